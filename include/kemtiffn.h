@@ -1,0 +1,373 @@
+/*
+ * kemtiffn.h - the public C interface of libkemtiffn, a TIFF page I/O library.
+ *
+ * The library reads classic TIFF documents (II and MM) page by page, hands out
+ * image data strip by strip exactly as stored, writes new pages (append,
+ * insert, replace), rewrites a page's directory in place, and moves and
+ * deletes pages by relinking directories. Values travel as tag objects kept in
+ * tag lists.
+ *
+ * Conventions (the same for every function below):
+ *  - Every function that can fail returns a signed 32-bit status: 0 for
+ *    success, a negative ERR_... code for failure. Functions documented as
+ *    returning a count, position, file number or handle use the sign to tell
+ *    success from failure, or return 0 (no handle) where a handle is expected.
+ *  - Handles are 32-bit unsigned values with bit 31 clear; 0 means none. A
+ *    released (stale) handle, or a handle of another kind, is answered exactly
+ *    as a null handle is (for a tag: ERR_NO_TAG).
+ *  - The library allocates from the C heap; exhausted memory is reported as
+ *    ERR_NO_MEMORY (-4500), never by aborting. Nothing the library does throws.
+ *  - No function takes a lock except handle creation and release; a handle and
+ *    everything reached from it is used by one thread at a time.
+ *  - Page numbers are 1-based everywhere.
+ */
+#ifndef KEMTIFFN_H
+#define KEMTIFFN_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Calling convention of every export and of every function reached through a
+ * function table: the platform API convention on 32-bit x86 Windows, the
+ * default elsewhere. */
+#if defined(_WIN32) && (defined(_M_IX86) || defined(__i386__))
+#define KEMAPI __stdcall
+#else
+#define KEMAPI
+#endif
+
+#if defined(KEMTIFFN_BUILD) && defined(__GNUC__)
+#define KEMTIFFN_EXPORT __attribute__((visibility("default")))
+#else
+#define KEMTIFFN_EXPORT
+#endif
+
+/* ------------------------------------------------------------------------ */
+/* Status codes                                                             */
+/* ------------------------------------------------------------------------ */
+
+#define ERR_SHORT_READ         (-4415) /* a read delivered fewer bytes than asked */
+#define ERR_WRONG_FORMAT       (-4453) /* not a document this driver handles */
+#define ERR_NO_MEMORY          (-4500) /* memory exhausted; also a null tag to KemtListInsert */
+#define ERR_OUT_OF_RANGE       (-4501) /* index, page or driver number outside what exists */
+#define ERR_NO_TAG             (-4502) /* null tag handle; no tag with that number */
+#define ERR_WRITE              (-4505) /* writing failed, or write access was refused */
+#define ERR_CLOSE              (-4507) /* closing a file failed */
+#define ERR_CREATE             (-4508) /* creating a file failed */
+#define ERR_SHORT_WRITE        (-4509) /* fewer bytes were written than asked */
+#define ERR_BAD_HANDLE         (-4510) /* the platform reported an invalid handle */
+#define ERR_ACCESS             (-4513) /* access refused (deferred value, URL write, permissions) */
+#define ERR_NOT_FOUND          (-4514) /* file or path not found; end of a directory search */
+#define ERR_OPEN               (-4515) /* a file or URL cannot be opened */
+#define ERR_SEEK               (-4517) /* a position cannot be set or was not reached */
+#define ERR_NOT_SUPPORTED      (-4518) /* the driver cannot do this */
+#define ERR_NO_DRIVER          (-4519) /* no driver to ask; no file functions given */
+#define ERR_END_OF_DATA        (-4522) /* the page's image data is exhausted */
+#define ERR_FILE_SYSTEM        (-4523) /* other file-system failures; bad byte-string kind */
+#define ERR_DELETE             (-4524) /* deleting a file failed */
+#define ERR_LOCKED             (-4542) /* lock violation */
+#define ERR_SHARING            (-4543) /* sharing buffer exceeded */
+#define ERR_READ               (-4546) /* reading a file failed */
+#define ERR_BUFFER_TOO_SMALL   (-4569) /* the caller's buffer cannot hold the byte string */
+#define ERR_FORMAT_NOT_LISTED  (-4592) /* no driver lists the format id */
+#define ERR_NO_IMAGE_DATA      (-4700) /* a read page has neither StripOffsets nor TileOffsets */
+
+/* ------------------------------------------------------------------------ */
+/* Handles                                                                  */
+/* ------------------------------------------------------------------------ */
+
+typedef uint32_t KemHandle;   /* any handle of this library; 0 = none */
+typedef KemHandle KemtTag;    /* a tag object */
+typedef KemHandle KemtList;   /* a tag list */
+typedef KemHandle KemtObject; /* a tag or a list */
+typedef KemHandle KemTiffDoc; /* a TIFF document handle (TiffDoc) */
+typedef KemHandle KemTiffPage;/* an open TIFF page (TiffPage) */
+
+/* ------------------------------------------------------------------------ */
+/* Tag objects                                                              */
+/* ------------------------------------------------------------------------ */
+
+/* Type codes of tag values: the TIFF field types BYTE to RATIONAL and
+ * TAGORLIST, whose elements are handles of further tags or lists. The names
+ * carry a KEMT_ prefix because BYTE, SHORT and LONG are common type names. */
+#define KEMT_NOTUSED   0u /* "not used": opaque one-byte elements */
+#define KEMT_BYTE      1u
+#define KEMT_ASCII     2u
+#define KEMT_SHORT     3u
+#define KEMT_LONG      4u
+#define KEMT_RATIONAL  5u
+#define KEMT_TAGORLIST 6u
+
+/* Tag flags. Bits other than these are stored and returned unchanged. */
+#define TAG_WRITE    1u /* the tag belongs in the file directory when a page is written */
+#define TAG_FROMFILE 2u /* the tag was read from a file */
+#define TAG_CHANGED  4u /* the value was set */
+#define TAG_DEFERRED 8u /* the value was left in the file; the one-long value is its offset */
+
+/* A tag's value holds count elements: element 0 lives in the tag itself, the
+ * rest in a value block. ASCII values are one zero-terminated string, count
+ * including the zero. Type codes above 6 have no element size: such a tag is
+ * kept with its number, count and one-long value, delivers and stores only
+ * element 0's value words (nothing for codes 0 and above 6), and its further
+ * elements are never read or written. */
+
+/* New tag with count 1, value 0, the given flags; 0 when memory is exhausted. */
+KEMTIFFN_EXPORT KemtTag KEMAPI KemtTagNew(uint32_t tagNumber, uint32_t type, uint32_t flags);
+/* Releases the tag and its value blocks (not the objects a TAGORLIST names); returns tag. */
+KEMTIFFN_EXPORT KemtTag KEMAPI KemtTagFree(KemtTag tag);
+/* Copies the current value into the saved copy (snapshot). */
+KEMTIFFN_EXPORT int32_t KEMAPI KemtTagSave(KemtTag tag);
+/* Copies the saved copy back into the current value, then drops the saved block. */
+KEMTIFFN_EXPORT int32_t KEMAPI KemtTagRestore(KemtTag tag);
+/* Drops the saved copy's block, keeping the current value. Returns 0. */
+KEMTIFFN_EXPORT int32_t KEMAPI KemtTagFlush(KemtTag tag);
+/* Copies both value records of source into destination, keeping destination's TAG_WRITE bit. */
+KEMTIFFN_EXPORT int32_t KEMAPI KemtTagCopy(KemtTag destination, KemtTag source);
+/* Reads the tag number. */
+KEMTIFFN_EXPORT int32_t KEMAPI KemtTagGetTag(KemtTag tag, uint32_t *tagNumber);
+/* Reads the type code. */
+KEMTIFFN_EXPORT int32_t KEMAPI KemtTagGetType(KemtTag tag, uint32_t *type);
+/* Reads the flags word. */
+KEMTIFFN_EXPORT int32_t KEMAPI KemtTagGetFlags(KemtTag tag, uint32_t *flags);
+/* Reads the element count. */
+KEMTIFFN_EXPORT int32_t KEMAPI KemtTagGetCount(KemtTag tag, uint32_t *count);
+/* Reads elements first..first+count-1 converted to type into buffer (window-limited). */
+KEMTIFFN_EXPORT int32_t KEMAPI KemtTagGetData(KemtTag tag, uint32_t first, uint32_t type,
+                                              uint32_t count, void *buffer);
+/* Reads the first value word, whatever the type. */
+KEMTIFFN_EXPORT int32_t KEMAPI KemtTagGetOneLong(KemtTag tag, uint32_t *value);
+/* Replaces the whole flags word. */
+KEMTIFFN_EXPORT int32_t KEMAPI KemtTagSetFlags(KemtTag tag, uint32_t flags);
+/* Sets the element count, keeping the elements that remain and zeroing new ones. */
+KEMTIFFN_EXPORT int32_t KEMAPI KemtTagSetCount(KemtTag tag, uint32_t count);
+/* Stores count elements of type from data at first.., converting to the tag's type. */
+KEMTIFFN_EXPORT int32_t KEMAPI KemtTagSetData(KemtTag tag, uint32_t first, uint32_t type,
+                                              uint32_t count, const void *data);
+/* Sets the first value word and TAG_CHANGED; type and count stay. */
+KEMTIFFN_EXPORT int32_t KEMAPI KemtTagSetOneLong(KemtTag tag, uint32_t value);
+/* 0 for a tag, 1 for a list, -1 for anything else (including 0 and stale handles). */
+KEMTIFFN_EXPORT int32_t KEMAPI KemtGetId(KemtObject object);
+/* Releases a tag or list together with every object nested in TAGORLIST values. Returns 0. */
+KEMTIFFN_EXPORT int32_t KEMAPI KemtTagOrListFree(KemtObject object);
+
+/* ------------------------------------------------------------------------ */
+/* Tag lists: tags in ascending (unsigned) tag-number order, one per number. */
+/* ------------------------------------------------------------------------ */
+
+/* Makes an empty list; *list is written only on success. */
+KEMTIFFN_EXPORT int32_t KEMAPI KemtListCreate(KemtList *list);
+/* Releases the list and its tags (not objects their TAGORLIST values name). Returns 0. */
+KEMTIFFN_EXPORT int32_t KEMAPI KemtListDestroy(KemtList list);
+/* The tag with that number, or 0. */
+KEMTIFFN_EXPORT KemtTag KEMAPI KemtListFind(KemtList list, uint32_t tagNumber);
+/* Inserts tag in order; a listed tag of the same number is removed and released.
+ * The list owns the tag afterwards. Inserting the tag that already is the
+ * list's entry for its number returns 0 and changes nothing. */
+KEMTIFFN_EXPORT int32_t KEMAPI KemtListInsert(KemtList list, KemtTag tag);
+/* Takes the tag with that number out of the list; the caller owns it again. */
+KEMTIFFN_EXPORT int32_t KEMAPI KemtListRemove(KemtList list, uint32_t tagNumber);
+/* Number of tags (0 for a null list). */
+KEMTIFFN_EXPORT int32_t KEMAPI KemtListSize(KemtList list);
+/* Tag at position 0..size-1 in tag-number order; 0 outside that range. */
+KEMTIFFN_EXPORT KemtTag KEMAPI KemtListIndex(KemtList list, int32_t position);
+
+/* ------------------------------------------------------------------------ */
+/* Byte strings and printing                                                */
+/* ------------------------------------------------------------------------ */
+
+/* Writes object (and everything nested) as a byte string into buffer. */
+KEMTIFFN_EXPORT int32_t KEMAPI KemtToStr(KemtObject object, void *buffer, uint16_t size,
+                                         uint16_t *length);
+/* Builds new objects from a complete byte string; *length = bytes consumed. */
+KEMTIFFN_EXPORT int32_t KEMAPI KemtFromStr(const void *string, KemtObject *object,
+                                           uint16_t *length);
+/* Prints object as indented lines (depth 0 to 10) to the print sink. Returns 0. */
+KEMTIFFN_EXPORT int32_t KEMAPI KemtPrint(KemtObject object, int32_t depth);
+
+/* Addition: where KemtPrint lines go. Each call receives one whole line
+ * (ending in '\n'). A null sink restores the default: standard error. */
+typedef void(KEMAPI *KemtPrintSink)(const char *line, void *context);
+KEMTIFFN_EXPORT void KEMAPI KemtSetPrintSink(KemtPrintSink sink, void *context);
+
+/* Addition: the ERR_... name of a status ("ERR_NO_MEMORY"), "OK" for 0, or
+ * null for a value that is no status of this library. */
+KEMTIFFN_EXPORT const char *KEMAPI KemtStatusName(int32_t status);
+/* Addition: a short English meaning of a status, or null as above. */
+KEMTIFFN_EXPORT const char *KEMAPI KemtStatusText(int32_t status);
+
+/* ------------------------------------------------------------------------ */
+/* File functions                                                           */
+/* ------------------------------------------------------------------------ */
+
+/* A file number is a non-negative 32-bit value naming an open file. Create and
+ * Open return a file number or a negative status. u1, u2, u3 are caller values
+ * passed through unchanged (the TIFF driver passes OpenParamTag,
+ * CreatorCodeTag and BaseLocationTag); the default Open reads u3 as the handle
+ * of an ASCII tag holding a base location (0: none). */
+typedef int32_t(KEMAPI *KemFileCreateFn)(const char *name, uint32_t u1, uint32_t u2,
+                                         uint32_t u3, uint32_t attributes);
+typedef int32_t(KEMAPI *KemFileDeleteFn)(const char *name, uint32_t u);
+typedef int32_t(KEMAPI *KemFileOpenFn)(const char *name, uint32_t u1, uint32_t u2,
+                                       uint32_t base, uint32_t mode);
+typedef int32_t(KEMAPI *KemFileCloseFn)(int32_t file);
+typedef int32_t(KEMAPI *KemFileWriteFn)(int32_t file, const void *data, uint32_t length);
+typedef int32_t(KEMAPI *KemFileReadFn)(int32_t file, void *buffer, uint32_t length);
+typedef int32_t(KEMAPI *KemFileSeekFn)(int32_t file, int32_t offset, int32_t origin);
+
+/* The file-function table. Hosts may build their own and install it. */
+typedef struct IOFns {
+  uint32_t stamp;          /* the defaults set the low 16 bits to 2; never read */
+  KemFileCreateFn Create;
+  KemFileDeleteFn Delete;
+  KemFileOpenFn Open;
+  KemFileCloseFn Close;
+  KemFileWriteFn Write;
+  KemFileReadFn Read;
+  KemFileSeekFn Seek;
+  void *reserved;          /* neither filled nor called */
+} IOFns;
+
+/* Create attributes. */
+#define FILE_ATTR_READONLY  0x0001u /* read-only file, opened for reading only */
+#define FILE_ATTR_HIDDEN    0x0002u
+#define FILE_ATTR_SYSTEM    0x0004u
+#define FILE_CREATE_NEW     0x8000u /* fail when the file exists; else truncate */
+
+/* Open mode: access in bits 0-1, share mode in bits 4-7. */
+#define FILE_ACCESS_READ       0x00u
+#define FILE_ACCESS_WRITE      0x01u
+#define FILE_ACCESS_READWRITE  0x02u
+#define FILE_SHARE_NONE        0x10u
+#define FILE_SHARE_READ        0x20u
+#define FILE_SHARE_WRITE       0x30u
+#define FILE_SHARE_READWRITE   0x00u
+
+/* ------------------------------------------------------------------------ */
+/* Settings tags and named constants of the TIFF driver                     */
+/* ------------------------------------------------------------------------ */
+
+enum {
+  OpenParamTag = 1665,       /* LONG, passed to Open and Create */
+  PageOffsetsTag = 2306,     /* LONG, directory offset of each page (element 0: header) */
+  PageEntryCountsTag = 2307, /* SHORT, entry count of each page's directory */
+  ByteOrderTag = 2308,       /* SHORT, 0x4949 "II" or 0x4D4D "MM" */
+  VersionTag = 2309,         /* SHORT, header version (42) */
+  LoadLimitTag = 2310,       /* LONG, largest value loaded eagerly at page open */
+  FormatIdTag = 2311,        /* LONG, 0x30000 TIFF or 0x110000 Plexus TIFF */
+  OpenModeTag = 2314,        /* LONG, access and share bits plus OPENMODE_... */
+  CreatorCodeTag = 2323,     /* LONG, passed to Open and Create */
+  BaseLocationTag = 2324,    /* LONG, passed to Open and Create */
+  EnvironmentTag = 2328,     /* LONG, the image-file handle's environment */
+  DriverChoiceTag = 2329,    /* LONG, nonzero: the TIFF driver declines */
+  FileNameTag = 4104         /* ASCII, document name or URL */
+};
+
+#define OPENMODE_CREATE 0x10000u /* create the file when it cannot be opened */
+#define OPENMODE_NEW    0x20000u /* do not try to open an existing file */
+
+#define FORMAT_TIFF        0x30000u
+#define FORMAT_PLEXUS_TIFF 0x110000u
+
+/* Page open modes: the low three bits choose, MODE_RAW qualifies MODE_READ. */
+#define MODE_READ    0u /* read an existing page; close rewrites changed tags */
+#define MODE_INSERT  1u /* new page before the given page; past the last: append */
+#define MODE_REPLACE 2u /* new page in place of the given page */
+#define MODE_RAW     8u /* with MODE_READ: no corrections, defaults or data check */
+
+/* ------------------------------------------------------------------------ */
+/* The TIFF driver                                                          */
+/* ------------------------------------------------------------------------ */
+
+/* Makes a TiffDoc with its own settings list of seven settings tags. */
+KEMTIFFN_EXPORT int32_t KEMAPI KemTiffNew(KemTiffDoc *doc);
+/* Closes any open document (and its pages) and releases the TiffDoc. Returns 0. */
+KEMTIFFN_EXPORT int32_t KEMAPI KemTiffFree(KemTiffDoc doc);
+/* The last failure status recorded on the document. */
+KEMTIFFN_EXPORT int32_t KEMAPI KemTiffError(KemTiffDoc doc);
+/* Opens (or creates, per OpenModeTag) the document named by FileNameTag. */
+KEMTIFFN_EXPORT int32_t KEMAPI KemTiffDocOpen(KemTiffDoc doc);
+/* Closes every open page, then the file. Returns 0. */
+KEMTIFFN_EXPORT int32_t KEMAPI KemTiffDocClose(KemTiffDoc doc);
+/* The settings tag list of the document (not a status). */
+KEMTIFFN_EXPORT KemtList KEMAPI KemTiffDocTags(KemTiffDoc doc);
+/* Walks the whole chain: number of pages, or a negative status. */
+KEMTIFFN_EXPORT int32_t KEMAPI KemTiffDocPageCount(KemTiffDoc doc);
+/* Walks as far as page; returns pages known; *endFlag (may be null) = 1 when final. */
+KEMTIFFN_EXPORT int32_t KEMAPI KemTiffDocPageCheck(KemTiffDoc doc, int32_t page, int32_t *endFlag);
+/* Moves pages first..last in front of page destination (page count + 1: to the end). */
+KEMTIFFN_EXPORT int32_t KEMAPI KemTiffDocPageMove(KemTiffDoc doc, int32_t first, int32_t last,
+                                                  int32_t destination);
+/* Unlinks pages first..last from the chain; nothing is removed from the file. */
+KEMTIFFN_EXPORT int32_t KEMAPI KemTiffDocPageDelete(KemTiffDoc doc, int32_t first, int32_t last);
+
+/* Opens page index in mode (MODE_...); *page is written only on success. */
+KEMTIFFN_EXPORT int32_t KEMAPI KemTiffPageOpen(KemTiffDoc doc, KemTiffPage *page, int32_t index,
+                                               uint32_t mode);
+/* Restarts reading (or the strip count of writing) from the first strip. */
+KEMTIFFN_EXPORT int32_t KEMAPI KemTiffPageReset(KemTiffPage page);
+/* The page's tag list (not a status). */
+KEMTIFFN_EXPORT KemtList KEMAPI KemTiffPageTags(KemTiffPage page);
+/* Reads up to length bytes of image data: count, 0 at a strip boundary, -1 at the end or on failure. */
+KEMTIFFN_EXPORT int32_t KEMAPI KemTiffPageRead(KemTiffPage page, void *buffer, int32_t length);
+/* Reads a tag's value; a deferred value is read from the file as raw bytes. */
+KEMTIFFN_EXPORT int32_t KEMAPI KemTiffPageGetData(KemTiffPage page, KemtTag tag, uint32_t first,
+                                                  uint32_t type, uint32_t count, void *buffer);
+/* Appends image data to the current strip; length 0 ends the strip. Returns length or -1. */
+KEMTIFFN_EXPORT int32_t KEMAPI KemTiffPageWrite(KemTiffPage page, const void *buffer,
+                                                int32_t length);
+/* Completes, writes and links the page as needed, then releases it (whatever the result). */
+KEMTIFFN_EXPORT int32_t KEMAPI KemTiffPageClose(KemTiffPage page);
+
+/* ------------------------------------------------------------------------ */
+/* Driver function table                                                    */
+/* ------------------------------------------------------------------------ */
+
+struct FormatSelector;
+
+/* The 23 slots every format driver fills; an empty slot is null. */
+typedef struct DriverFns {
+  int32_t(KEMAPI *New)(KemHandle *doc);                                       /* 0 */
+  int32_t(KEMAPI *NewWithSettings)(KemHandle *doc, KemtList settings);       /* 1, required */
+  int32_t(KEMAPI *Free)(KemHandle doc);                                      /* 2, required */
+  int32_t(KEMAPI *Error)(KemHandle doc);                                     /* 3, required */
+  int32_t(KEMAPI *DocOpen)(KemHandle doc);                                   /* 4, required */
+  int32_t(KEMAPI *DocClose)(KemHandle doc);                                  /* 5, required */
+  KemtList(KEMAPI *DocTags)(KemHandle doc);                                  /* 6 */
+  int32_t(KEMAPI *DocPageCount)(KemHandle doc);                              /* 7 */
+  int32_t(KEMAPI *DocPageCheck)(KemHandle doc, int32_t page, int32_t *endFlag); /* 8 */
+  int32_t(KEMAPI *DocPageMove)(KemHandle doc, int32_t first, int32_t last,
+                               int32_t destination);                         /* 9 */
+  int32_t(KEMAPI *DocPageDelete)(KemHandle doc, int32_t first, int32_t last); /* 10 */
+  int32_t(KEMAPI *PageOpen)(KemHandle doc, KemHandle *page, int32_t index,
+                            uint32_t mode);                                  /* 11, required */
+  int32_t(KEMAPI *PageReset)(KemHandle page);                                /* 12 */
+  int32_t(KEMAPI *PageClose)(KemHandle page);                                /* 13, required */
+  KemtList(KEMAPI *PageTags)(KemHandle page);                                /* 14 */
+  int32_t(KEMAPI *PageRead)(KemHandle page, void *buffer, int32_t length);   /* 15 */
+  int32_t(KEMAPI *PageWrite)(KemHandle page, const void *buffer, int32_t length); /* 16 */
+  int32_t(KEMAPI *PageGetData)(KemHandle page, KemtTag tag, uint32_t first, uint32_t type,
+                               uint32_t count, void *buffer);                /* 17 */
+  int32_t(KEMAPI *GetName)(char *buffer);                                    /* 18, required */
+  int32_t(KEMAPI *SetIOFns)(KemHandle doc, const IOFns *fns);                /* 19 */
+  int32_t(KEMAPI *GetIOFns)(KemHandle doc, IOFns *fns);                      /* 20 */
+  int32_t(KEMAPI *GetFormatCount)(const struct FormatSelector *selector, uint32_t query,
+                                  int16_t *count);                           /* 21 */
+  int32_t(KEMAPI *GetFormat)(const struct FormatSelector *selector, uint32_t query,
+                             int32_t index, char *name, uint32_t *value);    /* 22 */
+} DriverFns;
+
+/* A driver library's setup routine, exported as "KemIFSetup". */
+typedef int32_t(KEMAPI *DriverSetupFn)(uint32_t *driverId, DriverFns *fns);
+
+/* This library's TIFF driver setup routine: driver id 55, slots 0 to 20. */
+KEMTIFFN_EXPORT int32_t KEMAPI KemIFSetup(uint32_t *driverId, DriverFns *fns);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KEMTIFFN_H */

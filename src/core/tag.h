@@ -1,0 +1,74 @@
+// The tag object: one tagged value with a saved copy. Internal interface; the
+// exported KemtTag... functions resolve handles and call these.
+#pragma once
+
+#include <cstdint>
+
+#include "kemtiffn.h"
+
+namespace kem {
+
+// Type codes of the value model.
+enum TypeCode : uint32_t {
+  NOTUSED = KEMT_NOTUSED,
+  BYTE = KEMT_BYTE,
+  ASCII = KEMT_ASCII,
+  SHORT = KEMT_SHORT,
+  LONG = KEMT_LONG,
+  RATIONAL = KEMT_RATIONAL,
+  TAGORLIST = KEMT_TAGORLIST,
+};
+
+// Element size of each type code 0 to 6; codes above 6 have none (0).
+uint32_t ElementSize(uint32_t type);
+
+// One value record. For every type but ASCII element 0 lives in value0 (and
+// value1, the denominator of a RATIONAL element 0) and elements 1..count-1 lie
+// packed in block; for ASCII all count characters lie in block. size is the
+// number of meaningful bytes in block; capacity (>= size) is the room the
+// block really has, so that values grown one element at a time are not copied
+// at every step.
+struct ValueRecord {
+  uint32_t tagNumber = 0;
+  uint32_t type = 0;
+  uint32_t count = 0;
+  uint32_t size = 0;
+  uint32_t flags = 0;
+  uint32_t value0 = 0;
+  uint32_t value1 = 0;
+  uint8_t *block = nullptr;
+  uint32_t capacity = 0;
+};
+
+struct Tag {
+  int32_t kind = 0; // always 0; a TagList has 1 here
+  ValueRecord current;
+  ValueRecord saved;
+  uint32_t handle = 0;
+};
+
+// Null when memory (or a handle) cannot be had.
+Tag *TagNew(uint32_t tagNumber, uint32_t type, uint32_t flags);
+// Releases both value blocks, the handle and the object (not TAGORLIST objects).
+void TagFree(Tag *tag);
+int32_t TagSave(Tag *tag);
+int32_t TagRestore(Tag *tag);
+void TagFlush(Tag *tag);
+int32_t TagCopy(Tag *destination, const Tag *source);
+int32_t TagSetCount(Tag *tag, uint32_t count);
+int32_t TagGetData(const Tag *tag, uint32_t first, uint32_t type, uint32_t count, void *buffer);
+int32_t TagSetData(Tag *tag, uint32_t first, uint32_t type, uint32_t count, const void *data);
+// First value word = value, TAG_CHANGED set; type and count unchanged.
+void TagSetOneLong(Tag *tag, uint32_t value);
+
+inline uint32_t TagNumber(const Tag *tag) { return tag->current.tagNumber; }
+inline uint32_t TagType(const Tag *tag) { return tag->current.type; }
+inline uint32_t TagCount(const Tag *tag) { return tag->current.count; }
+inline uint32_t TagFlags(const Tag *tag) { return tag->current.flags; }
+inline uint32_t TagOneLong(const Tag *tag) { return tag->current.value0; }
+inline void TagSetFlags(Tag *tag, uint32_t flags) { tag->current.flags = flags; }
+
+// The tag named by handle, or null for 0, stale and foreign handles.
+Tag *TagFromHandle(uint32_t handle);
+
+} // namespace kem

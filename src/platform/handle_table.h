@@ -1,0 +1,41 @@
+// The process-wide handle table. Every object that crosses the C boundary is
+// named by a 32-bit handle: a slot index and a generation count, bit 31 clear,
+// 0 meaning none. The slot remembers the object's kind, so a stale handle or a
+// handle of another kind resolves to nothing. Lookups take no lock; allocation
+// and release of slots share one mutex.
+#pragma once
+
+#include <cstdint>
+
+namespace kem {
+
+enum class HandleKind : uint8_t {
+  None = 0,
+  Tag,
+  List,
+  TiffDoc,
+  TiffPage,
+  ImageFile,
+  ImageFilePage,
+  DriverEnv,
+  File,
+};
+
+// A new handle for object, or 0 when no slot can be had (exhausted memory).
+uint32_t HandleAlloc(HandleKind kind, void *object);
+// Frees the slot; the handle and every copy of it resolve to nothing afterwards.
+void HandleRelease(uint32_t handle);
+// The object named by handle when it is live and of that kind, else null.
+void *HandleLookup(uint32_t handle, HandleKind kind);
+// The kind of a live handle, HandleKind::None otherwise.
+HandleKind HandleKindOf(uint32_t handle);
+
+template <typename T> T *HandleGet(uint32_t handle, HandleKind kind) {
+  return static_cast<T *>(HandleLookup(handle, kind));
+}
+
+namespace testing {
+int64_t LiveHandles();
+}
+
+} // namespace kem

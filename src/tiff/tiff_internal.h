@@ -1,0 +1,185 @@
+// The TIFF driver's private records and low-level file operations.
+//
+// Who holds what:
+//   tiff_doc_handle.cpp   TiffDoc making and release, settings, profile, driver table
+//   tiff_doc_open.cpp     document open and close
+//   tiff_file_io.cpp      TiffSeek, TiffReadBytes, TiffWriteBytes, byte swapping
+//   tiff_directory.cpp    page directory: walk, page count, page check
+//   tiff_page_move.cpp    page move and delete
+//   page_record.cpp       TiffPage making, release, tags, reset
+//   page_open.cpp         page open for reading and writing
+//   page_read.cpp         page data read and value query
+//   page_write.cpp        page data write and the JPEG marker scanner
+//   page_close.cpp        page close and directory writing
+#pragma once
+
+#include <cstdint>
+
+#include "core/tag.h"
+#include "core/tag_list.h"
+#include "kemtiffn.h"
+
+namespace kem {
+
+struct TiffPage;
+
+// Links of the doubly linked list of open pages; the TiffDoc holds the head,
+// and an empty list points to itself in both directions.
+struct PageLink {
+  PageLink *next = nullptr;
+  PageLink *prev = nullptr;
+};
+
+struct TiffDoc {
+  int32_t file = -1;       // file number from Open/Create; -1 (or a failed open's status) when none
+  int32_t position = 0;    // cached file position; negative when unknown
+  int32_t fileEnd = 0;     // end of the file as far as known
+  int32_t lastStatus = 0;  // last failure recorded, read by KemTiffError
+  uint32_t swap = 0;       // 1 for "MM" files
+  uint32_t chainEnded = 0; // set once the end of the directory chain was seen
+  uint32_t loadLimit = 16384;
+  PageLink openPages;      // head of the open pages
+  TagList *settings = nullptr;
+  Tag *pageOffsets = nullptr;     // PageOffsetsTag: element p = directory offset of page p
+  Tag *pageEntryCounts = nullptr; // PageEntryCountsTag: element p = entry count of page p
+  uint32_t ownsSettings = 0;
+  IOFns ioFns{};
+  uint32_t ifdBeforeData = 0; // directory-before-data layout for written pages
+  uint32_t plexus = 0;        // created as Plexus TIFF
+  uint32_t handle = 0;
+  bool servedDocument = false; // a TiffDoc serves one document: a second open is refused
+  // Directory offsets met by the chain walk, so that a chain leading back to
+  // a directory already in it ends there (owned by tiff_directory.cpp).
+  struct ChainIndex *chainIndex = nullptr;
+};
+
+// Page record. The first member is the link so that a PageLink in the open
+// list converts to its page.
+struct TiffPage {
+  PageLink link;
+  int32_t stripBytes = 0;
+  int32_t totalBytes = 0;
+  int32_t stripIndex = -1;
+  uint32_t zeroPending = 0;
+  uint32_t mode = 0;
+  int32_t index = 0;
+  TiffDoc *doc = nullptr;
+  uint32_t filePos = 0;
+  int16_t entryCount = 0;
+  uint8_t *rawEntries = nullptr; // entries as read, native order, 12 bytes each
+  uint8_t *dirBuffer = nullptr;  // directory image built by close
+  TagList *tags = nullptr;
+  Tag *stripByteCounts = nullptr;
+  Tag *stripOffsets = nullptr;
+  Tag *bitsPerSample = nullptr;
+  Tag *samplesPerPixel = nullptr;
+  Tag *compression = nullptr;
+  Tag *imageWidth = nullptr;
+  Tag *imageLength = nullptr;
+  Tag *rowsPerStrip = nullptr;
+  Tag *photometric = nullptr;
+  Tag *tileByteCounts = nullptr;
+  Tag *tileOffsets = nullptr;
+  Tag *planarConfig = nullptr;
+  Tag *fillOrder = nullptr;
+  Tag *t4Options = nullptr;
+  Tag *t6Options = nullptr;
+  uint8_t jpegHeaderState = 0;
+  uint16_t jpegParseState = 0;
+  uint32_t jpegScratch = 0;
+  uint32_t jpegDataStart = 0;
+  uint8_t jpegComponents = 0;
+  uint32_t qTableOffsets[3] = {};
+  uint32_t acTableOffsets[3] = {};
+  uint32_t dcTableOffsets[3] = {};
+  uint8_t componentSelectors[4] = {};
+  uint32_t jpegRestarts = 0;
+  uint32_t markerPending = 0;
+  uint16_t restartMarker = 0;
+  int32_t rowBytes = 0;
+  uint32_t handle = 0;
+};
+
+inline constexpr uint32_t kModeMask = 7;
+inline bool PageIsWriting(const TiffPage *page) { return (page->mode & kModeMask) != MODE_READ; }
+
+// TIFF tag numbers the driver interprets.
+enum TiffTagNumber : uint32_t {
+  NewSubfileType = 254,
+  ImageWidth = 256,
+  ImageLength = 257,
+  BitsPerSample = 258,
+  Compression = 259,
+  PhotometricInterpretation = 262,
+  FillOrder = 266,
+  StripOffsets = 273,
+  Orientation = 274,
+  SamplesPerPixel = 277,
+  RowsPerStrip = 278,
+  StripByteCounts = 279,
+  XResolution = 282,
+  YResolution = 283,
+  PlanarConfiguration = 284,
+  T4Options = 292,
+  T6Options = 293,
+  ResolutionUnit = 296,
+  ColorMap = 320,
+  TileOffsets = 324,
+  TileByteCounts = 325,
+  JPEGProc = 512,
+  JPEGInterchangeFormat = 513,
+  JPEGInterchangeFormatLength = 514,
+  JPEGQTables = 519,
+  JPEGDCTables = 520,
+  JPEGACTables = 521,
+  YCbCrSubSampling = 530,
+  PrivateDefaultsTag = 1792,
+};
+
+// Element sizes of TIFF field types 0 to 5 (type 0 counts one byte).
+inline constexpr uint32_t TYPE_SIZES[6] = {1, 1, 1, 2, 4, 8};
+
+// --- Handles -------------------------------------------------------------
+TiffDoc *TiffDocFromHandle(uint32_t handle);
+TiffPage *TiffPageFromHandle(uint32_t handle);
+
+// --- TiffDoc (tiff_doc_handle.cpp) ------------------------------------------
+int32_t KEMAPI TiffNewWithSettings(uint32_t *doc, uint32_t settingsList);
+int32_t TiffNewWithSettingsInternal(TiffDoc **doc, TagList *settings);
+int32_t KEMAPI TiffSetup(uint32_t *driverId, DriverFns *fns);
+int32_t KEMAPI TiffGetName(char *buffer);
+int32_t KEMAPI TiffSetIOFns(uint32_t doc, const IOFns *fns);
+int32_t KEMAPI TiffGetIOFns(uint32_t doc, IOFns *fns);
+int32_t TiffReadProfile();
+void TiffFree(TiffDoc *doc);
+void TiffDocClose(TiffDoc *doc);
+
+// --- Low-level file operations (tiff_file_io.cpp) --------------------------
+int32_t TiffSeek(TiffDoc *doc, int32_t offset, int32_t origin);
+int32_t TiffReadBytes(TiffDoc *doc, void *buffer, uint32_t count);
+int32_t TiffWriteBytes(TiffDoc *doc, const void *buffer, uint32_t count);
+void TiffSwap16(uint32_t swap, void *value);
+void TiffSwap32(uint32_t swap, void *value);
+// Seeks to offset from the start; ERR_SEEK (or the Seek status) unless reached.
+int32_t TiffSeekExact(TiffDoc *doc, uint32_t offset);
+
+// --- Page directory (tiff_directory.cpp) -------------------------------------
+// 0, ERR_OUT_OF_RANGE when the chain ends before page, or a seek/read status.
+int32_t TiffEnsureDirectory(TiffDoc *doc, uint32_t page);
+// Pages known so far: element count of PageOffsetsTag minus 1.
+uint32_t TiffKnownPages(const TiffDoc *doc);
+uint32_t TiffPageOffset(const TiffDoc *doc, uint32_t page);
+int16_t TiffPageEntryCount(const TiffDoc *doc, uint32_t page);
+// Tells the chain index that the page directory changed other than by the
+// walk (page close, move, delete), so it rebuilds before the next walk step.
+void TiffChainIndexInvalidate(TiffDoc *doc);
+void TiffChainIndexFree(TiffDoc *doc);
+
+// --- Pages (page_record.cpp, page_open.cpp, page_read.cpp, page_write.cpp,
+// page_close.cpp) -----------------------------------------------------------
+// Unlinks the page from its document's open list, releases rawEntries,
+// dirBuffer, the tag list, the handle and the record.
+void TiffPageFree(TiffPage *page);
+int32_t TiffPageClose(TiffPage *page);
+
+} // namespace kem

@@ -1,0 +1,31 @@
+// Where FileOpen hands http and ftp names to the URL client, and where the
+// other file functions reach it for URL files (FileRecord::url non-null).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/file_functions.h"
+
+namespace kem {
+
+enum class UrlOpenOutcome {
+  NotUrl, // the name (resolved against the base) is a local path: open it as such
+  Opened, // record->url holds the open URL
+  Failed, // a URL that cannot be opened; whatever was opened is released
+};
+
+// True for names beginning with "http:" or "ftp:", in any case.
+bool IsUrlName(const char *name);
+
+// Resolves name against base (baseLength characters, not terminated; may be
+// empty) and opens the result when it is a URL.
+UrlOpenOutcome UrlTryOpen(FileRecord *record, const char *name, const char *base,
+                          size_t baseLength);
+// Read and seek of a URL file; -1 when the client cannot do it.
+int32_t UrlRead(FileRecord *record, void *buffer, uint32_t length);
+int32_t UrlSeek(FileRecord *record, int32_t offset, int32_t origin);
+// Releases the URL state of the record (nothing when it holds none).
+void UrlRelease(FileRecord *record);
+
+} // namespace kem

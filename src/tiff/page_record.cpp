@@ -1,4 +1,5 @@
-// TiffPage records: release and handle lookup.
+// TiffPage records: making, release, handle lookup, the cached tag slots,
+// reset and the tag list export.
 #include "platform/handle_table.h"
 #include "platform/memory.h"
 #include "tiff/tiff_internal.h"
@@ -7,6 +8,37 @@ namespace kem {
 
 TiffPage *TiffPageFromHandle(uint32_t handle) {
   return HandleGet<TiffPage>(handle, HandleKind::TiffPage);
+}
+
+int32_t TiffPageNew(TiffDoc *doc, TiffPage **out) {
+  TiffPage *page = NewRecord<TiffPage>();
+  if (page == nullptr) return ERR_NO_MEMORY;
+  // A record that is in no list links to itself, so that releasing it
+  // unlinks nothing.
+  page->link.next = &page->link;
+  page->link.prev = &page->link;
+  page->doc = doc;
+  int32_t status = ListCreate(&page->tags);
+  if (status != 0) {
+    page->tags = nullptr;
+    TiffPageFree(page);
+    return status;
+  }
+  page->handle = HandleAlloc(HandleKind::TiffPage, page);
+  if (page->handle == 0) {
+    TiffPageFree(page);
+    return ERR_NO_MEMORY;
+  }
+  *out = page;
+  return 0;
+}
+
+void TiffPageLinkFront(TiffPage *page) {
+  PageLink *head = &page->doc->openPages;
+  page->link.next = head->next;
+  page->link.prev = head;
+  head->next->prev = &page->link;
+  head->next = &page->link;
 }
 
 void TiffPageFree(TiffPage *page) {
@@ -22,4 +54,51 @@ void TiffPageFree(TiffPage *page) {
   DeleteRecord(page);
 }
 
+void TiffPageFindSlots(TiffPage *page) {
+  const TagList *tags = page->tags;
+  page->stripByteCounts = ListFind(tags, StripByteCounts);
+  page->stripOffsets = ListFind(tags, StripOffsets);
+  page->bitsPerSample = ListFind(tags, BitsPerSample);
+  page->samplesPerPixel = ListFind(tags, SamplesPerPixel);
+  page->compression = ListFind(tags, Compression);
+  page->imageWidth = ListFind(tags, ImageWidth);
+  page->imageLength = ListFind(tags, ImageLength);
+  page->rowsPerStrip = ListFind(tags, RowsPerStrip);
+  page->photometric = ListFind(tags, PhotometricInterpretation);
+  page->tileByteCounts = ListFind(tags, TileByteCounts);
+  page->tileOffsets = ListFind(tags, TileOffsets);
+  page->planarConfig = ListFind(tags, PlanarConfiguration);
+  page->fillOrder = ListFind(tags, FillOrder);
+  page->t4Options = ListFind(tags, T4Options);
+  page->t6Options = ListFind(tags, T6Options);
+}
+
+void TiffPageReset(TiffPage *page) {
+  page->stripBytes = 0;
+  page->totalBytes = 0;
+  page->stripIndex = -1;
+  page->zeroPending = 0;
+  // The old-style JPEG stream starts over too, so that a page read again
+  // after a reset delivers its interchange header and markers as before.
+  page->jpegHeaderState = 0;
+  page->jpegRestarts = 0;
+  page->markerPending = 0;
+  page->restartMarker = 0;
+}
+
 } // namespace kem
+
+using namespace kem;
+
+extern "C" KEMTIFFN_EXPORT int32_t KEMAPI KemTiffPageReset(KemTiffPage handle) {
+  TiffPage *page = TiffPageFromHandle(handle);
+  if (page == nullptr) return ERR_BAD_HANDLE;
+  TiffPageReset(page);
+  return 0;
+}
+
+extern "C" KEMTIFFN_EXPORT KemtList KEMAPI KemTiffPageTags(KemTiffPage handle) {
+  TiffPage *page = TiffPageFromHandle(handle);
+  if (page == nullptr || page->tags == nullptr) return 0;
+  return page->tags->handle;
+}

@@ -1,0 +1,157 @@
+// What page open adds to a directory read without MODE_RAW: the tags that
+// TIFF 6.0 lets a writer leave out, the row size, repairs of missing or
+// impossible ImageLength, RowsPerStrip and first strip byte count, and the
+// mapping of Orientation to the page's own values.
+#include <cstdint>
+
+#include "tiff/tiff_internal.h"
+
+namespace kem {
+
+namespace {
+
+// The first value of a tag as a 32-bit number; false when there is none
+// (absent tag, no elements, value left in the file).
+bool FirstValue(const Tag *tag, uint32_t *value) {
+  return tag != nullptr && TagGetData(tag, 0, LONG, 1, value) == 0;
+}
+
+uint32_t FirstValueOr(const Tag *tag, uint32_t fallback) {
+  uint32_t value;
+  return FirstValue(tag, &value) ? value : fallback;
+}
+
+// Adds a tag of one value that is never written back (flags 0). The value is
+// stored as a 32-bit word so that a large one survives in a SHORT tag.
+int32_t AddHiddenTag(TiffPage *page, uint32_t number, uint32_t type, uint32_t value) {
+  Tag *tag = TagNew(number, type, 0);
+  int32_t status = ListInsert(page->tags, tag);
+  if (status != 0) return status;
+  return TagSetData(tag, 0, LONG, 1, &value);
+}
+
+int32_t SetFirstValue(Tag *tag, int64_t value) {
+  uint32_t word = uint32_t(value);
+  return TagSetData(tag, 0, LONG, 1, &word);
+}
+
+// A strip byte count as stored is signed; a negative one means "to the end".
+int64_t StripCount(uint32_t stored) {
+  int32_t signedCount = int32_t(stored);
+  return signedCount < 0 ? INT32_MAX : signedCount;
+}
+
+int32_t AddMissingDefaults(TiffPage *page) {
+  static constexpr uint32_t kDefaulted[] = {BitsPerSample, SamplesPerPixel, Compression};
+  for (uint32_t number : kDefaulted) {
+    if (ListFind(page->tags, number) != nullptr) continue;
+    int32_t status = AddHiddenTag(page, number, SHORT, 1);
+    if (status != 0) return status;
+  }
+  TiffPageFindSlots(page);
+  return 0;
+}
+
+int32_t CorrectImageLength(TiffPage *page) {
+  uint32_t firstCount;
+  if (page->imageLength == nullptr && page->rowBytes != 0 &&
+      FirstValue(page->stripByteCounts, &firstCount)) {
+    int64_t rows = StripCount(firstCount) / page->rowBytes;
+    int32_t status = AddHiddenTag(page, ImageLength, SHORT, uint32_t(rows));
+    if (status != 0) return status;
+    TiffPageFindSlots(page);
+  }
+  uint32_t length, rows;
+  if (FirstValue(page->imageLength, &length) && length != 0 &&
+      FirstValue(page->rowsPerStrip, &rows) && (int32_t(rows) < 0 || rows > length))
+    return SetFirstValue(page->rowsPerStrip, length);
+  return 0;
+}
+
+// A single-strip page whose byte count is missing, zero or too large gets
+// one that the file can hold: from the row size where known, never past the
+// end of the file and never into a directory the page directory knows.
+int32_t CorrectFirstStrip(TiffPage *page) {
+  TiffDoc *doc = page->doc;
+  uint32_t firstOffset;
+  if (!FirstValue(page->stripOffsets, &firstOffset)) return 0;
+  if (page->stripByteCounts == nullptr) {
+    int32_t status = AddHiddenTag(page, StripByteCounts, LONG, 0);
+    if (status != 0) return status;
+    TiffPageFindSlots(page);
+  }
+  const int64_t o0 = firstOffset;
+  const int64_t fileEnd = doc->fileEnd;
+  uint32_t stored = FirstValueOr(page->stripByteCounts, 0);
+  int64_t c0 = StripCount(stored);
+  bool changed = false;
+
+  if (int32_t(stored) <= 0) {
+    c0 = fileEnd - o0;
+    if (page->rowBytes != 0) {
+      uint32_t rows = FirstValueOr(page->rowsPerStrip, 0);
+      if (rows >= 1 && rows <= 65534) c0 = int64_t{rows} * page->rowBytes;
+      uint32_t length = FirstValueOr(page->imageLength, 0);
+      if (length >= 1 && length <= 65534) c0 = int64_t{length} * page->rowBytes;
+    }
+    changed = true;
+  }
+  if (o0 + c0 > fileEnd) {
+    c0 = fileEnd - o0;
+    changed = true;
+  }
+  // A strip that starts at or past the end of the file holds nothing.
+  if (c0 < 0) c0 = 0;
+  for (uint32_t p = TiffKnownPages(doc); p >= 1; --p) {
+    int64_t directory = TiffPageOffset(doc, p);
+    if (o0 < directory && directory < o0 + c0) {
+      c0 = directory - o0;
+      changed = true;
+    }
+  }
+  return changed ? SetFirstValue(page->stripByteCounts, c0) : 0;
+}
+
+} // namespace
+
+int32_t TiffPageRowBytes(const TiffPage *page) {
+  uint64_t bitsPerSample = FirstValueOr(page->bitsPerSample, 1);
+  uint64_t samples = FirstValueOr(page->samplesPerPixel, 1);
+  uint64_t width = FirstValueOr(page->imageWidth, 0);
+  uint32_t compression = FirstValueOr(page->compression, 1);
+  // Each factor is below 2^32, and a row of more than 2^31 - 1 bytes has no
+  // size that this library can hold: such a row counts as none.
+  constexpr uint64_t kMaxBits = uint64_t{INT32_MAX} * 8;
+  uint64_t bits = bitsPerSample * samples;
+  if (bits != 0 && width > kMaxBits / bits) return 0;
+  bits *= width;
+  uint64_t bytes;
+  switch (compression) {
+  case 1: bytes = (bits + 7) / 8; break;
+  case 32771: bytes = (bits + 15) / 16 * 2; break;
+  case 50001: bytes = (bits + 31) / 32 * 4; break;
+  default: return 0;
+  }
+  return bytes > INT32_MAX ? 0 : int32_t(bytes);
+}
+
+int32_t TiffPageCorrect(TiffPage *page) {
+  if (page->stripOffsets == nullptr && page->tileOffsets == nullptr) return ERR_NO_IMAGE_DATA;
+  int32_t status = AddMissingDefaults(page);
+  if (status != 0) return status;
+  page->rowBytes = TiffPageRowBytes(page);
+  status = CorrectImageLength(page);
+  if (status != 0) return status;
+  if (page->tileByteCounts != nullptr) return 0;
+  return CorrectFirstStrip(page);
+}
+
+void TiffPageOrientToPage(TiffPage *page) {
+  Tag *orientation = ListFind(page->tags, Orientation);
+  uint32_t value;
+  // Values outside 1 to 8 have no page value and are kept as they are.
+  if (FirstValue(orientation, &value) && value >= 1 && value <= 8)
+    SetFirstValue(orientation, ORIENT_TO_PAGE[value - 1]);
+}
+
+} // namespace kem

@@ -1,0 +1,187 @@
+// Reading an existing page's directory: the raw entries, one tag per entry,
+// values loaded up to the document's load limit and left in the file beyond.
+#include "platform/memory.h"
+#include "tiff/tiff_internal.h"
+
+namespace kem {
+
+namespace {
+
+constexpr uint32_t kEntrySize = 12;
+// Entry layout: tag 16 bits, type 16 bits, count 32 bits, value or offset.
+constexpr uint32_t kTypeField = 2;
+constexpr uint32_t kCountField = 4;
+constexpr uint32_t kValueField = 8;
+
+uint16_t Load16(const uint8_t *at) {
+  uint16_t value;
+  __builtin_memcpy(&value, at, 2);
+  return value;
+}
+uint32_t Load32(const uint8_t *at) {
+  uint32_t value;
+  __builtin_memcpy(&value, at, 4);
+  return value;
+}
+void Store16(uint8_t *at, uint16_t value) { __builtin_memcpy(at, &value, 2); }
+void Store32(uint8_t *at, uint32_t value) { __builtin_memcpy(at, &value, 4); }
+
+bool IsAlwaysLoaded(uint32_t tagNumber) {
+  return tagNumber == StripByteCounts || tagNumber == StripOffsets ||
+         tagNumber == TileOffsets || tagNumber == TileByteCounts;
+}
+
+// Converts count elements of a loaded value to host order in place.
+void SwapElements(uint32_t swap, uint32_t type, uint32_t count, uint8_t *data) {
+  if (swap == 0) return;
+  if (type == SHORT) {
+    for (uint32_t i = 0; i < count; ++i) TiffSwap16(swap, data + 2 * i);
+  } else if (type == LONG) {
+    for (uint32_t i = 0; i < count; ++i) TiffSwap32(swap, data + 4 * i);
+  } else if (type == RATIONAL) {
+    for (uint32_t i = 0; i < 2 * count; ++i) TiffSwap32(swap, data + 4 * i);
+  }
+}
+
+// A value of more than four bytes, read from the file. A value that would
+// reach past the end of the file is never allocated: its read would be short.
+int32_t ReadOutOfLineValue(TiffDoc *doc, uint32_t offset, uint64_t size, Tag *tag,
+                           uint32_t type, uint32_t count) {
+  int64_t fileEnd = doc->fileEnd;
+  if (size > UINT32_MAX || int64_t(offset + size) > fileEnd) return ERR_SHORT_READ;
+  int32_t status = TiffSeekExact(doc, offset);
+  if (status < 0) return status;
+  uint8_t small[8];
+  uint8_t *data = small;
+  if (size > sizeof small) {
+    data = static_cast<uint8_t *>(MemAlloc(uint32_t(size), 0));
+    if (data == nullptr) return ERR_NO_MEMORY;
+  }
+  status = TiffReadBytes(doc, data, uint32_t(size));
+  if (status == 0) {
+    SwapElements(doc->swap, type, count, data);
+    status = TagSetData(tag, 0, type, count, data);
+  }
+  if (data != small) MemFree(data);
+  return status;
+}
+
+// Turns one entry (tag, type and count already in host order) into a tag.
+// valueFieldOffset is where the entry's last four bytes lie in the file.
+int32_t LoadEntry(TiffPage *page, uint8_t *entry, uint32_t valueFieldOffset) {
+  TiffDoc *doc = page->doc;
+  uint32_t tagNumber = Load16(entry);
+  uint32_t type = Load16(entry + kTypeField);
+  uint32_t count = Load32(entry + kCountField);
+  bool known = type < 6;
+  uint64_t size = known ? uint64_t{TYPE_SIZES[type]} * count : count;
+
+  // Some writers store a resolution as two LONGs, numerator and denominator.
+  if ((page->mode & MODE_RAW) == 0 && (tagNumber == XResolution || tagNumber == YResolution) &&
+      type == LONG && count == 2) {
+    type = RATIONAL;
+    count = 1;
+    Store16(entry + kTypeField, uint16_t(type));
+    Store32(entry + kCountField, count);
+  }
+
+  uint8_t *field = entry + kValueField;
+  bool inEntry = known && size <= 4;
+  if (inEntry) {
+    SwapElements(doc->swap, type, count, field);
+  } else if (size > 4) {
+    TiffSwap32(doc->swap, field); // the offset of the value
+  }
+  // A value of an unknown type that fits the entry keeps its bytes as stored.
+
+  Tag *tag = TagNew(tagNumber, type, TAG_WRITE | TAG_FROMFILE);
+  int32_t status = ListInsert(page->tags, tag);
+  if (status != 0) return status;
+
+  if (known && (size <= doc->loadLimit || IsAlwaysLoaded(tagNumber))) {
+    // A value of no elements stays empty: storing zero elements would keep
+    // the fresh tag's single element (and an ASCII value would run past the
+    // entry looking for its end).
+    if (count == 0) return TagSetCount(tag, 0);
+    if (inEntry) return TagSetData(tag, 0, type, count, field);
+    return ReadOutOfLineValue(doc, Load32(field), size, tag, type, count);
+  }
+
+  // Left in the file: the one-long value is the value's file offset. A value
+  // that fits the entry lies in the entry itself, so its offset is that of
+  // the entry's value field.
+  uint32_t offset = size <= 4 ? valueFieldOffset : Load32(field);
+  TagSetOneLong(tag, offset);
+  TagSetFlags(tag, TagFlags(tag) | TAG_DEFERRED);
+  return TagSetCount(tag, count);
+}
+
+// Records where the next page's directory lies, unless the page directory
+// already knows it. A next offset that is out of range ends the chain.
+void LearnNextPage(TiffPage *page, uint32_t next) {
+  TiffDoc *doc = page->doc;
+  uint32_t index = uint32_t(page->index);
+  if (int32_t(next) < 8 || int32_t(next) >= doc->fileEnd) {
+    doc->chainEnded = 1;
+    return;
+  }
+  if (TiffKnownPages(doc) != index) return;
+  // A chain that leads back to a directory already in it ends there.
+  for (uint32_t p = 1; p <= index; ++p) {
+    if (TiffPageOffset(doc, p) == next) {
+      doc->chainEnded = 1;
+      return;
+    }
+  }
+  if (TagSetData(doc->pageOffsets, index + 1, LONG, 1, &next) == 0)
+    TiffChainIndexInvalidate(doc);
+}
+
+} // namespace
+
+int32_t TiffPageLoadDirectory(TiffPage *page) {
+  TiffDoc *doc = page->doc;
+  uint32_t index = uint32_t(page->index);
+  int32_t status = TiffEnsureDirectory(doc, index);
+  if (status < 0) return status;
+
+  uint32_t offset = TiffPageOffset(doc, index);
+  // The count is signed 16 bits on disk; a negative one describes no
+  // directory this library can read, and is taken as no entries.
+  int16_t n = TiffPageEntryCount(doc, index);
+  uint32_t entries = n < 0 ? 0 : uint32_t(n);
+  if (uint64_t{offset} + 2 > INT32_MAX) return ERR_SEEK;
+  status = TiffSeekExact(doc, offset + 2);
+  if (status < 0) return status;
+
+  uint32_t bytes = entries * kEntrySize + 4;
+  page->rawEntries = static_cast<uint8_t *>(RawAlloc(bytes, false));
+  if (page->rawEntries == nullptr) return ERR_NO_MEMORY;
+  if (n < 0) {
+    // Nothing is read for such a directory and its next field is unknown.
+    __builtin_memset(page->rawEntries, 0, bytes);
+    page->entryCount = 0;
+    return 0;
+  }
+  status = TiffReadBytes(doc, page->rawEntries, bytes);
+  if (status != 0) return status;
+  page->entryCount = n;
+
+  uint32_t next = Load32(page->rawEntries + entries * kEntrySize);
+  TiffSwap32(doc->swap, &next);
+  LearnNextPage(page, next);
+
+  for (uint32_t i = 0; i < entries; ++i) {
+    uint8_t *entry = page->rawEntries + i * kEntrySize;
+    TiffSwap16(doc->swap, entry);
+    TiffSwap16(doc->swap, entry + kTypeField);
+    TiffSwap32(doc->swap, entry + kCountField);
+    uint32_t valueFieldOffset = offset + 2 + i * kEntrySize + kValueField;
+    status = LoadEntry(page, entry, valueFieldOffset);
+    if (status != 0) return status;
+  }
+  TiffPageFindSlots(page);
+  return 0;
+}
+
+} // namespace kem

@@ -1,0 +1,145 @@
+// Page open: a page record for reading an existing page, or for writing a new
+// page that will be inserted or take another page's place when it is closed.
+#include "tiff/tiff_internal.h"
+
+namespace kem {
+
+namespace {
+
+struct DefaultTag {
+  uint32_t number;
+  uint32_t type;
+  bool hasValue;
+  uint32_t value; // numerator for a RATIONAL (denominator 1)
+};
+
+// The tags a new page starts with, in the order they are made. ColorMap,
+// StripByteCounts and StripOffsets get no value here; the page data write
+// fills the strip arrays, and ColorMap is written only when the host gives it
+// a value. Tag 1792 marks a page as made by this library and stays in memory.
+constexpr DefaultTag kNewPageTags[] = {
+    {ColorMap, SHORT, false, 0},
+    {StripByteCounts, LONG, false, 0},
+    {StripOffsets, LONG, false, 0},
+    {RowsPerStrip, LONG, true, 0},
+    {NewSubfileType, LONG, true, 0},
+    {Orientation, LONG, true, 1},
+    {ImageWidth, LONG, true, 2544},
+    {ImageLength, LONG, true, 0},
+    {XResolution, RATIONAL, true, 300},
+    {YResolution, RATIONAL, true, 300},
+    {ResolutionUnit, SHORT, true, 2},
+    {SamplesPerPixel, SHORT, true, 1},
+    {BitsPerSample, SHORT, true, 1},
+    {Compression, SHORT, true, 1},
+    {PhotometricInterpretation, SHORT, true, 0},
+    {PrivateDefaultsTag, SHORT, true, 1},
+    {PlanarConfiguration, SHORT, true, 1},
+    {FillOrder, SHORT, true, 1},
+};
+
+// Plexus TIFF pages always carry the fax options, even when they are 0.
+constexpr DefaultTag kPlexusTags[] = {
+    {T4Options, SHORT, true, 0},
+    {T6Options, SHORT, true, 0},
+};
+
+int32_t AddDefaultTag(TiffPage *page, const DefaultTag &entry) {
+  Tag *tag = TagNew(entry.number, entry.type, TAG_WRITE);
+  int32_t status = ListInsert(page->tags, tag);
+  // ColorMap is only a placeholder: a page without it is as good.
+  if (entry.number == ColorMap) return 0;
+  if (status != 0 || !entry.hasValue) return status;
+  const uint32_t value[2] = {entry.value, 1};
+  return TagSetData(tag, 0, entry.type == RATIONAL ? RATIONAL : LONG, 1, value);
+}
+
+int32_t PrepareNewPage(TiffPage *page) {
+  TiffDoc *doc = page->doc;
+  bool insert = (page->mode & kModeMask) == MODE_INSERT;
+  // Knowing the page after a replaced one lets close link the new page to it.
+  uint32_t needed = uint32_t(page->index) + (insert ? 0 : 1);
+  int32_t status = TiffEnsureDirectory(doc, needed);
+  if (status < 0 && status != ERR_OUT_OF_RANGE) return status;
+  // Past the last page (known pages plus one) means: after the last page.
+  uint32_t limit = TiffKnownPages(doc) + 1;
+  if (uint32_t(page->index) > limit) page->index = int32_t(limit);
+
+  for (const DefaultTag &entry : kNewPageTags) {
+    status = AddDefaultTag(page, entry);
+    if (status != 0) return status;
+  }
+  if (doc->plexus != 0) {
+    for (const DefaultTag &entry : kPlexusTags) {
+      status = AddDefaultTag(page, entry);
+      if (status != 0) return status;
+    }
+  }
+  TiffPageFindSlots(page);
+  // New data is appended at the end of the file. The default tags keep
+  // TAG_CHANGED: a new page is all change.
+  int32_t end = TiffSeek(doc, 0, 2);
+  if (end < 0) return end;
+  page->filePos = uint32_t(end);
+  return 0;
+}
+
+int32_t ReadExistingPage(TiffPage *page) {
+  int32_t status = TiffPageLoadDirectory(page);
+  if (status != 0) return status;
+  if ((page->mode & MODE_RAW) == 0) {
+    status = TiffPageCorrect(page);
+    if (status != 0) return status;
+  } else {
+    page->rowBytes = TiffPageRowBytes(page);
+  }
+  TiffPageOrientToPage(page);
+  TiffPageFindSlots(page);
+  // Nothing read counts as changed: closing the page at once writes nothing.
+  for (int32_t i = 0; i < ListSize(page->tags); ++i) {
+    Tag *tag = ListAt(page->tags, i);
+    TagSetFlags(tag, TagFlags(tag) & ~TAG_CHANGED);
+  }
+  return 0;
+}
+
+} // namespace
+
+int32_t TiffPageOpen(TiffDoc *doc, int32_t index, uint32_t mode, TiffPage **out) {
+  // Page numbers start at 1, and only three open modes exist.
+  if (index < 1 || (mode & kModeMask) > MODE_REPLACE) return ERR_OUT_OF_RANGE;
+  TiffPage *page = nullptr;
+  int32_t status = TiffPageNew(doc, &page);
+  if (status != 0) return status;
+  if (Tag *limit = ListFind(doc->settings, LoadLimitTag)) doc->loadLimit = TagOneLong(limit);
+  page->mode = mode;
+  page->index = index;
+  status = (mode & kModeMask) == MODE_READ ? ReadExistingPage(page) : PrepareNewPage(page);
+  if (status != 0) {
+    TiffPageFree(page);
+    return status;
+  }
+  TiffPageReset(page);
+  TiffPageLinkFront(page);
+  *out = page;
+  return 0;
+}
+
+} // namespace kem
+
+using namespace kem;
+
+extern "C" KEMTIFFN_EXPORT int32_t KEMAPI KemTiffPageOpen(KemTiffDoc docHandle,
+                                                          KemTiffPage *outPage, int32_t index,
+                                                          uint32_t mode) {
+  TiffDoc *doc = TiffDocFromHandle(docHandle);
+  if (doc == nullptr) return ERR_BAD_HANDLE;
+  TiffPage *page = nullptr;
+  int32_t status = outPage == nullptr ? ERR_OUT_OF_RANGE : TiffPageOpen(doc, index, mode, &page);
+  if (status != 0) {
+    doc->lastStatus = status;
+    return status;
+  }
+  *outPage = page->handle;
+  return 0;
+}

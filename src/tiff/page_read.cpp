@@ -1,0 +1,244 @@
+// Page data read: the stored bytes strip after strip (or tile after tile),
+// a zero-length result at each boundary, and for old-style JPEG pages
+// (Compression 6) one continuous JPEG stream made of the separately stored
+// interchange header, a restart-interval segment and restart markers between
+// the strips. Also the value query, which reads values left in the file.
+#include "tiff/tiff_internal.h"
+
+namespace kem {
+
+namespace {
+
+// jpegHeaderState values.
+constexpr uint8_t kNoHeader = 0;
+constexpr uint8_t kHeaderDelivering = 1;
+constexpr uint8_t kHeaderDelivered = 2;
+// markerPending values.
+constexpr uint32_t kMarkerOwed = 1;
+constexpr uint32_t kMarkerByteOwed = 2;
+// The restart-interval (DRI) segment made up behind the interchange header:
+// 0xFF 0xDD, length 4, the interval (ITU-T T.81, B.2.4.4).
+constexpr int32_t kDriSize = 6;
+
+bool Element(const Tag *tag, uint32_t index, uint32_t *value) {
+  return tag != nullptr && TagGetData(tag, index, LONG, 1, value) == 0;
+}
+
+uint32_t OneLongOf(const TiffPage *page, uint32_t number, uint32_t fallback) {
+  const Tag *tag = ListFind(page->tags, number);
+  return tag != nullptr ? TagOneLong(tag) : fallback;
+}
+
+int32_t Fail(TiffPage *page, int32_t status) {
+  page->doc->lastStatus = status;
+  return -1;
+}
+
+// The data units of the page: tiles when it has TileByteCounts, else strips.
+struct Units {
+  const Tag *counts;
+  const Tag *offsets;
+  bool tiled;
+};
+
+Units PageUnits(const TiffPage *page) {
+  if (page->tileByteCounts != nullptr) return {page->tileByteCounts, page->tileOffsets, true};
+  return {page->stripByteCounts, page->stripOffsets, false};
+}
+
+// An old-style JPEG page whose interchange header lies apart from its first
+// strip delivers that header first.
+bool HasSeparateHeader(const TiffPage *page, uint32_t *headerOffset) {
+  uint32_t compression = 0, firstOffset = 0;
+  const Tag *format = ListFind(page->tags, JPEGInterchangeFormat);
+  if (!Element(page->compression, 0, &compression) || compression != 6) return false;
+  if (format == nullptr || !Element(format, 0, headerOffset)) return false;
+  return !Element(page->stripOffsets, 0, &firstOffset) || *headerOffset != firstOffset;
+}
+
+// The made-up DRI byte for the given count of bytes left (6 down to 1).
+uint8_t DriByte(const TiffPage *page, int32_t left) {
+  static constexpr uint8_t kFixed[] = {0, 0, 0x04, 0x00, 0xDD, 0xFF};
+  if (left > 2) return kFixed[left - 1];
+  uint16_t interval = TiffRestartInterval(page);
+  return left == 2 ? uint8_t(interval >> 8) : uint8_t(interval);
+}
+
+// Starts the next strip (or the header). Returns 1 when reading goes on in
+// this call, 0 when the call must return got now, -1 on failure (status set),
+// and sets *boundary when the call must return the boundary result 0.
+int32_t StartUnit(TiffPage *page, int32_t got, bool *boundary) {
+  TiffDoc *doc = page->doc;
+  Units units = PageUnits(page);
+  uint32_t position;
+  if (page->jpegHeaderState == kHeaderDelivering) {
+    // The header is used up; its strip follows in the same call.
+    page->jpegHeaderState = kHeaderDelivered;
+  } else {
+    if (got > 0) return 0; // one call never mixes the bytes of two strips
+    page->stripIndex += 1;
+  }
+  uint32_t headerOffset = 0;
+  if (page->jpegHeaderState == kNoHeader && page->stripIndex == 0 &&
+      HasSeparateHeader(page, &headerOffset)) {
+    page->stripBytes = int32_t(OneLongOf(page, JPEGInterchangeFormatLength, 0));
+    if (page->stripBytes < 0) page->stripBytes = 0;
+    uint32_t strips = page->stripOffsets != nullptr ? TagCount(page->stripOffsets) : 0;
+    if (strips > 1) {
+      // Several strips joined need a restart interval and markers; the
+      // segment counts as the header's last six bytes.
+      page->stripBytes = page->stripBytes > INT32_MAX - kDriSize ? INT32_MAX
+                                                                 : page->stripBytes + kDriSize;
+      page->jpegRestarts = 1;
+    }
+    page->jpegHeaderState = kHeaderDelivering;
+    position = headerOffset;
+  } else {
+    uint32_t count = 0;
+    if (!Element(units.counts, uint32_t(page->stripIndex), &count) || count == 0 ||
+        !Element(units.offsets, uint32_t(page->stripIndex), &position)) {
+      page->stripBytes = -1;
+      if (got > 0) return 0;
+      return Fail(page, ERR_END_OF_DATA);
+    }
+    // A negative stored count reads to the end of the file.
+    page->stripBytes = int32_t(count) < 0 ? INT32_MAX : int32_t(count);
+  }
+  int32_t status = TiffSeekExact(doc, position);
+  if (status < 0) return Fail(page, status);
+  page->filePos = position;
+  if (page->stripIndex != 0) {
+    *boundary = true;
+    // Tiles owe a second zero-length result.
+    if (units.tiled) page->zeroPending = 1;
+  }
+  return 1;
+}
+
+void AdvanceRestartMarker(TiffPage *page) {
+  if (page->restartMarker == 0 || page->restartMarker == 0xFFD7) page->restartMarker = 0xFFD0;
+  else page->restartMarker += 1;
+  page->markerPending = kMarkerOwed;
+}
+
+} // namespace
+
+uint16_t TiffRestartInterval(const TiffPage *page) {
+  uint32_t width = OneLongOf(page, ImageWidth, 0);
+  uint32_t samples = OneLongOf(page, SamplesPerPixel, 1);
+  uint32_t rows = OneLongOf(page, RowsPerStrip, 0);
+  uint32_t horizontal = samples == 1 ? 1 : 2;
+  uint32_t vertical = 1;
+  if (const Tag *sampling = ListFind(page->tags, YCbCrSubSampling)) {
+    Element(sampling, 0, &horizontal);
+    // With vertical subsampling an MCU is 8 times that many rows high.
+    uint32_t factor;
+    if (Element(sampling, 1, &factor) && (factor == 2 || factor == 4)) vertical = factor;
+  }
+  uint32_t mcuWidth = horizontal == 2 ? 16 : horizontal == 3 ? 24 : horizontal == 4 ? 32 : 8;
+  uint64_t columns = (uint64_t{width} + mcuWidth - 1) / mcuWidth;
+  return uint16_t(columns * (rows / (8 * vertical)));
+}
+
+int32_t TiffPageRead(TiffPage *page, void *buffer, int32_t length) {
+  TiffDoc *doc = page->doc;
+  // Only pages opened for reading have data to hand out.
+  if (PageIsWriting(page)) return Fail(page, ERR_ACCESS);
+  if (page->stripBytes == -1) return Fail(page, ERR_END_OF_DATA);
+  if (page->zeroPending != 0) {
+    page->zeroPending = 0;
+    return 0;
+  }
+  // Every read resumes at its own place, whatever else moved the file.
+  if (page->filePos != 0) {
+    int32_t status = TiffSeekExact(doc, page->filePos);
+    if (status < 0) return Fail(page, status);
+  }
+  if (length <= 0) return 0;
+  if (buffer == nullptr) return Fail(page, ERR_OUT_OF_RANGE);
+
+  uint8_t *out = static_cast<uint8_t *>(buffer);
+  int32_t got = 0;
+  while (length - got > 0) {
+    if (page->stripBytes == 0) {
+      bool boundary = false;
+      int32_t started = StartUnit(page, got, &boundary);
+      if (started <= 0) return started < 0 ? -1 : got;
+      if (boundary) return 0;
+    }
+    bool inHeader = page->jpegHeaderState == kHeaderDelivering && page->jpegRestarts != 0;
+
+    if (page->markerPending == kMarkerOwed) {
+      out[got++] = 0xFF;
+      page->markerPending = kMarkerByteOwed;
+    }
+    if (page->markerPending == kMarkerByteOwed && length - got > 0) {
+      out[got++] = uint8_t(page->restartMarker);
+      page->markerPending = 0;
+    }
+    int32_t room = length - got;
+    if (room <= 0) return got;
+
+    int32_t fromFile = page->stripBytes;
+    if (inHeader) fromFile = fromFile > kDriSize ? fromFile - kDriSize : 0;
+    int32_t n = room < fromFile ? room : fromFile;
+    if (n > 0) {
+      int32_t status = TiffReadBytes(doc, out + got, uint32_t(n));
+      if (status != 0) return Fail(page, status);
+      page->stripBytes -= n;
+      page->filePos += uint32_t(n);
+      got += n;
+    }
+    if (inHeader) {
+      while (length - got > 0 && page->stripBytes > 0 && page->stripBytes <= kDriSize) {
+        out[got++] = DriByte(page, page->stripBytes);
+        page->stripBytes -= 1;
+      }
+    }
+    // No marker follows the last strip: it is owed only until the next
+    // strip starts, and the end of the data never comes to deliver it.
+    if (page->jpegHeaderState == kHeaderDelivered && page->jpegRestarts != 0 &&
+        page->stripBytes == 0 && n > 0)
+      AdvanceRestartMarker(page);
+  }
+  return got;
+}
+
+int32_t TiffPageGetData(TiffPage *page, const Tag *tag, uint32_t first, uint32_t type,
+                        uint32_t count, void *buffer) {
+  if (tag == nullptr) return ERR_NO_TAG;
+  if ((TagFlags(tag) & TAG_DEFERRED) == 0) return TagGetData(tag, first, type, count, buffer);
+  TiffDoc *doc = page->doc;
+  // A deferred value: raw bytes from the file, in the file's byte order.
+  uint64_t at = uint64_t{TagOneLong(tag)} + first;
+  int32_t status = at > INT32_MAX ? ERR_SEEK : TiffSeekExact(doc, uint32_t(at));
+  if (status < 0) {
+    doc->position = -1;
+    doc->lastStatus = ERR_SEEK;
+    return ERR_SEEK;
+  }
+  if (count == 0) return 0;
+  if (buffer == nullptr) return ERR_OUT_OF_RANGE;
+  status = TiffReadBytes(doc, buffer, count);
+  if (status != 0) doc->lastStatus = status;
+  return status;
+}
+
+} // namespace kem
+
+using namespace kem;
+
+extern "C" KEMTIFFN_EXPORT int32_t KEMAPI KemTiffPageRead(KemTiffPage handle, void *buffer,
+                                                          int32_t length) {
+  TiffPage *page = TiffPageFromHandle(handle);
+  if (page == nullptr) return -1;
+  return TiffPageRead(page, buffer, length);
+}
+
+extern "C" KEMTIFFN_EXPORT int32_t KEMAPI KemTiffPageGetData(KemTiffPage handle, KemtTag tag,
+                                                             uint32_t first, uint32_t type,
+                                                             uint32_t count, void *buffer) {
+  TiffPage *page = TiffPageFromHandle(handle);
+  if (page == nullptr) return ERR_BAD_HANDLE;
+  return TiffPageGetData(page, TagFromHandle(tag), first, type, count, buffer);
+}

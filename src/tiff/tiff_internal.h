@@ -181,5 +181,34 @@ void TiffChainIndexFree(TiffDoc *doc);
 // dirBuffer, the tag list, the handle and the record.
 void TiffPageFree(TiffPage *page);
 int32_t TiffPageClose(TiffPage *page);
+// A zero-filled record on doc with its empty tag list and handle, linked to
+// nothing yet; 0 or ERR_NO_MEMORY.
+int32_t TiffPageNew(TiffDoc *doc, TiffPage **page);
+// Puts the page at the front of its document's open pages.
+void TiffPageLinkFront(TiffPage *page);
+// Looks the cached tag slots (stripByteCounts ... t6Options) up in page->tags.
+void TiffPageFindSlots(TiffPage *page);
+// Restarts reading: strip position, boundary and old-style JPEG state.
+void TiffPageReset(TiffPage *page);
+// Page open (page_open.cpp); on success *page is linked into the document.
+int32_t TiffPageOpen(TiffDoc *doc, int32_t index, uint32_t mode, TiffPage **page);
+// Reading an existing page's directory into page->tags (page_load.cpp).
+int32_t TiffPageLoadDirectory(TiffPage *page);
+// The corrections and defaults of a page opened without MODE_RAW, and the
+// orientation mapping (page_corrections.cpp).
+int32_t TiffPageCorrect(TiffPage *page);
+void TiffPageOrientToPage(TiffPage *page);
+// Byte length of one uncompressed row, 0 when none (or too large to hold).
+int32_t TiffPageRowBytes(const TiffPage *page);
+// Page data read and value query (page_read.cpp).
+int32_t TiffPageRead(TiffPage *page, void *buffer, int32_t length);
+int32_t TiffPageGetData(TiffPage *page, const Tag *tag, uint32_t first, uint32_t type,
+                        uint32_t count, void *buffer);
+// Restart interval (MCUs per strip) of an old-style JPEG page.
+uint16_t TiffRestartInterval(const TiffPage *page);
+
+// File value to page value of Orientation (index = file value - 1), and back.
+inline constexpr uint32_t ORIENT_TO_PAGE[8] = {1, 5, 3, 7, 6, 4, 8, 2};
+inline constexpr uint32_t ORIENT_TO_FILE[8] = {1, 8, 3, 6, 2, 5, 4, 7};
 
 } // namespace kem

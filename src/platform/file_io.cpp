@@ -2,8 +2,8 @@
 //
 // The position lives in the record and every transfer is a pread or pwrite at
 // it, so a seek costs no system call. Small reads are served from one aligned
-// block of the file kept in the record; every write that touches that block
-// drops it, so a later read always sees the bytes written.
+// block of the file kept in the record; every write updates the bytes of the
+// block it covers, so a later read always sees the bytes written.
 //
 // Positions are signed 32-bit values at the interface: nothing here moves the
 // position past 2^31 - 1.
@@ -77,13 +77,17 @@ int64_t ReadThroughBlock(FileRecord *record, uint8_t *out, uint32_t length) {
   return copied;
 }
 
-// Forgets the cached block when [offset, offset + length) touches it. The
-// whole block counts, not only its valid bytes: a write may extend a file
-// whose end lies inside the block.
-void DropBlockOnWrite(FileRecord *record, int64_t offset, uint32_t length) {
-  if (record->bufferLength == 0) return;
-  int64_t blockEnd = record->bufferStart + kFileBlockSize;
-  if (offset < blockEnd && offset + length > record->bufferStart) record->bufferLength = 0;
+// Brings the cached block in line with a write of length bytes at offset. The
+// bytes past the block's valid end need nothing: a read there refills it.
+void UpdateBlockOnWrite(FileRecord *record, int64_t offset, const uint8_t *data,
+                        uint32_t length) {
+  int64_t blockEnd = record->bufferStart + record->bufferLength;
+  int64_t from = offset > record->bufferStart ? offset : record->bufferStart;
+  int64_t to = offset + length < blockEnd ? offset + length : blockEnd;
+  if (from < to) {
+    memcpy(record->buffer + (from - record->bufferStart), data + (from - offset),
+           static_cast<size_t>(to - from));
+  }
 }
 
 // The first write to a file opened for reading only: reopen it by name with
@@ -129,12 +133,17 @@ int32_t KEMAPI FileWrite(int32_t file, const void *data, uint32_t length) {
   if (record->descriptorAccess == O_RDONLY) return ERR_ACCESS;
   if (length > 0 && data == nullptr) return ERR_WRITE;
   if (record->position + length > kLargestPosition) return ERR_SEEK;
-  DropBlockOnWrite(record, record->position, length);
-  int64_t written = WriteAt(record->fd, static_cast<const uint8_t *>(data), length,
-                            record->position);
-  if (written < 0) return FileErrorStatus(ERR_WRITE);
+  const uint8_t *bytes = static_cast<const uint8_t *>(data);
+  int64_t written = WriteAt(record->fd, bytes, length, record->position);
+  if (written < 0 || written < length) {
+    // What reached the file is not known exactly: read it afresh.
+    record->bufferLength = 0;
+    if (written < 0) return FileErrorStatus(ERR_WRITE);
+    record->position += written;
+    return ERR_SHORT_WRITE;
+  }
+  UpdateBlockOnWrite(record, record->position, bytes, length);
   record->position += written;
-  if (written < length) return ERR_SHORT_WRITE;
   record->writePending = 0;
   return 0;
 }

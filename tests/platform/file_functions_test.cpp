@@ -4,9 +4,12 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 
+#include "core/tag.h"
 #include "platform/file_functions.h"
+#include "platform/handle_table.h"
 #include "platform/memory.h"
 #include "support/temp_dir.h"
 
@@ -91,7 +94,11 @@ TEST_F(FileFunctionsTest, OpenFailuresAreOpenStatus) {
       dir.File("missing-dir/x.tif"),        // path not found
       tooLong,                              // longer than a path can be
   };
+  std::string fifo = dir.File("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
   int64_t allocations = kem::testing::LiveAllocations();
+  // A FIFO without a writer would block an open for reading: it is refused.
+  EXPECT_EQ(fns.Open(fifo.c_str(), 0, 0, 0, FILE_ACCESS_READ), ERR_OPEN);
   for (const std::string &name : cases) {
     EXPECT_EQ(fns.Open(name.c_str(), 0, 0, 0, FILE_ACCESS_READ), ERR_OPEN) << name;
     EXPECT_EQ(fns.Open(name.c_str(), 0, 0, 0, kReadWrite), ERR_OPEN) << name;
@@ -141,6 +148,70 @@ TEST_F(FileFunctionsTest, DeferredWriteReopensAtTheSamePosition) {
   EXPECT_EQ(disk.substr(50, 4), "ABCD");
   EXPECT_EQ(static_cast<uint8_t>(disk[49]), 49);
   EXPECT_EQ(static_cast<uint8_t>(disk[54]), 54);
+}
+
+// A base location (an ASCII tag named by u3) never joins a local name; without
+// a URL client an http base plays no part either.
+TEST_F(FileFunctionsTest, BaseLocationLeavesLocalNamesUnchanged) {
+  MakeCountingFile("local.tif", 5);
+  char previous[PATH_MAX];
+  ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  const char *bases[] = {"/no/such/dir/", "http://example.invalid/docs/", ""};
+  for (const char *baseText : bases) {
+    kem::Tag base;
+    base.current.type = kem::ASCII;
+    base.current.count = static_cast<uint32_t>(strlen(baseText) + 1);
+    base.current.size = base.current.count;
+    base.current.block = reinterpret_cast<uint8_t *>(const_cast<char *>(baseText));
+    uint32_t handle = kem::HandleAlloc(kem::HandleKind::Tag, &base);
+    ASSERT_NE(handle, 0u);
+    int32_t file = fns.Open("local.tif", 0, 0, handle, FILE_ACCESS_READ);
+    EXPECT_GT(file, 0) << baseText;
+    if (file > 0) {
+      EXPECT_EQ(fns.Close(file), 0);
+    }
+    EXPECT_EQ(fns.Open("http://example.invalid/x.tif", 0, 0, handle, FILE_ACCESS_READ), ERR_OPEN);
+    kem::HandleRelease(handle);
+  }
+  // A number that names no tag is no base.
+  int32_t file = fns.Open("local.tif", 0, 0, 0x1234, FILE_ACCESS_READ);
+  EXPECT_GT(file, 0);
+  if (file > 0) {
+      EXPECT_EQ(fns.Close(file), 0);
+    }
+  ASSERT_EQ(chdir(previous), 0);
+}
+
+TEST_F(FileFunctionsTest, ExhaustedMemoryIsNoMemory) {
+  std::string path = MakeCountingFile("doc.tif", 4);
+  std::string created = dir.File("new.tif");
+  const std::function<int32_t()> makers[] = {
+      [&] { return fns.Open(path.c_str(), 0, 0, 0, FILE_ACCESS_READ); },
+      [&] { return fns.Create(created.c_str(), 0, 0, 0, 0); },
+  };
+  for (const auto &make : makers) {
+    int64_t allocations = kem::testing::LiveAllocations();
+    // Fail each allocation in turn until the call needs no more.
+    for (int64_t successes = 0;; ++successes) {
+      kem::testing::FailAllocationsAfter(successes);
+      int32_t file = make();
+      kem::testing::AllocationFailuresOff();
+      if (kem::testing::InjectedFailures() == 0) {
+        ASSERT_GT(file, 0);
+        EXPECT_EQ(fns.Close(file), 0);
+        break;
+      }
+      EXPECT_EQ(file, ERR_NO_MEMORY) << successes;
+      EXPECT_EQ(kem::testing::LiveAllocations(), allocations) << successes;
+    }
+  }
+}
+
+TEST_F(FileFunctionsTest, DeleteFailures) {
+  EXPECT_EQ(fns.Delete(dir.File("missing.tif").c_str(), 0), ERR_NOT_FOUND);
+  EXPECT_EQ(fns.Delete(dir.path().c_str(), 0), ERR_DELETE) << "a directory";
+  EXPECT_EQ(fns.Delete(nullptr, 0), ERR_DELETE);
 }
 
 TEST_F(FileFunctionsTest, StaleAndForeignFileNumbersAreInvalidHandles) {

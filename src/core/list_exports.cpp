@@ -1,0 +1,49 @@
+// The exported KemtList... family. A null, stale or foreign list handle is
+// answered as an empty list by the queries and with ERR_NO_TAG by the
+// operations that return a status.
+#include "core/tag_list.h"
+
+using namespace kem;
+
+extern "C" KEMTIFFN_EXPORT int32_t KEMAPI KemtListCreate(KemtList *handle) {
+  if (handle == nullptr) return ERR_OUT_OF_RANGE;
+  TagList *list = nullptr;
+  int32_t status = ListCreate(&list);
+  if (status == 0) *handle = list->handle;
+  return status;
+}
+
+extern "C" KEMTIFFN_EXPORT int32_t KEMAPI KemtListDestroy(KemtList handle) {
+  ListDestroy(ListFromHandle(handle));
+  return 0;
+}
+
+extern "C" KEMTIFFN_EXPORT KemtTag KEMAPI KemtListFind(KemtList handle, uint32_t tagNumber) {
+  const TagList *list = ListFromHandle(handle);
+  if (list == nullptr) return 0;
+  const Tag *tag = ListFind(list, tagNumber);
+  return tag == nullptr ? 0 : tag->handle;
+}
+
+extern "C" KEMTIFFN_EXPORT int32_t KEMAPI KemtListInsert(KemtList handle, KemtTag tag) {
+  TagList *list = ListFromHandle(handle);
+  if (list == nullptr) return ERR_NO_TAG;
+  return ListInsert(list, TagFromHandle(tag));
+}
+
+extern "C" KEMTIFFN_EXPORT int32_t KEMAPI KemtListRemove(KemtList handle, uint32_t tagNumber) {
+  TagList *list = ListFromHandle(handle);
+  return list == nullptr ? ERR_NO_TAG : ListRemove(list, tagNumber);
+}
+
+extern "C" KEMTIFFN_EXPORT int32_t KEMAPI KemtListSize(KemtList handle) {
+  const TagList *list = ListFromHandle(handle);
+  return list == nullptr ? 0 : ListSize(list);
+}
+
+extern "C" KEMTIFFN_EXPORT KemtTag KEMAPI KemtListIndex(KemtList handle, int32_t position) {
+  const TagList *list = ListFromHandle(handle);
+  // Unlike the bare array access, a position outside the list names no tag.
+  if (list == nullptr || position < 0 || position >= ListSize(list)) return 0;
+  return ListAt(list, position)->handle;
+}

@@ -1,0 +1,378 @@
+// The tag object: value records, their blocks, snapshots and the element
+// conversions of KemtTagGetData and KemtTagSetData.
+#include "core/tag.h"
+
+#include <cstring>
+
+#include "core/tag_value_block.h"
+#include "platform/handle_table.h"
+#include "platform/memory.h"
+
+namespace kem {
+namespace {
+
+// Bytes an element occupies in a caller's buffer when it travels as the given
+// (or requested) type. ASCII, type 0 and codes above 6 carry no element value
+// across the boundary: nothing is read from the caller's data, nothing is
+// written into the caller's buffer, and the buffer position does not move.
+uint32_t TransferWidth(uint32_t type) {
+  switch (type) {
+    case BYTE: return 1;
+    case SHORT: return 2;
+    case LONG:
+    case TAGORLIST: return 4;
+    case RATIONAL: return 8;
+    default: return 0;
+  }
+}
+
+uint32_t Load16(const uint8_t *p) {
+  uint16_t value;
+  std::memcpy(&value, p, 2);
+  return value;
+}
+
+uint32_t Load32(const uint8_t *p) {
+  uint32_t value;
+  std::memcpy(&value, p, 4);
+  return value;
+}
+
+void Store16(uint8_t *p, uint32_t value) {
+  uint16_t narrow = static_cast<uint16_t>(value);
+  std::memcpy(p, &narrow, 2);
+}
+
+void Store32(uint8_t *p, uint32_t value) { std::memcpy(p, &value, 4); }
+
+// One element in transit: its value, and its denominator when it came from a
+// RATIONAL. A RATIONAL made from anything else gets denominator 1, so that a
+// whole number n reads back as n/1.
+struct Element {
+  uint32_t value = 0;
+  uint32_t denominator = 1;
+};
+
+// Reads one element of `width` bytes (1, 2, 4 or 8), as numbers of that
+// width are laid out: unsigned, the RATIONAL numerator first.
+Element LoadElement(const uint8_t *p, uint32_t width) {
+  Element element;
+  switch (width) {
+    case 1: element.value = *p; break;
+    case 2: element.value = Load16(p); break;
+    case 4: element.value = Load32(p); break;
+    case 8:
+      element.value = Load32(p);
+      element.denominator = Load32(p + 4);
+      break;
+    default: break;
+  }
+  return element;
+}
+
+void StoreElement(uint8_t *p, uint32_t width, Element element) {
+  switch (width) {
+    case 1: *p = static_cast<uint8_t>(element.value); break;
+    case 2: Store16(p, element.value); break;
+    case 4: Store32(p, element.value); break;
+    case 8:
+      Store32(p, element.value);
+      Store32(p + 4, element.denominator);
+      break;
+    default: break;
+  }
+}
+
+// Element 0 lives in the value words; it is delivered and stored in the
+// terms of the caller's type (a LONG 300 stored into a BYTE tag keeps 300).
+uint32_t DeliverElementZero(const ValueRecord &record, uint32_t type, uint8_t *out) {
+  uint32_t width = TransferWidth(type);
+  if (width == 8) {
+    Store32(out, record.value0);
+    Store32(out + 4, record.value1);
+  } else if (width != 0) {
+    StoreElement(out, width, Element{record.value0, 1});
+  }
+  return width;
+}
+
+uint32_t StoreElementZero(ValueRecord &record, uint32_t type, const uint8_t *in) {
+  uint32_t width = TransferWidth(type);
+  if (width == 0) return 0;
+  Element element = LoadElement(in, width);
+  record.value0 = element.value;
+  if (width == 8) record.value1 = element.denominator;
+  return width;
+}
+
+// Block size of a value of `count` elements; false when it cannot be held in
+// the 32-bit size field.
+bool BlockSizeFor(uint32_t type, uint32_t count, uint32_t *size) {
+  uint64_t bytes =
+      type == ASCII ? count : (count == 0 ? 0 : uint64_t(ElementSize(type)) * (count - 1));
+  if (bytes > UINT32_MAX) return false;
+  *size = static_cast<uint32_t>(bytes);
+  return true;
+}
+
+// Sets the record to n elements that need `newSize` block bytes, keeping the
+// first `keptBytes` bytes of the block and zeroing the rest.
+int32_t ResizeValue(ValueRecord &record, uint32_t n, uint32_t newSize, uint32_t keptBytes) {
+  if (newSize == 0) {
+    ValueBlockRelease(record);
+  } else {
+    uint32_t valid = BlockBytes(record);
+    if (keptBytes < valid) valid = keptBytes;
+    if (!ValueBlockReserve(record, newSize)) return ERR_NO_MEMORY;
+    if (valid < newSize) std::memset(record.block + valid, 0, newSize - valid);
+    ValueBlockTrim(record, newSize);
+    if (record.type == ASCII) record.block[newSize - 1] = 0;
+  }
+  record.size = newSize;
+  record.count = n;
+  return 0;
+}
+
+// Elements of the block from position `position` on that really lie in it:
+// never more than the block holds, whatever count and size claim.
+uint32_t BlockElementsFrom(const ValueRecord &record, uint32_t position, uint32_t wanted,
+                           uint32_t elementSize) {
+  uint32_t held = BlockBytes(record) / elementSize;
+  if (position >= held) return 0;
+  return wanted < held - position ? wanted : held - position;
+}
+
+int32_t DeliverString(const ValueRecord &record, uint32_t n, uint8_t *out) {
+  uint32_t held = BlockBytes(record);
+  if (held == 0) {
+    out[0] = 0;
+    return 0;
+  }
+  // The window only limits n: the copy starts at the first character.
+  uint32_t copied = n < held ? n : held;
+  std::memcpy(out, record.block, copied);
+  if (copied < n) std::memset(out + copied, 0, n - copied);
+  out[n - 1] = 0;
+  return 0;
+}
+
+int32_t StoreString(ValueRecord &record, uint32_t n, const uint8_t *in) {
+  if (n == 0) {
+    size_t length = std::strlen(reinterpret_cast<const char *>(in)) + 1;
+    if (length > UINT32_MAX) return ERR_OUT_OF_RANGE;
+    n = static_cast<uint32_t>(length);
+  }
+  auto *block = static_cast<uint8_t *>(MemAlloc(n, 0));
+  if (block == nullptr) return ERR_NO_MEMORY;
+  std::memcpy(block, in, n);
+  block[n - 1] = 0;
+  ValueBlockRelease(record);
+  record.block = block;
+  record.capacity = n;
+  record.count = n;
+  record.size = n;
+  record.flags = (record.flags | TAG_CHANGED) & ~TAG_DEFERRED;
+  return 0;
+}
+
+// Value record copy: the destination gets every field of the source and a
+// block of its own holding the source's bytes. A failure leaves it untouched.
+int32_t CopyRecord(ValueRecord &destination, const ValueRecord &source) {
+  uint32_t bytes = BlockBytes(source);
+  uint8_t *block = nullptr;
+  if (bytes != 0) {
+    block = static_cast<uint8_t *>(MemAlloc(bytes, 0));
+    if (block == nullptr) return ERR_NO_MEMORY;
+    std::memcpy(block, source.block, bytes);
+  }
+  ValueBlockRelease(destination);
+  destination = source;
+  destination.block = block;
+  destination.capacity = bytes;
+  return 0;
+}
+
+// Drops a record's block; its other fields (count included) stay.
+void DropBlock(ValueRecord &record) {
+  ValueBlockRelease(record);
+  record.size = 0;
+}
+
+uint32_t KeepWriteBit(uint32_t sourceFlags, uint32_t ownFlags) {
+  return (sourceFlags & ~TAG_WRITE) | (ownFlags & TAG_WRITE) | TAG_CHANGED;
+}
+
+} // namespace
+
+uint32_t ElementSize(uint32_t type) {
+  static constexpr uint32_t kElementSize[7] = {1, 1, 1, 2, 4, 8, 4};
+  return type < 7 ? kElementSize[type] : 0;
+}
+
+Tag *TagNew(uint32_t tagNumber, uint32_t type, uint32_t flags) {
+  Tag *tag = NewRecord<Tag>();
+  if (tag == nullptr) return nullptr;
+  tag->current.tagNumber = tagNumber;
+  tag->current.type = type;
+  tag->current.count = 1;
+  tag->current.flags = flags;
+  tag->saved = tag->current;
+  tag->handle = HandleAlloc(HandleKind::Tag, tag);
+  if (tag->handle == 0) {
+    DeleteRecord(tag);
+    return nullptr;
+  }
+  return tag;
+}
+
+void TagFree(Tag *tag) {
+  if (tag == nullptr) return;
+  HandleRelease(tag->handle);
+  ValueBlockRelease(tag->current);
+  ValueBlockRelease(tag->saved);
+  DeleteRecord(tag);
+}
+
+int32_t TagSave(Tag *tag) { return CopyRecord(tag->saved, tag->current); }
+
+int32_t TagRestore(Tag *tag) {
+  int32_t status = CopyRecord(tag->current, tag->saved);
+  if (status == 0) DropBlock(tag->saved);
+  return status;
+}
+
+void TagFlush(Tag *tag) { DropBlock(tag->saved); }
+
+int32_t TagCopy(Tag *destination, const Tag *source) {
+  uint32_t currentFlags = destination->current.flags;
+  uint32_t savedFlags = destination->saved.flags;
+  int32_t status = CopyRecord(destination->current, source->current);
+  if (status != 0) return status;
+  // The current record is made whole before the saved copy is attempted, so
+  // that a failure there never leaves the source's TAG_WRITE bit behind.
+  destination->current.flags = KeepWriteBit(source->current.flags, currentFlags);
+  status = CopyRecord(destination->saved, source->saved);
+  if (status != 0) return status;
+  destination->saved.flags = KeepWriteBit(source->saved.flags, savedFlags);
+  return 0;
+}
+
+int32_t TagSetCount(Tag *tag, uint32_t count) {
+  ValueRecord &record = tag->current;
+  if (count == record.count && record.size != 0) return 0;
+  uint32_t newSize = 0;
+  if (!BlockSizeFor(record.type, count, &newSize)) return ERR_OUT_OF_RANGE;
+  if ((record.flags & TAG_DEFERRED) != 0) {
+    // The value lies in the file: only its shape is recorded.
+    record.size = newSize;
+    record.count = count;
+    return 0;
+  }
+  return ResizeValue(record, count, newSize, record.size);
+}
+
+int32_t TagGetData(const Tag *tag, uint32_t first, uint32_t type, uint32_t count,
+                   void *buffer) {
+  const ValueRecord &record = tag->current;
+  if (count == 0) return 0;
+  if ((record.flags & TAG_DEFERRED) != 0) return ERR_ACCESS;
+  if (buffer == nullptr) return ERR_OUT_OF_RANGE;
+  if (uint64_t(first) + count > record.count) {
+    if (first >= record.count) return ERR_OUT_OF_RANGE;
+    count = record.count - first;
+  }
+  auto *out = static_cast<uint8_t *>(buffer);
+  if (record.type == ASCII) return DeliverString(record, count, out);
+
+  // Pair rule: stored longs asked for as rationals from the start arrive as
+  // numerator-denominator pairs, the window applying to the doubled count.
+  if (first == 0 && type == RATIONAL && record.type == LONG) {
+    type = LONG;
+    uint64_t doubled = uint64_t(count) * 2;
+    count = doubled > record.count ? record.count : static_cast<uint32_t>(doubled);
+  }
+
+  uint32_t position = 0;
+  uint32_t remaining = count;
+  if (first == 0) {
+    out += DeliverElementZero(record, type, out);
+    --remaining;
+  } else {
+    position = first - 1;
+  }
+  uint32_t elementSize = ElementSize(record.type);
+  if (remaining == 0 || elementSize == 0) return 0;
+  remaining = BlockElementsFrom(record, position, remaining, elementSize);
+  const uint8_t *in = record.block + size_t(position) * elementSize;
+  if (type == record.type) {
+    if (remaining != 0) std::memcpy(out, in, size_t(remaining) * elementSize);
+    return 0;
+  }
+  uint32_t width = TransferWidth(type);
+  if (width == 0) return 0;
+  for (uint32_t i = 0; i < remaining; ++i) {
+    StoreElement(out, width, LoadElement(in, elementSize));
+    in += elementSize;
+    out += width;
+  }
+  return 0;
+}
+
+int32_t TagSetData(Tag *tag, uint32_t first, uint32_t type, uint32_t count, const void *data) {
+  ValueRecord &record = tag->current;
+  const auto *in = static_cast<const uint8_t *>(data);
+  if (type == ASCII) {
+    if (in == nullptr) return ERR_OUT_OF_RANGE;
+    return StoreString(record, count, in);
+  }
+  if (count == 0) return 0;
+  if (in == nullptr) return ERR_OUT_OF_RANGE;
+  uint64_t end = uint64_t(first) + count;
+  if (end > UINT32_MAX) return ERR_OUT_OF_RANGE;
+
+  // A deferred value left in the file is dropped: nothing of it is kept.
+  uint32_t keptBytes = (record.flags & TAG_DEFERRED) != 0 ? 0 : record.size;
+  if (record.count < end || keptBytes == 0) {
+    uint32_t newSize = 0;
+    if (!BlockSizeFor(record.type, static_cast<uint32_t>(end), &newSize)) return ERR_OUT_OF_RANGE;
+    int32_t status = ResizeValue(record, static_cast<uint32_t>(end), newSize, keptBytes);
+    if (status != 0) return status;
+  }
+  uint32_t elementSize = ElementSize(record.type);
+  uint32_t position = first == 0 ? 0 : first - 1;
+  uint32_t remaining = first == 0 ? count - 1 : count;
+  // Count and size can disagree with the block only after a caller set
+  // TAG_DEFERRED by hand; the block then grows so the writes stay inside it.
+  uint64_t needed = (uint64_t(position) + remaining) * elementSize;
+  if (remaining != 0 && needed > record.capacity &&
+      !ValueBlockReserve(record, static_cast<uint32_t>(needed)))
+    return ERR_NO_MEMORY;
+  record.flags = (record.flags & ~TAG_DEFERRED) | TAG_CHANGED;
+
+  if (first == 0) in += StoreElementZero(record, type, in);
+  if (remaining == 0 || elementSize == 0) return 0;
+  uint8_t *out = record.block + size_t(position) * elementSize;
+  if (type == record.type) {
+    std::memcpy(out, in, size_t(remaining) * elementSize);
+    return 0;
+  }
+  // A given type without element values (type 0, codes above 6) leaves the
+  // stored elements as they are.
+  uint32_t width = TransferWidth(type);
+  if (width == 0) return 0;
+  for (uint32_t i = 0; i < remaining; ++i) {
+    StoreElement(out, elementSize, LoadElement(in, width));
+    in += width;
+    out += elementSize;
+  }
+  return 0;
+}
+
+void TagSetOneLong(Tag *tag, uint32_t value) {
+  tag->current.value0 = value;
+  tag->current.flags |= TAG_CHANGED;
+}
+
+Tag *TagFromHandle(uint32_t handle) { return HandleGet<Tag>(handle, HandleKind::Tag); }
+
+} // namespace kem

@@ -1,0 +1,89 @@
+// Releasing a tag or list together with everything its TAGORLIST values name.
+#include <cstring>
+
+#include "core/tag_list.h"
+#include "core/tag_value_block.h"
+#include "platform/handle_table.h"
+#include "platform/memory.h"
+
+namespace kem {
+namespace {
+
+// Tags waiting to be released, chained through their saved records' block
+// field (the saved copy is dropped first, so the field is free to serve).
+// Walking a worklist instead of recursing keeps a deeply nested value from
+// exhausting the stack, and needs no memory, so release cannot fail.
+struct PendingTags {
+  Tag *head = nullptr;
+};
+
+// Every object is unregistered the moment it is queued: a value that names an
+// object twice, or names one of its own ancestors, finds a stale handle the
+// second time and skips it instead of releasing the object again.
+void Enqueue(PendingTags &pending, Tag *tag) {
+  HandleRelease(tag->handle);
+  tag->handle = 0;
+  ValueBlockRelease(tag->saved);
+  tag->saved.block = reinterpret_cast<uint8_t *>(pending.head);
+  pending.head = tag;
+}
+
+Tag *Dequeue(PendingTags &pending) {
+  Tag *tag = pending.head;
+  pending.head = reinterpret_cast<Tag *>(tag->saved.block);
+  tag->saved.block = nullptr;
+  return tag;
+}
+
+void ReleaseList(PendingTags &pending, TagList *list) {
+  HandleRelease(list->handle);
+  for (int32_t i = 0; i < list->count; ++i) Enqueue(pending, list->entries[i]);
+  RawFree(list->entries);
+  DeleteRecord(list);
+}
+
+void ReleaseNamed(PendingTags &pending, uint32_t handle) {
+  if (Tag *tag = TagFromHandle(handle)) {
+    Enqueue(pending, tag);
+  } else if (TagList *list = ListFromHandle(handle)) {
+    ReleaseList(pending, list);
+  }
+}
+
+// Queues the objects that a TAGORLIST value names: element 0 in the first
+// value word, the rest as 4-byte handles in the block. Zero elements (no
+// object) and handles that name nothing are skipped.
+void ReleaseNested(PendingTags &pending, const ValueRecord &value) {
+  if (value.type != TAGORLIST || value.count == 0) return;
+  ReleaseNamed(pending, value.value0);
+  uint32_t entries = BlockBytes(value) / 4;
+  if (entries > value.count - 1) entries = value.count - 1;
+  for (uint32_t i = 0; i < entries; ++i) {
+    uint32_t handle;
+    std::memcpy(&handle, value.block + size_t(i) * 4, 4);
+    ReleaseNamed(pending, handle);
+  }
+}
+
+void Drain(PendingTags &pending) {
+  while (pending.head != nullptr) {
+    Tag *tag = Dequeue(pending);
+    ReleaseNested(pending, tag->current);
+    TagFree(tag);
+  }
+}
+
+} // namespace
+
+void TagOrListFree(int32_t kind, void *object) {
+  if (object == nullptr) return;
+  PendingTags pending;
+  if (kind == 0) {
+    Enqueue(pending, static_cast<Tag *>(object));
+  } else {
+    ReleaseList(pending, static_cast<TagList *>(object));
+  }
+  Drain(pending);
+}
+
+} // namespace kem

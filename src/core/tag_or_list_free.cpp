@@ -55,6 +55,8 @@ void ReleaseNamed(PendingTags &pending, uint32_t handle) {
 // object) and handles that name nothing are skipped.
 void ReleaseNested(PendingTags &pending, const ValueRecord &value) {
   if (value.type != TAGORLIST || value.count == 0) return;
+  // A deferred value's first word is a file offset, not a handle.
+  if ((value.flags & TAG_DEFERRED) != 0) return;
   ReleaseNamed(pending, value.value0);
   uint32_t entries = BlockBytes(value) / 4;
   if (entries > value.count - 1) entries = value.count - 1;

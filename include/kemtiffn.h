@@ -179,10 +179,13 @@ KEMTIFFN_EXPORT KemtTag KEMAPI KemtListIndex(KemtList list, int32_t position);
 /* Byte strings and printing                                                */
 /* ------------------------------------------------------------------------ */
 
-/* Writes object (and everything nested) as a byte string into buffer. */
+/* Writes object (and everything nested) as a byte string into buffer. Refuses
+ * tag numbers, types and counts above 65535 (ERR_OUT_OF_RANGE), deferred
+ * values (ERR_ACCESS) and TAGORLIST elements naming nothing (ERR_NO_TAG). */
 KEMTIFFN_EXPORT int32_t KEMAPI KemtToStr(KemtObject object, void *buffer, uint16_t size,
                                          uint16_t *length);
-/* Builds new objects from a complete byte string; *length = bytes consumed. */
+/* Builds new objects from a complete byte string; *length = bytes consumed.
+ * On failure *object is 0 and nothing built is left behind. */
 KEMTIFFN_EXPORT int32_t KEMAPI KemtFromStr(const void *string, KemtObject *object,
                                            uint16_t *length);
 /* Prints object as indented lines (depth 0 to 10) to the print sink. Returns 0. */

@@ -25,9 +25,10 @@ uint32_t ElementSize(uint32_t type);
 // One value record. For every type but ASCII element 0 lives in value0 (and
 // value1, the denominator of a RATIONAL element 0) and elements 1..count-1 lie
 // packed in block; for ASCII all count characters lie in block. size is the
-// number of meaningful bytes in block; capacity (>= size) is the room the
-// block really has, so that values grown one element at a time are not copied
-// at every step.
+// number of meaningful bytes in block; capacity is the room the block really
+// has (at least size, except for a deferred value, which records the file's
+// shape only), so that values grown one element at a time are not copied at
+// every step.
 struct ValueRecord {
   uint32_t tagNumber = 0;
   uint32_t type = 0;

@@ -151,8 +151,16 @@ int32_t KEMAPI TiffGetName(char *buffer);
 int32_t KEMAPI TiffSetIOFns(uint32_t doc, const IOFns *fns);
 int32_t KEMAPI TiffGetIOFns(uint32_t doc, IOFns *fns);
 int32_t TiffReadProfile();
+// KemTiffNew on typed pointers: a TiffDoc with its own list of seven settings.
+int32_t TiffNewOwnSettings(TiffDoc **doc);
 void TiffFree(TiffDoc *doc);
+// Document open and close (tiff_doc_open.cpp); open records lastStatus.
+int32_t TiffDocOpen(TiffDoc *doc);
 void TiffDocClose(TiffDoc *doc);
+namespace testing {
+// Forgets the cached profile value: the next TiffDoc reads the profile again.
+void ForgetTiffProfile();
+} // namespace testing
 
 // --- Low-level file operations (tiff_file_io.cpp) --------------------------
 int32_t TiffSeek(TiffDoc *doc, int32_t offset, int32_t origin);
@@ -160,7 +168,7 @@ int32_t TiffReadBytes(TiffDoc *doc, void *buffer, uint32_t count);
 int32_t TiffWriteBytes(TiffDoc *doc, const void *buffer, uint32_t count);
 void TiffSwap16(uint32_t swap, void *value);
 void TiffSwap32(uint32_t swap, void *value);
-// Seeks to offset from the start; ERR_SEEK (or the Seek status) unless reached.
+// Seeks to offset from the start: 0, or ERR_SEEK unless exactly there.
 int32_t TiffSeekExact(TiffDoc *doc, uint32_t offset);
 
 // --- Page directory (tiff_directory.cpp) -------------------------------------
@@ -174,6 +182,11 @@ int16_t TiffPageEntryCount(const TiffDoc *doc, uint32_t page);
 // walk (page close, move, delete), so it rebuilds before the next walk step.
 void TiffChainIndexInvalidate(TiffDoc *doc);
 void TiffChainIndexFree(TiffDoc *doc);
+// Whether offset is the directory of a page the page directory knows, in
+// constant time (tiff_chain_index.cpp). Pages appended to PageOffsetsTag are
+// taken in by themselves; only other changes need TiffChainIndexInvalidate.
+// 0, or ERR_NO_MEMORY.
+int32_t TiffChainKnows(TiffDoc *doc, uint32_t offset, bool *known);
 
 // --- Pages (page_record.cpp, page_open.cpp, page_read.cpp, page_write.cpp,
 // page_close.cpp) -----------------------------------------------------------
@@ -186,6 +199,9 @@ int32_t TiffPageClose(TiffPage *page);
 int32_t TiffPageNew(TiffDoc *doc, TiffPage **page);
 // Puts the page at the front of its document's open pages.
 void TiffPageLinkFront(TiffPage *page);
+// Inserts tag into page->tags; when that fails (or tag is null, from a
+// failed TagNew) the tag is released and the status returned.
+int32_t TiffPageInsertTag(TiffPage *page, Tag *tag);
 // Looks the cached tag slots (stripByteCounts ... t6Options) up in page->tags.
 void TiffPageFindSlots(TiffPage *page);
 // Restarts reading: strip position, boundary and old-style JPEG state.

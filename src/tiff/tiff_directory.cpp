@@ -1,0 +1,132 @@
+// The page directory: the walk along the chain of directories that fills
+// PageOffsetsTag and PageEntryCountsTag lazily, and the page count and page
+// check built on it.
+//
+// Everything read here comes from the file and is taken as hostile: link
+// positions are computed in 64 bits, every offset is checked against the
+// known end of the file before it is used, and a chain that returns to one of
+// its own directories ends there.
+#include "tiff/tiff_internal.h"
+
+namespace kem {
+namespace {
+
+constexpr uint32_t kAllPages = 0xFFFFFFFF;
+
+// The chain ends before page i; status is what lastStatus records (0: none,
+// the ordinary end of the chain).
+int32_t EndOfChain(TiffDoc *doc, int32_t status) {
+  doc->chainEnded = 1;
+  if (status != 0) doc->lastStatus = status;
+  return ERR_OUT_OF_RANGE;
+}
+
+int32_t Failed(TiffDoc *doc, int32_t status) {
+  doc->lastStatus = status;
+  return status;
+}
+
+// Finds page i's directory offset from the next-directory field of page i-1
+// and appends it to PageOffsetsTag.
+int32_t FindNextDirectory(TiffDoc *doc, uint32_t i) {
+  // The end was seen already, and pages added since were entered directly:
+  // there is nothing further to find, and no reason to read it again.
+  if (doc->chainEnded != 0) return ERR_OUT_OF_RANGE;
+  const uint32_t previous = TiffPageOffset(doc, i - 1);
+  // Element 0 of a document without pages, or an offset the chain cannot use.
+  if (int32_t(previous) < 8) return EndOfChain(doc, ERR_OUT_OF_RANGE);
+  const int16_t entries = TiffPageEntryCount(doc, i - 1);
+  // A negative entry count describes no directory that can be read; its next
+  // field, wherever it would lie, is not used.
+  if (entries < 0) return EndOfChain(doc, ERR_OUT_OF_RANGE);
+  const int64_t field = int64_t(previous) + 2 + 12 * int64_t(entries);
+  if (field >= doc->fileEnd) return EndOfChain(doc, ERR_OUT_OF_RANGE);
+
+  if (TiffSeekExact(doc, uint32_t(field)) != 0) return Failed(doc, ERR_SEEK);
+  uint32_t next = 0;
+  int32_t status = TiffReadBytes(doc, &next, 4);
+  if (status != 0) return Failed(doc, status);
+  TiffSwap32(doc->swap, &next);
+  // Offsets compare as signed 32-bit numbers: 2^31 and above count as below 8.
+  if (int32_t(next) < 8 || int32_t(next) >= doc->fileEnd) return EndOfChain(doc, 0);
+
+  bool seen = false;
+  status = TiffChainKnows(doc, next, &seen);
+  if (status != 0) return Failed(doc, status);
+  if (seen) return EndOfChain(doc, 0);
+  status = TagSetData(doc->pageOffsets, i, LONG, 1, &next);
+  return status == 0 ? 0 : Failed(doc, status);
+}
+
+// Reads the entry count of page i's directory and appends it.
+int32_t ReadEntryCount(TiffDoc *doc, uint32_t i) {
+  if (TiffSeekExact(doc, TiffPageOffset(doc, i)) != 0) return Failed(doc, ERR_SEEK);
+  uint16_t entries = 0;
+  int32_t status = TiffReadBytes(doc, &entries, 2);
+  if (status != 0) return Failed(doc, status);
+  TiffSwap16(doc->swap, &entries);
+  return TagSetData(doc->pageEntryCounts, i, SHORT, 1, &entries);
+}
+
+// What page count and page check make of a walk: the pages known, or a
+// failure other than the end of the chain.
+int32_t KnownPagesAfter(TiffDoc *doc, int32_t walk) {
+  if (walk < 0 && walk != ERR_OUT_OF_RANGE) {
+    doc->lastStatus = walk;
+    return walk;
+  }
+  return int32_t(TiffKnownPages(doc));
+}
+
+} // namespace
+
+uint32_t TiffKnownPages(const TiffDoc *doc) {
+  uint32_t count = TagCount(doc->pageOffsets);
+  return count == 0 ? 0 : count - 1;
+}
+
+uint32_t TiffPageOffset(const TiffDoc *doc, uint32_t page) {
+  uint32_t offset = 0;
+  return TagGetData(doc->pageOffsets, page, LONG, 1, &offset) == 0 ? offset : 0;
+}
+
+int16_t TiffPageEntryCount(const TiffDoc *doc, uint32_t page) {
+  uint16_t entries = 0;
+  return TagGetData(doc->pageEntryCounts, page, SHORT, 1, &entries) == 0 ? int16_t(entries) : 0;
+}
+
+int32_t TiffEnsureDirectory(TiffDoc *doc, uint32_t page) {
+  uint32_t i = TagCount(doc->pageEntryCounts);
+  if (page < i) return 0;
+  for (; i <= page; ++i) {
+    if (TagCount(doc->pageOffsets) <= i) {
+      int32_t status = FindNextDirectory(doc, i);
+      if (status != 0) return status;
+    }
+    if (TagCount(doc->pageEntryCounts) <= i) {
+      int32_t status = ReadEntryCount(doc, i);
+      if (status != 0) return status;
+    }
+    if (i == kAllPages) break; // no page has this number; stop before wrapping
+  }
+  return 0;
+}
+
+} // namespace kem
+
+using namespace kem;
+
+extern "C" KEMTIFFN_EXPORT int32_t KEMAPI KemTiffDocPageCount(KemTiffDoc handle) {
+  TiffDoc *doc = TiffDocFromHandle(handle);
+  if (doc == nullptr) return ERR_BAD_HANDLE;
+  return KnownPagesAfter(doc, TiffEnsureDirectory(doc, kAllPages));
+}
+
+extern "C" KEMTIFFN_EXPORT int32_t KEMAPI KemTiffDocPageCheck(KemTiffDoc handle, int32_t page,
+                                                              int32_t *endFlag) {
+  TiffDoc *doc = TiffDocFromHandle(handle);
+  if (doc == nullptr) return ERR_BAD_HANDLE;
+  int32_t result = KnownPagesAfter(doc, TiffEnsureDirectory(doc, uint32_t(page)));
+  if (endFlag != nullptr) *endFlag = int32_t(doc->chainEnded);
+  return result;
+}

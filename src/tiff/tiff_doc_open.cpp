@@ -1,0 +1,198 @@
+// Document open (or creation) and close, and the settings list export.
+#include <cstring>
+
+#include "tiff/tiff_internal.h"
+
+namespace kem {
+namespace {
+
+constexpr uint32_t kDocumentNameRoom = 261; // characters of the name, NUL included
+constexpr uint32_t kDefaultOpenMode = OPENMODE_CREATE | FILE_ACCESS_READWRITE;
+constexpr uint32_t kCreatorKemv = 0x4B454D56;
+constexpr uint16_t kMarkII = 0x4949;
+constexpr uint16_t kMarkMM = 0x4D4D;
+constexpr int16_t kLowestVersion = 42;
+
+// The one-long value of a setting, or fallback when the list lacks the tag.
+uint32_t SettingLong(const TiffDoc *doc, uint32_t tagNumber, uint32_t fallback) {
+  const Tag *tag = ListFind(doc->settings, tagNumber);
+  return tag == nullptr ? fallback : TagOneLong(tag);
+}
+
+// Element 0 of a SHORT setting, or fallback.
+uint16_t SettingShort(const TiffDoc *doc, uint32_t tagNumber, uint16_t fallback) {
+  const Tag *tag = ListFind(doc->settings, tagNumber);
+  uint16_t value = fallback;
+  if (tag != nullptr && TagGetData(tag, 0, SHORT, 1, &value) != 0) value = fallback;
+  return value;
+}
+
+void StoreSetting(TiffDoc *doc, uint32_t tagNumber, uint32_t value) {
+  Tag *tag = ListFind(doc->settings, tagNumber);
+  if (tag != nullptr) TagSetOneLong(tag, value);
+}
+
+// The document name, cut to 260 characters; empty without an ASCII name tag.
+void ReadDocumentName(const TiffDoc *doc, char (&name)[kDocumentNameRoom]) {
+  std::memset(name, 0, sizeof name);
+  const Tag *tag = ListFind(doc->settings, FileNameTag);
+  if (tag == nullptr || TagType(tag) != ASCII) return;
+  if (TagGetData(tag, 0, ASCII, kDocumentNameRoom, name) != 0) name[0] = '\0';
+  name[kDocumentNameRoom - 1] = '\0';
+}
+
+struct OpenSettings {
+  char name[kDocumentNameRoom];
+  uint32_t openMode;
+  uint32_t formatId;
+  uint32_t creator;
+  uint32_t openParam;
+  uint32_t baseLocation;
+};
+
+// Reads and checks the 8-byte header of an opened file and records the first
+// page. 0, or the status with which the open fails.
+int32_t ReadHeader(TiffDoc *doc) {
+  uint8_t header[8];
+  int32_t status = TiffReadBytes(doc, header, sizeof header);
+  if (status != 0) return status;
+  const uint16_t mark = uint16_t(header[0] | header[1] << 8);
+  if (mark != kMarkII && mark != kMarkMM) return ERR_WRONG_FORMAT;
+  doc->swap = mark == kMarkMM ? 1 : 0;
+  uint16_t version;
+  uint32_t first;
+  std::memcpy(&version, header + 2, 2);
+  std::memcpy(&first, header + 4, 4);
+  TiffSwap16(doc->swap, &version);
+  TiffSwap32(doc->swap, &first);
+  if (int16_t(version) < kLowestVersion) return ERR_WRONG_FORMAT;
+  StoreSetting(doc, ByteOrderTag, mark);
+  StoreSetting(doc, VersionTag, version);
+
+  doc->fileEnd = TiffSeek(doc, 0, 2);
+  TiffSeek(doc, 0, 0);
+  // Compared without sign: an offset of 2^31 or more lies beyond any file
+  // this library can read, and must not become a page that is not there.
+  if (first != 0 && first < 8) return ERR_WRONG_FORMAT;
+  if (doc->fileEnd <= 0 || first >= uint32_t(doc->fileEnd)) return ERR_WRONG_FORMAT;
+  if (first != 0) return TagSetData(doc->pageOffsets, 1, LONG, 1, &first);
+  return 0;
+}
+
+// Creates the file and writes its header: first-directory offset 0, no pages.
+int32_t CreateDocument(TiffDoc *doc, const OpenSettings &settings) {
+  if (settings.formatId != FORMAT_TIFF && settings.formatId != FORMAT_PLEXUS_TIFF)
+    return ERR_WRONG_FORMAT;
+  if (doc->ioFns.Create == nullptr) return ERR_CREATE;
+  doc->file = doc->ioFns.Create(settings.name, settings.openParam, settings.creator,
+                                settings.baseLocation, 0);
+  if (doc->file < 0) return doc->file;
+  doc->position = 0;
+
+  // The mark goes out as stored, so only "II" and "MM" make a valid file.
+  const uint16_t mark = SettingShort(doc, ByteOrderTag, kMarkII);
+  uint16_t version = SettingShort(doc, VersionTag, uint16_t(kLowestVersion));
+  doc->swap = mark == kMarkMM ? 1 : 0;
+  TiffSwap16(doc->swap, &version);
+  uint8_t header[8] = {uint8_t(mark), uint8_t(mark >> 8), 0, 0, 0, 0, 0, 0};
+  std::memcpy(header + 2, &version, 2);
+  int32_t status = TiffWriteBytes(doc, header, sizeof header);
+  if (status != 0) {
+    TiffDocClose(doc);
+    if (doc->ioFns.Delete != nullptr) doc->ioFns.Delete(settings.name, 0);
+    return status;
+  }
+  doc->fileEnd = 8;
+  if (settings.formatId == FORMAT_PLEXUS_TIFF) {
+    doc->plexus = 1;
+    doc->ifdBeforeData = 1; // Plexus TIFF always puts directories before data
+  }
+  return 0;
+}
+
+int32_t OpenOrCreate(TiffDoc *doc) {
+  OpenSettings settings;
+  ReadDocumentName(doc, settings.name);
+  settings.openMode = SettingLong(doc, OpenModeTag, kDefaultOpenMode);
+  settings.formatId = SettingLong(doc, FormatIdTag, FORMAT_TIFF);
+  settings.creator = SettingLong(doc, CreatorCodeTag, kCreatorKemv);
+  settings.openParam = SettingLong(doc, OpenParamTag, 0);
+  settings.baseLocation = SettingLong(doc, BaseLocationTag, 0);
+
+  doc->position = 0; // a file comes from Open or Create at its start
+  if ((settings.openMode & OPENMODE_NEW) != 0) {
+    doc->file = ERR_OPEN;
+  } else if (doc->ioFns.Open == nullptr) {
+    doc->file = ERR_OPEN;
+  } else {
+    doc->file = doc->ioFns.Open(settings.name, settings.openParam, settings.creator,
+                                settings.baseLocation,
+                                settings.openMode & ~(OPENMODE_CREATE | OPENMODE_NEW));
+  }
+
+  if (doc->file >= 0) {
+    int32_t status = ReadHeader(doc);
+    if (status != 0) {
+      TiffDocClose(doc);
+      doc->swap = 0;
+      return status;
+    }
+  } else {
+    if ((settings.openMode & OPENMODE_CREATE) == 0) return doc->file;
+    int32_t status = CreateDocument(doc, settings);
+    if (status != 0) return status;
+  }
+  StoreSetting(doc, FormatIdTag, FORMAT_TIFF);
+  return 0;
+}
+
+} // namespace
+
+int32_t TiffDocOpen(TiffDoc *doc) {
+  // The driver-choice setting makes this driver decline every document.
+  if (SettingLong(doc, DriverChoiceTag, 0) != 0) return ERR_WRONG_FORMAT;
+  // A TiffDoc serves one document: its page directory is never emptied, so a
+  // second document would be described by the first one's pages.
+  int32_t status = doc->servedDocument ? ERR_OPEN : OpenOrCreate(doc);
+  if (status != 0) {
+    doc->lastStatus = status;
+    return status;
+  }
+  doc->servedDocument = true;
+  return 0;
+}
+
+void TiffDocClose(TiffDoc *doc) {
+  // Every page close takes its page out of the list; a close that did not
+  // would loop here for ever, so the loop also stops when the head stays put.
+  while (doc->openPages.next != &doc->openPages) {
+    PageLink *first = doc->openPages.next;
+    TiffPageClose(reinterpret_cast<TiffPage *>(first));
+    if (doc->openPages.next == first) break;
+  }
+  if (doc->file >= 0) {
+    if (doc->ioFns.Close != nullptr) doc->ioFns.Close(doc->file);
+    doc->file = -1;
+  }
+}
+
+} // namespace kem
+
+using namespace kem;
+
+extern "C" KEMTIFFN_EXPORT int32_t KEMAPI KemTiffDocOpen(KemTiffDoc handle) {
+  TiffDoc *doc = TiffDocFromHandle(handle);
+  return doc == nullptr ? ERR_BAD_HANDLE : TiffDocOpen(doc);
+}
+
+extern "C" KEMTIFFN_EXPORT int32_t KEMAPI KemTiffDocClose(KemTiffDoc handle) {
+  TiffDoc *doc = TiffDocFromHandle(handle);
+  if (doc == nullptr) return ERR_BAD_HANDLE;
+  TiffDocClose(doc);
+  return 0;
+}
+
+extern "C" KEMTIFFN_EXPORT KemtList KEMAPI KemTiffDocTags(KemTiffDoc handle) {
+  TiffDoc *doc = TiffDocFromHandle(handle);
+  return doc == nullptr || doc->settings == nullptr ? 0 : doc->settings->handle;
+}

@@ -1,0 +1,78 @@
+// The low-level file operations of the TIFF driver. Every byte of a document
+// passes through here and the document's IOFns table. The cached position
+// lets a seek to where the file already is cost nothing; fileEnd follows
+// every write that goes past it.
+#include <climits>
+
+#include "tiff/tiff_internal.h"
+
+namespace kem {
+namespace {
+
+// The position after moving count bytes on from position, or -1 (unknown)
+// when the position was unknown already or would pass 2^31 - 1.
+int32_t Advance(int32_t position, uint32_t count) {
+  if (position < 0) return -1;
+  int64_t next = int64_t(position) + count;
+  return next > INT32_MAX ? -1 : int32_t(next);
+}
+
+} // namespace
+
+int32_t TiffSeek(TiffDoc *doc, int32_t offset, int32_t origin) {
+  if (origin == 0 && offset == doc->position) return offset;
+  // A host table with an empty slot cannot move the file.
+  if (doc->ioFns.Seek == nullptr) return doc->position = ERR_SEEK;
+  doc->position = doc->ioFns.Seek(doc->file, offset, origin);
+  return doc->position;
+}
+
+int32_t TiffSeekExact(TiffDoc *doc, uint32_t offset) {
+  if (offset > uint32_t(INT32_MAX)) return ERR_SEEK;
+  int32_t reached = TiffSeek(doc, int32_t(offset), 0);
+  return reached == int32_t(offset) ? 0 : ERR_SEEK;
+}
+
+int32_t TiffReadBytes(TiffDoc *doc, void *buffer, uint32_t count) {
+  if (doc->ioFns.Read == nullptr) {
+    doc->position = -1;
+    return ERR_READ;
+  }
+  int32_t got = doc->ioFns.Read(doc->file, buffer, count);
+  if (got < 0) {
+    doc->position = -1;
+    return got;
+  }
+  // The position grows by the count asked for even when fewer bytes came: a
+  // short read is a failure, and the caller seeks afresh after one.
+  doc->position = Advance(doc->position, count);
+  return uint32_t(got) == count ? 0 : ERR_SHORT_READ;
+}
+
+int32_t TiffWriteBytes(TiffDoc *doc, const void *buffer, uint32_t count) {
+  if (count == 0) return 0;
+  int32_t result = doc->ioFns.Write != nullptr ? doc->ioFns.Write(doc->file, buffer, count) : ERR_WRITE;
+  doc->position = result < 0 ? -1 : Advance(doc->position, count);
+  if (doc->position > doc->fileEnd) doc->fileEnd = doc->position;
+  return result < 0 ? result : 0;
+}
+
+void TiffSwap16(uint32_t swap, void *value) {
+  if (swap == 0) return;
+  auto *bytes = static_cast<uint8_t *>(value);
+  uint8_t first = bytes[0];
+  bytes[0] = bytes[1];
+  bytes[1] = first;
+}
+
+void TiffSwap32(uint32_t swap, void *value) {
+  if (swap == 0) return;
+  auto *bytes = static_cast<uint8_t *>(value);
+  uint8_t b0 = bytes[0], b1 = bytes[1];
+  bytes[0] = bytes[3];
+  bytes[1] = bytes[2];
+  bytes[2] = b1;
+  bytes[3] = b0;
+}
+
+} // namespace kem

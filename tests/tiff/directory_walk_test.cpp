@@ -1,0 +1,244 @@
+// The page directory walk: page check and page count with the end flag, the
+// rules that end a chain, cycles, the position cache and walk failures.
+#include <gtest/gtest.h>
+
+#include "tiff/doc_test_support.h"
+
+namespace {
+
+using kemtest::DocPtr;
+using kemtest::IoSlot;
+
+DocPtr OpenBuilt(kemtest::TempDir &dir, kemtest::TiffBuilder &b, bool hostTable = false) {
+  std::string path = dir.File("w.tif");
+  EXPECT_TRUE(b.WriteTo(path));
+  DocPtr doc = kemtest::NewDoc(path, 0, hostTable);
+  EXPECT_EQ(kem::TiffDocOpen(doc.get()), 0);
+  return doc;
+}
+
+TEST(PageCheck, WalksOnlyAsFarAsAskedAndSetsTheEndFlagAtTheEnd) {
+  kemtest::TempDir dir;
+  kemtest::TiffBuilder b = kemtest::PagesDocument(3);
+  kemtest::HostIoReset();
+  DocPtr doc = OpenBuilt(dir, b, true);
+  const uint32_t h = doc->handle;
+  int32_t end = -1;
+
+  const int64_t readsAtOpen = kemtest::HostIoCalls(IoSlot::Read);
+  EXPECT_EQ(KemTiffDocPageCheck(h, 0, &end), 1) << "page 0 reads nothing";
+  EXPECT_EQ(end, 0);
+  EXPECT_EQ(kemtest::HostIoCalls(IoSlot::Read), readsAtOpen);
+
+  EXPECT_EQ(KemTiffDocPageCheck(h, 1, &end), 1);
+  EXPECT_EQ(end, 0);
+  EXPECT_EQ(KemTiffDocPageCheck(h, 3, &end), 3);
+  EXPECT_EQ(end, 0) << "page 4 has not been tried yet";
+  EXPECT_EQ(KemTiffDocPageCheck(h, 4, &end), 3);
+  EXPECT_EQ(end, 1);
+  EXPECT_EQ(KemTiffDocPageCount(h), 3);
+  EXPECT_EQ(doc->lastStatus, 0) << "the ordinary end of the chain is no failure";
+  EXPECT_EQ(KemTiffDocPageCheck(h, 2, nullptr), 3);
+
+  // Every page is now known: asking again reads nothing.
+  const int64_t reads = kemtest::HostIoCalls(IoSlot::Read);
+  EXPECT_EQ(KemTiffDocPageCount(h), 3);
+  EXPECT_EQ(kemtest::HostIoCalls(IoSlot::Read), reads);
+  EXPECT_EQ(kemtest::Offsets(doc.get()), (std::vector<uint32_t>{0, b.DirOffset(1), b.DirOffset(2), b.DirOffset(3)}));
+}
+
+TEST(PageCheck, NegativePageNumberAsksForEveryPage) {
+  kemtest::TempDir dir;
+  kemtest::TiffBuilder b = kemtest::PagesDocument(4);
+  DocPtr doc = OpenBuilt(dir, b);
+  int32_t end = 0;
+  EXPECT_EQ(KemTiffDocPageCheck(doc->handle, -1, &end), 4);
+  EXPECT_EQ(end, 1);
+}
+
+struct ChainEndCase {
+  const char *name;
+  uint32_t pages;
+  uint32_t brokenPage;  // its next field gets `next`
+  int64_t next;         // -1: file size; -2: a link back to page `backTo`
+  uint32_t backTo;
+  int32_t count;
+  int32_t lastStatus;
+};
+
+class ChainEnd : public ::testing::TestWithParam<ChainEndCase> {};
+
+TEST_P(ChainEnd, EndsTheChainAndCountsThePagesBefore) {
+  const ChainEndCase &c = GetParam();
+  for (bool big : {false, true}) {
+    kemtest::TempDir dir;
+    kemtest::TiffBuilder b = kemtest::PagesDocument(c.pages, big);
+    if (c.next == -2) {
+      b.Link(c.brokenPage, c.backTo);
+    } else if (c.next == -1) {
+      b.Trailer(16);
+      uint32_t size = uint32_t(b.Build().size());
+      b.NextRaw(c.brokenPage, size);
+    } else {
+      b.NextRaw(c.brokenPage, uint32_t(c.next));
+    }
+    DocPtr doc = OpenBuilt(dir, b);
+    int32_t end = 0;
+    EXPECT_EQ(KemTiffDocPageCheck(doc->handle, 1000, &end), c.count) << (big ? "MM" : "II");
+    EXPECT_EQ(end, 1);
+    EXPECT_EQ(doc->chainEnded, 1u);
+    EXPECT_EQ(kem::TiffEnsureDirectory(doc.get(), uint32_t(c.count) + 1), ERR_OUT_OF_RANGE);
+    EXPECT_EQ(KemTiffDocPageCount(doc->handle), c.count);
+    EXPECT_EQ(doc->lastStatus, c.lastStatus);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, ChainEnd,
+    ::testing::Values(ChainEndCase{"NextAtFileSize", 3, 2, -1, 0, 2, 0},
+                      ChainEndCase{"NextInsideHeader", 3, 1, 4, 0, 1, 0},
+                      ChainEndCase{"NextAbove2G", 3, 1, 0x80000010u, 0, 1, 0},
+                      ChainEndCase{"NextFarBeyondEnd", 3, 2, 0x7FFFFFF0u, 0, 2, 0},
+                      ChainEndCase{"CycleToFirst", 3, 3, -2, 1, 3, 0},
+                      ChainEndCase{"CycleToItself", 3, 2, -2, 2, 2, 0},
+                      ChainEndCase{"CycleIntoMiddle", 6, 6, -2, 3, 6, 0}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Raw directory bytes: a page whose next-directory field would lie beyond
+// the end of the file (its entry count claims more entries than there are).
+TEST(ChainEnd, NextFieldBeyondTheFileEndsWithLastStatus) {
+  kemtest::TempDir dir;
+  kemtest::TiffBuilder b = kemtest::PagesDocument(2);
+  std::vector<uint8_t> bytes = b.Build();
+  // Page 2 claims 0x7000 entries: its next field lies far past the end.
+  bytes[b.DirOffset(2)] = 0x00;
+  bytes[b.DirOffset(2) + 1] = 0x70;
+  ASSERT_TRUE(kemtest::WriteFileBytes(dir.File("w.tif"), bytes.data(), bytes.size()));
+  DocPtr doc = kemtest::NewDoc(dir.File("w.tif"), 0);
+  ASSERT_EQ(kem::TiffDocOpen(doc.get()), 0);
+  EXPECT_EQ(KemTiffDocPageCount(doc->handle), 2);
+  EXPECT_EQ(doc->lastStatus, ERR_OUT_OF_RANGE);
+}
+
+TEST(ChainEnd, NegativeEntryCountEndsTheChainAfterThatPage) {
+  kemtest::TempDir dir;
+  kemtest::TiffBuilder b = kemtest::PagesDocument(3);
+  std::vector<uint8_t> bytes = b.Build();
+  bytes[b.DirOffset(2) + 1] = 0xFF; // entry count 0xFF09: negative as 16 bits
+  ASSERT_TRUE(kemtest::WriteFileBytes(dir.File("w.tif"), bytes.data(), bytes.size()));
+  DocPtr doc = kemtest::NewDoc(dir.File("w.tif"), 0);
+  ASSERT_EQ(kem::TiffDocOpen(doc.get()), 0);
+  EXPECT_EQ(KemTiffDocPageCount(doc->handle), 2);
+  EXPECT_EQ(doc->chainEnded, 1u);
+}
+
+TEST(ChainEnd, LongCycleIsFoundWithoutWalkingForever) {
+  kemtest::TempDir dir;
+  kemtest::TiffBuilder b;
+  for (uint32_t p = 1; p <= 5000; ++p) b.AddPage().Short(256, {p});
+  b.Link(5000, 2500);
+  DocPtr doc = OpenBuilt(dir, b);
+  EXPECT_EQ(KemTiffDocPageCount(doc->handle), 5000);
+  EXPECT_EQ(kem::TiffPageOffset(doc.get(), 5000), b.DirOffset(5000));
+}
+
+TEST(ChainIndex, RebuildsAfterTheDirectoryChangesUnderIt) {
+  kemtest::TempDir dir;
+  kemtest::TiffBuilder b = kemtest::PagesDocument(4);
+  DocPtr doc = OpenBuilt(dir, b);
+  ASSERT_EQ(kem::TiffEnsureDirectory(doc.get(), 2), 0);
+  bool known = false;
+  ASSERT_EQ(kem::TiffChainKnows(doc.get(), b.DirOffset(2), &known), 0);
+  EXPECT_TRUE(known);
+  // Page 2 replaced by another directory offset, as page close would do.
+  uint32_t other = b.DirOffset(4);
+  kem::TagSetData(doc->pageOffsets, 2, kem::LONG, 1, &other);
+  kem::TiffChainIndexInvalidate(doc.get());
+  ASSERT_EQ(kem::TiffChainKnows(doc.get(), b.DirOffset(2), &known), 0);
+  EXPECT_FALSE(known);
+  ASSERT_EQ(kem::TiffChainKnows(doc.get(), b.DirOffset(4), &known), 0);
+  EXPECT_TRUE(known);
+}
+
+struct WalkFailureCase {
+  const char *name;
+  IoSlot slot;
+  int32_t result;
+  int32_t expected;
+};
+
+class WalkFailure : public ::testing::TestWithParam<WalkFailureCase> {};
+
+TEST_P(WalkFailure, IsReportedAndRecorded) {
+  const WalkFailureCase &c = GetParam();
+  kemtest::TempDir dir;
+  kemtest::TiffBuilder b = kemtest::PagesDocument(3);
+  kemtest::HostIoReset();
+  DocPtr doc = OpenBuilt(dir, b, true);
+  kemtest::HostIoFailCall(c.slot, 2, c.result);
+  EXPECT_EQ(KemTiffDocPageCount(doc->handle), c.expected);
+  EXPECT_EQ(doc->lastStatus, c.expected);
+  EXPECT_EQ(doc->chainEnded, 0u);
+  // The failure was passing: the walk resumes where it stopped.
+  EXPECT_EQ(KemTiffDocPageCount(doc->handle), 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, WalkFailure,
+                         ::testing::Values(WalkFailureCase{"ReadFails", IoSlot::Read, ERR_READ, ERR_READ},
+                                           WalkFailureCase{"ReadShort", IoSlot::Read, 1, ERR_SHORT_READ},
+                                           WalkFailureCase{"SeekFails", IoSlot::Seek, ERR_SEEK, ERR_SEEK},
+                                           WalkFailureCase{"SeekElsewhere", IoSlot::Seek, 12, ERR_SEEK}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(PositionCache, SeeksOnlyWhenTheFileIsElsewhere) {
+  kemtest::TempDir dir;
+  kemtest::TiffBuilder b = kemtest::PagesDocument(2);
+  kemtest::HostIoReset();
+  DocPtr doc = OpenBuilt(dir, b, true);
+  kem::TiffDoc *d = doc.get();
+  ASSERT_EQ(kem::TiffSeek(d, 8, 0), 8);
+  const int64_t seeks = kemtest::HostIoCalls(IoSlot::Seek);
+  EXPECT_EQ(kem::TiffSeek(d, 8, 0), 8);
+  EXPECT_EQ(kemtest::HostIoCalls(IoSlot::Seek), seeks) << "already there: no Seek";
+  EXPECT_EQ(kem::TiffSeek(d, 0, 1), 8);
+  EXPECT_EQ(kem::TiffSeek(d, 0, 2), d->fileEnd);
+  EXPECT_EQ(kemtest::HostIoCalls(IoSlot::Seek), seeks + 2) << "origins 1 and 2 always seek";
+
+  // A short read still moves the cached position by the count asked for.
+  ASSERT_EQ(kem::TiffSeek(d, d->fileEnd - 2, 0), d->fileEnd - 2);
+  uint8_t buffer[8];
+  EXPECT_EQ(kem::TiffReadBytes(d, buffer, 8), ERR_SHORT_READ);
+  EXPECT_EQ(d->position, d->fileEnd + 6);
+  // A failed read makes it unknown, and the next seek asks the file again.
+  kemtest::HostIoFailCall(IoSlot::Read, 1, ERR_READ);
+  EXPECT_EQ(kem::TiffReadBytes(d, buffer, 2), ERR_READ);
+  EXPECT_EQ(d->position, -1);
+}
+
+TEST(PositionCache, TwoSeeksPerNewPageWhenCounting) {
+  kemtest::TempDir dir;
+  kemtest::TiffBuilder b = kemtest::PagesDocument(50);
+  kemtest::HostIoReset();
+  DocPtr doc = OpenBuilt(dir, b, true);
+  const int64_t seeks = kemtest::HostIoCalls(IoSlot::Seek);
+  const int64_t reads = kemtest::HostIoCalls(IoSlot::Read);
+  EXPECT_EQ(KemTiffDocPageCount(doc->handle), 50);
+  // Page 1's entry count, then per further page its link field and entry count.
+  EXPECT_LE(kemtest::HostIoCalls(IoSlot::Seek) - seeks, 2 * 50);
+  EXPECT_EQ(kemtest::HostIoCalls(IoSlot::Read) - reads, 2 * 50);
+}
+
+TEST(Swap, ReversesOnlyWhenAsked) {
+  uint16_t s = 0x1234;
+  uint32_t l = 0x12345678;
+  kem::TiffSwap16(0, &s);
+  kem::TiffSwap32(0, &l);
+  EXPECT_EQ(s, 0x1234);
+  EXPECT_EQ(l, 0x12345678u);
+  kem::TiffSwap16(1, &s);
+  kem::TiffSwap32(1, &l);
+  EXPECT_EQ(s, 0x3412);
+  EXPECT_EQ(l, 0x78563412u);
+}
+
+} // namespace

@@ -25,7 +25,7 @@ uint32_t FirstValueOr(const Tag *tag, uint32_t fallback) {
 // stored as a 32-bit word so that a large one survives in a SHORT tag.
 int32_t AddHiddenTag(TiffPage *page, uint32_t number, uint32_t type, uint32_t value) {
   Tag *tag = TagNew(number, type, 0);
-  int32_t status = ListInsert(page->tags, tag);
+  int32_t status = TiffPageInsertTag(page, tag);
   if (status != 0) return status;
   return TagSetData(tag, 0, LONG, 1, &value);
 }

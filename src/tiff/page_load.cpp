@@ -26,6 +26,14 @@ uint32_t Load32(const uint8_t *at) {
 void Store16(uint8_t *at, uint16_t value) { __builtin_memcpy(at, &value, 2); }
 void Store32(uint8_t *at, uint32_t value) { __builtin_memcpy(at, &value, 4); }
 
+// Bytes per element as TIFF 6.0 and its supplements store them (SBYTE to
+// DOUBLE, and IFD), to tell whether a value of a type this library does not
+// load lies in its entry; 0 for types beyond those.
+uint32_t StoredElementSize(uint32_t type) {
+  static constexpr uint8_t kSizes[] = {1, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
+  return type < sizeof kSizes ? kSizes[type] : 0;
+}
+
 bool IsAlwaysLoaded(uint32_t tagNumber) {
   return tagNumber == StripByteCounts || tagNumber == StripOffsets ||
          tagNumber == TileOffsets || tagNumber == TileByteCounts;
@@ -85,17 +93,18 @@ int32_t LoadEntry(TiffPage *page, uint8_t *entry, uint32_t valueFieldOffset) {
     Store32(entry + kCountField, count);
   }
 
+  // Whether the value lies in the entry's last four bytes follows from its
+  // size as stored, which for the types not loaded is not one byte per
+  // element. A value in the entry keeps its bytes as stored unless it is
+  // loaded; otherwise the four bytes are an offset.
   uint8_t *field = entry + kValueField;
-  bool inEntry = known && size <= 4;
-  if (inEntry) {
-    SwapElements(doc->swap, type, count, field);
-  } else if (size > 4) {
-    TiffSwap32(doc->swap, field); // the offset of the value
-  }
-  // A value of an unknown type that fits the entry keeps its bytes as stored.
+  uint64_t storedSize = uint64_t{StoredElementSize(type)} * count;
+  bool inEntry = StoredElementSize(type) != 0 && storedSize <= 4;
+  if (!inEntry) TiffSwap32(doc->swap, field);
+  else if (known) SwapElements(doc->swap, type, count, field);
 
   Tag *tag = TagNew(tagNumber, type, TAG_WRITE | TAG_FROMFILE);
-  int32_t status = ListInsert(page->tags, tag);
+  int32_t status = TiffPageInsertTag(page, tag);
   if (status != 0) return status;
 
   if (known && (size <= doc->loadLimit || IsAlwaysLoaded(tagNumber))) {
@@ -110,14 +119,19 @@ int32_t LoadEntry(TiffPage *page, uint8_t *entry, uint32_t valueFieldOffset) {
   // Left in the file: the one-long value is the value's file offset. A value
   // that fits the entry lies in the entry itself, so its offset is that of
   // the entry's value field.
-  uint32_t offset = size <= 4 ? valueFieldOffset : Load32(field);
+  uint32_t offset = inEntry ? valueFieldOffset : Load32(field);
   TagSetOneLong(tag, offset);
   TagSetFlags(tag, TagFlags(tag) | TAG_DEFERRED);
-  return TagSetCount(tag, count);
+  // The count is kept as the file has it, also one whose size the value
+  // model could not hold in memory: such a value is only ever read from the
+  // file, a piece at a time.
+  if (TagSetCount(tag, count) != 0) tag->current.count = count;
+  return 0;
 }
 
 // Records where the next page's directory lies, unless the page directory
-// already knows it. A next offset that is out of range ends the chain.
+// already knows it. A next offset that is out of range ends the chain, and
+// so does one that leads back to a directory of the chain.
 void LearnNextPage(TiffPage *page, uint32_t next) {
   TiffDoc *doc = page->doc;
   uint32_t index = uint32_t(page->index);
@@ -126,15 +140,14 @@ void LearnNextPage(TiffPage *page, uint32_t next) {
     return;
   }
   if (TiffKnownPages(doc) != index) return;
-  // A chain that leads back to a directory already in it ends there.
-  for (uint32_t p = 1; p <= index; ++p) {
-    if (TiffPageOffset(doc, p) == next) {
-      doc->chainEnded = 1;
-      return;
-    }
+  bool known = false;
+  // Without memory for the check the walk learns the page later.
+  if (TiffChainKnows(doc, next, &known) != 0) return;
+  if (known) {
+    doc->chainEnded = 1;
+    return;
   }
-  if (TagSetData(doc->pageOffsets, index + 1, LONG, 1, &next) == 0)
-    TiffChainIndexInvalidate(doc);
+  TagSetData(doc->pageOffsets, index + 1, LONG, 1, &next);
 }
 
 } // namespace

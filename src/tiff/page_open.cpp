@@ -46,7 +46,7 @@ constexpr DefaultTag kPlexusTags[] = {
 
 int32_t AddDefaultTag(TiffPage *page, const DefaultTag &entry) {
   Tag *tag = TagNew(entry.number, entry.type, TAG_WRITE);
-  int32_t status = ListInsert(page->tags, tag);
+  int32_t status = TiffPageInsertTag(page, tag);
   // ColorMap is only a placeholder: a page without it is as good.
   if (entry.number == ColorMap) return 0;
   if (status != 0 || !entry.hasValue) return status;

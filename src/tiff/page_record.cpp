@@ -54,6 +54,13 @@ void TiffPageFree(TiffPage *page) {
   DeleteRecord(page);
 }
 
+int32_t TiffPageInsertTag(TiffPage *page, Tag *tag) {
+  int32_t status = ListInsert(page->tags, tag);
+  // A tag the list did not take is still ours to release.
+  if (status != 0 && tag != nullptr) TagFree(tag);
+  return status;
+}
+
 void TiffPageFindSlots(TiffPage *page) {
   const TagList *tags = page->tags;
   page->stripByteCounts = ListFind(tags, StripByteCounts);

@@ -1,0 +1,239 @@
+// Every page of every classic TIFF in the shared fixtures opens in MODE_RAW,
+// lists its tags, and yields the same raw strip (or tile) bytes as libtiff's
+// TIFFReadRawStrip / TIFFReadRawTile.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "kemtiffn.h"
+#include "support/temp_dir.h"
+#include "tiff/page_test_support.h"
+
+#ifdef KEMTIFFN_HAVE_LIBTIFF
+#include <tiffio.h>
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using Units = std::vector<std::string>; // the bytes of each strip or tile
+
+std::vector<std::string> FixtureFiles() {
+  std::vector<std::string> files;
+  for (const auto &entry : fs::recursive_directory_iterator(kemtest::FixturesDir())) {
+    std::string ext = entry.path().extension().string();
+    if (entry.is_regular_file() && (ext == ".tif" || ext == ".tiff"))
+      files.push_back(entry.path().string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// Version 43 marks BigTIFF, whose directories this library does not read.
+bool IsClassicTiff(const std::string &bytes) {
+  if (bytes.size() < 8) return false;
+  bool little = bytes[0] == 'I' && bytes[1] == 'I';
+  bool big = bytes[0] == 'M' && bytes[1] == 'M';
+  if (!little && !big) return false;
+  auto b = [&](int i) { return unsigned(static_cast<unsigned char>(bytes[i])); };
+  unsigned version = little ? b(2) | b(3) << 8 : b(3) | b(2) << 8;
+  return version == 42;
+}
+
+#ifdef KEMTIFFN_HAVE_LIBTIFF
+void Quiet(const char *, const char *, va_list) {}
+
+// libtiff's raw units of each page; false when libtiff cannot open the file.
+bool LibtiffUnits(const std::string &path, std::vector<Units> *pages) {
+  TIFFSetErrorHandler(Quiet);
+  TIFFSetWarningHandler(Quiet);
+  // "c": libtiff must not cut single strips into pieces.
+  TIFF *tif = TIFFOpen(path.c_str(), "rmc");
+  if (tif == nullptr) return false;
+  do {
+    Units units;
+    bool tiled = TIFFIsTiled(tif);
+    uint32_t n = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    uint64_t *counts = nullptr;
+    TIFFGetField(tif, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &counts);
+    for (uint32_t i = 0; counts != nullptr && i < n; ++i) {
+      // The library ends a page's data at the first empty unit.
+      if (counts[i] == 0 || counts[i] > (64u << 20)) break;
+      std::string bytes(counts[i], '\0');
+      tmsize_t got = tiled ? TIFFReadRawTile(tif, i, bytes.data(), bytes.size())
+                           : TIFFReadRawStrip(tif, i, bytes.data(), bytes.size());
+      if (got < 0) break;
+      bytes.resize(got);
+      units.push_back(bytes);
+    }
+    pages->push_back(units);
+  } while (TIFFReadDirectory(tif));
+  TIFFClose(tif);
+  return true;
+}
+#endif
+
+struct PageResult {
+  int32_t openStatus = 0;
+  uint32_t directory = 0; // file offset of the page's directory
+  Units units;
+};
+
+// Opens every page, walks its tag list and reads its data.
+std::vector<PageResult> ReadWithLibrary(KemTiffDoc doc, int32_t chunk,
+                                        uint32_t mode = MODE_READ | MODE_RAW) {
+  std::vector<PageResult> results;
+  int32_t pages = KemTiffDocPageCount(doc);
+  KemtTag offsets = KemtListFind(KemTiffDocTags(doc), PageOffsetsTag);
+  for (int32_t p = 1; p <= pages; ++p) {
+    PageResult result;
+    KemtTagGetData(offsets, uint32_t(p), KEMT_LONG, 1, &result.directory);
+    KemTiffPage page = 0;
+    result.openStatus = KemTiffPageOpen(doc, &page, p, mode);
+    if (result.openStatus == 0) {
+      KemtList tags = KemTiffPageTags(page);
+      for (int32_t i = 0; i < KemtListSize(tags); ++i) {
+        uint32_t number = 0;
+        EXPECT_EQ(KemtTagGetTag(KemtListIndex(tags, i), &number), 0);
+      }
+      result.units = pagetest::ReadUnits(page, chunk);
+      KemTiffPageClose(page);
+    }
+    results.push_back(result);
+  }
+  return results;
+}
+
+// Whether a directory holds a value that page open loads (types 1 to 5, at
+// most 16384 bytes or a strip or tile array) and that reaches past the end
+// of the file: such a page is refused with ERR_SHORT_READ.
+bool HasLoadedValuePastEnd(const std::string &bytes, uint32_t directory) {
+  const bool big = bytes[0] == 'M';
+  const uint32_t sizes[] = {1, 1, 1, 2, 4, 8};
+  uint16_t n = kemtest::ReadU16(bytes, directory, big);
+  for (uint32_t i = 0; i < n; ++i) {
+    uint32_t entry = directory + 2 + 12 * i;
+    uint16_t tag = kemtest::ReadU16(bytes, entry, big);
+    uint16_t type = kemtest::ReadU16(bytes, entry + 2, big);
+    uint64_t count = kemtest::ReadU32(bytes, entry + 4, big);
+    if (type > 5) continue;
+    uint64_t size = sizes[type] * count;
+    bool array = tag == 273 || tag == 279 || tag == 324 || tag == 325;
+    if (size > 4 && (size <= 16384 || array) &&
+        kemtest::ReadU32(bytes, entry + 8, big) + size > bytes.size())
+      return true;
+  }
+  return false;
+}
+
+#ifdef KEMTIFFN_HAVE_LIBTIFF
+// Files where libtiff and this library see the stored structure differently
+// on purpose, and how they are compared instead.
+enum class Rule { LibtiffPagesOnly, LibtiffStripsOnly, WithCorrections };
+struct Exclusion {
+  const char *file;
+  Rule rule;
+  const char *why;
+};
+const Exclusion kExclusions[] = {
+    {"crash-2020-10-test.tif", Rule::LibtiffPagesOnly,
+     "libtiff stops at the broken second directory; this library opens all three raw"},
+    {"tiff_overflow_rows_per_strip.tif", Rule::LibtiffStripsOnly,
+     "libtiff derives 3 strips from RowsPerStrip; the file stores 39, all delivered"},
+    {"tiff_wrong_bits_per_sample.tiff", Rule::WithCorrections,
+     "the stored byte count passes the file end: a short read raw, cut at the end otherwise"},
+};
+
+const Exclusion *ExclusionFor(const std::string &path) {
+  for (const Exclusion &e : kExclusions)
+    if (fs::path(path).filename() == e.file) return &e;
+  return nullptr;
+}
+
+// Empty when every page gave libtiff's units, else what differs.
+std::string Compare(const std::vector<PageResult> &ours, const std::vector<Units> &theirs) {
+  if (ours.size() != theirs.size())
+    return "pages " + std::to_string(ours.size()) + " vs " + std::to_string(theirs.size());
+  for (size_t p = 0; p < ours.size(); ++p) {
+    std::string page = "page " + std::to_string(p + 1) + ": ";
+    if (ours[p].openStatus != 0) return page + "open " + std::to_string(ours[p].openStatus);
+    if (ours[p].units.size() != theirs[p].size())
+      return page + "units " + std::to_string(ours[p].units.size()) + " vs " +
+             std::to_string(theirs[p].size());
+    for (size_t u = 0; u < theirs[p].size(); ++u)
+      if (ours[p].units[u] != theirs[p][u])
+        return page + "unit " + std::to_string(u) + " bytes " +
+               std::to_string(ours[p].units[u].size()) + " vs " + std::to_string(theirs[p][u].size());
+  }
+  return "";
+}
+
+// Applies a file's exclusion rule to what this library read.
+void Relax(const Exclusion &e, KemTiffDoc doc, const std::vector<Units> &theirs,
+           std::vector<PageResult> *ours) {
+  if (e.rule == Rule::LibtiffPagesOnly && ours->size() > theirs.size()) ours->resize(theirs.size());
+  if (e.rule == Rule::LibtiffStripsOnly)
+    for (size_t p = 0; p < ours->size() && p < theirs.size(); ++p)
+      if ((*ours)[p].units.size() > theirs[p].size()) (*ours)[p].units.resize(theirs[p].size());
+  if (e.rule == Rule::WithCorrections) *ours = ReadWithLibrary(doc, 1 << 20, MODE_READ);
+}
+#endif
+
+TEST(PageFixtures, EveryPageOpensRawAndMatchesLibtiffRawData) {
+  if (kemtest::FixturesDir().empty()) GTEST_SKIP() << "no shared fixtures folder";
+  int compared = 0;
+  for (const std::string &path : FixtureFiles()) {
+    SCOPED_TRACE(path);
+    std::string bytes = kemtest::ReadFileBytes(path);
+    KemTiffDoc doc = pagetest::OpenDocFile(path);
+    if (doc == 0) continue; // refused cleanly: broken on purpose, or BigTIFF
+    std::vector<PageResult> ours = ReadWithLibrary(doc, 1 << 20);
+    bool classic = IsClassicTiff(bytes);
+    // A page is refused only for a value it would have to load from past
+    // the end of the file; libtiff drops such a tag and reads on, so those
+    // pages are left out of the comparison.
+    for (PageResult &page : ours) {
+      if (page.openStatus == 0 || !classic) continue;
+      EXPECT_EQ(page.openStatus, ERR_SHORT_READ) << "directory at " << page.directory;
+      EXPECT_TRUE(HasLoadedValuePastEnd(bytes, page.directory)) << page.directory;
+    }
+#ifdef KEMTIFFN_HAVE_LIBTIFF
+    std::vector<Units> theirs;
+    if (classic && LibtiffUnits(path, &theirs)) { // else libtiff refuses it too
+      if (const Exclusion *e = ExclusionFor(path)) Relax(*e, doc, theirs, &ours);
+      for (size_t p = 0; p < ours.size() && p < theirs.size(); ++p)
+        if (ours[p].openStatus == ERR_SHORT_READ) theirs[p] = ours[p].units;
+      EXPECT_EQ(Compare(ours, theirs), "");
+      ++compared;
+    }
+#endif
+    KemTiffFree(doc);
+  }
+#ifdef KEMTIFFN_HAVE_LIBTIFF
+  EXPECT_GT(compared, 100);
+#endif
+}
+
+// Small reads give the same units as one large buffer.
+TEST(PageFixtures, OneByteReadsGiveTheSameUnits) {
+  if (kemtest::FixturesDir().empty()) GTEST_SKIP() << "no shared fixtures folder";
+  for (const char *name : {"generated/gray8-5p-strips16.tif", "generated/rgb8-3p-tiled64.tif",
+                           "generated/g4-3p-be.tif"}) {
+    SCOPED_TRACE(name);
+    std::string path = kemtest::FixturesDir() + "/" + name;
+    KemTiffDoc doc = pagetest::OpenDocFile(path);
+    ASSERT_NE(doc, 0u);
+    std::vector<PageResult> large = ReadWithLibrary(doc, 1 << 20);
+    std::vector<PageResult> small = ReadWithLibrary(doc, 1);
+    KemTiffFree(doc);
+    ASSERT_EQ(large.size(), small.size());
+    for (size_t p = 0; p < large.size(); ++p) EXPECT_EQ(large[p].units, small[p].units);
+  }
+}
+
+} // namespace

@@ -1,11 +1,203 @@
-// Page close. Placeholder until directory writing exists: releases the record.
-#include "tiff/tiff_internal.h"
+// Page close: completes the tags of a new page, writes the directory of a
+// new or changed page with its values, links it into the chain of
+// directories and keeps the document's page directory up to date. The page
+// record is released whatever happens.
+//
+// Order of writes: everything a new or moved directory needs is in the file
+// before the one 4-byte link field that makes it part of the chain, so a
+// failure at any step leaves the pages linked before intact.
+#include "tiff/page_close.h"
+
+#include "platform/memory.h"
 
 namespace kem {
 
-int32_t TiffPageClose(TiffPage *page) {
-  TiffPageFree(page);
+namespace {
+
+constexpr uint32_t kHeaderLinkField = 4;
+
+uint32_t ModeOf(const TiffPage *page) {
+  return page->mode & kModeMask;
+}
+
+bool Element(const Tag *tag, uint32_t index, uint32_t *value) {
+  return TagGetData(tag, index, LONG, 1, value) == 0;
+}
+
+// The next-directory offset of the page written: the page after the one read
+// or replaced, or the page an inserted page goes in front of.
+uint32_t NextDirectory(const TiffPage *page) {
+  uint32_t index = uint32_t(page->index) + (ModeOf(page) == MODE_INSERT ? 0 : 1);
+  uint32_t next = 0;
+  return Element(page->doc->pageOffsets, index, &next) ? next : 0;
+}
+
+// Where the link field that leads to page index lies: the header's first
+// directory field, or the next-directory field of page index - 1.
+int32_t LinkFieldOffset(const TiffDoc *doc, uint32_t index, uint32_t *offset) {
+  if (index <= 1) {
+    *offset = kHeaderLinkField;
+    return 0;
+  }
+  uint32_t previous, entries;
+  if (!Element(doc->pageOffsets, index - 1, &previous) ||
+      !Element(doc->pageEntryCounts, index - 1, &entries))
+    return ERR_SEEK;
+  int64_t field = int64_t{previous} + 2 + 12 * int64_t{int16_t(entries)};
+  if (field < 8 || field > INT32_MAX - 4) return ERR_SEEK;
+  *offset = uint32_t(field);
   return 0;
 }
 
-} // namespace kem
+// The page directory as it has to change for the page written at index.
+// Room is made before the link is written, so that nothing can fail after
+// the file changed; Undo gives the room back when the link write failed.
+class DirectoryUpdate {
+ public:
+  DirectoryUpdate(TiffDoc *doc, uint32_t index, bool insert)
+      : doc_(doc),
+        index_(index),
+        insert_(insert),
+        offsetsBefore_(TagCount(doc->pageOffsets)),
+        countsBefore_(TagCount(doc->pageEntryCounts)) {}
+  ~DirectoryUpdate() { RawFree(moved_); }
+
+  int32_t Prepare() {
+    uint32_t offsetsAfter = NewCount(offsetsBefore_), countsAfter = NewCount(countsBefore_);
+    if (insert_) {
+      // The elements from index on move up by one; the block holds them.
+      uint64_t bytes = uint64_t{Tail(offsetsBefore_)} * 4 + uint64_t{Tail(countsBefore_)} * 2;
+      moved_ = static_cast<uint8_t *>(RawAlloc(bytes, false));
+      if (moved_ == nullptr) return ERR_NO_MEMORY;
+      TagGetData(doc_->pageOffsets, index_, LONG, Tail(offsetsBefore_), moved_);
+      TagGetData(doc_->pageEntryCounts, index_, SHORT, Tail(countsBefore_),
+                 moved_ + 4 * Tail(offsetsBefore_));
+    }
+    int32_t status = Grow(doc_->pageOffsets, offsetsBefore_, offsetsAfter);
+    if (status == 0) status = Grow(doc_->pageEntryCounts, countsBefore_, countsAfter);
+    if (status != 0) Undo();
+    return status;
+  }
+
+  void Undo() {
+    if (TagCount(doc_->pageOffsets) > offsetsBefore_)
+      TagSetCount(doc_->pageOffsets, offsetsBefore_);
+    if (TagCount(doc_->pageEntryCounts) > countsBefore_)
+      TagSetCount(doc_->pageEntryCounts, countsBefore_);
+  }
+
+  void Apply(uint32_t dirPos, uint32_t entries) {
+    if (insert_) {
+      TagSetData(doc_->pageOffsets, index_ + 1, LONG, Tail(offsetsBefore_), moved_);
+      TagSetData(doc_->pageEntryCounts, index_ + 1, SHORT, Tail(countsBefore_),
+                 moved_ + 4 * Tail(offsetsBefore_));
+    }
+    TagSetData(doc_->pageOffsets, index_, LONG, 1, &dirPos);
+    TagSetData(doc_->pageEntryCounts, index_, LONG, 1, &entries);
+    TiffChainIndexInvalidate(doc_);
+  }
+
+ private:
+  // Elements from index on (those an insert moves up).
+  uint32_t Tail(uint32_t count) const { return count > index_ ? count - index_ : 0; }
+  uint32_t NewCount(uint32_t count) const {
+    if (insert_ && count > index_) return count + 1;
+    return count > index_ ? count : index_ + 1;
+  }
+  static int32_t Grow(Tag *tag, uint32_t before, uint32_t after) {
+    return after > before ? TagSetCount(tag, after) : 0;
+  }
+
+  TiffDoc *doc_;
+  uint32_t index_;
+  bool insert_;
+  uint32_t offsetsBefore_;
+  uint32_t countsBefore_;
+  uint8_t *moved_ = nullptr;
+};
+
+// Open pages at or after an inserted page keep naming the same directory.
+void RenumberOpenPages(TiffPage *inserted) {
+  TiffDoc *doc = inserted->doc;
+  for (PageLink *link = doc->openPages.next; link != &doc->openPages; link = link->next) {
+    auto *other = reinterpret_cast<TiffPage *>(link);
+    if (other != inserted && other->index >= inserted->index) other->index += 1;
+  }
+}
+
+int32_t Link(TiffPage *page, const CloseDirectory &dir) {
+  TiffDoc *doc = page->doc;
+  uint32_t index = uint32_t(page->index);
+  bool insert = ModeOf(page) == MODE_INSERT;
+  uint32_t field;
+  int32_t status = LinkFieldOffset(doc, index, &field);
+  if (status != 0) return status;
+  DirectoryUpdate update(doc, index, insert);
+  status = update.Prepare();
+  if (status != 0) return status;
+  uint32_t value = dir.dirPos;
+  TiffSwap32(doc->swap, &value);
+  status = TiffSeekExact(doc, field);
+  if (status == 0) status = TiffWriteBytes(doc, &value, 4);
+  if (status != 0) {
+    update.Undo();
+    return status;
+  }
+  update.Apply(dir.dirPos, dir.count);
+  if (insert) RenumberOpenPages(page);
+  return 0;
+}
+
+// What the page directory has to know before the page is placed and linked:
+// the page after it (its next directory) and the page before (its link).
+int32_t LearnNeighbours(TiffPage *page) {
+  TiffDoc *doc = page->doc;
+  uint32_t needed = uint32_t(page->index) + (ModeOf(page) == MODE_INSERT ? 0 : 1);
+  int32_t status = TiffEnsureDirectory(doc, needed);
+  if (status < 0 && status != ERR_OUT_OF_RANGE) return status;
+  // A page past the last known one goes right after it.
+  uint32_t limit = TiffKnownPages(doc) + 1;
+  if (PageIsWriting(page) && uint32_t(page->index) > limit) page->index = int32_t(limit);
+  return 0;
+}
+
+int32_t CloseSteps(TiffPage *page) {
+  CloseJpeg jpeg;
+  int32_t status = ClosePrepareTags(page, &jpeg);
+  if (status != 0) return status;
+  CloseDirectory dir;
+  status = CloseSelectEntries(page, &dir);
+  if (status == 0 && !ClosePageChanged(page, &dir)) {
+    CloseDirectoryFree(&dir);
+    return 0;
+  }
+  if (status == 0) status = LearnNeighbours(page);
+  if (status == 0) status = ClosePlaceDirectory(page, &dir);
+  if (status == 0) {
+    CloseApplyJpegOffset(page, jpeg);
+    status = CloseWriteDirectory(page, &dir, NextDirectory(page));
+  }
+  if (status == 0) status = Link(page, dir);
+  CloseDirectoryFree(&dir);
+  return status;
+}
+
+}  // namespace
+
+int32_t TiffPageClose(TiffPage *page) {
+  TiffDoc *doc = page->doc;
+  int32_t status = CloseSteps(page);
+  if (status != 0) doc->lastStatus = status;
+  TiffPageFree(page);
+  return status;
+}
+
+}  // namespace kem
+
+using namespace kem;
+
+extern "C" KEMTIFFN_EXPORT int32_t KEMAPI KemTiffPageClose(KemTiffPage handle) {
+  TiffPage *page = TiffPageFromHandle(handle);
+  if (page == nullptr) return ERR_BAD_HANDLE;
+  return TiffPageClose(page);
+}

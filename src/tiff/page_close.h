@@ -1,0 +1,85 @@
+// The steps of page close, shared by its files:
+//   page_close.cpp            the sequence, the linking into the chain, the export
+//   page_close_complete.cpp   open strip, completion of a new page, orientation,
+//                             old-style JPEG tags
+//   page_close_entries.cpp    which tags are written, their entries, the change test
+//   page_close_placement.cpp  where the directory and its values go
+//   page_close_write.cpp      the directory image and the value writes
+#pragma once
+
+#include <cstdint>
+
+#include "tiff/tiff_internal.h"
+
+namespace kem {
+
+// One entry of the directory being written; zero bytes are its empty state.
+struct CloseEntry {
+  Tag *tag;
+  uint16_t number;
+  uint16_t type;
+  uint32_t count;
+  uint64_t size;     // bytes of the value
+  uint8_t field[4];  // the value field in file order once placed
+  bool outOfLine;    // more than four bytes: the field holds an offset
+  bool deferred;     // the value stays in the file where it is
+  bool hasOld;       // the page's old directory stored it out of line
+  uint32_t oldOffset;
+  uint64_t oldSize;
+  uint32_t offset;  // where the out-of-line value lies
+  bool kept;        // at its old place
+  bool write;       // its bytes are to be written at offset
+};
+
+struct CloseDirectory {
+  CloseEntry *entries = nullptr;  // owned; CloseDirectoryFree releases it
+  uint32_t count = 0;             // k, the entries written
+  uint32_t dirPos = 0;
+  uint64_t valueEnd = 0;   // one past the last value placed after the directory
+  uint64_t limit = 0;      // no write reaches this offset (pad bytes neither)
+  bool atFileEnd = false;  // the directory goes to the end of the file
+};
+
+inline uint64_t RoundEven(uint64_t offset) {
+  return offset + (offset & 1);
+}
+inline uint64_t DirectorySize(uint32_t entries) {
+  return 6 + uint64_t{12} * entries;
+}
+// Bytes per element as stored: TIFF types 0 to 5 by their size, every other
+// type (signed, undefined, floating point) one byte per element.
+inline uint32_t FieldElementSize(uint32_t type) {
+  return type < 6 ? TYPE_SIZES[type] : 1;
+}
+
+// The first value of a tag as a 32-bit number; false when there is none.
+bool CloseFirstValue(const Tag *tag, uint32_t *value);
+uint32_t CloseFirstValueOr(const Tag *tag, uint32_t fallback);
+
+// Where the old-style JPEG strip lies, learned before placement and applied
+// after it (placement looks for the reserve in front of the strip as written).
+struct CloseJpeg {
+  bool apply = false;
+  uint32_t strip = 0;
+};
+
+// Steps before the change test: the open strip, the row size, the completion
+// of a new page, the orientation mapped back and the old-style JPEG tags.
+int32_t ClosePrepareTags(TiffPage *page, CloseJpeg *jpeg);
+void CloseApplyJpegOffset(TiffPage *page, const CloseJpeg &jpeg);
+
+// The entries to be written, in list order; 0 or a status.
+int32_t CloseSelectEntries(TiffPage *page, CloseDirectory *dir);
+void CloseDirectoryFree(CloseDirectory *dir);
+// Whether the page needs its directory written at all.
+bool ClosePageChanged(const TiffPage *page, const CloseDirectory *dir);
+
+// Chooses the directory position and places every out-of-line value; writes
+// the alignment byte of a directory at the end of the file. 0 or a status.
+int32_t ClosePlaceDirectory(TiffPage *page, CloseDirectory *dir);
+
+// Builds the directory image with next as its next-directory offset and
+// writes it and the values that need writing. 0 or a status.
+int32_t CloseWriteDirectory(TiffPage *page, CloseDirectory *dir, uint32_t next);
+
+}  // namespace kem

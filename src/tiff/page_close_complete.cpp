@@ -1,0 +1,201 @@
+// Page close, first steps: the byte count of the strip still open, the tags a
+// new page gets from its data (ImageLength, RowsPerStrip, BitsPerSample per
+// sample, PhotometricInterpretation), the orientation back to its file value
+// and the tags of old-style JPEG data seen by the marker scanner.
+#include "platform/memory.h"
+#include "tiff/page_close.h"
+#include "tiff/page_write.h"
+
+namespace kem {
+
+bool CloseFirstValue(const Tag *tag, uint32_t *value) {
+  return tag != nullptr && TagGetData(tag, 0, LONG, 1, value) == 0;
+}
+
+uint32_t CloseFirstValueOr(const Tag *tag, uint32_t fallback) {
+  uint32_t value;
+  return CloseFirstValue(tag, &value) ? value : fallback;
+}
+
+namespace {
+
+uint32_t PageValue(const TiffPage *page, uint32_t number, uint32_t fallback) {
+  return CloseFirstValueOr(ListFind(page->tags, number), fallback);
+}
+
+int32_t SetPageValue(TiffPage *page, uint32_t number, uint32_t type, uint32_t value) {
+  Tag *tag = TiffPageTagOrNew(page, number, type);
+  if (tag == nullptr) return ERR_NO_MEMORY;
+  return TagSetData(tag, 0, LONG, 1, &value);
+}
+
+// Row size from the tags as they are now: the host sets ImageWidth,
+// BitsPerSample and the rest after the page was opened. Planar RGB data is
+// counted plane by plane. 0 when the compression has no row size or the row
+// does not fit 31 bits.
+int32_t CloseRowBytes(TiffPage *page) {
+  TiffPageFindSlots(page);
+  uint64_t samples = CloseFirstValueOr(page->samplesPerPixel, 1);
+  uint32_t planar = CloseFirstValueOr(page->planarConfig, 1);
+  if (samples != 3 || (planar != 2 && planar != 5000)) return TiffPageRowBytes(page);
+  uint64_t bits =
+      uint64_t{CloseFirstValueOr(page->bitsPerSample, 1)} * CloseFirstValueOr(page->imageWidth, 0);
+  uint64_t bytes;
+  switch (CloseFirstValueOr(page->compression, 1)) {
+    case 1:
+      bytes = (bits + 7) / 8 * samples;
+      break;
+    case 32771:
+      bytes = (bits + 15) / 16 * samples * 2;
+      break;
+    case 50001:
+      bytes = (bits + 31) / 32 * samples * 4;
+      break;
+    default:
+      return 0;
+  }
+  return bytes > INT32_MAX ? 0 : int32_t(bytes);
+}
+
+// BitsPerSample given once for several samples holds for each of them.
+int32_t FillBitsPerSample(TiffPage *page) {
+  Tag *bits = ListFind(page->tags, BitsPerSample);
+  uint32_t samples = PageValue(page, SamplesPerPixel, 1);
+  uint32_t first;
+  // SamplesPerPixel is a SHORT in TIFF 6.0: no more elements than that.
+  if (samples > 0xFFFF) samples = 0xFFFF;
+  if (bits == nullptr || samples <= 1 || TagCount(bits) >= samples ||
+      !CloseFirstValue(bits, &first))
+    return 0;
+  uint32_t missing = samples - TagCount(bits);
+  auto *values = static_cast<uint32_t *>(RawAlloc(sizeof(uint32_t) * missing, false));
+  if (values == nullptr) return ERR_NO_MEMORY;
+  for (uint32_t i = 0; i < missing; ++i) values[i] = first;
+  int32_t status = TagSetData(bits, TagCount(bits), LONG, missing, values);
+  RawFree(values);
+  return status;
+}
+
+int32_t CompleteNewPage(TiffPage *page) {
+  int32_t rowBytes = CloseRowBytes(page);
+  int32_t status = 0;
+  if (rowBytes != 0)
+    status = SetPageValue(page, ImageLength, LONG, uint32_t(page->totalBytes / rowBytes));
+  const Tag *offsets = ListFind(page->tags, StripOffsets);
+  if (status == 0 && offsets != nullptr && TagCount(offsets) == 1)
+    status = SetPageValue(page, RowsPerStrip, LONG, PageValue(page, ImageLength, 0));
+  if (status == 0) status = FillBitsPerSample(page);
+  if (status == 0 && PageValue(page, SamplesPerPixel, 1) == 3)
+    status = SetPageValue(page, PhotometricInterpretation, SHORT, 2);
+  return status;
+}
+
+// Back to the file value; the mapping alone is no change of the page.
+void OrientToFile(TiffPage *page) {
+  Tag *orientation = ListFind(page->tags, Orientation);
+  uint32_t value;
+  if (!CloseFirstValue(orientation, &value) || value < 1 || value > 8) return;
+  uint32_t flags = TagFlags(orientation);
+  uint32_t mapped = ORIENT_TO_FILE[value - 1];
+  TagSetData(orientation, 0, LONG, 1, &mapped);
+  TagSetFlags(orientation, flags);
+}
+
+// The strip that holds the JPEG stream: the open one, or after a final
+// zero-length write the last one that received data.
+bool JpegStrip(const TiffPage *page, uint32_t *strip) {
+  if (page->stripBytes != 0) {
+    *strip = uint32_t(page->stripIndex);
+    return true;
+  }
+  const Tag *counts = ListFind(page->tags, StripByteCounts);
+  for (int32_t i = page->stripIndex - 1; i >= 0; --i) {
+    uint32_t count;
+    if (counts != nullptr && TagGetData(counts, uint32_t(i), LONG, 1, &count) == 0 && count != 0) {
+      *strip = uint32_t(i);
+      return true;
+    }
+  }
+  return false;
+}
+
+void InsertJpegTag(TiffPage *page, uint32_t number, uint32_t count, const uint32_t *values) {
+  Tag *tag = TagNew(number, LONG, TAG_WRITE);
+  if (tag == nullptr) return;
+  if (TagSetData(tag, 0, LONG, count, values) != 0) {
+    TagFree(tag);
+    return;
+  }
+  ListInsert(page->tags, tag);
+}
+
+// The old-style JPEG tags, when the scanner saw the scan header inside the
+// strip that holds the stream; otherwise the strips stay as they were written.
+void CompleteJpeg(TiffPage *page, CloseJpeg *jpeg) {
+  const Tag *format = ListFind(page->tags, JPEGInterchangeFormat);
+  const Tag *formatLength = ListFind(page->tags, JPEGInterchangeFormatLength);
+  if (formatLength == nullptr) return;
+  uint32_t strip = 0, start = 0, bytes = 0, header = 0, headerLength = 0;
+  Tag *offsets = ListFind(page->tags, StripOffsets);
+  Tag *counts = ListFind(page->tags, StripByteCounts);
+  bool consistent =
+      JpegStrip(page, &strip) && offsets != nullptr && counts != nullptr &&
+      TagGetData(offsets, strip, LONG, 1, &start) == 0 &&
+      TagGetData(counts, strip, LONG, 1, &bytes) == 0 && CloseFirstValue(format, &header) &&
+      CloseFirstValue(formatLength, &headerLength) && header == start && headerLength <= bytes;
+  if (!consistent) {
+    // Tags that describe a stream this page does not hold would make a
+    // reader join bytes that do not belong together.
+    ListRemove(page->tags, JPEGInterchangeFormat);
+    ListRemove(page->tags, JPEGInterchangeFormatLength);
+    return;
+  }
+  uint32_t dataBytes = bytes - headerLength;
+  TagSetData(counts, strip, LONG, 1, &dataBytes);
+  const uint32_t proc = 1;  // baseline sequential
+  InsertJpegTag(page, JPEGProc, 1, &proc);
+
+  uint32_t components = page->jpegComponents < 4 ? page->jpegComponents : 4;
+  if (components != 0) {
+    uint32_t q[4], dc[4], ac[4];
+    for (uint32_t i = 0; i < components; ++i) {
+      uint8_t selectors = page->componentSelectors[i];
+      q[i] = page->qTableOffsets[(selectors >> 2) & 1];
+      dc[i] = page->dcTableOffsets[(selectors >> 1) & 1];
+      ac[i] = page->acTableOffsets[selectors & 1];
+    }
+    InsertJpegTag(page, JPEGQTables, components, q);
+    InsertJpegTag(page, JPEGDCTables, components, dc);
+    InsertJpegTag(page, JPEGACTables, components, ac);
+  }
+  jpeg->apply = true;
+  jpeg->strip = strip;
+}
+
+}  // namespace
+
+int32_t ClosePrepareTags(TiffPage *page, CloseJpeg *jpeg) {
+  if (PageIsWriting(page)) {
+    if (page->stripBytes != 0 && page->stripIndex >= 0) {
+      Tag *counts = TiffPageTagOrNew(page, StripByteCounts, LONG);
+      if (counts == nullptr) return ERR_NO_MEMORY;
+      uint32_t bytes = uint32_t(page->stripBytes);
+      int32_t status = TagSetData(counts, uint32_t(page->stripIndex), LONG, 1, &bytes);
+      if (status != 0) return status;
+    }
+    int32_t status = CompleteNewPage(page);
+    if (status != 0) return status;
+  }
+  OrientToFile(page);
+  if (PageIsWriting(page) && PageValue(page, Compression, 1) == 6) CompleteJpeg(page, jpeg);
+  TiffPageFindSlots(page);
+  return 0;
+}
+
+void CloseApplyJpegOffset(TiffPage *page, const CloseJpeg &jpeg) {
+  if (!jpeg.apply) return;
+  if (Tag *offsets = ListFind(page->tags, StripOffsets))
+    TagSetData(offsets, jpeg.strip, LONG, 1, &page->jpegDataStart);
+}
+
+}  // namespace kem

@@ -1,0 +1,148 @@
+// Page close: which tags go into the directory, the shape of their entries,
+// where the old directory kept their values, and whether anything changed.
+#include "platform/memory.h"
+#include "tiff/page_close.h"
+
+namespace kem {
+
+namespace {
+
+constexpr uint32_t kRawEntrySize = 12;
+
+struct RawEntry {
+  uint16_t number;
+  uint16_t type;
+  uint32_t count;
+  uint32_t value;  // native order: the value's offset when it is out of line
+};
+
+RawEntry RawAt(const TiffPage *page, uint32_t i) {
+  RawEntry entry;
+  const uint8_t *at = page->rawEntries + i * kRawEntrySize;
+  __builtin_memcpy(&entry.number, at, 2);
+  __builtin_memcpy(&entry.type, at + 2, 2);
+  __builtin_memcpy(&entry.count, at + 4, 4);
+  __builtin_memcpy(&entry.value, at + 8, 4);
+  return entry;
+}
+
+uint32_t RawCount(const TiffPage *page) {
+  return page->rawEntries != nullptr && page->entryCount > 0 ? uint32_t(page->entryCount) : 0;
+}
+
+// The tags TIFF readers take as given when absent, and the library's own
+// marker, stay out of the file (TIFF 6.0 defaults: FillOrder 1, T4Options
+// and T6Options 0). A Plexus TIFF document always carries them.
+struct LeftOut {
+  bool colorMap, planar, fillOrder, t4, t6;
+};
+
+LeftOut DecideLeftOut(const TiffPage *page) {
+  const TagList *tags = page->tags;
+  bool plexus = page->doc->plexus != 0;
+  uint32_t photometric, samples, planar, value;
+  LeftOut out{};
+  out.colorMap =
+      CloseFirstValue(ListFind(tags, PhotometricInterpretation), &photometric) && photometric != 3;
+  // A planar configuration matters for every multi-sample page that is not
+  // stored contiguously, not only for RGB: such a value is always kept.
+  const Tag *planarTag = ListFind(tags, PlanarConfiguration);
+  const Tag *samplesTag = ListFind(tags, SamplesPerPixel);
+  if (planarTag != nullptr && CloseFirstValue(samplesTag, &samples) && samples != 3) {
+    bool meaningful = samples > 1 && CloseFirstValue(planarTag, &planar) && planar != 1;
+    out.planar = !meaningful;
+  }
+  out.fillOrder = CloseFirstValue(ListFind(tags, FillOrder), &value) && value == 1 && !plexus;
+  uint32_t compression = CloseFirstValueOr(ListFind(tags, Compression), 1);
+  auto faxOptionKept = [&](uint32_t number) {
+    return plexus || !CloseFirstValue(ListFind(tags, number), &value) || value != 0;
+  };
+  out.t4 = !((compression == 2 || compression == 3) && faxOptionKept(T4Options));
+  out.t6 = !(compression == 4 && faxOptionKept(T6Options));
+  return out;
+}
+
+bool IsWritten(const Tag *tag, const LeftOut &out) {
+  if ((TagFlags(tag) & TAG_WRITE) == 0) return false;
+  uint32_t number = TagNumber(tag);
+  // A directory entry has 16 bits for the tag number.
+  if (number > 0xFFFF) return false;
+  // Only values of the TIFF types 1 to 5 (and 0) live in memory in their file
+  // form; other types are written only as they were found in the file.
+  if ((TagFlags(tag) & TAG_DEFERRED) == 0 && TagType(tag) > RATIONAL) return false;
+  switch (number) {
+    case ColorMap:
+      return !out.colorMap;
+    case PlanarConfiguration:
+      return !out.planar;
+    case FillOrder:
+      return !out.fillOrder;
+    case T4Options:
+      return !out.t4;
+    case T6Options:
+      return !out.t6;
+    case PrivateDefaultsTag:
+      return false;
+    default:
+      return true;
+  }
+}
+
+void FillEntry(const TiffPage *page, Tag *tag, CloseEntry *entry) {
+  entry->tag = tag;
+  entry->number = uint16_t(TagNumber(tag));
+  entry->type = uint16_t(TagType(tag));
+  entry->count = TagCount(tag);
+  entry->size = uint64_t{FieldElementSize(entry->type)} * entry->count;
+  entry->outOfLine = entry->size > 4;
+  entry->deferred = (TagFlags(tag) & TAG_DEFERRED) != 0;
+  if (entry->deferred) entry->offset = TagOneLong(tag);
+  for (uint32_t i = 0; i < RawCount(page); ++i) {
+    RawEntry raw = RawAt(page, i);
+    if (raw.number != entry->number) continue;
+    uint64_t rawSize = uint64_t{FieldElementSize(raw.type)} * raw.count;
+    if (rawSize > 4) {
+      entry->hasOld = true;
+      entry->oldOffset = raw.value;
+      entry->oldSize = rawSize;
+    }
+    break;
+  }
+}
+
+}  // namespace
+
+int32_t CloseSelectEntries(TiffPage *page, CloseDirectory *dir) {
+  LeftOut out = DecideLeftOut(page);
+  int32_t size = ListSize(page->tags);
+  uint32_t written = 0;
+  for (int32_t i = 0; i < size; ++i) written += IsWritten(ListAt(page->tags, i), out) ? 1 : 0;
+  // The entry count of a directory is a signed 16-bit number.
+  if (written > 32767) return ERR_OUT_OF_RANGE;
+  dir->entries = static_cast<CloseEntry *>(RawAlloc(sizeof(CloseEntry) * (written + 1), true));
+  if (dir->entries == nullptr) return ERR_NO_MEMORY;
+  dir->count = 0;
+  for (int32_t i = 0; i < size; ++i) {
+    Tag *tag = ListAt(page->tags, i);
+    if (IsWritten(tag, out)) FillEntry(page, tag, &dir->entries[dir->count++]);
+  }
+  return 0;
+}
+
+void CloseDirectoryFree(CloseDirectory *dir) {
+  RawFree(dir->entries);
+  dir->entries = nullptr;
+}
+
+bool ClosePageChanged(const TiffPage *page, const CloseDirectory *dir) {
+  if (page->rawEntries == nullptr) return true;
+  if (dir->count != RawCount(page) || int32_t(dir->count) != page->entryCount) return true;
+  for (uint32_t i = 0; i < dir->count; ++i) {
+    const CloseEntry &entry = dir->entries[i];
+    if ((TagFlags(entry.tag) & TAG_CHANGED) != 0) return true;
+    if (RawAt(page, i).number != entry.number) return true;
+  }
+  return false;
+}
+
+}  // namespace kem

@@ -1,0 +1,241 @@
+// Page close: where the directory and its out-of-line values go.
+//
+// A directory goes either to the end of the file or over a room that belongs
+// to the page alone: the old directory of a read page (with the values that
+// follow it without a gap), the 512 bytes reserved in front of the data in
+// the directory-before-data layout, or the whole tail of the file when the
+// old directory and its values are the last thing in it. Values are placed
+// one after another behind the directory; a value that stays where it is
+// (left in the file, or unchanged at its old place) is stepped around, and a
+// layout that does not fit its room is given up for the end of the file.
+// Nothing outside the page's own bytes is ever written.
+#include <algorithm>
+
+#include "platform/memory.h"
+#include "tiff/page_close.h"
+
+namespace kem {
+
+namespace {
+
+constexpr uint64_t kUnbounded = UINT64_MAX;
+constexpr uint32_t kStripReserve = 512;
+
+struct Range {
+  uint64_t start;
+  uint64_t end;
+};
+
+// Ranges of the file that must stay as they are, sorted by start.
+class Fixed {
+ public:
+  ~Fixed() { RawFree(ranges_); }
+  bool Reserve(uint32_t capacity) {
+    ranges_ = static_cast<Range *>(RawAlloc(sizeof(Range) * (capacity + 1), false));
+    return ranges_ != nullptr;
+  }
+  void Clear() { count_ = 0; }
+  void Add(uint64_t start, uint64_t end) { ranges_[count_++] = {start, end}; }
+  void Sort() {
+    std::sort(ranges_, ranges_ + count_,
+              [](const Range &a, const Range &b) { return a.start < b.start; });
+  }
+  bool Overlaps(uint64_t start, uint64_t end) const {
+    for (uint32_t i = 0; i < count_ && ranges_[i].start < end; ++i)
+      if (ranges_[i].end > start) return true;
+    return false;
+  }
+  // The first position at or after start where size bytes touch no range.
+  uint64_t FirstFree(uint64_t start, uint64_t size) const {
+    for (uint32_t i = 0; i < count_; ++i) {
+      if (ranges_[i].start >= start + size) break;
+      if (ranges_[i].end > start) start = RoundEven(ranges_[i].end);
+    }
+    return start;
+  }
+  const Range *begin() const { return ranges_; }
+  const Range *end() const { return ranges_ + count_; }
+
+ private:
+  Range *ranges_ = nullptr;
+  uint32_t count_ = 0;
+};
+
+struct Attempt {
+  uint32_t dirPos;
+  uint64_t valueStart;
+  uint64_t limit;
+};
+
+struct Placer {
+  TiffPage *page;
+  CloseDirectory *dir;
+  Fixed fixed;  // room for one range per entry
+
+  bool TryLayout(const Attempt &attempt);
+};
+
+// Places every out-of-line value for a directory at attempt.dirPos; false
+// when the directory or a value would not fit the room.
+bool Placer::TryLayout(const Attempt &attempt) {
+  TiffDoc *doc = page->doc;
+  uint64_t dirEnd = attempt.dirPos + DirectorySize(dir->count);
+  if (dirEnd > attempt.limit) return false;
+  fixed.Clear();
+  // Values left in the file that lie where this layout may write. Bytes at
+  // or past the end of the file hold nothing to protect.
+  for (uint32_t i = 0; i < dir->count; ++i) {
+    const CloseEntry &entry = dir->entries[i];
+    uint64_t start = entry.offset, end = start + entry.size;
+    if (entry.outOfLine && entry.deferred && end > attempt.dirPos && start < uint64_t(doc->fileEnd))
+      fixed.Add(start, end);
+  }
+  fixed.Sort();
+  if (fixed.Overlaps(attempt.dirPos, dirEnd)) return false;
+
+  uint64_t cursor = attempt.valueStart;
+  for (uint32_t i = 0; i < dir->count; ++i) {
+    CloseEntry &entry = dir->entries[i];
+    if (!entry.outOfLine || entry.deferred) continue;
+    bool changed = (TagFlags(entry.tag) & TAG_CHANGED) != 0;
+    entry.kept = false;
+    if (entry.hasOld && entry.size <= entry.oldSize) {
+      uint64_t old = entry.oldOffset;
+      // Before the directory: the old place holds the value whatever this
+      // layout does. Exactly at the next value position: it is where the
+      // layout would put it anyway.
+      bool before = old + entry.size <= attempt.dirPos;
+      bool atCursor = old == cursor && old + entry.size <= attempt.limit &&
+                      !fixed.Overlaps(old, old + entry.size);
+      if (before || atCursor) {
+        entry.kept = true;
+        entry.offset = entry.oldOffset;
+        entry.write = changed;
+        if (atCursor) cursor = RoundEven(old + entry.size);
+        continue;
+      }
+    }
+    uint64_t at = fixed.FirstFree(cursor, entry.size);
+    if (at + entry.size > attempt.limit || at + entry.size > INT32_MAX) return false;
+    entry.offset = uint32_t(at);
+    entry.write = true;
+    cursor = RoundEven(at + entry.size);
+  }
+  dir->dirPos = attempt.dirPos;
+  dir->valueEnd = cursor;
+  dir->limit = attempt.limit;
+  return true;
+}
+
+// The old directory and the out-of-line values that follow it without a gap
+// (the way this library writes them): bytes of the page alone. Returns the
+// end of that run.
+uint64_t OwnedEnd(const TiffPage *page, uint32_t dirOffset) {
+  uint32_t n = page->entryCount > 0 ? uint32_t(page->entryCount) : 0;
+  uint64_t end = dirOffset + DirectorySize(n);
+  Fixed values;
+  if (!values.Reserve(n)) return end;
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint8_t *raw = page->rawEntries + 12 * i;
+    uint16_t type;
+    uint32_t count, offset;
+    __builtin_memcpy(&type, raw + 2, 2);
+    __builtin_memcpy(&count, raw + 4, 4);
+    __builtin_memcpy(&offset, raw + 8, 4);
+    uint64_t size = uint64_t{FieldElementSize(type)} * count;
+    if (size > 4 && offset >= dirOffset) values.Add(offset, offset + size);
+  }
+  values.Sort();
+  for (const Range &value : values) {
+    if (value.start > RoundEven(end)) break;
+    end = std::max(end, value.end);
+  }
+  return end;
+}
+
+// The smallest strip (or tile) offset of the page; false when it has none.
+bool LowestDataOffset(const TiffPage *page, uint32_t *lowest) {
+  const Tag *offsets = ListFind(page->tags, StripOffsets);
+  if (offsets == nullptr) offsets = ListFind(page->tags, TileOffsets);
+  if (offsets == nullptr || TagCount(offsets) == 0 || (TagFlags(offsets) & TAG_DEFERRED) != 0)
+    return false;
+  bool found = false;
+  for (uint32_t i = 0; i < TagCount(offsets); ++i) {
+    uint32_t offset;
+    if (TagGetData(offsets, i, LONG, 1, &offset) != 0) break;
+    if (!found || offset < *lowest) *lowest = offset;
+    found = true;
+  }
+  return found;
+}
+
+bool DocumentHasPage2(TiffDoc *doc) {
+  return TiffEnsureDirectory(doc, 2) == 0;
+}
+
+bool PlaceReadPageBeforeData(Placer &placer, uint32_t dirOffset) {
+  TiffPage *page = placer.page;
+  CloseDirectory *dir = placer.dir;
+  TiffDoc *doc = page->doc;
+  uint64_t valueStart = dirOffset + DirectorySize(dir->count);
+  uint64_t owned = OwnedEnd(page, dirOffset);
+  if (placer.TryLayout({dirOffset, valueStart, owned})) return true;
+  uint32_t lowest;
+  if (LowestDataOffset(page, &lowest) && uint64_t{lowest} == uint64_t{dirOffset} + kStripReserve)
+    return placer.TryLayout({dirOffset, valueStart, lowest});
+  // The old directory and its values end the file: the page may grow there.
+  if (!DocumentHasPage2(doc) && int32_t(dir->count) <= page->entryCount &&
+      RoundEven(owned) >= uint64_t(doc->fileEnd))
+    return placer.TryLayout({dirOffset, valueStart, kUnbounded});
+  return false;
+}
+
+bool PlaceNewPageBeforeData(Placer &placer) {
+  TiffPage *page = placer.page;
+  CloseDirectory *dir = placer.dir;
+  uint32_t lowest;
+  if (!LowestDataOffset(page, &lowest) || lowest < kStripReserve + 8) return false;
+  uint32_t dirPos = lowest - kStripReserve;
+  return placer.TryLayout({dirPos, dirPos + DirectorySize(dir->count), lowest});
+}
+
+int32_t PlaceAtFileEnd(Placer &placer) {
+  TiffPage *page = placer.page;
+  CloseDirectory *dir = placer.dir;
+  TiffDoc *doc = page->doc;
+  uint32_t end = doc->fileEnd > 0 ? uint32_t(doc->fileEnd) : 0;
+  uint64_t dirPos = RoundEven(end);
+  if (dirPos + DirectorySize(dir->count) > INT32_MAX) return ERR_SEEK;
+  if (!placer.TryLayout({uint32_t(dirPos), dirPos + DirectorySize(dir->count), kUnbounded}))
+    return ERR_SEEK;  // only a value past 2^31 - 1 fails here
+  dir->atFileEnd = true;
+  if (dirPos == end) return 0;
+  static const uint8_t kZero = 0;
+  int32_t status = TiffSeekExact(doc, end);
+  if (status == 0) status = TiffWriteBytes(doc, &kZero, 1);
+  if (status != 0) doc->position = -1;
+  return status;
+}
+
+}  // namespace
+
+int32_t ClosePlaceDirectory(TiffPage *page, CloseDirectory *dir) {
+  TiffDoc *doc = page->doc;
+  bool reading = !PageIsWriting(page);
+  uint32_t dirOffset = reading ? TiffPageOffset(doc, uint32_t(page->index)) : 0;
+  Placer placer{page, dir, {}};
+  if (!placer.fixed.Reserve(dir->count)) return ERR_NO_MEMORY;
+  bool placed = false;
+  if (doc->ifdBeforeData != 0) {
+    placed = reading ? PlaceReadPageBeforeData(placer, dirOffset) : PlaceNewPageBeforeData(placer);
+  } else if (reading && int32_t(dir->count) <= page->entryCount) {
+    // Rewritten over the old directory, which is at least as large; every
+    // value that has to move goes to the end of the file (which another
+    // program may have left odd: the first value then starts there).
+    uint32_t end = doc->fileEnd > 0 ? uint32_t(doc->fileEnd) : 0;
+    placed = placer.TryLayout({dirOffset, end, kUnbounded});
+  }
+  return placed ? 0 : PlaceAtFileEnd(placer);
+}
+
+}  // namespace kem

@@ -1,0 +1,141 @@
+// Page close: the directory image in the file's byte order and the writes of
+// the directory and of the out-of-line values that need writing.
+#include "platform/memory.h"
+#include "tiff/page_close.h"
+
+namespace kem {
+
+namespace {
+
+void Store16(uint8_t *at, uint16_t value, uint32_t swap) {
+  TiffSwap16(swap, &value);
+  __builtin_memcpy(at, &value, 2);
+}
+
+void Store32(uint8_t *at, uint32_t value, uint32_t swap) {
+  TiffSwap32(swap, &value);
+  __builtin_memcpy(at, &value, 4);
+}
+
+// Elements of a value in memory order to the file's order.
+void ToFileOrder(uint32_t swap, uint32_t type, uint64_t size, uint8_t *data) {
+  if (swap == 0) return;
+  if (type == SHORT) {
+    for (uint64_t at = 0; at + 2 <= size; at += 2) TiffSwap16(swap, data + at);
+  } else if (type == LONG || type == RATIONAL) {
+    for (uint64_t at = 0; at + 4 <= size; at += 4) TiffSwap32(swap, data + at);
+  }
+}
+
+// The value of a tag as its file bytes (size of them, plus room for a pad
+// byte); zeros where the tag holds fewer elements than it claims.
+int32_t ValueBytes(const TiffDoc *doc, const CloseEntry &entry, uint8_t *out) {
+  if (entry.count != 0) {
+    // Type 0 elements are single bytes; the value model hands them out as BYTE.
+    uint32_t type = entry.type == NOTUSED ? uint32_t{BYTE} : entry.type;
+    int32_t status = TagGetData(entry.tag, 0, type, entry.count, out);
+    if (status != 0) return status;
+  }
+  ToFileOrder(doc->swap, entry.type, entry.size, out);
+  return 0;
+}
+
+// A value left in the file that fits its entry: its bytes as stored.
+int32_t ReadDeferredField(TiffDoc *doc, CloseEntry &entry) {
+  if (entry.size == 0) return 0;
+  int32_t status = TiffSeekExact(doc, entry.offset);
+  if (status == 0) status = TiffReadBytes(doc, entry.field, uint32_t(entry.size));
+  return status;
+}
+
+int32_t FillFields(TiffDoc *doc, CloseDirectory *dir) {
+  for (uint32_t i = 0; i < dir->count; ++i) {
+    CloseEntry &entry = dir->entries[i];
+    __builtin_memset(entry.field, 0, sizeof entry.field);
+    int32_t status = 0;
+    if (entry.outOfLine) {
+      Store32(entry.field, entry.offset, doc->swap);
+    } else if (entry.deferred) {
+      status = ReadDeferredField(doc, entry);
+    } else {
+      uint8_t value[8] = {};
+      status = ValueBytes(doc, entry, value);
+      __builtin_memcpy(entry.field, value, 4);
+    }
+    if (status != 0) return status;
+  }
+  return 0;
+}
+
+int32_t BuildImage(TiffPage *page, const CloseDirectory *dir, uint32_t next) {
+  uint32_t swap = page->doc->swap;
+  uint64_t size = DirectorySize(dir->count);
+  RawFree(page->dirBuffer);
+  page->dirBuffer = static_cast<uint8_t *>(RawAlloc(size, false));
+  if (page->dirBuffer == nullptr) return ERR_NO_MEMORY;
+  uint8_t *at = page->dirBuffer;
+  Store16(at, uint16_t(dir->count), swap);
+  at += 2;
+  for (uint32_t i = 0; i < dir->count; ++i, at += 12) {
+    const CloseEntry &entry = dir->entries[i];
+    Store16(at, entry.number, swap);
+    Store16(at + 2, entry.type, swap);
+    Store32(at + 4, entry.count, swap);
+    __builtin_memcpy(at + 8, entry.field, 4);
+  }
+  Store32(at, next, swap);
+  return 0;
+}
+
+int32_t WriteAt(TiffDoc *doc, uint32_t offset, const void *data, uint64_t size) {
+  int32_t status = TiffSeekExact(doc, offset);
+  if (status == 0) status = TiffWriteBytes(doc, data, uint32_t(size));
+  return status;
+}
+
+int32_t WriteValues(TiffPage *page, const CloseDirectory *dir) {
+  TiffDoc *doc = page->doc;
+  for (uint32_t i = 0; i < dir->count; ++i) {
+    const CloseEntry &entry = dir->entries[i];
+    if (!entry.outOfLine || entry.deferred || !entry.write) continue;
+    auto *bytes = static_cast<uint8_t *>(RawAlloc(entry.size + 1, true));
+    if (bytes == nullptr) return ERR_NO_MEMORY;
+    uint64_t length = entry.size;
+    // An odd value at a new place gets its zero pad byte, where the room has
+    // it; a value rewritten at its old place never reaches past it.
+    if (!entry.kept && (length & 1) != 0 && entry.offset + length + 1 <= dir->limit) length += 1;
+    int32_t status = ValueBytes(doc, entry, bytes);
+    if (status == 0) status = WriteAt(doc, entry.offset, bytes, length);
+    RawFree(bytes);
+    if (status != 0) return status;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int32_t CloseWriteDirectory(TiffPage *page, CloseDirectory *dir, uint32_t next) {
+  TiffDoc *doc = page->doc;
+  // Values that stay in the file are read before anything is written: a
+  // small one lies in the old directory, which the new one may overwrite.
+  int32_t status = FillFields(doc, dir);
+  if (status == 0) status = BuildImage(page, dir, next);
+  if (status != 0) return status;
+  uint64_t dirSize = DirectorySize(dir->count);
+  if (dir->atFileEnd) {
+    // Appended: the file grows in order, directory first.
+    status = WriteAt(doc, dir->dirPos, page->dirBuffer, dirSize);
+    if (status == 0) status = WriteValues(page, dir);
+  } else {
+    // Over bytes of the page: a directory that readers may already follow
+    // is written last, when its values are in place.
+    status = WriteValues(page, dir);
+    if (status == 0) status = WriteAt(doc, dir->dirPos, page->dirBuffer, dirSize);
+  }
+  if (doc->position > doc->fileEnd) doc->fileEnd = doc->position;
+  if (dir->valueEnd <= INT32_MAX && int64_t(dir->valueEnd) > doc->fileEnd && status == 0)
+    doc->fileEnd = int32_t(dir->valueEnd);
+  return status;
+}
+
+}  // namespace kem

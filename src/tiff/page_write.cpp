@@ -1,0 +1,130 @@
+// Page data write: the host's strips appended to the file as they come, with
+// StripOffsets and StripByteCounts kept up to date, and the JPEG marker
+// scanner run over old-style JPEG data.
+#include "tiff/page_write.h"
+
+#include "tiff/jpeg_scanner.h"
+
+namespace kem {
+
+namespace {
+
+// In the directory-before-data layout every strip is preceded by this much
+// room, into which close may put the page's directory.
+constexpr uint32_t kStripReserve = 512;
+
+int32_t Fail(TiffPage *page, int32_t status) {
+  page->doc->lastStatus = status;
+  return -1;
+}
+
+void StoreStripElement(TiffPage *page, uint32_t number, uint32_t value) {
+  // A failure to store leaves the element missing; the data is written all
+  // the same and close writes what the arrays hold.
+  if (Tag *tag = TiffPageTagOrNew(page, number, LONG))
+    TagSetData(tag, uint32_t(page->stripIndex), LONG, 1, &value);
+  TiffPageFindSlots(page);
+}
+
+bool IsOldStyleJpeg(const TiffPage *page) {
+  const Tag *compression = ListFind(page->tags, Compression);
+  uint32_t value = 0;
+  return compression != nullptr && TagGetData(compression, 0, LONG, 1, &value) == 0 && value == 6;
+}
+
+// Aligns the first data of a strip, writes the reserve in front of it and
+// records its offset. A strip starts at the end of the file as it is now:
+// another page of the document may have appended since this one last wrote.
+int32_t StartStrip(TiffPage *page) {
+  TiffDoc *doc = page->doc;
+  if (doc->fileEnd > 0 && uint32_t(doc->fileEnd) > page->filePos)
+    page->filePos = uint32_t(doc->fileEnd);
+  static const uint8_t kZeros[kStripReserve + 1] = {};
+  uint32_t padding = (page->filePos & 1) + (doc->ifdBeforeData != 0 ? kStripReserve : 0);
+  if (uint64_t{page->filePos} + padding > INT32_MAX) return ERR_SEEK;
+  int32_t status = TiffSeekExact(doc, page->filePos);
+  if (status < 0) {
+    doc->position = -1;
+    return status;
+  }
+  status = TiffWriteBytes(doc, kZeros, padding);
+  if (status < 0) {
+    doc->position = -1;
+    return status;
+  }
+  page->filePos += padding;
+  StoreStripElement(page, StripOffsets, page->filePos);
+  return 0;
+}
+
+}  // namespace
+
+Tag *TiffPageTagOrNew(TiffPage *page, uint32_t number, uint32_t type) {
+  Tag *tag = ListFind(page->tags, number);
+  if (tag != nullptr) return tag;
+  tag = TagNew(number, type, TAG_WRITE);
+  if (ListInsert(page->tags, tag) != 0) return nullptr;
+  return tag;
+}
+
+int32_t TiffPageWrite(TiffPage *page, const void *buffer, int32_t length) {
+  TiffDoc *doc = page->doc;
+  // A page opened for reading has no write position of its own.
+  if (!PageIsWriting(page)) return Fail(page, ERR_ACCESS);
+  if (length < 0 || (length > 0 && buffer == nullptr)) return Fail(page, ERR_OUT_OF_RANGE);
+  if (page->stripIndex == -1) {
+    page->stripBytes = 0;
+    page->stripIndex = 0;
+  }
+  if (length == 0) {
+    StoreStripElement(page, StripByteCounts, uint32_t(page->stripBytes));
+    page->stripBytes = 0;
+    page->stripIndex += 1;
+    return 0;
+  }
+
+  if (page->stripBytes == 0) {
+    int32_t status = StartStrip(page);
+    if (status < 0) return Fail(page, status);
+  } else if (doc->fileEnd > 0 && uint32_t(doc->fileEnd) > page->filePos) {
+    // Another page appended behind this strip: continuing it would write over
+    // that page's bytes. The host can end the strip and start a new one.
+    return Fail(page, ERR_NOT_SUPPORTED);
+  } else {
+    int32_t status = TiffSeekExact(doc, page->filePos);
+    if (status < 0) {
+      doc->position = -1;
+      return Fail(page, status);
+    }
+  }
+  // Offsets and the file end are signed 32-bit numbers in a TIFF file.
+  if (uint64_t{page->filePos} + uint32_t(length) > INT32_MAX) return Fail(page, ERR_SEEK);
+
+  int32_t status = TiffWriteBytes(doc, buffer, uint32_t(length));
+  if (status < 0) return Fail(page, status);
+  uint32_t base = page->filePos;
+  page->stripBytes += length;
+  page->totalBytes += length;
+  page->filePos += uint32_t(length);
+
+  // The scanner looks at bytes that really are in the file, so a failed
+  // write can be repeated without confusing it.
+  if (page->jpegParseState != kJpegScanFinished && IsOldStyleJpeg(page)) {
+    uint32_t stripStart = base;
+    if (page->stripOffsets != nullptr)
+      TagGetData(page->stripOffsets, uint32_t(page->stripIndex), LONG, 1, &stripStart);
+    TiffJpegScan(page, static_cast<const uint8_t *>(buffer), uint32_t(length), base, stripStart);
+  }
+  return length;
+}
+
+}  // namespace kem
+
+using namespace kem;
+
+extern "C" KEMTIFFN_EXPORT int32_t KEMAPI KemTiffPageWrite(KemTiffPage handle, const void *buffer,
+                                                           int32_t length) {
+  TiffPage *page = TiffPageFromHandle(handle);
+  if (page == nullptr) return -1;
+  return TiffPageWrite(page, buffer, length);
+}

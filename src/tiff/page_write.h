@@ -1,0 +1,24 @@
+// Page data write on typed pointers (page_write.cpp), for the export and tests.
+#pragma once
+
+#include <cstdint>
+
+#include "tiff/tiff_internal.h"
+
+namespace kem {
+
+// Appends length bytes to the page's current strip; length 0 ends the strip.
+// Returns length, 0 for a zero-length call, or -1 with the reason stored as
+// the document's lastStatus.
+int32_t TiffPageWrite(TiffPage *page, const void *buffer, int32_t length);
+
+}  // namespace kem
+
+namespace kem {
+
+// The page's tag with this number, made (flags TAG_WRITE, given type) when
+// the list has none; null when memory runs out. Looked up afresh each time:
+// a host that inserts a tag of the same number releases the listed one.
+Tag *TiffPageTagOrNew(TiffPage *page, uint32_t number, uint32_t type);
+
+}  // namespace kem

@@ -78,6 +78,14 @@ bool LibtiffUnits(const std::string &path, std::vector<Units> *pages) {
 }
 #endif
 
+// The shared fixtures are never opened themselves: closing a read page may
+// rewrite its directory, so the library works on a copy.
+KemTiffDoc OpenCopy(const std::string &bytes, const kemtest::TempDir &dir) {
+  std::string copy = dir.File("copy.tif");
+  if (!kemtest::WriteFileBytes(copy, bytes.data(), bytes.size())) return 0;
+  return pagetest::OpenDocFile(copy);
+}
+
 struct PageResult {
   int32_t openStatus = 0;
   uint32_t directory = 0; // file offset of the page's directory
@@ -109,13 +117,15 @@ std::vector<PageResult> ReadWithLibrary(KemTiffDoc doc, int32_t chunk,
   return results;
 }
 
-// Whether a directory holds a value that page open loads (types 1 to 5, at
-// most 16384 bytes or a strip or tile array) and that reaches past the end
-// of the file: such a page is refused with ERR_SHORT_READ.
-bool HasLoadedValuePastEnd(const std::string &bytes, uint32_t directory) {
+// Whether a directory is cut off by the end of the file, or holds a value
+// that page open loads (types 1 to 5, at most 16384 bytes or a strip or tile
+// array) and that reaches past the end: such a page is refused with
+// ERR_SHORT_READ.
+bool ReachesPastEnd(const std::string &bytes, uint32_t directory) {
   const bool big = bytes[0] == 'M';
   const uint32_t sizes[] = {1, 1, 1, 2, 4, 8};
   uint16_t n = kemtest::ReadU16(bytes, directory, big);
+  if (directory + 2 + 12 * uint64_t{n} + 4 > bytes.size()) return true;
   for (uint32_t i = 0; i < n; ++i) {
     uint32_t entry = directory + 2 + 12 * i;
     uint16_t tag = kemtest::ReadU16(bytes, entry, big);
@@ -161,6 +171,7 @@ std::string Compare(const std::vector<PageResult> &ours, const std::vector<Units
     return "pages " + std::to_string(ours.size()) + " vs " + std::to_string(theirs.size());
   for (size_t p = 0; p < ours.size(); ++p) {
     std::string page = "page " + std::to_string(p + 1) + ": ";
+    if (ours[p].openStatus == ERR_SHORT_READ) continue; // its refusal is checked apart
     if (ours[p].openStatus != 0) return page + "open " + std::to_string(ours[p].openStatus);
     if (ours[p].units.size() != theirs[p].size())
       return page + "units " + std::to_string(ours[p].units.size()) + " vs " +
@@ -190,7 +201,8 @@ TEST(PageFixtures, EveryPageOpensRawAndMatchesLibtiffRawData) {
   for (const std::string &path : FixtureFiles()) {
     SCOPED_TRACE(path);
     std::string bytes = kemtest::ReadFileBytes(path);
-    KemTiffDoc doc = pagetest::OpenDocFile(path);
+    kemtest::TempDir dir;
+    KemTiffDoc doc = OpenCopy(bytes, dir);
     if (doc == 0) continue; // refused cleanly: broken on purpose, or BigTIFF
     std::vector<PageResult> ours = ReadWithLibrary(doc, 1 << 20);
     bool classic = IsClassicTiff(bytes);
@@ -200,14 +212,19 @@ TEST(PageFixtures, EveryPageOpensRawAndMatchesLibtiffRawData) {
     for (PageResult &page : ours) {
       if (page.openStatus == 0 || !classic) continue;
       EXPECT_EQ(page.openStatus, ERR_SHORT_READ) << "directory at " << page.directory;
-      EXPECT_TRUE(HasLoadedValuePastEnd(bytes, page.directory)) << page.directory;
+      EXPECT_TRUE(ReachesPastEnd(bytes, page.directory)) << page.directory;
+    }
+    // With the corrections every page opens too, unless it has no image
+    // data at all or the same value past the end.
+    for (const PageResult &page : ReadWithLibrary(doc, 1 << 16, MODE_READ)) {
+      if (page.openStatus == 0 || !classic) continue;
+      EXPECT_TRUE(page.openStatus == ERR_NO_IMAGE_DATA || page.openStatus == ERR_SHORT_READ)
+          << page.openStatus << " at " << page.directory;
     }
 #ifdef KEMTIFFN_HAVE_LIBTIFF
     std::vector<Units> theirs;
     if (classic && LibtiffUnits(path, &theirs)) { // else libtiff refuses it too
       if (const Exclusion *e = ExclusionFor(path)) Relax(*e, doc, theirs, &ours);
-      for (size_t p = 0; p < ours.size() && p < theirs.size(); ++p)
-        if (ours[p].openStatus == ERR_SHORT_READ) theirs[p] = ours[p].units;
       EXPECT_EQ(Compare(ours, theirs), "");
       ++compared;
     }
@@ -225,8 +242,8 @@ TEST(PageFixtures, OneByteReadsGiveTheSameUnits) {
   for (const char *name : {"generated/gray8-5p-strips16.tif", "generated/rgb8-3p-tiled64.tif",
                            "generated/g4-3p-be.tif"}) {
     SCOPED_TRACE(name);
-    std::string path = kemtest::FixturesDir() + "/" + name;
-    KemTiffDoc doc = pagetest::OpenDocFile(path);
+    kemtest::TempDir dir;
+    KemTiffDoc doc = OpenCopy(kemtest::ReadFileBytes(kemtest::FixturesDir() + "/" + name), dir);
     ASSERT_NE(doc, 0u);
     std::vector<PageResult> large = ReadWithLibrary(doc, 1 << 20);
     std::vector<PageResult> small = ReadWithLibrary(doc, 1);

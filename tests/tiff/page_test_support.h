@@ -10,12 +10,6 @@
 #include "support/temp_dir.h"
 #include "support/tiff_builder.h"
 
-// TEMPORARY until page close is exported.
-#include "tiff/tiff_internal.h"
-extern "C" __attribute__((weak)) int32_t KemTiffPageClose(KemTiffPage page) {
-  return kem::TiffPageClose(kem::TiffPageFromHandle(page));
-}
-
 namespace pagetest {
 
 // A TiffDoc opened for reading on path; 0 when it cannot be opened.

@@ -188,6 +188,11 @@ void TiffChainIndexFree(TiffDoc *doc);
 // 0, or ERR_NO_MEMORY.
 int32_t TiffChainKnows(TiffDoc *doc, uint32_t offset, bool *known);
 
+// --- Page move and delete (tiff_page_move.cpp); both record lastStatus and
+// refuse with ERR_ACCESS while pages of the document are open.
+int32_t TiffPageMove(TiffDoc *doc, int32_t first, int32_t last, int32_t destination);
+int32_t TiffPageDelete(TiffDoc *doc, int32_t first, int32_t last);
+
 // --- Pages (page_record.cpp, page_open.cpp, page_read.cpp, page_write.cpp,
 // page_close.cpp) -----------------------------------------------------------
 // Unlinks the page from its document's open list, releases rawEntries,

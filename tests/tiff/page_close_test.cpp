@@ -1,0 +1,286 @@
+// KemTiffPageClose: completion of new pages, left-out tags, where directories
+// go, how pages are linked, and that nothing outside a page is overwritten.
+#include <gtest/gtest.h>
+
+#include "support/host_io.h"
+#include "tiff/write_test_support.h"
+
+namespace {
+
+using namespace writetest;
+using kemtest::TiffBuilder;
+
+// The tags of page `index` after reopening the file.
+struct Reopened {
+  explicit Reopened(const std::string &path, int32_t index = 1) {
+    doc = OpenDoc(path);
+    EXPECT_EQ(KemTiffPageOpen(doc, &page, index, MODE_READ), 0);
+  }
+  ~Reopened() { KemTiffFree(doc); }
+  KemTiffDoc doc = 0;
+  KemTiffPage page = 0;
+};
+
+TEST(PageClose, NewPageIsCompletedFromItsData) {
+  kemtest::TempDir dir;
+  const std::string path = dir.File("c.tif");
+  KemTiffDoc doc = OpenDoc(path);
+  KemTiffPage page = 0;
+  // Bilevel, the default width 2544: 318 bytes a row, 330 rows, one strip.
+  ASSERT_EQ(KemTiffPageOpen(doc, &page, 1, MODE_INSERT), 0);
+  WriteStrips(page, {Pattern(330 * 318, 1)});
+  SetTag(page, Orientation, KEMT_LONG, {4});  // page value 4 = file value 6
+  ASSERT_EQ(KemTiffPageClose(page), 0);
+  // 16 pixels wide, three samples with BitsPerSample given once, set after open.
+  ASSERT_EQ(KemTiffPageOpen(doc, &page, 2, MODE_INSERT), 0);
+  SetTag(page, ImageWidth, KEMT_LONG, {16});
+  SetTag(page, SamplesPerPixel, KEMT_SHORT, {3});
+  SetTag(page, BitsPerSample, KEMT_SHORT, {8});
+  WriteStrips(page, {Pattern(16 * 3 * 5, 2)});
+  ASSERT_EQ(KemTiffPageClose(page), 0);
+  KemTiffFree(doc);
+
+  {
+    Reopened first(path, 1);
+    EXPECT_EQ(TagValue(first.page, ImageLength), 330u);
+    EXPECT_EQ(TagValue(first.page, RowsPerStrip), 330u);
+    EXPECT_EQ(TagValue(first.page, Orientation), 4u);  // read back as the page value
+    // FillOrder 1 and T4Options are left out; tag 1792 never reaches the file.
+    EXPECT_EQ(PageTag(first.page, FillOrder), 0u);
+    EXPECT_EQ(PageTag(first.page, T4Options), 0u);
+    EXPECT_EQ(PageTag(first.page, PrivateDefaultsTag), 0u);
+    EXPECT_EQ(PageTag(first.page, ColorMap), 0u);
+  }
+  {
+    Reopened second(path, 2);
+    EXPECT_EQ(TagValue(second.page, ImageLength), 5u);
+    EXPECT_EQ(TagCount(second.page, BitsPerSample), 3u);
+    for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(TagValue(second.page, BitsPerSample, i), 8u);
+    EXPECT_EQ(TagValue(second.page, PhotometricInterpretation), 2u);
+    EXPECT_EQ(TagValue(second.page, PlanarConfiguration), 1u);
+  }
+  // The file value of the orientation, as other readers see it.
+  std::string file = kemtest::ReadFileBytes(path);
+  uint32_t dir1 = kemtest::ReadU32(file, 4, false);
+  uint16_t n = kemtest::ReadU16(file, dir1, false);
+  bool found = false;
+  for (uint16_t i = 0; i < n; ++i) {
+    uint32_t entry = dir1 + 2 + 12u * i;
+    if (kemtest::ReadU16(file, entry, false) != Orientation) continue;
+    EXPECT_EQ(kemtest::ReadU32(file, entry + 8, false), 6u);
+    found = true;
+  }
+  EXPECT_TRUE(found);
+}
+
+TEST(PageClose, PlexusKeepsDefaultFaxTags) {
+  kemtest::TempDir dir;
+  const std::string path = dir.File("p.tif");
+  KemTiffDoc doc = OpenDoc(path, false, true, 0x110000);
+  ASSERT_NE(doc, 0u);
+  KemTiffPage page = 0;
+  ASSERT_EQ(KemTiffPageOpen(doc, &page, 1, MODE_INSERT), 0);
+  SetTag(page, Compression, KEMT_SHORT, {4});
+  SetTag(page, ImageLength, KEMT_LONG, {10});
+  WriteStrips(page, {Pattern(100, 3)});
+  ASSERT_EQ(KemTiffPageClose(page), 0);
+  KemTiffFree(doc);
+  Reopened again(path);
+  EXPECT_EQ(TagValue(again.page, FillOrder), 1u);
+  EXPECT_EQ(TagValue(again.page, T6Options), 0u);
+  EXPECT_EQ(PageTag(again.page, T4Options), 0u);  // compression 4 has no T4Options
+}
+
+// A three-page file by another writer (values after each directory).
+TiffBuilder ThreePages(bool bigEndian = false) {
+  TiffBuilder b(bigEndian);
+  for (uint32_t p = 1; p <= 3; ++p) {
+    b.AddPage()
+        .Long(ImageWidth, {8})
+        .Long(ImageLength, {2})
+        .Short(BitsPerSample, {8})
+        .Short(PhotometricInterpretation, {1})
+        .Ascii(305, "writer " + std::to_string(p))
+        .Rational(XResolution, {200, 1})
+        .Strip(std::vector<uint8_t>(16, uint8_t(p)));
+  }
+  return b;
+}
+
+TEST(PageClose, InsertAndReplaceRelinkTheChain) {
+  kemtest::TempDir dir;
+  const std::string path = dir.File("r.tif");
+  TiffBuilder b = ThreePages();
+  b.WriteTo(path);
+  KemTiffDoc doc = OpenDoc(path);
+  ASSERT_EQ(KemTiffDocPageCount(doc), 3);
+  KemTiffPage page = 0;
+  ASSERT_EQ(KemTiffPageOpen(doc, &page, 1, MODE_INSERT), 0);  // before page 1
+  SetTag(page, ImageWidth, KEMT_LONG, {8});
+  SetTag(page, BitsPerSample, KEMT_SHORT, {8});
+  WriteStrips(page, {std::string(16, 'N')});
+  ASSERT_EQ(KemTiffPageClose(page), 0);
+  ASSERT_EQ(KemTiffPageOpen(doc, &page, 4, MODE_REPLACE), 0);  // the last page
+  SetTag(page, ImageWidth, KEMT_LONG, {8});
+  SetTag(page, BitsPerSample, KEMT_SHORT, {8});
+  WriteStrips(page, {std::string(8, 'R')});
+  ASSERT_EQ(KemTiffPageClose(page), 0);
+  // The page directory followed every change.
+  EXPECT_EQ(KemTiffDocPageCount(doc), 4);
+  KemTiffFree(doc);
+
+  std::string file = kemtest::ReadFileBytes(path);
+  std::vector<uint32_t> chain = kemtest::ChainOf(file);
+  ASSERT_EQ(chain.size(), 4u);
+  EXPECT_EQ(chain[1], b.DirOffset(1));
+  EXPECT_EQ(chain[2], b.DirOffset(2));
+  const char expected[] = {'N', 1, 2, 'R'};
+  for (int32_t p = 1; p <= 4; ++p) {
+    Reopened again(path, p);
+    std::vector<std::string> strips = ReadStrips(again.page);
+    ASSERT_EQ(strips.size(), 1u) << p;
+    EXPECT_EQ(strips[0][0], expected[p - 1]) << p;
+  }
+  // The replaced page's directory and data stay in the file, unlinked.
+  EXPECT_EQ(file.substr(b.StripOffset(3, 0), 16), std::string(16, '\3'));
+}
+
+struct ReadPageCase {
+  const char *name;
+  bool bigEndian;
+  bool beforeData;
+  bool addTag;  // a new tag: more entries than before
+  bool expectInPlace;
+};
+
+class ChangedReadPage : public ::testing::TestWithParam<ReadPageCase> {};
+
+TEST_P(ChangedReadPage, RewritesWithoutTouchingOtherBytes) {
+  const ReadPageCase c = GetParam();
+  kemtest::TempDir dir;
+  const std::string path = dir.File("m.tif");
+  TiffBuilder b = ThreePages(c.bigEndian);
+  b.DirectoryBeforeData(c.beforeData);
+  b.WriteTo(path);
+  const std::string before = kemtest::ReadFileBytes(path);
+
+  KemTiffDoc doc = OpenDoc(path, c.bigEndian, c.beforeData);
+  KemTiffPage page = 0;
+  ASSERT_EQ(KemTiffPageOpen(doc, &page, 2, MODE_READ), 0);
+  SetTag(page, PhotometricInterpretation, KEMT_SHORT, {0});
+  if (c.addTag) {
+    KemtTag artist = KemtTagNew(315, KEMT_ASCII, TAG_WRITE);
+    KemtTagSetData(artist, 0, KEMT_ASCII, 0, "an artist");
+    ASSERT_EQ(KemtListInsert(KemTiffPageTags(page), artist), 0);
+  }
+  ASSERT_EQ(KemTiffPageClose(page), 0);
+  KemTiffFree(doc);
+
+  const std::string after = kemtest::ReadFileBytes(path);
+  std::vector<uint32_t> chain = kemtest::ChainOf(after);
+  ASSERT_EQ(chain.size(), 3u);
+  EXPECT_EQ(chain[1] == b.DirOffset(2), c.expectInPlace) << c.name;
+  // Every byte of the old file that does not belong to page 2's directory is
+  // unchanged: strips and other pages' directories and values.
+  uint32_t dirStart = b.DirOffset(2);
+  uint32_t dirEnd = dirStart + 6 + 12 * uint32_t(kemtest::ReadU16(before, dirStart, c.bigEndian));
+  for (uint32_t p = 1; p <= 3; ++p)
+    EXPECT_EQ(after.substr(b.StripOffset(p, 0), 16), before.substr(b.StripOffset(p, 0), 16));
+  for (uint32_t p : {1u, 3u}) {
+    std::string old = before.substr(b.DirOffset(p), 80);
+    EXPECT_EQ(after.substr(b.DirOffset(p), old.size()), old) << "page " << p;
+  }
+  if (!c.expectInPlace) {
+    EXPECT_EQ(after.substr(dirStart, dirEnd - dirStart),
+              before.substr(dirStart, dirEnd - dirStart));
+  }
+
+  for (int32_t p = 1; p <= 3; ++p) {
+    Reopened again(path, p);
+    EXPECT_EQ(TagValue(again.page, PhotometricInterpretation), p == 2 ? 0u : 1u);
+    EXPECT_EQ(TagValue(again.page, XResolution), 200u);
+    char text[16] = {};
+    KemtTagGetData(PageTag(again.page, 305), 0, KEMT_ASCII, sizeof text, text);
+    EXPECT_EQ(std::string(text), "writer " + std::to_string(p));
+    EXPECT_EQ(ReadStrips(again.page), (std::vector<std::string>{std::string(16, char(p))}));
+    if (p == 2 && c.addTag) {
+      char artist[16] = {};
+      KemtTagGetData(PageTag(again.page, 315), 0, KEMT_ASCII, sizeof artist, artist);
+      EXPECT_EQ(std::string(artist), "an artist");
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, ChangedReadPage,
+    ::testing::Values(ReadPageCase{"short changed, after data", false, false, false, true},
+                      ReadPageCase{"short changed, after data, MM", true, false, false, true},
+                      ReadPageCase{"tag added, after data", false, false, true, false},
+                      ReadPageCase{"short changed, before data", false, true, false, true},
+                      ReadPageCase{"tag added, before data", true, true, true, false}),
+    [](const auto &info) {
+      std::string name = info.param.name;
+      for (char &ch : name)
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return name;
+    });
+
+TEST(PageClose, UnchangedReadPageWritesNothingUnlessALeftOutTagIsThere) {
+  kemtest::TempDir dir;
+  const std::string path = dir.File("u.tif");
+  TiffBuilder b = ThreePages();
+  b.WriteTo(path);
+  KemTiffDoc doc = OpenDoc(path);
+  KemTiffPage page = 0;
+  ASSERT_EQ(KemTiffPageOpen(doc, &page, 1, MODE_READ), 0);
+  ASSERT_EQ(KemTiffPageClose(page), 0);
+  KemTiffFree(doc);
+  std::vector<uint8_t> original = b.Build();
+  EXPECT_EQ(kemtest::ReadFileBytes(path), std::string(original.begin(), original.end()));
+
+  // FillOrder 1 and T4Options 0 in the file: the directory is rewritten without them.
+  b.Page(1).Short(FillOrder, {1}).Short(T4Options, {0});
+  b.WriteTo(path);
+  doc = OpenDoc(path);
+  ASSERT_EQ(KemTiffPageOpen(doc, &page, 1, MODE_READ), 0);
+  ASSERT_EQ(KemTiffPageClose(page), 0);
+  KemTiffFree(doc);
+  Reopened again(path);
+  EXPECT_EQ(PageTag(again.page, FillOrder), 0u);
+  EXPECT_EQ(PageTag(again.page, T4Options), 0u);
+  EXPECT_EQ(TagValue(again.page, ImageWidth), 8u);
+}
+
+TEST(PageClose, FailedCloseLeavesLinkedPagesIntact) {
+  kemtest::TempDir dir;
+  const std::string path = dir.File("f.tif");
+  TiffBuilder b = ThreePages();
+  b.WriteTo(path);
+  const std::string before = kemtest::ReadFileBytes(path);
+  // Every write of the close fails in turn: each time the file reads as the
+  // same three pages with their old links.
+  for (int64_t failing = 1; failing <= 4; ++failing) {
+    KemTiffDoc doc = OpenDoc(path);
+    kem::TiffDoc *typed = kem::TiffDocFromHandle(doc);
+    KemTiffPage page = 0;
+    ASSERT_EQ(KemTiffPageOpen(doc, &page, 2, MODE_INSERT), 0);
+    WriteStrips(page, {"new data"});
+    IOFns saved = typed->ioFns;
+    kemtest::HostIoReset();
+    typed->ioFns = kemtest::HostIOFns();
+    kemtest::HostIoFailCall(kemtest::IoSlot::Write, failing, ERR_WRITE);
+    int32_t status = KemTiffPageClose(page);
+    typed->ioFns = saved;
+    KemTiffFree(doc);
+    std::vector<uint32_t> chain = kemtest::ChainOf(kemtest::ReadFileBytes(path));
+    if (status == 0) {
+      EXPECT_EQ(chain.size(), 4u) << failing;
+      break;  // fewer writes than planned failures: the page is in
+    }
+    EXPECT_EQ(status, ERR_WRITE);
+    EXPECT_EQ(chain.size(), 3u) << failing;
+    for (uint32_t p = 1; p <= 3; ++p) EXPECT_EQ(chain[p - 1], b.DirOffset(p));
+  }
+}
+
+}  // namespace

@@ -138,6 +138,42 @@ TEST(OjpegRead, HeaderAtTheFirstStripIsReadAsPlainStrips) {
   KemTiffPageClose(page);
 }
 
+// Header offsets and lengths that point anywhere end the data as the reads
+// they cause end; a length that is negative as signed 32 bits counts as 0.
+TEST(OjpegRead, HostileHeaderTagsEndCleanly) {
+  struct Case {
+    const char *name;
+    uint32_t offset; // 0: where the header really lies
+    uint32_t length;
+    size_t units;          // delivered before the end
+    std::string firstUnit; // how the first of them begins
+    int32_t status;
+  } cases[] = {
+      {"offset past the end", 0x7FFF0000, 7, 0, "", ERR_SHORT_READ},
+      {"offset above 2^31", 0x90000000, 7, 0, "", ERR_SEEK},
+      {"length past the end", 0, 0x7FFFFFF0, 1, Text(kHeader), ERR_SHORT_READ},
+      {"negative length", 0, 0xFFFFFFFF, 3, kDri + Text(kThreeStrips[0]), ERR_END_OF_DATA},
+      {"no header bytes", 0, 0, 3, kDri + Text(kThreeStrips[0]), ERR_END_OF_DATA},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TiffBuilder b;
+    AddOjpegPage(b, kHeader, kThreeStrips, SmallGray);
+    b.Page(1).Long(514, {c.length});
+    if (c.offset != 0) b.Page(1).Long(513, {c.offset});
+    BuiltDoc d(b);
+    KemTiffPage page = 0;
+    ASSERT_EQ(KemTiffPageOpen(d.doc(), &page, 1, MODE_READ), 0);
+    std::vector<std::string> units = pagetest::ReadUnits(page, 64);
+    ASSERT_EQ(units.size(), c.units);
+    if (c.units > 0) {
+      EXPECT_EQ(units[0].substr(0, c.firstUnit.size()), c.firstUnit);
+    }
+    EXPECT_EQ(KemTiffError(d.doc()), c.status);
+    KemTiffPageClose(page);
+  }
+}
+
 TEST(OjpegRead, RestartIntervalFromTheImageTags) {
   struct Case {
     uint32_t width, samples, rows;

@@ -1,5 +1,7 @@
 // Reading an existing page's directory: the raw entries, one tag per entry,
 // values loaded up to the document's load limit and left in the file beyond.
+#include <algorithm>
+
 #include "platform/memory.h"
 #include "tiff/tiff_internal.h"
 
@@ -74,9 +76,10 @@ int32_t ReadOutOfLineValue(TiffDoc *doc, uint32_t offset, uint64_t size, Tag *ta
   return status;
 }
 
-// Turns one entry (tag, type and count already in host order) into a tag.
+// Turns one entry (tag, type and count already in host order) into a tag,
+// stored in *made as soon as it exists (the caller releases it on failure).
 // valueFieldOffset is where the entry's last four bytes lie in the file.
-int32_t LoadEntry(TiffPage *page, uint8_t *entry, uint32_t valueFieldOffset) {
+int32_t LoadEntry(TiffPage *page, uint8_t *entry, uint32_t valueFieldOffset, Tag **made) {
   TiffDoc *doc = page->doc;
   uint32_t tagNumber = Load16(entry);
   uint32_t type = Load16(entry + kTypeField);
@@ -104,8 +107,8 @@ int32_t LoadEntry(TiffPage *page, uint8_t *entry, uint32_t valueFieldOffset) {
   else if (known) SwapElements(doc->swap, type, count, field);
 
   Tag *tag = TagNew(tagNumber, type, TAG_WRITE | TAG_FROMFILE);
-  int32_t status = TiffPageInsertTag(page, tag);
-  if (status != 0) return status;
+  if (tag == nullptr) return ERR_NO_MEMORY;
+  *made = tag;
 
   if (known && (size <= doc->loadLimit || IsAlwaysLoaded(tagNumber))) {
     // A value of no elements stays empty: storing zero elements would keep
@@ -150,6 +153,49 @@ void LearnNextPage(TiffPage *page, uint32_t next) {
   TagSetData(doc->pageOffsets, index + 1, LONG, 1, &next);
 }
 
+// The tags of a directory, made in file order. They reach the page's tag
+// list all at once, sorted, because a directory may hold 32767 entries and
+// inserting them one at a time costs time in the square of their number.
+struct MadeTag {
+  Tag *tag;
+  uint32_t order; // position of the entry in the directory
+};
+
+void FreeMade(MadeTag *made, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) TagFree(made[i].tag);
+  RawFree(made);
+}
+
+// Hands the tags to the (empty) tag list in ascending order. Of two entries
+// with one tag number the later wins, as a list insert would have it.
+int32_t AdoptTags(TiffPage *page, MadeTag *made, uint32_t count) {
+  std::sort(made, made + count, [](const MadeTag &a, const MadeTag &b) {
+    uint32_t x = TagNumber(a.tag), y = TagNumber(b.tag);
+    return x != y ? x < y : a.order < b.order;
+  });
+  // Room as the list keeps it: a multiple of 16 entries.
+  uint32_t room = (count + 15) / 16 * 16;
+  Tag **entries = count == 0 ? nullptr : static_cast<Tag **>(RawAlloc(sizeof(Tag *) * room, false));
+  if (count != 0 && entries == nullptr) {
+    FreeMade(made, count);
+    return ERR_NO_MEMORY;
+  }
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (i + 1 < count && TagNumber(made[i + 1].tag) == TagNumber(made[i].tag)) {
+      TagFree(made[i].tag);
+      continue;
+    }
+    entries[kept++] = made[i].tag;
+  }
+  RawFree(made);
+  TagList *list = page->tags;
+  list->entries = entries;
+  list->count = int32_t(kept);
+  list->capacity = int32_t(room);
+  return 0;
+}
+
 } // namespace
 
 int32_t TiffPageLoadDirectory(TiffPage *page) {
@@ -184,15 +230,26 @@ int32_t TiffPageLoadDirectory(TiffPage *page) {
   TiffSwap32(doc->swap, &next);
   LearnNextPage(page, next);
 
+  MadeTag *made = nullptr;
+  if (entries != 0) {
+    made = static_cast<MadeTag *>(RawAlloc(sizeof(MadeTag) * entries, true));
+    if (made == nullptr) return ERR_NO_MEMORY;
+  }
   for (uint32_t i = 0; i < entries; ++i) {
     uint8_t *entry = page->rawEntries + i * kEntrySize;
     TiffSwap16(doc->swap, entry);
     TiffSwap16(doc->swap, entry + kTypeField);
     TiffSwap32(doc->swap, entry + kCountField);
     uint32_t valueFieldOffset = offset + 2 + i * kEntrySize + kValueField;
-    status = LoadEntry(page, entry, valueFieldOffset);
-    if (status != 0) return status;
+    made[i].order = i;
+    status = LoadEntry(page, entry, valueFieldOffset, &made[i].tag);
+    if (status != 0) {
+      FreeMade(made, i + 1);
+      return status;
+    }
   }
+  status = AdoptTags(page, made, entries);
+  if (status != 0) return status;
   TiffPageFindSlots(page);
   return 0;
 }

@@ -97,9 +97,9 @@ int32_t LoadEntry(TiffPage *page, uint8_t *entry, uint32_t valueFieldOffset, Tag
   }
 
   // Whether the value lies in the entry's last four bytes follows from its
-  // size as stored, which for the types not loaded is not one byte per
-  // element. A value in the entry keeps its bytes as stored unless it is
-  // loaded; otherwise the four bytes are an offset.
+  // size as stored, which for types above 5 is not one byte per element.
+  // There, a value of types 0 to 5 is converted element by element and any
+  // other keeps its bytes as stored; otherwise the four bytes are an offset.
   uint8_t *field = entry + kValueField;
   uint64_t storedSize = uint64_t{StoredElementSize(type)} * count;
   bool inEntry = StoredElementSize(type) != 0 && storedSize <= 4;

@@ -69,6 +69,9 @@ uint8_t DriByte(const TiffPage *page, int32_t left) {
 // and sets *boundary when the call must return the boundary result 0.
 int32_t StartUnit(TiffPage *page, int32_t got, bool *boundary) {
   TiffDoc *doc = page->doc;
+  // The host may have replaced or removed tags of the list since the last
+  // strip; the cached slots must not point at released tags.
+  TiffPageFindSlots(page);
   Units units = PageUnits(page);
   uint32_t position;
   if (page->jpegHeaderState == kHeaderDelivering) {

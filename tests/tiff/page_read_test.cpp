@@ -135,6 +135,33 @@ TEST(PageRead, PagesReadSideBySideKeepTheirPlaces) {
   KemTiffPageClose(second);
 }
 
+// The host may change the page's tags between reads: a replaced strip array
+// is the one read from the next strip on, and a removed one ends the data.
+TEST(PageRead, TagsChangedBetweenReadsAreFollowed) {
+  TiffBuilder b;
+  AddThreeUnitPage(b, false);
+  b.Build();
+  uint32_t third = b.StripOffset(1, 2);
+  BuiltDoc d(b);
+  KemTiffPage page = OpenPage(d);
+  KemtList tags = KemTiffPageTags(page);
+  char buffer[16];
+  ASSERT_EQ(KemTiffPageRead(page, buffer, 16), 5);
+  KemtTag offsets = KemtTagNew(273, KEMT_LONG, TAG_WRITE);
+  uint32_t values[3] = {0, third, 0};
+  KemtTagSetData(offsets, 0, KEMT_LONG, 3, values);
+  ASSERT_EQ(KemtListInsert(tags, offsets), 0); // releases the loaded StripOffsets
+  EXPECT_EQ(KemTiffPageRead(page, buffer, 16), 0);
+  ASSERT_EQ(KemTiffPageRead(page, buffer, 16), 2); // strip 2's count, strip 3's bytes
+  EXPECT_EQ(std::string(buffer, 2), "\x08\x09");
+  KemtTag counts = KemtListFind(tags, 279);
+  ASSERT_EQ(KemtListRemove(tags, 279), 0);
+  KemtTagFree(counts);
+  EXPECT_EQ(KemTiffPageRead(page, buffer, 16), -1);
+  EXPECT_EQ(KemTiffError(d.doc()), ERR_END_OF_DATA);
+  KemTiffPageClose(page);
+}
+
 TEST(PageRead, StaleAndNullHandles) {
   TiffBuilder b;
   AddThreeUnitPage(b, false);

@@ -207,6 +207,25 @@ TEST(PageGetData, DeferredValuesAreFileBytesInFileOrder) {
   }
 }
 
+// With a load limit of 0 even values inside their entries stay in the file;
+// the query then reads them from the entry.
+TEST(PageGetData, ValuesLeftInTheirEntriesAreReadFromThere) {
+  TiffBuilder b(/*bigEndian=*/true);
+  b.AddPage().Gray8(2, 2).Short(700, {0x0102, 0x0304});
+  BuiltDoc d(b);
+  KemtTagSetOneLong(KemtListFind(KemTiffDocTags(d.doc()), LoadLimitTag), 0);
+  KemTiffPage page = OpenPage(d);
+  KemtList tags = KemTiffPageTags(page);
+  uint8_t got[4] = {};
+  ASSERT_EQ(KemTiffPageGetData(page, KemtListFind(tags, 700), 1, 0, 3, got), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(got), 3), pagetest::Bytes({0x02, 0x03, 0x04}));
+  ASSERT_EQ(KemTiffPageGetData(page, KemtListFind(tags, 256), 0, 0, 4, got), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(got), 4), pagetest::Bytes({0, 0, 0, 2}));
+  // The strip arrays are loaded whatever the limit, so the data still reads.
+  EXPECT_EQ(pagetest::ReadStream(page, 16), pagetest::Bytes({0, 1, 2, 3}));
+  KemTiffPageClose(page);
+}
+
 TEST(PageGetData, LoadedValuesAndBadTagsLeaveTheLastStatus) {
   TiffBuilder b;
   b.AddPage().Gray8(2, 2).Short(700, {5, 6, 7});

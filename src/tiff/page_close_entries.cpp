@@ -1,5 +1,7 @@
 // Page close: which tags go into the directory, the shape of their entries,
 // where the old directory kept their values, and whether anything changed.
+#include <algorithm>
+
 #include "platform/memory.h"
 #include "tiff/page_close.h"
 
@@ -88,7 +90,30 @@ bool IsWritten(const Tag *tag, const LeftOut &out) {
   }
 }
 
-void FillEntry(const TiffPage *page, Tag *tag, CloseEntry *entry) {
+// The raw entries by tag number, file order kept among equal numbers, so that
+// the first raw entry of a number is found in logarithmic time: a directory may
+// hold tens of thousands of entries.
+struct RawIndex {
+  uint32_t *order = nullptr;
+  uint32_t count = 0;
+};
+
+int32_t RawIndexBuild(const TiffPage *page, RawIndex *index) {
+  index->count = RawCount(page);
+  if (index->count == 0) return 0;
+  index->order = static_cast<uint32_t *>(RawAlloc(sizeof(uint32_t) * index->count, false));
+  if (index->order == nullptr) return ERR_NO_MEMORY;
+  for (uint32_t i = 0; i < index->count; ++i) index->order[i] = i;
+  // Equal numbers keep file order through the index tie-break (std::sort
+  // needs no scratch memory, unlike a stable sort).
+  std::sort(index->order, index->order + index->count, [page](uint32_t a, uint32_t b) {
+    uint16_t na = RawAt(page, a).number, nb = RawAt(page, b).number;
+    return na != nb ? na < nb : a < b;
+  });
+  return 0;
+}
+
+void FillEntry(const TiffPage *page, const RawIndex &index, Tag *tag, CloseEntry *entry) {
   entry->tag = tag;
   entry->number = uint16_t(TagNumber(tag));
   entry->type = uint16_t(TagType(tag));
@@ -97,16 +122,18 @@ void FillEntry(const TiffPage *page, Tag *tag, CloseEntry *entry) {
   entry->outOfLine = entry->size > 4;
   entry->deferred = (TagFlags(tag) & TAG_DEFERRED) != 0;
   if (entry->deferred) entry->offset = TagOneLong(tag);
-  for (uint32_t i = 0; i < RawCount(page); ++i) {
-    RawEntry raw = RawAt(page, i);
-    if (raw.number != entry->number) continue;
-    uint64_t rawSize = uint64_t{FieldElementSize(raw.type)} * raw.count;
-    if (rawSize > 4) {
-      entry->hasOld = true;
-      entry->oldOffset = raw.value;
-      entry->oldSize = rawSize;
-    }
-    break;
+  uint32_t *end = index.order + index.count;
+  uint32_t *first = std::lower_bound(
+      index.order, end, entry->number,
+      [page](uint32_t raw, uint16_t number) { return RawAt(page, raw).number < number; });
+  if (first == end) return;
+  RawEntry raw = RawAt(page, *first);
+  if (raw.number != entry->number) return;
+  uint64_t rawSize = uint64_t{FieldElementSize(raw.type)} * raw.count;
+  if (rawSize > 4) {
+    entry->hasOld = true;
+    entry->oldOffset = raw.value;
+    entry->oldSize = rawSize;
   }
 }
 
@@ -119,13 +146,19 @@ int32_t CloseSelectEntries(TiffPage *page, CloseDirectory *dir) {
   for (int32_t i = 0; i < size; ++i) written += IsWritten(ListAt(page->tags, i), out) ? 1 : 0;
   // The entry count of a directory is a signed 16-bit number.
   if (written > 32767) return ERR_OUT_OF_RANGE;
+  RawIndex index;
+  if (RawIndexBuild(page, &index) != 0) return ERR_NO_MEMORY;
   dir->entries = static_cast<CloseEntry *>(RawAlloc(sizeof(CloseEntry) * (written + 1), true));
-  if (dir->entries == nullptr) return ERR_NO_MEMORY;
+  if (dir->entries == nullptr) {
+    RawFree(index.order);
+    return ERR_NO_MEMORY;
+  }
   dir->count = 0;
   for (int32_t i = 0; i < size; ++i) {
     Tag *tag = ListAt(page->tags, i);
-    if (IsWritten(tag, out)) FillEntry(page, tag, &dir->entries[dir->count++]);
+    if (IsWritten(tag, out)) FillEntry(page, index, tag, &dir->entries[dir->count++]);
   }
+  RawFree(index.order);
   return 0;
 }
 

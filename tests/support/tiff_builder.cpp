@@ -310,8 +310,9 @@ bool TiffBuilder::WriteTo(const std::string &path) {
 
 // --- Reading back --------------------------------------------------------------
 
-uint32_t ReadU32(const std::vector<uint8_t> &bytes, uint32_t offset, bool bigEndian) {
-  if (static_cast<uint64_t>(offset) + 4 > bytes.size()) return 0;
+namespace {
+uint32_t ReadU32At(const uint8_t *bytes, size_t size, uint32_t offset, bool bigEndian) {
+  if (static_cast<uint64_t>(offset) + 4 > size) return 0;
   uint32_t value = 0;
   for (int i = 0; i < 4; ++i) {
     uint32_t byte = bytes[offset + (bigEndian ? 3 - i : i)];
@@ -319,9 +320,15 @@ uint32_t ReadU32(const std::vector<uint8_t> &bytes, uint32_t offset, bool bigEnd
   }
   return value;
 }
+} // namespace
+
+uint32_t ReadU32(const std::vector<uint8_t> &bytes, uint32_t offset, bool bigEndian) {
+  return ReadU32At(bytes.data(), bytes.size(), offset, bigEndian);
+}
 
 uint32_t ReadU32(const std::string &bytes, uint32_t offset, bool bigEndian) {
-  return ReadU32(std::vector<uint8_t>(bytes.begin(), bytes.end()), offset, bigEndian);
+  return ReadU32At(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), offset,
+                   bigEndian);
 }
 
 uint16_t ReadU16(const std::string &bytes, uint32_t offset, bool bigEndian) {

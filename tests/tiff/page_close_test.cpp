@@ -284,3 +284,59 @@ TEST(PageClose, FailedCloseLeavesLinkedPagesIntact) {
 }
 
 }  // namespace
+
+namespace {
+
+// A directory of tens of thousands of entries is rewritten in place: every
+// tag finds its old entry; values that lay after the old directory are written
+// again at the end of the file, the rest of the directory is unchanged.
+TEST(PageClose, LargeDirectoryRewrittenInPlace) {
+  kemtest::TempDir dir;
+  const std::string path = dir.File("large.tif");
+  kemtest::TiffBuilder builder;
+  auto &p = builder.AddPage();
+  p.Long(ImageWidth, {4}).Long(ImageLength, {2}).Short(BitsPerSample, {8});
+  p.Short(Compression, {1}).Short(PhotometricInterpretation, {1}).Strip(std::vector<uint8_t>(8, 7));
+  for (uint32_t i = 0; i < 20000; ++i) p.Short(uint16_t(40000 + i), {i & 0xFFFF});
+  for (uint32_t i = 0; i < 50; ++i) p.Long(uint16_t(60000 + i), {i, i + 1, i + 2});
+  ASSERT_TRUE(builder.WriteTo(path));
+  const std::string before = kemtest::ReadFileBytes(path);
+
+  KemTiffDoc doc = OpenDoc(path);
+  KemTiffPage page = 0;
+  ASSERT_EQ(KemTiffPageOpen(doc, &page, 1, MODE_READ), 0);
+  SetTag(page, 41500, KEMT_SHORT, {4242});
+  ASSERT_EQ(KemTiffPageClose(page), 0);
+  KemTiffFree(doc);
+
+  const std::string after = kemtest::ReadFileBytes(path);
+  EXPECT_EQ(after.size(), before.size() + 50 * 12);
+  const uint32_t dir1 = builder.DirOffset(1);
+  ASSERT_EQ(kemtest::ReadU32(after, 4, false), dir1);
+  const uint16_t n = kemtest::ReadU16(before, dir1, false);
+  ASSERT_EQ(kemtest::ReadU16(after, dir1, false), n);
+  uint32_t moved = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint32_t entry = dir1 + 2 + 12 * i;
+    ASSERT_EQ(before.compare(entry, 8, after, entry, 8), 0) << "entry " << i;
+    const uint16_t tag = kemtest::ReadU16(after, entry, false);
+    const uint32_t oldValue = kemtest::ReadU32(before, entry + 8, false);
+    const uint32_t newValue = kemtest::ReadU32(after, entry + 8, false);
+    if (tag == 41500) {
+      EXPECT_EQ(newValue & 0xFFFF, 4242u);
+    } else if (tag >= 60000) {
+      EXPECT_GE(newValue, before.size());
+      EXPECT_EQ(after.compare(newValue, 12, before, oldValue, 12), 0);
+      ++moved;
+    } else {
+      EXPECT_EQ(newValue, oldValue) << "tag " << tag;
+    }
+  }
+  EXPECT_EQ(moved, 50u);
+
+  Reopened reopened(path);
+  EXPECT_EQ(TagValue(reopened.page, 41500), 4242u);
+  EXPECT_EQ(TagValue(reopened.page, 60049, 2), 51u);
+}
+
+} // namespace

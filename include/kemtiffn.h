@@ -285,13 +285,19 @@ enum {
 /* The TIFF driver                                                          */
 /* ------------------------------------------------------------------------ */
 
+/* A null or stale TiffDoc or page handle is answered with ERR_BAD_HANDLE (the
+ * byte-count functions return -1). Operations that fail record their status
+ * as the document's last status, which KemTiffError returns; KemTiffPageRead
+ * and KemTiffPageWrite return -1 and leave the reason there. */
+
 /* Makes a TiffDoc with its own settings list of seven settings tags. */
 KEMTIFFN_EXPORT int32_t KEMAPI KemTiffNew(KemTiffDoc *doc);
 /* Closes any open document (and its pages) and releases the TiffDoc. Returns 0. */
 KEMTIFFN_EXPORT int32_t KEMAPI KemTiffFree(KemTiffDoc doc);
 /* The last failure status recorded on the document. */
 KEMTIFFN_EXPORT int32_t KEMAPI KemTiffError(KemTiffDoc doc);
-/* Opens (or creates, per OpenModeTag) the document named by FileNameTag. */
+/* Opens (or creates, per OpenModeTag) the document named by FileNameTag. A
+ * TiffDoc serves one document: a second open is refused with ERR_OPEN. */
 KEMTIFFN_EXPORT int32_t KEMAPI KemTiffDocOpen(KemTiffDoc doc);
 /* Closes every open page, then the file. Returns 0. */
 KEMTIFFN_EXPORT int32_t KEMAPI KemTiffDocClose(KemTiffDoc doc);
@@ -301,25 +307,32 @@ KEMTIFFN_EXPORT KemtList KEMAPI KemTiffDocTags(KemTiffDoc doc);
 KEMTIFFN_EXPORT int32_t KEMAPI KemTiffDocPageCount(KemTiffDoc doc);
 /* Walks as far as page; returns pages known; *endFlag (may be null) = 1 when final. */
 KEMTIFFN_EXPORT int32_t KEMAPI KemTiffDocPageCheck(KemTiffDoc doc, int32_t page, int32_t *endFlag);
-/* Moves pages first..last in front of page destination (page count + 1: to the end). */
+/* Moves pages first..last in front of page destination (page count + 1: to the end).
+ * Only the chain's link fields are rewritten; refused with ERR_ACCESS while pages are open. */
 KEMTIFFN_EXPORT int32_t KEMAPI KemTiffDocPageMove(KemTiffDoc doc, int32_t first, int32_t last,
                                                   int32_t destination);
-/* Unlinks pages first..last from the chain; nothing is removed from the file. */
+/* Unlinks pages first..last from the chain; nothing is removed from the file.
+ * Refused with ERR_ACCESS while pages are open. */
 KEMTIFFN_EXPORT int32_t KEMAPI KemTiffDocPageDelete(KemTiffDoc doc, int32_t first, int32_t last);
 
-/* Opens page index in mode (MODE_...); *page is written only on success. */
+/* Opens page index in mode (MODE_...); *page is written only on success. Page
+ * numbers below 1 and modes whose low three bits are 3 to 7: ERR_OUT_OF_RANGE. */
 KEMTIFFN_EXPORT int32_t KEMAPI KemTiffPageOpen(KemTiffDoc doc, KemTiffPage *page, int32_t index,
                                                uint32_t mode);
 /* Restarts reading (or the strip count of writing) from the first strip. */
 KEMTIFFN_EXPORT int32_t KEMAPI KemTiffPageReset(KemTiffPage page);
 /* The page's tag list (not a status). */
 KEMTIFFN_EXPORT KemtList KEMAPI KemTiffPageTags(KemTiffPage page);
-/* Reads up to length bytes of image data: count, 0 at a strip boundary, -1 at the end or on failure. */
+/* Reads up to length bytes of image data as stored: count, 0 at a strip boundary,
+ * -1 at the end (ERR_END_OF_DATA) or on failure. Old-style JPEG pages come out
+ * as one JPEG stream. A page opened for writing: -1, ERR_ACCESS. */
 KEMTIFFN_EXPORT int32_t KEMAPI KemTiffPageRead(KemTiffPage page, void *buffer, int32_t length);
-/* Reads a tag's value; a deferred value is read from the file as raw bytes. */
+/* Reads a tag's value like KemtTagGetData; a deferred value (TAG_DEFERRED) is
+ * read from the file as raw bytes: first is a byte offset, count a byte count. */
 KEMTIFFN_EXPORT int32_t KEMAPI KemTiffPageGetData(KemTiffPage page, KemtTag tag, uint32_t first,
                                                   uint32_t type, uint32_t count, void *buffer);
-/* Appends image data to the current strip; length 0 ends the strip. Returns length or -1. */
+/* Appends image data to the current strip; length 0 ends the strip. Returns
+ * length or -1. A page opened for reading: -1, ERR_ACCESS. */
 KEMTIFFN_EXPORT int32_t KEMAPI KemTiffPageWrite(KemTiffPage page, const void *buffer,
                                                 int32_t length);
 /* Completes, writes and links the page as needed, then releases it (whatever the result). */

@@ -36,6 +36,12 @@ uint32_t StoredElementSize(uint32_t type) {
   return type < sizeof kSizes ? kSizes[type] : 0;
 }
 
+// Whether a value of this stored type and count lies in the entry's last
+// four bytes; types beyond those TIFF knows are taken to hold an offset.
+bool ValueInEntry(uint32_t type, uint32_t count) {
+  return StoredElementSize(type) != 0 && uint64_t{StoredElementSize(type)} * count <= 4;
+}
+
 bool IsAlwaysLoaded(uint32_t tagNumber) {
   return tagNumber == StripByteCounts || tagNumber == StripOffsets ||
          tagNumber == TileOffsets || tagNumber == TileByteCounts;
@@ -76,16 +82,18 @@ int32_t ReadOutOfLineValue(TiffDoc *doc, uint32_t offset, uint64_t size, Tag *ta
   return status;
 }
 
-// Turns one entry (tag, type and count already in host order) into a tag,
-// stored in *made as soon as it exists (the caller releases it on failure).
-// valueFieldOffset is where the entry's last four bytes lie in the file.
-int32_t LoadEntry(TiffPage *page, uint8_t *entry, uint32_t valueFieldOffset, Tag **made) {
-  TiffDoc *doc = page->doc;
+// Converts one entry of rawEntries to host order in place: tag, type and
+// count, then the value field, element by element when the value lies in the
+// entry and as one offset otherwise. Resolutions stored as two LONGs become
+// one RATIONAL here, so that rawEntries shows the entry as it is loaded.
+void NormalizeEntry(TiffPage *page, uint8_t *entry) {
+  const uint32_t swap = page->doc->swap;
+  TiffSwap16(swap, entry);
+  TiffSwap16(swap, entry + kTypeField);
+  TiffSwap32(swap, entry + kCountField);
   uint32_t tagNumber = Load16(entry);
   uint32_t type = Load16(entry + kTypeField);
   uint32_t count = Load32(entry + kCountField);
-  bool known = type < 6;
-  uint64_t size = known ? uint64_t{TYPE_SIZES[type]} * count : count;
 
   // Some writers store a resolution as two LONGs, numerator and denominator.
   if ((page->mode & MODE_RAW) == 0 && (tagNumber == XResolution || tagNumber == YResolution) &&
@@ -101,10 +109,22 @@ int32_t LoadEntry(TiffPage *page, uint8_t *entry, uint32_t valueFieldOffset, Tag
   // There, a value of types 0 to 5 is converted element by element and any
   // other keeps its bytes as stored; otherwise the four bytes are an offset.
   uint8_t *field = entry + kValueField;
-  uint64_t storedSize = uint64_t{StoredElementSize(type)} * count;
-  bool inEntry = StoredElementSize(type) != 0 && storedSize <= 4;
-  if (!inEntry) TiffSwap32(doc->swap, field);
-  else if (known) SwapElements(doc->swap, type, count, field);
+  if (!ValueInEntry(type, count)) TiffSwap32(swap, field);
+  else if (type < 6) SwapElements(swap, type, count, field);
+}
+
+// Turns one entry, already converted by NormalizeEntry, into a tag, stored in
+// *made as soon as it exists (the caller releases it on failure).
+// valueFieldOffset is where the entry's last four bytes lie in the file.
+int32_t LoadEntry(TiffPage *page, const uint8_t *entry, uint32_t valueFieldOffset, Tag **made) {
+  TiffDoc *doc = page->doc;
+  uint32_t tagNumber = Load16(entry);
+  uint32_t type = Load16(entry + kTypeField);
+  uint32_t count = Load32(entry + kCountField);
+  bool known = type < 6;
+  uint64_t size = known ? uint64_t{TYPE_SIZES[type]} * count : count;
+  const uint8_t *field = entry + kValueField;
+  bool inEntry = ValueInEntry(type, count);
 
   Tag *tag = TagNew(tagNumber, type, TAG_WRITE | TAG_FROMFILE);
   if (tag == nullptr) return ERR_NO_MEMORY;
@@ -153,45 +173,60 @@ void LearnNextPage(TiffPage *page, uint32_t next) {
   TagSetData(doc->pageOffsets, index + 1, LONG, 1, &next);
 }
 
-// The tags of a directory, made in file order. They reach the page's tag
-// list all at once, sorted, because a directory may hold 32767 entries and
-// inserting them one at a time costs time in the square of their number.
-struct MadeTag {
-  Tag *tag;
-  uint32_t order; // position of the entry in the directory
+// The tags of a directory reach the page's tag list all at once, sorted,
+// because a directory may hold 32767 entries and inserting them one at a time
+// costs time in the square of their number. Of two entries with one tag
+// number the later wins, as a list insert would have it; the earlier one is
+// never loaded, so that a directory repeating one large entry thousands of
+// times costs the memory of one.
+struct DirectoryOrder {
+  uint32_t *order = nullptr; // entry positions by tag number, then position
+  uint32_t kept = 0;         // entries no later entry replaces
+  ~DirectoryOrder() { RawFree(order); }
 };
 
-void FreeMade(MadeTag *made, uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i) TagFree(made[i].tag);
-  RawFree(made);
+uint32_t EntryTag(const TiffPage *page, uint32_t i) {
+  return Load16(page->rawEntries + i * kEntrySize);
 }
 
-// Hands the tags to the (empty) tag list in ascending order. Of two entries
-// with one tag number the later wins, as a list insert would have it.
-int32_t AdoptTags(TiffPage *page, MadeTag *made, uint32_t count) {
-  std::sort(made, made + count, [](const MadeTag &a, const MadeTag &b) {
-    uint32_t x = TagNumber(a.tag), y = TagNumber(b.tag);
-    return x != y ? x < y : a.order < b.order;
+int32_t SortEntries(const TiffPage *page, uint32_t entries, DirectoryOrder *sorted) {
+  if (entries == 0) return 0;
+  sorted->order = static_cast<uint32_t *>(RawAlloc(sizeof(uint32_t) * entries, false));
+  if (sorted->order == nullptr) return ERR_NO_MEMORY;
+  for (uint32_t i = 0; i < entries; ++i) sorted->order[i] = i;
+  std::sort(sorted->order, sorted->order + entries, [page](uint32_t a, uint32_t b) {
+    uint32_t x = EntryTag(page, a), y = EntryTag(page, b);
+    return x != y ? x < y : a < b;
   });
+  for (uint32_t k = 0; k < entries; ++k)
+    if (k + 1 == entries || EntryTag(page, sorted->order[k + 1]) != EntryTag(page, sorted->order[k]))
+      sorted->order[sorted->kept++] = sorted->order[k];
+  return 0;
+}
+
+// Loads the kept entries, in tag order, into the (empty) tag list.
+int32_t LoadTags(TiffPage *page, uint32_t directoryOffset, const DirectoryOrder &sorted) {
+  if (sorted.kept == 0) return 0;
   // Room as the list keeps it: a multiple of 16 entries.
-  uint32_t room = (count + 15) / 16 * 16;
-  Tag **entries = count == 0 ? nullptr : static_cast<Tag **>(RawAlloc(sizeof(Tag *) * room, false));
-  if (count != 0 && entries == nullptr) {
-    FreeMade(made, count);
-    return ERR_NO_MEMORY;
-  }
-  uint32_t kept = 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    if (i + 1 < count && TagNumber(made[i + 1].tag) == TagNumber(made[i].tag)) {
-      TagFree(made[i].tag);
-      continue;
+  uint32_t room = (sorted.kept + 15) / 16 * 16;
+  Tag **tags = static_cast<Tag **>(RawAlloc(sizeof(Tag *) * room, false));
+  if (tags == nullptr) return ERR_NO_MEMORY;
+  for (uint32_t k = 0; k < sorted.kept; ++k) {
+    uint32_t i = sorted.order[k];
+    uint32_t valueFieldOffset = directoryOffset + 2 + i * kEntrySize + kValueField;
+    Tag *tag = nullptr;
+    int32_t status = LoadEntry(page, page->rawEntries + i * kEntrySize, valueFieldOffset, &tag);
+    if (status != 0) {
+      TagFree(tag);
+      for (uint32_t j = 0; j < k; ++j) TagFree(tags[j]);
+      RawFree(tags);
+      return status;
     }
-    entries[kept++] = made[i].tag;
+    tags[k] = tag;
   }
-  RawFree(made);
   TagList *list = page->tags;
-  list->entries = entries;
-  list->count = int32_t(kept);
+  list->entries = tags;
+  list->count = int32_t(sorted.kept);
   list->capacity = int32_t(room);
   return 0;
 }
@@ -230,25 +265,10 @@ int32_t TiffPageLoadDirectory(TiffPage *page) {
   TiffSwap32(doc->swap, &next);
   LearnNextPage(page, next);
 
-  MadeTag *made = nullptr;
-  if (entries != 0) {
-    made = static_cast<MadeTag *>(RawAlloc(sizeof(MadeTag) * entries, true));
-    if (made == nullptr) return ERR_NO_MEMORY;
-  }
-  for (uint32_t i = 0; i < entries; ++i) {
-    uint8_t *entry = page->rawEntries + i * kEntrySize;
-    TiffSwap16(doc->swap, entry);
-    TiffSwap16(doc->swap, entry + kTypeField);
-    TiffSwap32(doc->swap, entry + kCountField);
-    uint32_t valueFieldOffset = offset + 2 + i * kEntrySize + kValueField;
-    made[i].order = i;
-    status = LoadEntry(page, entry, valueFieldOffset, &made[i].tag);
-    if (status != 0) {
-      FreeMade(made, i + 1);
-      return status;
-    }
-  }
-  status = AdoptTags(page, made, entries);
+  for (uint32_t i = 0; i < entries; ++i) NormalizeEntry(page, page->rawEntries + i * kEntrySize);
+  DirectoryOrder sorted;
+  status = SortEntries(page, entries, &sorted);
+  if (status == 0) status = LoadTags(page, offset, sorted);
   if (status != 0) return status;
   TiffPageFindSlots(page);
   return 0;

@@ -78,7 +78,38 @@ int32_t KnownPagesAfter(TiffDoc *doc, int32_t walk) {
   return int32_t(TiffKnownPages(doc));
 }
 
+// The settings tag of this number and type, made afresh (element 0 only)
+// when the list lacks it or holds it with another type.
+int32_t DirectoryTag(TiffDoc *doc, uint32_t number, uint32_t type, Tag **found) {
+  Tag *tag = ListFind(doc->settings, number);
+  if (tag == nullptr || TagType(tag) != type) {
+    tag = TagNew(number, type, 0);
+    int32_t status = ListInsert(doc->settings, tag);
+    if (status != 0) {
+      TagFree(tag);
+      return status;
+    }
+  }
+  *found = tag;
+  return 0;
+}
+
 } // namespace
+
+int32_t TiffFindDirectoryTags(TiffDoc *doc) {
+  // The host reaches both tags through the settings list; replacing one
+  // there releases the tag the TiffDoc held, so they are looked up afresh.
+  Tag *offsets = nullptr, *counts = nullptr;
+  int32_t status = DirectoryTag(doc, PageOffsetsTag, LONG, &offsets);
+  if (status == 0) status = DirectoryTag(doc, PageEntryCountsTag, SHORT, &counts);
+  if (status != 0) return status;
+  if (offsets != doc->pageOffsets || counts != doc->pageEntryCounts) {
+    doc->pageOffsets = offsets;
+    doc->pageEntryCounts = counts;
+    TiffChainIndexInvalidate(doc);
+  }
+  return 0;
+}
 
 uint32_t TiffKnownPages(const TiffDoc *doc) {
   uint32_t count = TagCount(doc->pageOffsets);
@@ -96,15 +127,17 @@ int16_t TiffPageEntryCount(const TiffDoc *doc, uint32_t page) {
 }
 
 int32_t TiffEnsureDirectory(TiffDoc *doc, uint32_t page) {
+  int32_t status = TiffFindDirectoryTags(doc);
+  if (status != 0) return Failed(doc, status);
   uint32_t i = TagCount(doc->pageEntryCounts);
   if (page < i) return 0;
   for (; i <= page; ++i) {
     if (TagCount(doc->pageOffsets) <= i) {
-      int32_t status = FindNextDirectory(doc, i);
+      status = FindNextDirectory(doc, i);
       if (status != 0) return status;
     }
     if (TagCount(doc->pageEntryCounts) <= i) {
-      int32_t status = ReadEntryCount(doc, i);
+      status = ReadEntryCount(doc, i);
       if (status != 0) return status;
     }
     if (i == kAllPages) break; // no page has this number; stop before wrapping

@@ -75,8 +75,9 @@ int32_t ReadHeader(TiffDoc *doc) {
   // this library can read, and must not become a page that is not there.
   if (first != 0 && first < 8) return ERR_WRONG_FORMAT;
   if (doc->fileEnd <= 0 || first >= uint32_t(doc->fileEnd)) return ERR_WRONG_FORMAT;
-  if (first != 0) return TagSetData(doc->pageOffsets, 1, LONG, 1, &first);
-  return 0;
+  if (first == 0) return 0;
+  status = TiffFindDirectoryTags(doc);
+  return status != 0 ? status : TagSetData(doc->pageOffsets, 1, LONG, 1, &first);
 }
 
 // Creates the file and writes its header: first-directory offset 0, no pages.

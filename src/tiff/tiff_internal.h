@@ -172,6 +172,10 @@ void TiffSwap32(uint32_t swap, void *value);
 int32_t TiffSeekExact(TiffDoc *doc, uint32_t offset);
 
 // --- Page directory (tiff_directory.cpp) -------------------------------------
+// Points pageOffsets and pageEntryCounts at the tags the settings list holds
+// now (a host may have replaced or removed them); a tag that is gone or of
+// another type is made afresh with element 0 only. 0, or ERR_NO_MEMORY.
+int32_t TiffFindDirectoryTags(TiffDoc *doc);
 // 0, ERR_OUT_OF_RANGE when the chain ends before page, or a seek/read status.
 int32_t TiffEnsureDirectory(TiffDoc *doc, uint32_t page);
 // Pages known so far: element count of PageOffsetsTag minus 1.

@@ -190,6 +190,45 @@ INSTANTIATE_TEST_SUITE_P(Failures, WalkFailure,
                                            WalkFailureCase{"SeekElsewhere", IoSlot::Seek, 12, ERR_SEEK}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// The page directory lives in the settings list, where a host may replace
+// its tags (which releases the old ones) or remove them. The walk and page
+// open follow the tags the list holds and never use a released one.
+TEST(PageDirectoryTags, ReplacedOrRemovedByTheHostAreFollowed) {
+  kemtest::TempDir dir;
+  kemtest::TiffBuilder b = kemtest::PagesDocument(3);
+  DocPtr doc = OpenBuilt(dir, b);
+  const uint32_t h = doc->handle;
+  ASSERT_EQ(KemTiffDocPageCheck(h, 2, nullptr), 2);
+  const KemtList settings = KemTiffDocTags(h);
+
+  // Copies of both tags put in their place: the same directory, new objects.
+  for (uint32_t number : {uint32_t(PageOffsetsTag), uint32_t(PageEntryCountsTag)}) {
+    KemtTag old = KemtListFind(settings, number);
+    uint32_t type = 0;
+    ASSERT_EQ(KemtTagGetType(old, &type), 0);
+    KemtTag copy = KemtTagNew(number, type, 0);
+    ASSERT_EQ(KemtTagCopy(copy, old), 0);
+    ASSERT_EQ(KemtListInsert(settings, copy), 0);
+  }
+  EXPECT_EQ(KemTiffDocPageCount(h), 3);
+  KemTiffPage page = 0;
+  ASSERT_EQ(KemTiffPageOpen(h, &page, 3, MODE_READ), 0);
+  uint32_t width = 0;
+  EXPECT_EQ(KemtTagGetData(KemtListFind(KemTiffPageTags(page), 256), 0, KEMT_LONG, 1, &width), 0);
+  EXPECT_EQ(width, 3u);
+  EXPECT_EQ(KemTiffPageClose(page), 0);
+
+  // Removed and released: the document knows no pages any more, and says so.
+  for (uint32_t number : {uint32_t(PageOffsetsTag), uint32_t(PageEntryCountsTag)}) {
+    KemtTag removed = KemtListFind(settings, number);
+    ASSERT_EQ(KemtListRemove(settings, number), 0);
+    KemtTagFree(removed);
+  }
+  EXPECT_EQ(KemTiffDocPageCount(h), 0);
+  EXPECT_EQ(KemTiffPageOpen(h, &page, 1, MODE_READ), ERR_OUT_OF_RANGE);
+  EXPECT_NE(KemtListFind(settings, PageOffsetsTag), 0u) << "made afresh with element 0";
+}
+
 TEST(PositionCache, SeeksOnlyWhenTheFileIsElsewhere) {
   kemtest::TempDir dir;
   kemtest::TiffBuilder b = kemtest::PagesDocument(2);

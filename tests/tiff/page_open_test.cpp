@@ -7,6 +7,7 @@
 
 #include "platform/handle_table.h"
 #include "platform/memory.h"
+#include "support/host_io.h"
 #include "tiff/page_test_support.h"
 #include "tiff/tiff_internal.h"
 
@@ -424,6 +425,40 @@ TEST(PageOpen, LaterEntryOfTheSameNumberWins) {
   KemtList tags = KemTiffPageTags(page);
   EXPECT_EQ(KemtListSize(tags), 8);
   EXPECT_EQ(Value(tags, 256), 2u); // ImageLength's value, now numbered 256
+  KemTiffPageClose(page);
+}
+
+// A hostile directory that repeats one large always-loaded entry: only the
+// entry that wins is loaded, so memory and reads stay those of one value.
+TEST(PageOpen, RepeatedEntriesAreNotLoadedBeforeTheOneThatWins) {
+  const uint32_t repeats = 2000, bigCount = 4096;
+  const uint32_t directory = 8, entries = repeats + 2;
+  const uint32_t values = directory + 2 + 12 * entries + 4;
+  const uint32_t strip = values + bigCount * 4;
+  std::vector<uint8_t> bytes(strip + 4, 0);
+  auto put16 = [&](uint32_t at, uint32_t v) { bytes[at] = uint8_t(v), bytes[at + 1] = uint8_t(v >> 8); };
+  auto put32 = [&](uint32_t at, uint32_t v) { put16(at, v), put16(at + 2, v >> 16); };
+  auto entry = [&](uint32_t i, uint32_t tag, uint32_t count, uint32_t field) {
+    uint32_t at = directory + 2 + 12 * i;
+    put16(at, tag), put16(at + 2, KEMT_LONG), put32(at + 4, count), put32(at + 8, field);
+  };
+  bytes[0] = bytes[1] = 'I';
+  put16(2, 42), put32(4, directory), put16(directory, entries);
+  for (uint32_t i = 0; i < repeats; ++i) entry(i, 273, bigCount, values);
+  entry(repeats, 273, 1, strip); // the StripOffsets that wins
+  entry(repeats + 1, 279, 1, 4);
+  BuiltDoc d(bytes);
+  kem::TiffDoc *doc = kem::TiffDocFromHandle(d.doc());
+  ASSERT_NE(doc, nullptr);
+  doc->ioFns = kemtest::HostIOFns();
+  kemtest::HostIoReset();
+  KemTiffPage page = 0;
+  ASSERT_EQ(KemTiffPageOpen(d.doc(), &page, 1, MODE_READ | MODE_RAW), 0);
+  EXPECT_LE(kemtest::HostIoCalls(kemtest::IoSlot::Read), 2) << "only the directory is read";
+  KemtList tags = KemTiffPageTags(page);
+  EXPECT_EQ(KemtListSize(tags), 2);
+  EXPECT_EQ(Count(tags, 273), 1u);
+  EXPECT_EQ(Value(tags, 273), strip);
   KemTiffPageClose(page);
 }
 

@@ -130,9 +130,12 @@ uint16_t TiffRestartInterval(const TiffPage *page) {
   uint32_t width = OneLongOf(page, ImageWidth, 0);
   uint32_t samples = OneLongOf(page, SamplesPerPixel, 1);
   uint32_t rows = OneLongOf(page, RowsPerStrip, 0);
+  // Without YCbCrSubSampling, several samples are subsampled 2 by 2, the
+  // TIFF 6.0 default; one sample is not subsampled.
   uint32_t horizontal = samples == 1 ? 1 : 2;
-  uint32_t vertical = 1;
+  uint32_t vertical = horizontal;
   if (const Tag *sampling = ListFind(page->tags, YCbCrSubSampling)) {
+    vertical = 1;
     Element(sampling, 0, &horizontal);
     // With vertical subsampling an MCU is 8 times that many rows high.
     uint32_t factor;

@@ -180,7 +180,7 @@ TEST(OjpegRead, RestartIntervalFromTheImageTags) {
     std::vector<uint32_t> subsampling; // empty: no YCbCrSubSampling tag
     uint16_t interval;
   } cases[] = {
-      {16, 1, 8, {}, 2},       {17, 1, 16, {}, 6},     {72, 3, 8, {}, 5},
+      {16, 1, 8, {}, 2},       {17, 1, 16, {}, 6},     {72, 3, 16, {}, 5},
       {72, 3, 16, {2, 1}, 10}, {72, 3, 16, {2, 2}, 5}, {72, 3, 32, {4, 4}, 3},
       {72, 3, 8, {3, 1}, 3},   {72, 3, 8, {1, 1}, 9},  {100000, 1, 8000, {}, uint16_t(12500u * 1000u)},
   };
@@ -281,7 +281,8 @@ TEST_P(OjpegRealStream, JoinedStreamDecodesToTheOriginalPixels) {
   AddOjpegPage(b, cut.header, cut.strips, [&](TiffPageBuilder &p) {
     p.Long(256, {width}).Long(257, {height}).Long(278, {c.rowsPerStrip});
     if (c.color) {
-      p.Short(258, {8, 8, 8}).Short(262, {6}).Short(277, {3}).Short(530, c.subsampling);
+      p.Short(258, {8, 8, 8}).Short(262, {6}).Short(277, {3});
+      if (!c.subsampling.empty()) p.Short(530, c.subsampling);
     } else {
       p.Short(258, {8}).Short(262, {1}).Short(277, {1});
     }
@@ -313,7 +314,9 @@ INSTANTIATE_TEST_SUITE_P(
         RealCase{"GraySingleStrip", false, "-grayscale", 64, {}, 1},
         RealCase{"GrayFourStrips", false, "-grayscale -restart 2", 16, {}, 4},
         RealCase{"Color2x1EightStrips", true, "-sample 2x1 -restart 1", 8, {2, 1}, 8},
-        RealCase{"Color2x2FourStrips", true, "-sample 2x2 -restart 1", 16, {2, 2}, 4}),
+        RealCase{"Color2x2FourStrips", true, "-sample 2x2 -restart 1", 16, {2, 2}, 4},
+        // Without YCbCrSubSampling, TIFF 6.0's default of 2 by 2 holds.
+        RealCase{"Color2x2WithoutTag", true, "-sample 2x2 -restart 1", 16, {}, 4}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

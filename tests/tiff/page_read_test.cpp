@@ -178,6 +178,35 @@ TEST(PageRead, StaleAndNullHandles) {
   EXPECT_EQ(KemTiffPageGetData(page, 0, 0, KEMT_LONG, 1, &byte), ERR_BAD_HANDLE);
 }
 
+// Freeing a TiffDoc closes its open pages: every page handle, and every tag
+// handle of those pages, then answers as a null one.
+TEST(PageRead, PagesOfAFreedDocumentAreStale) {
+  TiffBuilder b;
+  AddThreeUnitPage(b, false);
+  kemtest::TempDir dir;
+  ASSERT_TRUE(b.WriteTo(dir.File("a.tif")));
+  KemTiffDoc doc = pagetest::OpenDocFile(dir.File("a.tif"));
+  ASSERT_NE(doc, 0u);
+  KemTiffPage pages[2] = {};
+  ASSERT_EQ(KemTiffPageOpen(doc, &pages[0], 1, MODE_READ), 0);
+  ASSERT_EQ(KemTiffPageOpen(doc, &pages[1], 1, MODE_READ), 0);
+  KemtTag offsets = KemtListFind(KemTiffPageTags(pages[0]), 273);
+  ASSERT_NE(offsets, 0u);
+  KemTiffFree(doc);
+
+  char byte = 0;
+  uint32_t value = 0;
+  for (KemTiffPage page : pages) {
+    EXPECT_EQ(KemTiffPageRead(page, &byte, 1), -1);
+    EXPECT_EQ(KemTiffPageTags(page), 0u);
+    EXPECT_EQ(KemTiffPageGetData(page, offsets, 0, KEMT_LONG, 1, &value), ERR_BAD_HANDLE);
+    EXPECT_EQ(KemTiffPageReset(page), ERR_BAD_HANDLE);
+    EXPECT_EQ(KemTiffPageClose(page), ERR_BAD_HANDLE);
+  }
+  EXPECT_NE(KemtTagGetData(offsets, 0, KEMT_LONG, 1, &value), 0);
+  EXPECT_EQ(KemTiffError(doc), ERR_BAD_HANDLE);
+}
+
 TEST(PageGetData, DeferredValuesAreFileBytesInFileOrder) {
   for (bool big : {false, true}) {
     SCOPED_TRACE(big ? "MM" : "II");

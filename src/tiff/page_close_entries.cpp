@@ -118,8 +118,8 @@ void FillEntry(const TiffPage *page, const RawIndex &index, Tag *tag, CloseEntry
   entry->number = uint16_t(TagNumber(tag));
   entry->type = uint16_t(TagType(tag));
   entry->count = TagCount(tag);
-  entry->size = uint64_t{FieldElementSize(entry->type)} * entry->count;
-  entry->outOfLine = entry->size > 4;
+  entry->size = StoredValueSize(entry->type, entry->count);
+  entry->outOfLine = !StoredInEntry(entry->type, entry->count);
   entry->deferred = (TagFlags(tag) & TAG_DEFERRED) != 0;
   if (entry->deferred) entry->offset = TagOneLong(tag);
   uint32_t *end = index.order + index.count;
@@ -129,8 +129,8 @@ void FillEntry(const TiffPage *page, const RawIndex &index, Tag *tag, CloseEntry
   if (first == end) return;
   RawEntry raw = RawAt(page, *first);
   if (raw.number != entry->number) return;
-  uint64_t rawSize = uint64_t{FieldElementSize(raw.type)} * raw.count;
-  if (rawSize > 4) {
+  uint64_t rawSize = StoredValueSize(raw.type, raw.count);
+  if (!StoredInEntry(raw.type, raw.count)) {
     entry->hasOld = true;
     entry->oldOffset = raw.value;
     entry->oldSize = rawSize;

@@ -142,8 +142,8 @@ uint64_t OwnedEnd(const TiffPage *page, uint32_t dirOffset) {
     __builtin_memcpy(&type, raw + 2, 2);
     __builtin_memcpy(&count, raw + 4, 4);
     __builtin_memcpy(&offset, raw + 8, 4);
-    uint64_t size = uint64_t{FieldElementSize(type)} * count;
-    if (size > 4 && offset >= dirOffset) values.Add(offset, offset + size);
+    uint64_t size = StoredValueSize(type, count);
+    if (!StoredInEntry(type, count) && offset >= dirOffset) values.Add(offset, offset + size);
   }
   values.Sort();
   for (const Range &value : values) {

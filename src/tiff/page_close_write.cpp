@@ -40,11 +40,12 @@ int32_t ValueBytes(const TiffDoc *doc, const CloseEntry &entry, uint8_t *out) {
   return 0;
 }
 
-// A value left in the file that fits its entry: its bytes as stored.
+// A value left in the file that fits its entry (the offset is that of the
+// old entry's value field): the four bytes as stored, whatever the type.
 int32_t ReadDeferredField(TiffDoc *doc, CloseEntry &entry) {
   if (entry.size == 0) return 0;
   int32_t status = TiffSeekExact(doc, entry.offset);
-  if (status == 0) status = TiffReadBytes(doc, entry.field, uint32_t(entry.size));
+  if (status == 0) status = TiffReadBytes(doc, entry.field, sizeof entry.field);
   return status;
 }
 

@@ -76,8 +76,15 @@ int32_t FillBitsPerSample(TiffPage *page) {
   return status;
 }
 
+// Tiles are padded to whole tiles (TIFF 6.0, section 15), so the bytes of a
+// tiled page do not count its rows: its ImageLength is the host's.
+bool IsTiled(const TiffPage *page) {
+  constexpr uint32_t kTileWidth = 322;
+  return ListFind(page->tags, TileOffsets) != nullptr || ListFind(page->tags, kTileWidth) != nullptr;
+}
+
 int32_t CompleteNewPage(TiffPage *page) {
-  int32_t rowBytes = CloseRowBytes(page);
+  int32_t rowBytes = IsTiled(page) ? 0 : CloseRowBytes(page);
   int32_t status = 0;
   if (rowBytes != 0)
     status = SetPageValue(page, ImageLength, LONG, uint32_t(page->totalBytes / rowBytes));

@@ -432,3 +432,39 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// Tiles are padded to whole tiles: the bytes written say nothing about the
+// image length, so close keeps the host's. A stripped page is completed.
+TEST(PageClose, TiledPageKeepsItsImageLength) {
+  kemtest::TempDir dir;
+  const std::string path = dir.File("tiles.tif");
+  KemTiffDoc doc = OpenDoc(path);
+  KemTiffPage page = 0;
+  ASSERT_EQ(KemTiffPageOpen(doc, &page, 1, MODE_INSERT), 0);
+  SetTag(page, ImageWidth, KEMT_LONG, {20});
+  SetTag(page, ImageLength, KEMT_LONG, {20});
+  SetTag(page, BitsPerSample, KEMT_SHORT, {8});
+  SetTag(page, 322, KEMT_LONG, {16});  // TileWidth
+  SetTag(page, 323, KEMT_LONG, {16});  // TileLength
+  WriteStrips(page, {Pattern(256, 1), Pattern(256, 2), Pattern(256, 3), Pattern(256, 4)},
+              /*leaveOpen=*/false);
+  std::vector<uint32_t> offsets(4), counts(4);
+  KemtTagGetData(PageTag(page, StripOffsets), 0, KEMT_LONG, 4, offsets.data());
+  KemtTagGetData(PageTag(page, StripByteCounts), 0, KEMT_LONG, 4, counts.data());
+  KemtListRemove(KemTiffPageTags(page), StripOffsets);
+  KemtListRemove(KemTiffPageTags(page), StripByteCounts);
+  KemtListRemove(KemTiffPageTags(page), RowsPerStrip);
+  SetTag(page, TileOffsets, KEMT_LONG, offsets);
+  SetTag(page, TileByteCounts, KEMT_LONG, counts);
+  ASSERT_EQ(KemTiffPageClose(page), 0);
+  KemTiffFree(doc);
+  Reopened again(path);
+  EXPECT_EQ(TagValue(again.page, ImageLength), 20u);
+  std::string data;
+  for (const std::string &tile : ReadStrips(again.page)) data += tile;
+  EXPECT_EQ(data, Pattern(256, 1) + Pattern(256, 2) + Pattern(256, 3) + Pattern(256, 4));
+}
+
+}  // namespace

@@ -468,3 +468,47 @@ TEST(PageClose, TiledPageKeepsItsImageLength) {
 }
 
 }  // namespace
+
+namespace {
+
+// In the directory-before-data layout a new page's directory goes into the
+// 512 bytes its own writes reserved in front of its data. A page whose strip
+// offsets the host pointed at data already in the file (here page 1's) has
+// no such room: the bytes in front belong to page 1, its directory first.
+TEST(PageClose, ReserveUsedOnlyWhenThePageWroteIt) {
+  kemtest::TempDir dir;
+  const std::string path = dir.File("shared.tif");
+  KemTiffDoc doc = OpenDoc(path, false, /*beforeData=*/true);
+  KemTiffPage page = 0;
+  ASSERT_EQ(KemTiffPageOpen(doc, &page, 1, MODE_INSERT), 0);
+  SetTag(page, ImageWidth, KEMT_LONG, {8});
+  SetTag(page, BitsPerSample, KEMT_SHORT, {8});
+  WriteStrips(page, {Pattern(80, 1)});
+  ASSERT_EQ(KemTiffPageClose(page), 0);
+  const std::string before = kemtest::ReadFileBytes(path);
+
+  ASSERT_EQ(KemTiffPageOpen(doc, &page, 2, MODE_INSERT), 0);
+  SetTag(page, ImageWidth, KEMT_LONG, {8});
+  SetTag(page, ImageLength, KEMT_LONG, {10});
+  SetTag(page, RowsPerStrip, KEMT_LONG, {10});
+  SetTag(page, BitsPerSample, KEMT_SHORT, {8});
+  SetTag(page, StripOffsets, KEMT_LONG, {8 + 512});
+  SetTag(page, StripByteCounts, KEMT_LONG, {80});
+  ASSERT_EQ(KemTiffPageClose(page), 0);
+  KemTiffFree(doc);
+
+  // Only page 1's next-directory field (now leading to page 2) changed.
+  std::string after = kemtest::ReadFileBytes(path);
+  ASSERT_GE(after.size(), before.size());
+  const uint32_t link = 8 + 2 + 12 * kemtest::ReadU16(before, 8, false);
+  EXPECT_NE(kemtest::ReadU32(after, link, false), 0u);
+  after.replace(link, 4, before.substr(link, 4));
+  EXPECT_TRUE(after.compare(0, before.size(), before) == 0);
+  for (int32_t p = 1; p <= 2; ++p) {
+    Reopened again(path, p);
+    EXPECT_EQ(TagValue(again.page, ImageWidth), 8u) << p;
+    EXPECT_EQ(ReadStrips(again.page), (std::vector<std::string>{Pattern(80, 1)})) << p;
+  }
+}
+
+}  // namespace

@@ -10,6 +10,7 @@
 // (little-endian), the script, then the starting file when kStartFromFile.
 #include "tiff_write_fuzz.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -75,10 +76,13 @@ std::vector<uint8_t> JpegStream() {
 
 struct Driver {
   KemTiffDoc doc = 0;
+  // KEMFUZZ_TRACE set: each operation is printed, to replay a finding.
+  bool trace = std::getenv("KEMFUZZ_TRACE") != nullptr;
   KemTiffPage pages[kSlots] = {};
   uint8_t buffer[8192];
 
   KemTiffPage &Slot(Script &s) { return pages[s.U8() % kSlots]; }
+  void Trace(uint8_t op) const;
 
   void Close(KemTiffPage &page) {
     if (page != 0) KemTiffPageClose(page);
@@ -168,7 +172,9 @@ struct Driver {
   }
 
   void Step(Script &s) {
-    switch (s.U8() % kOps) {
+    uint8_t op = s.U8() % kOps;
+    if (trace) Trace(op);
+    switch (op) {
       case kOpen: Open(s); break;
       case kSetTag: SetTag(s); break;
       case kWrite: Write(s); break;
@@ -221,6 +227,17 @@ std::vector<uint32_t> KnownPageOffsets(KemTiffDoc doc) {
   return offsets;
 }
 
+void PrintOffsets(const char *what, const std::vector<uint32_t> &offsets) {
+  std::fprintf(stderr, "%s:", what);
+  for (uint32_t offset : offsets) std::fprintf(stderr, " %u", offset);
+  std::fprintf(stderr, "\n");
+}
+
+void Driver::Trace(uint8_t op) const {
+  std::fprintf(stderr, "op %d (last status %d) ", op, KemTiffError(doc));
+  PrintOffsets("pages known", KnownPageOffsets(doc));
+}
+
 KemTiffDoc NewDoc(uint32_t openMode, uint8_t flags) {
   KemTiffDoc doc = 0;
   if (KemTiffNew(&doc) != 0) return 0;
@@ -264,6 +281,12 @@ void RunTiffWriteFuzz(const uint8_t *data, size_t size) {
   KemTiffFree(driver.doc);
 
   const std::vector<uint8_t> written = MemoryFileBytes();
+  if (const char *dump = std::getenv("KEMFUZZ_DUMP")) {
+    if (FILE *out = std::fopen(dump, "wb")) {
+      std::fwrite(written.data(), 1, written.size(), out);
+      std::fclose(out);
+    }
+  }
   if (!fromFile) {
     // Every byte of this document was written by the library: its chain,
     // read afresh, is the one the page directory held.
@@ -271,7 +294,11 @@ void RunTiffWriteFuzz(const uint8_t *data, size_t size) {
     KemTiffDoc again = NewDoc(FILE_ACCESS_READWRITE, 0);
     if (again != 0 && KemTiffDocOpen(again) == 0) {
       KemTiffDocPageCount(again);
-      if (KnownPageOffsets(again) != known) std::abort();
+      if (KnownPageOffsets(again) != known) {
+        PrintOffsets("page directory before closing", known);
+        PrintOffsets("chain read afresh", KnownPageOffsets(again));
+        std::abort();
+      }
     }
     KemTiffFree(again);
   }

@@ -190,26 +190,15 @@ bool PlaceReadPageBeforeData(Placer &placer, uint32_t dirOffset) {
   return false;
 }
 
-// Whether the room in front of the strip at lowest is one this page's own
-// writes reserved. Everything the page wrote lies in its last bytes before
-// filePos: its data and, per strip started, at most an alignment byte and the
-// reserve. A strip offset the host pointed at older bytes of the file (data
-// of another page, whose directory may lie right in front of it) has no room
-// of this page in front of it. Pages written at the same time spread their
-// strips further: they fall back to the end of the file, which is safe.
-bool ReservedByThisPage(const TiffPage *page, uint32_t lowest) {
-  int64_t strips = int64_t{page->stripIndex} + 1;
-  int64_t spanStart = int64_t{page->filePos} - page->totalBytes - strips * (kStripReserve + 1);
-  return page->totalBytes > 0 && int64_t{lowest} - kStripReserve >= spanStart &&
-         lowest < page->filePos;
-}
-
 bool PlaceNewPageBeforeData(Placer &placer) {
   TiffPage *page = placer.page;
   CloseDirectory *dir = placer.dir;
   uint32_t lowest;
   if (!LowestDataOffset(page, &lowest) || lowest < kStripReserve + 8) return false;
-  if (!ReservedByThisPage(page, lowest)) return false;
+  // Only the room this page's own first strip reserved: a strip offset the
+  // host pointed at older bytes of the file (data of another page, whose
+  // directory may lie right in front of it) has no room of this page there.
+  if (page->reservedStrip == 0 || lowest != page->reservedStrip) return false;
   uint32_t dirPos = lowest - kStripReserve;
   return placer.TryLayout({dirPos, dirPos + DirectorySize(dir->count), lowest});
 }

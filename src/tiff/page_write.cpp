@@ -53,6 +53,7 @@ int32_t StartStrip(TiffPage *page) {
     return status;
   }
   page->filePos += padding;
+  if (doc->ifdBeforeData != 0 && page->reservedStrip == 0) page->reservedStrip = page->filePos;
   StoreStripElement(page, StripOffsets, page->filePos);
   return 0;
 }

@@ -65,6 +65,10 @@ struct TiffPage {
   int32_t index = 0;
   TiffDoc *doc = nullptr;
   uint32_t filePos = 0;
+  // Writing: offset of the first strip this page wrote behind a 512-byte
+  // reserve (directory-before-data layout), 0 when none; only that room
+  // may take the page's directory.
+  uint32_t reservedStrip = 0;
   int16_t entryCount = 0;
   uint8_t *rawEntries = nullptr; // entries as read, native order, 12 bytes each
   uint8_t *dirBuffer = nullptr;  // directory image built by close

@@ -475,7 +475,16 @@ namespace {
 // 512 bytes its own writes reserved in front of its data. A page whose strip
 // offsets the host pointed at data already in the file (here page 1's) has
 // no such room: the bytes in front belong to page 1, its directory first.
-TEST(PageClose, ReserveUsedOnlyWhenThePageWroteIt) {
+struct SharedStripCase {
+  const char *name;
+  uint32_t emptyStrips;  // zero-length calls before the page's own data
+  bool ownData;          // the page wrote a strip before the host repointed it
+};
+
+class ReserveOfThePage : public ::testing::TestWithParam<SharedStripCase> {};
+
+TEST_P(ReserveOfThePage, UsedOnlyWhenThePageWroteIt) {
+  const SharedStripCase c = GetParam();
   kemtest::TempDir dir;
   const std::string path = dir.File("shared.tif");
   KemTiffDoc doc = OpenDoc(path, false, /*beforeData=*/true);
@@ -488,10 +497,14 @@ TEST(PageClose, ReserveUsedOnlyWhenThePageWroteIt) {
   const std::string before = kemtest::ReadFileBytes(path);
 
   ASSERT_EQ(KemTiffPageOpen(doc, &page, 2, MODE_INSERT), 0);
+  for (uint32_t i = 0; i < c.emptyStrips; ++i) ASSERT_EQ(KemTiffPageWrite(page, "", 0), 0);
+  if (c.ownData) WriteStrips(page, {Pattern(40, 2)}, /*leaveOpen=*/false);
   SetTag(page, ImageWidth, KEMT_LONG, {8});
   SetTag(page, ImageLength, KEMT_LONG, {10});
   SetTag(page, RowsPerStrip, KEMT_LONG, {10});
   SetTag(page, BitsPerSample, KEMT_SHORT, {8});
+  KemtListRemove(KemTiffPageTags(page), StripOffsets);
+  KemtListRemove(KemTiffPageTags(page), StripByteCounts);
   SetTag(page, StripOffsets, KEMT_LONG, {8 + 512});
   SetTag(page, StripByteCounts, KEMT_LONG, {80});
   ASSERT_EQ(KemTiffPageClose(page), 0);
@@ -510,5 +523,12 @@ TEST(PageClose, ReserveUsedOnlyWhenThePageWroteIt) {
     EXPECT_EQ(ReadStrips(again.page), (std::vector<std::string>{Pattern(80, 1)})) << p;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    HostOffsets, ReserveOfThePage,
+    ::testing::Values(SharedStripCase{"no_data_written", 0, false},
+                      SharedStripCase{"own_strip_repointed", 0, true},
+                      SharedStripCase{"empty_strips_then_own_strip", 6, true}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

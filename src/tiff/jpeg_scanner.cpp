@@ -71,9 +71,9 @@ void InsertLongTag(TiffPage *page, uint32_t number, uint32_t value) {
   Tag *tag = TagNew(number, LONG, TAG_WRITE);
   if (tag == nullptr) return;
   TagSetData(tag, 0, LONG, 1, &value);
-  // A failed insert only loses the old-style JPEG tags: the strip data is
-  // still written as plain strips.
-  ListInsert(page->tags, tag);
+  // A failed insert (which releases the tag) only loses the old-style JPEG
+  // tags: the strip data is still written as plain strips.
+  TiffPageInsertTag(page, tag);
 }
 
 class Scanner {

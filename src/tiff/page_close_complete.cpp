@@ -133,7 +133,7 @@ void InsertJpegTag(TiffPage *page, uint32_t number, uint32_t count, const uint32
     TagFree(tag);
     return;
   }
-  ListInsert(page->tags, tag);
+  TiffPageInsertTag(page, tag);  // releases the tag when the list refuses it
 }
 
 // The old-style JPEG tags, when the scanner saw the scan header inside the
@@ -153,8 +153,10 @@ void CompleteJpeg(TiffPage *page, CloseJpeg *jpeg) {
   if (!consistent) {
     // Tags that describe a stream this page does not hold would make a
     // reader join bytes that do not belong together.
-    ListRemove(page->tags, JPEGInterchangeFormat);
-    ListRemove(page->tags, JPEGInterchangeFormatLength);
+    for (uint32_t number : {JPEGInterchangeFormat, JPEGInterchangeFormatLength}) {
+      Tag *stale = ListFind(page->tags, number);
+      if (stale != nullptr && ListRemove(page->tags, number) == 0) TagFree(stale);
+    }
     return;
   }
   uint32_t dataBytes = bytes - headerLength;

@@ -64,7 +64,7 @@ Tag *TiffPageTagOrNew(TiffPage *page, uint32_t number, uint32_t type) {
   Tag *tag = ListFind(page->tags, number);
   if (tag != nullptr) return tag;
   tag = TagNew(number, type, TAG_WRITE);
-  if (ListInsert(page->tags, tag) != 0) return nullptr;
+  if (TiffPageInsertTag(page, tag) != 0) return nullptr;
   return tag;
 }
 

@@ -2,6 +2,7 @@
 // go, how pages are linked, and that nothing outside a page is overwritten.
 #include <gtest/gtest.h>
 
+#include "platform/memory.h"
 #include "support/host_io.h"
 #include "tiff/write_test_support.h"
 
@@ -530,5 +531,68 @@ INSTANTIATE_TEST_SUITE_P(
                       SharedStripCase{"own_strip_repointed", 0, true},
                       SharedStripCase{"empty_strips_then_own_strip", 6, true}),
     [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// A baseline JPEG header for the marker scanner: SOI, DQT, SOF0 of one
+// component, DHT, SOS, then a few scan bytes and EOI.
+std::string SmallJpeg() {
+  std::string j = "\xFF\xD8\xFF\xDB";
+  j += std::string("\x00\x43\x00", 3) + std::string(64, '\x01');
+  j += std::string("\xFF\xC0\x00\x0B\x08\x00\x08\x00\x08\x01\x01\x11\x00", 13);
+  j += std::string("\xFF\xC4\x00\x14\x00\x01", 6) + std::string(15, '\0') + "\x05";
+  j += std::string("\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00\x12\x34\xFF\xD9", 14);
+  return j;
+}
+
+// Memory running out anywhere in writing and closing a page (the strip
+// arrays, the scanner's tags, the old-style JPEG tags, the directory) is
+// reported or survived, and nothing stays allocated.
+// The tag list grows its array every 16 tags: private tags shift the page's
+// count so that each insert of the write and the close meets a growth.
+// Old-style JPEG data followed by another strip has its scanner tags dropped
+// again at close.
+enum class MemoryCase { kPlain, kJpeg, kJpegThenStrip };
+
+TEST(PageClose, RunningOutOfMemoryLeaksNothing) {
+  for (uint32_t extra = 0; extra < 16; ++extra)
+  for (MemoryCase c : {MemoryCase::kPlain, MemoryCase::kJpeg, MemoryCase::kJpegThenStrip}) {
+    const bool jpeg = c != MemoryCase::kPlain;
+    for (int64_t n = 0;; ++n) {
+      kemtest::TempDir dir;
+      const int64_t live = kem::testing::LiveAllocations();
+      KemTiffDoc doc = OpenDoc(dir.File("m.tif"));
+      KemTiffPage page = 0;
+      ASSERT_EQ(KemTiffPageOpen(doc, &page, 1, MODE_INSERT), 0);
+      if (jpeg) SetTag(page, Compression, KEMT_SHORT, {6});
+      // The strip arrays are made again by the first write; removed tags
+      // are the host's to release.
+      for (uint32_t number : {StripOffsets, StripByteCounts}) {
+        KemtTag removed = PageTag(page, number);
+        ASSERT_EQ(KemtListRemove(KemTiffPageTags(page), number), 0);
+        KemtTagFree(removed);
+      }
+      for (uint32_t i = 0; i < extra; ++i) SetTag(page, 40000 + i, KEMT_SHORT, {i});
+      kem::testing::FailAllocationsAfter(n);
+      const std::string data = jpeg ? SmallJpeg() : Pattern(300, 1);
+      KemTiffPageWrite(page, data.data(), 40);
+      KemTiffPageWrite(page, data.data() + 40, int32_t(data.size() - 40));
+      if (c != MemoryCase::kJpeg) KemTiffPageWrite(page, "", 0);
+      if (c == MemoryCase::kJpegThenStrip) KemTiffPageWrite(page, "more", 4);
+      int32_t status = KemTiffPageClose(page);
+      const bool injected = kem::testing::InjectedFailures() != 0;
+      kem::testing::AllocationFailuresOff();
+      KemTiffFree(doc);
+      EXPECT_EQ(kem::testing::LiveAllocations(), live)
+          << "case " << int(c) << ", " << extra << " extra tags, failing after " << n;
+      if (!injected) {
+        EXPECT_EQ(status, 0);
+        break;
+      }
+    }
+  }
+}
 
 }  // namespace

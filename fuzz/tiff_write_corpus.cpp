@@ -1,7 +1,9 @@
 // Replays the write-path fuzz driver's seed scripts over new documents and
 // over every TIFF file given (files or folders, such as the fixtures), so that
-// every build, sanitizers included, runs them. With --emit DIR the inputs are
-// also written to DIR, as a starting corpus for the libFuzzer target.
+// every build, sanitizers included, runs them. --raw DIR replays the inputs
+// in DIR as they are (findings kept as regressions). With --emit DIR the
+// inputs are also written to DIR, as a starting corpus for the libFuzzer
+// target.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +28,17 @@ struct Runner {
       out.write(reinterpret_cast<const char *>(input.data()), std::streamsize(input.size()));
     }
     ++runs;
+  }
+
+  void RunRaw(const fs::path &dir) {
+    std::error_code error;
+    for (const auto &entry : fs::directory_iterator(dir, error)) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                 std::istreambuf_iterator<char>());
+      kemfuzz::RunTiffWriteFuzz(bytes.data(), bytes.size());
+      ++runs;
+    }
   }
 
   void RunScripts(uint8_t flags, const std::vector<uint8_t> &file) {
@@ -56,6 +69,8 @@ int main(int argc, char **argv) {
     if (arg == "--emit" && i + 1 < argc) {
       runner.emitDir = argv[++i];
       fs::create_directories(runner.emitDir);
+    } else if (arg == "--raw" && i + 1 < argc) {
+      runner.RunRaw(argv[++i]);
     } else {
       inputs.push_back(arg);
     }

@@ -16,6 +16,7 @@
 
 #include "kemtiffn.h"
 #include "memory_file.h"
+#include "platform/memory.h"
 #include "tiff/tiff_internal.h"
 #include "tiff_read_fuzz.h"
 
@@ -85,7 +86,10 @@ struct Driver {
   void Trace(uint8_t op) const;
 
   void Close(KemTiffPage &page) {
-    if (page != 0) KemTiffPageClose(page);
+    if (page != 0) {
+      int32_t status = KemTiffPageClose(page);
+      if (trace) std::fprintf(stderr, "close %u: %d\n", page, status);
+    }
     page = 0;
   }
 
@@ -150,7 +154,10 @@ struct Driver {
   void RemoveTag(Script &s) {
     KemTiffPage page = Slot(s);
     uint32_t number = TagNumber(s);
-    if (page != 0) KemtListRemove(KemTiffPageTags(page), number);
+    if (page == 0) return;
+    // A removed tag is the host's to release.
+    KemtTag removed = KemtListFind(KemTiffPageTags(page), number);
+    if (KemtListRemove(KemTiffPageTags(page), number) == 0) KemtTagFree(removed);
   }
 
   void MarkChanged(Script &s) {
@@ -234,8 +241,19 @@ void PrintOffsets(const char *what, const std::vector<uint32_t> &offsets) {
 }
 
 void Driver::Trace(uint8_t op) const {
-  std::fprintf(stderr, "op %d (last status %d) ", op, KemTiffError(doc));
+  std::fprintf(stderr, "op %d (last status %d, file %zu, open", op, KemTiffError(doc),
+               MemoryFileBytes().size());
+  for (KemTiffPage page : pages) std::fprintf(stderr, " %u", page);
+  std::fprintf(stderr, ") ");
   PrintOffsets("pages known", KnownPageOffsets(doc));
+  KemtTag counts = KemtListFind(KemTiffDocTags(doc), kPageOffsetsTag + 1);
+  uint32_t n = 0;
+  KemtTagGetCount(counts, &n);
+  std::vector<uint16_t> entries(n);
+  if (n != 0) KemtTagGetData(counts, 0, KEMT_SHORT, n, entries.data());
+  std::fprintf(stderr, "  entry counts:");
+  for (uint16_t e : entries) std::fprintf(stderr, " %u", e);
+  std::fprintf(stderr, "\n");
 }
 
 KemTiffDoc NewDoc(uint32_t openMode, uint8_t flags) {
@@ -264,6 +282,8 @@ void RunTiffWriteFuzz(const uint8_t *data, size_t size) {
   const uint8_t *file = data + 3 + scriptSize;
   MemoryFileReset(file, fromFile ? size - 3 - scriptSize : 0);
 
+  // Everything the library allocates for the document is released with it.
+  const int64_t live = kem::testing::LiveAllocations();
   Driver driver;
   uint32_t openMode = FILE_ACCESS_READWRITE | (fromFile ? 0 : OPENMODE_CREATE | OPENMODE_NEW);
   driver.doc = NewDoc(openMode, flags);
@@ -279,6 +299,11 @@ void RunTiffWriteFuzz(const uint8_t *data, size_t size) {
   KemTiffDocPageCount(driver.doc);
   const std::vector<uint32_t> known = KnownPageOffsets(driver.doc);
   KemTiffFree(driver.doc);
+  if (kem::testing::LiveAllocations() != live) {
+    std::fprintf(stderr, "%lld allocations outlived the document\n",
+                 static_cast<long long>(kem::testing::LiveAllocations() - live));
+    std::abort();
+  }
 
   const std::vector<uint8_t> written = MemoryFileBytes();
   if (const char *dump = std::getenv("KEMFUZZ_DUMP")) {

@@ -169,6 +169,21 @@ bool LowestDataOffset(const TiffPage *page, uint32_t *lowest) {
   return found;
 }
 
+// Whether the directory of another page the page directory knows reaches
+// into [start, end): such a room is not this page's, whatever its strip
+// offsets say.
+bool OtherDirectoryWithin(const TiffPage *page, uint64_t start, uint64_t end) {
+  const TiffDoc *doc = page->doc;
+  for (uint32_t p = 1; p <= TiffKnownPages(doc); ++p) {
+    if (p == uint32_t(page->index)) continue;
+    int16_t entries = TiffPageEntryCount(doc, p);
+    uint64_t at = TiffPageOffset(doc, p);
+    uint64_t size = DirectorySize(entries > 0 ? uint32_t(entries) : 0);
+    if (at < end && at + size > start) return true;
+  }
+  return false;
+}
+
 bool DocumentHasPage2(TiffDoc *doc) {
   return TiffEnsureDirectory(doc, 2) == 0;
 }
@@ -181,7 +196,8 @@ bool PlaceReadPageBeforeData(Placer &placer, uint32_t dirOffset) {
   uint64_t owned = OwnedEnd(page, dirOffset);
   if (placer.TryLayout({dirOffset, valueStart, owned})) return true;
   uint32_t lowest;
-  if (LowestDataOffset(page, &lowest) && uint64_t{lowest} == uint64_t{dirOffset} + kStripReserve)
+  if (LowestDataOffset(page, &lowest) && uint64_t{lowest} == uint64_t{dirOffset} + kStripReserve &&
+      !OtherDirectoryWithin(page, dirOffset, lowest))
     return placer.TryLayout({dirOffset, valueStart, lowest});
   // The old directory and its values end the file: the page may grow there.
   if (!DocumentHasPage2(doc) && int32_t(dir->count) <= page->entryCount &&
@@ -229,6 +245,12 @@ int32_t ClosePlaceDirectory(TiffPage *page, CloseDirectory *dir) {
   uint32_t dirOffset = reading ? TiffPageOffset(doc, uint32_t(page->index)) : 0;
   Placer placer{page, dir, {}};
   if (!placer.fixed.Reserve(dir->count)) return ERR_NO_MEMORY;
+  // The rooms of a read page are measured from the directory it was read
+  // from. When the page was opened twice and the other record's close has
+  // since moved or reshaped that directory, the page directory no longer
+  // holds this record's entry count, and the room is not known: the end.
+  if (reading && TiffPageEntryCount(doc, uint32_t(page->index)) != page->entryCount)
+    return PlaceAtFileEnd(placer);
   bool placed = false;
   if (doc->ifdBeforeData != 0) {
     placed = reading ? PlaceReadPageBeforeData(placer, dirOffset) : PlaceNewPageBeforeData(placer);

@@ -596,3 +596,39 @@ TEST(PageClose, RunningOutOfMemoryLeaksNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A read page whose lowest strip lies 512 bytes after its directory may take
+// that gap in the directory-before-data layout, but not when another page's
+// directory lies in it (here page 2's, written right after page 1's in the
+// other layout, with page 1's strip offset pointed past it by the host).
+TEST(PageClose, GapInFrontOfTheDataHoldingAnotherDirectoryIsLeftAlone) {
+  kemtest::TempDir dir;
+  const std::string path = dir.File("gap.tif");
+  KemTiffDoc doc = OpenDoc(path);
+  KemTiffPage page = 0;
+  for (int32_t p = 1; p <= 2; ++p) {
+    ASSERT_EQ(KemTiffPageOpen(doc, &page, p, MODE_INSERT), 0);
+    SetTag(page, ImageWidth, KEMT_LONG, {8});
+    SetTag(page, BitsPerSample, KEMT_SHORT, {8});
+    WriteStrips(page, {std::string(8, char('0' + p))});
+    ASSERT_EQ(KemTiffPageClose(page), 0);
+  }
+  kem::TiffDoc *typed = kem::TiffDocFromHandle(doc);
+  const uint32_t dir1 = kem::TiffPageOffset(typed, 1), dir2 = kem::TiffPageOffset(typed, 2);
+  ASSERT_LT(dir2, dir1 + 512);
+  typed->ifdBeforeData = 1;
+  ASSERT_EQ(KemTiffPageOpen(doc, &page, 1, MODE_READ), 0);
+  SetTag(page, StripOffsets, KEMT_LONG, {dir1 + 512});
+  SetTag(page, 40000, KEMT_LONG, {1, 2, 3});  // more entries than before
+  ASSERT_EQ(KemTiffPageClose(page), 0);
+  KemTiffFree(doc);
+
+  Reopened second(path, 2);
+  EXPECT_EQ(KemTiffDocPageCount(second.doc), 2);
+  EXPECT_EQ(TagValue(second.page, ImageWidth), 8u);
+  EXPECT_EQ(ReadStrips(second.page), (std::vector<std::string>{std::string(8, '2')}));
+}
+
+}  // namespace

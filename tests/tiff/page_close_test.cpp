@@ -632,3 +632,72 @@ TEST(PageClose, GapInFrontOfTheDataHoldingAnotherDirectoryIsLeftAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+// One page open in two records: the first record's close moves or reshapes
+// the directory, then the second record's close rewrites the page again. The
+// last close wins, and neither close may touch another page's bytes or break
+// the chain.
+struct TwiceCase {
+  const char *name;
+  bool beforeData;
+  bool firstGrows;  // the first record adds a tag; otherwise it removes one
+};
+
+class PageOpenedTwice : public ::testing::TestWithParam<TwiceCase> {};
+
+TEST_P(PageOpenedTwice, LastCloseWinsAndOtherPagesStayIntact) {
+  const TwiceCase c = GetParam();
+  kemtest::TempDir dir;
+  const std::string path = dir.File("twice.tif");
+  TiffBuilder b = ThreePages(false);
+  b.DirectoryBeforeData(c.beforeData);
+  b.WriteTo(path);
+  const std::string before = kemtest::ReadFileBytes(path);
+
+  KemTiffDoc doc = OpenDoc(path, false, c.beforeData);
+  KemTiffPage first = 0, second = 0;
+  ASSERT_EQ(KemTiffPageOpen(doc, &first, 2, MODE_READ), 0);
+  ASSERT_EQ(KemTiffPageOpen(doc, &second, 2, MODE_READ), 0);
+  if (c.firstGrows) {
+    KemtTag artist = KemtTagNew(315, KEMT_ASCII, TAG_WRITE);
+    KemtTagSetData(artist, 0, KEMT_ASCII, 0, "a much longer artist name than before");
+    ASSERT_EQ(KemtListInsert(KemTiffPageTags(first), artist), 0);
+  } else {
+    ASSERT_EQ(KemtListRemove(KemTiffPageTags(first), 305), 0);  // Software
+    KemtTagFree(KemtListFind(KemTiffPageTags(first), 305));
+  }
+  ASSERT_EQ(KemTiffPageClose(first), 0);
+  SetTag(second, PhotometricInterpretation, KEMT_SHORT, {0});
+  SetTag(second, XResolution, KEMT_RATIONAL, {150, 1});
+  ASSERT_EQ(KemTiffPageClose(second), 0);
+  KemTiffFree(doc);
+
+  const std::string after = kemtest::ReadFileBytes(path);
+  ASSERT_EQ(kemtest::ChainOf(after).size(), 3u);
+  for (uint32_t p : {1u, 3u}) {
+    std::string old = before.substr(b.DirOffset(p), 80);
+    EXPECT_EQ(after.substr(b.DirOffset(p), old.size()), old) << "page " << p;
+  }
+  for (int32_t p = 1; p <= 3; ++p) {
+    Reopened again(path, p);
+    EXPECT_EQ(ReadStrips(again.page), (std::vector<std::string>{std::string(16, char(p))}));
+    char text[16] = {};
+    KemtTagGetData(PageTag(again.page, 305), 0, KEMT_ASCII, sizeof text, text);
+    EXPECT_EQ(std::string(text), "writer " + std::to_string(p));
+    EXPECT_EQ(TagValue(again.page, PhotometricInterpretation), p == 2 ? 0u : 1u);
+    EXPECT_EQ(TagValue(again.page, XResolution), p == 2 ? 150u : 200u);
+    EXPECT_EQ(PageTag(again.page, 315), 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, PageOpenedTwice,
+    ::testing::Values(TwiceCase{"grown_then_changed_after_data", false, true},
+                      TwiceCase{"shrunk_then_changed_after_data", false, false},
+                      TwiceCase{"grown_then_changed_before_data", true, true},
+                      TwiceCase{"shrunk_then_changed_before_data", true, false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace

@@ -111,9 +111,11 @@ int32_t TiffPageWrite(TiffPage *page, const void *buffer, int32_t length) {
   // The scanner looks at bytes that really are in the file, so a failed
   // write can be repeated without confusing it.
   if (page->jpegParseState != kJpegScanFinished && IsOldStyleJpeg(page)) {
+    // Looked up afresh: the host may have replaced or removed StripOffsets
+    // since this strip began, and the cached slot would name a released tag.
     uint32_t stripStart = base;
-    if (page->stripOffsets != nullptr)
-      TagGetData(page->stripOffsets, uint32_t(page->stripIndex), LONG, 1, &stripStart);
+    if (const Tag *offsets = ListFind(page->tags, StripOffsets))
+      TagGetData(offsets, uint32_t(page->stripIndex), LONG, 1, &stripStart);
     TiffJpegScan(page, static_cast<const uint8_t *>(buffer), uint32_t(length), base, stripStart);
   }
   return length;

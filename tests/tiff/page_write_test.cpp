@@ -142,3 +142,30 @@ TEST(PageWrite, AnotherPageAppendingNeverLosesBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The host may replace or remove tags between writes: an old-style JPEG strip
+// continued after StripOffsets was taken out of the list must not read the
+// released tag (the sanitizer build catches such a read).
+TEST(PageWrite, StripOffsetsRemovedInTheMiddleOfAJpegStrip) {
+  kemtest::TempDir dir;
+  const std::string path = dir.File("j.tif");
+  KemTiffDoc doc = OpenDoc(path);
+  ASSERT_NE(doc, 0u);
+  KemTiffPage page = 0;
+  ASSERT_EQ(KemTiffPageOpen(doc, &page, 1, MODE_INSERT), 0);
+  SetTag(page, Compression, KEMT_SHORT, {6});
+  const uint8_t start[] = {0xFF, 0xD8, 0xFF};  // SOI, then a marker still to come
+  ASSERT_EQ(KemTiffPageWrite(page, start, sizeof start), int32_t(sizeof start));
+  KemtList tags = KemTiffPageTags(page);
+  KemtTag offsets = KemtListFind(tags, StripOffsets);
+  ASSERT_EQ(KemtListRemove(tags, StripOffsets), 0);
+  KemtTagFree(offsets);
+  const uint8_t more[] = {0xDB, 0x00, 0x43, 0x00};
+  EXPECT_EQ(KemTiffPageWrite(page, more, sizeof more), int32_t(sizeof more));
+  EXPECT_EQ(KemTiffPageClose(page), 0);
+  KemTiffFree(doc);
+}
+
+}  // namespace

@@ -332,10 +332,17 @@ int32_t TagSetData(Tag *tag, uint32_t first, uint32_t type, uint32_t count, cons
 
   // A deferred value left in the file is dropped: nothing of it is kept.
   uint32_t keptBytes = (record.flags & TAG_DEFERRED) != 0 ? 0 : record.size;
+  uint32_t sizeForCount = 0;
   if (record.count < end || keptBytes == 0) {
     uint32_t newSize = 0;
     if (!BlockSizeFor(record.type, static_cast<uint32_t>(end), &newSize)) return ERR_OUT_OF_RANGE;
     int32_t status = ResizeValue(record, static_cast<uint32_t>(end), newSize, keptBytes);
+    if (status != 0) return status;
+  } else if (BlockSizeFor(record.type, record.count, &sizeForCount) && keptBytes < sizeForCount) {
+    // A string stored into a numeric value leaves a block shorter than its
+    // count: it is widened to the count first, so the elements stored now can
+    // be read back.
+    int32_t status = ResizeValue(record, record.count, sizeForCount, keptBytes);
     if (status != 0) return status;
   }
   uint32_t elementSize = ElementSize(record.type);

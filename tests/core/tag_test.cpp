@@ -192,6 +192,19 @@ TEST_F(TagTest, AsciiValueIsOneTerminatedString) {
   KemtTagFree(tag);
 }
 
+TEST_F(TagTest, NumbersStoredOverAStringInANumericTagReadBack) {
+  // A string keeps the tag's type but leaves count 6 over a 6-byte block,
+  // shorter than six LONG elements need.
+  KemtTag tag = KemtTagNew(273, KEMT_LONG, 0);
+  ASSERT_EQ(KemtTagSetData(tag, 0, KEMT_ASCII, 0, "hello"), 0);
+  EXPECT_EQ(CountOf(tag), 6u);
+  uint32_t values[3] = {1, 2, 3};
+  ASSERT_EQ(KemtTagSetData(tag, 0, KEMT_LONG, 3, values), 0);
+  EXPECT_EQ(CountOf(tag), 6u);
+  EXPECT_EQ(GetLongs(tag, 0, 6), (std::vector<uint32_t>{1, 2, 3, 0, 0, 0}));
+  KemtTagFree(tag);
+}
+
 TEST_F(TagTest, SetCountKeepsLeadingElementsAndZerosNewOnes) {
   KemtTag tag = KemtTagNew(273, KEMT_LONG, 0);
   uint32_t values[4] = {1, 2, 3, 4};

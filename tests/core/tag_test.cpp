@@ -137,7 +137,12 @@ INSTANTIATE_TEST_SUITE_P(
                        Bytes{9, 9, 9}, KEMT_LONG, 0, 3, AsBytes<uint32_t>({0, 0, 0})},
         ConversionCase{"TypeZeroValueHoldsBytes", KEMT_NOTUSED, KEMT_LONG, 0, 3,
                        AsBytes<uint32_t>({7, 258, 3}), KEMT_LONG, 0, 3,
-                       AsBytes<uint32_t>({7, 2, 3})}),
+                       AsBytes<uint32_t>({7, 2, 3})},
+        // Same type: element 0 has no width, the rest are copied from the
+        // start of the data and of the buffer.
+        ConversionCase{"TypeZeroSameTypeCopiesBytesAfterElementZero", KEMT_NOTUSED,
+                       KEMT_NOTUSED, 0, 4, Bytes{9, 8, 7, 6}, KEMT_NOTUSED, 0, 4,
+                       Bytes{9, 8, 7, X}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(TagTest, ReadWindowIsCutAtTheCount) {

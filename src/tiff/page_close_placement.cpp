@@ -61,6 +61,22 @@ class Fixed {
   uint32_t count_ = 0;
 };
 
+// True when bytes start..end of the file touch the header or the directory
+// of a page the document knows. A value of a hostile file (or one a host
+// claimed lies in the file) may point there; rewriting it in place would cut
+// the chain.
+bool TouchesKnownDirectory(const TiffDoc *doc, uint64_t start, uint64_t end) {
+  if (start < 8) return true;
+  uint32_t known = TiffKnownPages(doc);
+  for (uint32_t page = 1; page <= known; ++page) {
+    uint64_t dir = TiffPageOffset(doc, page);
+    int16_t entries = TiffPageEntryCount(doc, page);
+    uint64_t dirEnd = dir + DirectorySize(entries > 0 ? uint32_t(entries) : 0);
+    if (start < dirEnd && dir < end) return true;
+  }
+  return false;
+}
+
 struct Attempt {
   uint32_t dirPos;
   uint64_t valueStart;
@@ -104,7 +120,8 @@ bool Placer::TryLayout(const Attempt &attempt) {
       // Before the directory: the old place holds the value whatever this
       // layout does. Exactly at the next value position: it is where the
       // layout would put it anyway.
-      bool before = old + entry.size <= attempt.dirPos;
+      bool before = old + entry.size <= attempt.dirPos &&
+                    !(changed && TouchesKnownDirectory(doc, old, old + entry.size));
       bool atCursor = old == cursor && old + entry.size <= attempt.limit &&
                       !fixed.Overlaps(old, old + entry.size);
       if (before || atCursor) {

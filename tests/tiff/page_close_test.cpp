@@ -701,3 +701,39 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+// A value of a hostile file that points into another page's directory: when
+// the host changes it, close must not rewrite it there (that would cut the
+// chain); it moves, and every other page stays as it was.
+TEST(PageClose, ChangedValuePointingIntoAnotherDirectoryMoves) {
+  for (bool bigEndian : {false, true}) {
+    kemtest::TempDir dir;
+    const std::string path = dir.File("hostile.tif");
+    TiffBuilder b = ThreePages(bigEndian);
+    b.Page(2).Pointer(40000, kemtest::kTypeLong, 2, 0);
+    b.Build();  // learn where page 1's next field lies, then aim the value at it
+    b.Page(2).Pointer(40000, kemtest::kTypeLong, 2, b.LinkFieldOffset(1) - 4);
+    ASSERT_TRUE(b.WriteTo(path));
+    const std::string before = kemtest::ReadFileBytes(path);
+
+    KemTiffDoc doc = OpenDoc(path, bigEndian);
+    KemTiffPage page = 0;
+    ASSERT_EQ(KemTiffPageOpen(doc, &page, 2, MODE_READ), 0);
+    SetTag(page, 40000, KEMT_LONG, {7, 9});
+    ASSERT_EQ(KemTiffPageClose(page), 0);
+    KemTiffFree(doc);
+
+    const std::string after = kemtest::ReadFileBytes(path);
+    EXPECT_EQ(kemtest::ChainOf(after).size(), 3u) << (bigEndian ? "MM" : "II");
+    const uint32_t dir1 = b.DirOffset(1);
+    const uint32_t dir1End = b.LinkFieldOffset(1) + 4;
+    EXPECT_EQ(after.substr(dir1, dir1End - dir1), before.substr(dir1, dir1End - dir1));
+    Reopened again(path, 2);
+    EXPECT_EQ(TagValue(again.page, 40000, 0), 7u);
+    EXPECT_EQ(TagValue(again.page, 40000, 1), 9u);
+  }
+}
+
+} // namespace

@@ -8,7 +8,6 @@
 // Positions are signed 32-bit values at the interface: nothing here moves the
 // position past 2^31 - 1.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -182,10 +181,12 @@ int32_t KEMAPI FileSeek(int32_t file, int32_t offset, int32_t origin) {
       break;
     case 2: {
       // Asked each time: the file may have grown by this record's writes or
-      // anyone else's.
-      struct stat status;
-      if (fstat(record->fd, &status) != 0) return FileErrorStatus(ERR_SEEK);
-      from = status.st_size;
+      // anyone else's. lseek, unlike fstat, also knows the size of a block
+      // device; transfers use pread/pwrite, so the descriptor's own offset
+      // does not matter.
+      off_t size = lseek(record->fd, 0, SEEK_END);
+      if (size < 0) return FileErrorStatus(ERR_SEEK);
+      from = size;
       break;
     }
     default:

@@ -20,16 +20,12 @@ uint32_t ModeOf(const TiffPage *page) {
   return page->mode & kModeMask;
 }
 
-bool Element(const Tag *tag, uint32_t index, uint32_t *value) {
-  return TagGetData(tag, index, LONG, 1, value) == 0;
-}
-
 // The next-directory offset of the page written: the page after the one read
 // or replaced, or the page an inserted page goes in front of.
 uint32_t NextDirectory(const TiffPage *page) {
   uint32_t index = uint32_t(page->index) + (ModeOf(page) == MODE_INSERT ? 0 : 1);
   uint32_t next = 0;
-  return Element(page->doc->pageOffsets, index, &next) ? next : 0;
+  return TagLongAt(page->doc->pageOffsets, index, &next) ? next : 0;
 }
 
 // Where the link field that leads to page index lies: the header's first
@@ -40,8 +36,8 @@ int32_t LinkFieldOffset(const TiffDoc *doc, uint32_t index, uint32_t *offset) {
     return 0;
   }
   uint32_t previous, entries;
-  if (!Element(doc->pageOffsets, index - 1, &previous) ||
-      !Element(doc->pageEntryCounts, index - 1, &entries))
+  if (!TagLongAt(doc->pageOffsets, index - 1, &previous) ||
+      !TagLongAt(doc->pageEntryCounts, index - 1, &entries))
     return ERR_SEEK;
   int64_t field = int64_t{previous} + 2 + 12 * int64_t{int16_t(entries)};
   if (field < 8 || field > INT32_MAX - 4) return ERR_SEEK;

@@ -46,29 +46,12 @@ inline uint64_t RoundEven(uint64_t offset) {
 inline uint64_t DirectorySize(uint32_t entries) {
   return 6 + uint64_t{12} * entries;
 }
-// Bytes per element as a file stores them: the types of TIFF 6.0 and its
-// supplements (BYTE to DOUBLE, and IFD) by their size; 0 for types beyond.
-// Only types 0 to 5 are loaded, but the value of any other type read from a
-// file is written back as it lies, so its true extent must be known: the
-// value field is an offset exactly when the file's reader took it for one.
-inline uint32_t StoredElementSize(uint32_t type) {
-  static constexpr uint8_t kSizes[] = {1, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
-  return type < sizeof kSizes ? kSizes[type] : 0;
-}
 // Bytes of a value; a type of unknown size counts one byte per element.
 inline uint64_t StoredValueSize(uint32_t type, uint32_t count) {
   uint32_t size = StoredElementSize(type);
   return uint64_t{size != 0 ? size : 1} * count;
 }
-// Whether the value lies in the entry's last four bytes; for a type of
-// unknown size those bytes are taken as an offset.
-inline bool StoredInEntry(uint32_t type, uint32_t count) {
-  return StoredElementSize(type) != 0 && uint64_t{StoredElementSize(type)} * count <= 4;
-}
 
-// The first value of a tag as a 32-bit number; false when there is none.
-bool CloseFirstValue(const Tag *tag, uint32_t *value);
-uint32_t CloseFirstValueOr(const Tag *tag, uint32_t fallback);
 
 // Where the old-style JPEG strip lies, learned before placement and applied
 // after it (placement looks for the reserve in front of the strip as written).

@@ -8,19 +8,10 @@
 
 namespace kem {
 
-bool CloseFirstValue(const Tag *tag, uint32_t *value) {
-  return tag != nullptr && TagGetData(tag, 0, LONG, 1, value) == 0;
-}
-
-uint32_t CloseFirstValueOr(const Tag *tag, uint32_t fallback) {
-  uint32_t value;
-  return CloseFirstValue(tag, &value) ? value : fallback;
-}
-
 namespace {
 
 uint32_t PageValue(const TiffPage *page, uint32_t number, uint32_t fallback) {
-  return CloseFirstValueOr(ListFind(page->tags, number), fallback);
+  return TagFirstLongOr(ListFind(page->tags, number), fallback);
 }
 
 int32_t SetPageValue(TiffPage *page, uint32_t number, uint32_t type, uint32_t value) {
@@ -35,13 +26,13 @@ int32_t SetPageValue(TiffPage *page, uint32_t number, uint32_t type, uint32_t va
 // does not fit 31 bits.
 int32_t CloseRowBytes(TiffPage *page) {
   TiffPageFindSlots(page);
-  uint64_t samples = CloseFirstValueOr(page->samplesPerPixel, 1);
-  uint32_t planar = CloseFirstValueOr(page->planarConfig, 1);
+  uint64_t samples = TagFirstLongOr(page->samplesPerPixel, 1);
+  uint32_t planar = TagFirstLongOr(page->planarConfig, 1);
   if (samples != 3 || (planar != 2 && planar != 5000)) return TiffPageRowBytes(page);
   uint64_t bits =
-      uint64_t{CloseFirstValueOr(page->bitsPerSample, 1)} * CloseFirstValueOr(page->imageWidth, 0);
+      uint64_t{TagFirstLongOr(page->bitsPerSample, 1)} * TagFirstLongOr(page->imageWidth, 0);
   uint64_t bytes;
-  switch (CloseFirstValueOr(page->compression, 1)) {
+  switch (TagFirstLongOr(page->compression, 1)) {
     case 1:
       bytes = (bits + 7) / 8 * samples;
       break;
@@ -65,7 +56,7 @@ int32_t FillBitsPerSample(TiffPage *page) {
   // SamplesPerPixel is a SHORT in TIFF 6.0: no more elements than that.
   if (samples > 0xFFFF) samples = 0xFFFF;
   if (bits == nullptr || samples <= 1 || TagCount(bits) >= samples ||
-      !CloseFirstValue(bits, &first))
+      !TagLongAt(bits, 0, &first))
     return 0;
   uint32_t missing = samples - TagCount(bits);
   auto *values = static_cast<uint32_t *>(RawAlloc(sizeof(uint32_t) * missing, false));
@@ -101,7 +92,7 @@ int32_t CompleteNewPage(TiffPage *page) {
 void OrientToFile(TiffPage *page) {
   Tag *orientation = ListFind(page->tags, Orientation);
   uint32_t value;
-  if (!CloseFirstValue(orientation, &value) || value < 1 || value > 8) return;
+  if (!TagLongAt(orientation, 0, &value) || value < 1 || value > 8) return;
   uint32_t flags = TagFlags(orientation);
   uint32_t mapped = ORIENT_TO_FILE[value - 1];
   TagSetData(orientation, 0, LONG, 1, &mapped);
@@ -148,8 +139,8 @@ void CompleteJpeg(TiffPage *page, CloseJpeg *jpeg) {
   bool consistent =
       JpegStrip(page, &strip) && offsets != nullptr && counts != nullptr &&
       TagGetData(offsets, strip, LONG, 1, &start) == 0 &&
-      TagGetData(counts, strip, LONG, 1, &bytes) == 0 && CloseFirstValue(format, &header) &&
-      CloseFirstValue(formatLength, &headerLength) && header == start && headerLength <= bytes;
+      TagGetData(counts, strip, LONG, 1, &bytes) == 0 && TagLongAt(format, 0, &header) &&
+      TagLongAt(formatLength, 0, &headerLength) && header == start && headerLength <= bytes;
   if (!consistent) {
     // Tags that describe a stream this page does not hold would make a
     // reader join bytes that do not belong together.

@@ -45,19 +45,19 @@ LeftOut DecideLeftOut(const TiffPage *page) {
   uint32_t photometric, samples, planar, value;
   LeftOut out{};
   out.colorMap =
-      CloseFirstValue(ListFind(tags, PhotometricInterpretation), &photometric) && photometric != 3;
+      TagLongAt(ListFind(tags, PhotometricInterpretation), 0, &photometric) && photometric != 3;
   // A planar configuration matters for every multi-sample page that is not
   // stored contiguously, not only for RGB: such a value is always kept.
   const Tag *planarTag = ListFind(tags, PlanarConfiguration);
   const Tag *samplesTag = ListFind(tags, SamplesPerPixel);
-  if (planarTag != nullptr && CloseFirstValue(samplesTag, &samples) && samples != 3) {
-    bool meaningful = samples > 1 && CloseFirstValue(planarTag, &planar) && planar != 1;
+  if (planarTag != nullptr && TagLongAt(samplesTag, 0, &samples) && samples != 3) {
+    bool meaningful = samples > 1 && TagLongAt(planarTag, 0, &planar) && planar != 1;
     out.planar = !meaningful;
   }
-  out.fillOrder = CloseFirstValue(ListFind(tags, FillOrder), &value) && value == 1 && !plexus;
-  uint32_t compression = CloseFirstValueOr(ListFind(tags, Compression), 1);
+  out.fillOrder = TagLongAt(ListFind(tags, FillOrder), 0, &value) && value == 1 && !plexus;
+  uint32_t compression = TagFirstLongOr(ListFind(tags, Compression), 1);
   auto faxOptionKept = [&](uint32_t number) {
-    return plexus || !CloseFirstValue(ListFind(tags, number), &value) || value != 0;
+    return plexus || !TagLongAt(ListFind(tags, number), 0, &value) || value != 0;
   };
   out.t4 = !((compression == 2 || compression == 3) && faxOptionKept(T4Options));
   out.t6 = !(compression == 4 && faxOptionKept(T6Options));

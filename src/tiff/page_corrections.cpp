@@ -10,17 +10,6 @@ namespace kem {
 
 namespace {
 
-// The first value of a tag as a 32-bit number; false when there is none
-// (absent tag, no elements, value left in the file).
-bool FirstValue(const Tag *tag, uint32_t *value) {
-  return tag != nullptr && TagGetData(tag, 0, LONG, 1, value) == 0;
-}
-
-uint32_t FirstValueOr(const Tag *tag, uint32_t fallback) {
-  uint32_t value;
-  return FirstValue(tag, &value) ? value : fallback;
-}
-
 // Adds a tag of one value that is never written back (flags 0). The value is
 // stored as a 32-bit word so that a large one survives in a SHORT tag.
 int32_t AddHiddenTag(TiffPage *page, uint32_t number, uint32_t type, uint32_t value) {
@@ -55,15 +44,15 @@ int32_t AddMissingDefaults(TiffPage *page) {
 int32_t CorrectImageLength(TiffPage *page) {
   uint32_t firstCount;
   if (page->imageLength == nullptr && page->rowBytes != 0 &&
-      FirstValue(page->stripByteCounts, &firstCount)) {
+      TagLongAt(page->stripByteCounts, 0, &firstCount)) {
     int64_t rows = StripCount(firstCount) / page->rowBytes;
     int32_t status = AddHiddenTag(page, ImageLength, SHORT, uint32_t(rows));
     if (status != 0) return status;
     TiffPageFindSlots(page);
   }
   uint32_t length, rows;
-  if (FirstValue(page->imageLength, &length) && length != 0 &&
-      FirstValue(page->rowsPerStrip, &rows) && (int32_t(rows) < 0 || rows > length))
+  if (TagLongAt(page->imageLength, 0, &length) && length != 0 &&
+      TagLongAt(page->rowsPerStrip, 0, &rows) && (int32_t(rows) < 0 || rows > length))
     return SetFirstValue(page->rowsPerStrip, length);
   return 0;
 }
@@ -74,7 +63,7 @@ int32_t CorrectImageLength(TiffPage *page) {
 int32_t CorrectFirstStrip(TiffPage *page) {
   TiffDoc *doc = page->doc;
   uint32_t firstOffset;
-  if (!FirstValue(page->stripOffsets, &firstOffset)) return 0;
+  if (!TagLongAt(page->stripOffsets, 0, &firstOffset)) return 0;
   if (page->stripByteCounts == nullptr) {
     int32_t status = AddHiddenTag(page, StripByteCounts, LONG, 0);
     if (status != 0) return status;
@@ -82,16 +71,16 @@ int32_t CorrectFirstStrip(TiffPage *page) {
   }
   const int64_t o0 = firstOffset;
   const int64_t fileEnd = doc->fileEnd;
-  uint32_t stored = FirstValueOr(page->stripByteCounts, 0);
+  uint32_t stored = TagFirstLongOr(page->stripByteCounts, 0);
   int64_t c0 = StripCount(stored);
   bool changed = false;
 
   if (int32_t(stored) <= 0) {
     c0 = fileEnd - o0;
     if (page->rowBytes != 0) {
-      uint32_t rows = FirstValueOr(page->rowsPerStrip, 0);
+      uint32_t rows = TagFirstLongOr(page->rowsPerStrip, 0);
       if (rows >= 1 && rows <= 65534) c0 = int64_t{rows} * page->rowBytes;
-      uint32_t length = FirstValueOr(page->imageLength, 0);
+      uint32_t length = TagFirstLongOr(page->imageLength, 0);
       if (length >= 1 && length <= 65534) c0 = int64_t{length} * page->rowBytes;
     }
     changed = true;
@@ -115,10 +104,10 @@ int32_t CorrectFirstStrip(TiffPage *page) {
 } // namespace
 
 int32_t TiffPageRowBytes(const TiffPage *page) {
-  uint64_t bitsPerSample = FirstValueOr(page->bitsPerSample, 1);
-  uint64_t samples = FirstValueOr(page->samplesPerPixel, 1);
-  uint64_t width = FirstValueOr(page->imageWidth, 0);
-  uint32_t compression = FirstValueOr(page->compression, 1);
+  uint64_t bitsPerSample = TagFirstLongOr(page->bitsPerSample, 1);
+  uint64_t samples = TagFirstLongOr(page->samplesPerPixel, 1);
+  uint64_t width = TagFirstLongOr(page->imageWidth, 0);
+  uint32_t compression = TagFirstLongOr(page->compression, 1);
   // Each factor is below 2^32, and a row of more than 2^31 - 1 bytes has no
   // size that this library can hold: such a row counts as none.
   constexpr uint64_t kMaxBits = uint64_t{INT32_MAX} * 8;
@@ -150,7 +139,7 @@ void TiffPageOrientToPage(TiffPage *page) {
   Tag *orientation = ListFind(page->tags, Orientation);
   uint32_t value;
   // Values outside 1 to 8 have no page value and are kept as they are.
-  if (FirstValue(orientation, &value) && value >= 1 && value <= 8)
+  if (TagLongAt(orientation, 0, &value) && value >= 1 && value <= 8)
     SetFirstValue(orientation, ORIENT_TO_PAGE[value - 1]);
 }
 

@@ -28,20 +28,6 @@ uint32_t Load32(const uint8_t *at) {
 void Store16(uint8_t *at, uint16_t value) { __builtin_memcpy(at, &value, 2); }
 void Store32(uint8_t *at, uint32_t value) { __builtin_memcpy(at, &value, 4); }
 
-// Bytes per element as TIFF 6.0 and its supplements store them (SBYTE to
-// DOUBLE, and IFD), to tell whether a value of a type this library does not
-// load lies in its entry; 0 for types beyond those.
-uint32_t StoredElementSize(uint32_t type) {
-  static constexpr uint8_t kSizes[] = {1, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
-  return type < sizeof kSizes ? kSizes[type] : 0;
-}
-
-// Whether a value of this stored type and count lies in the entry's last
-// four bytes; types beyond those TIFF knows are taken to hold an offset.
-bool ValueInEntry(uint32_t type, uint32_t count) {
-  return StoredElementSize(type) != 0 && uint64_t{StoredElementSize(type)} * count <= 4;
-}
-
 bool IsAlwaysLoaded(uint32_t tagNumber) {
   return tagNumber == StripByteCounts || tagNumber == StripOffsets ||
          tagNumber == TileOffsets || tagNumber == TileByteCounts;
@@ -109,7 +95,7 @@ void NormalizeEntry(TiffPage *page, uint8_t *entry) {
   // There, a value of types 0 to 5 is converted element by element and any
   // other keeps its bytes as stored; otherwise the four bytes are an offset.
   uint8_t *field = entry + kValueField;
-  if (!ValueInEntry(type, count)) TiffSwap32(swap, field);
+  if (!StoredInEntry(type, count)) TiffSwap32(swap, field);
   else if (type < 6) SwapElements(swap, type, count, field);
 }
 
@@ -124,7 +110,7 @@ int32_t LoadEntry(TiffPage *page, const uint8_t *entry, uint32_t valueFieldOffse
   bool known = type < 6;
   uint64_t size = known ? uint64_t{TYPE_SIZES[type]} * count : count;
   const uint8_t *field = entry + kValueField;
-  bool inEntry = ValueInEntry(type, count);
+  bool inEntry = StoredInEntry(type, count);
 
   Tag *tag = TagNew(tagNumber, type, TAG_WRITE | TAG_FROMFILE);
   if (tag == nullptr) return ERR_NO_MEMORY;

@@ -20,10 +20,6 @@ constexpr uint32_t kMarkerByteOwed = 2;
 // 0xFF 0xDD, length 4, the interval (ITU-T T.81, B.2.4.4).
 constexpr int32_t kDriSize = 6;
 
-bool Element(const Tag *tag, uint32_t index, uint32_t *value) {
-  return tag != nullptr && TagGetData(tag, index, LONG, 1, value) == 0;
-}
-
 uint32_t OneLongOf(const TiffPage *page, uint32_t number, uint32_t fallback) {
   const Tag *tag = ListFind(page->tags, number);
   return tag != nullptr ? TagOneLong(tag) : fallback;
@@ -51,9 +47,9 @@ Units PageUnits(const TiffPage *page) {
 bool HasSeparateHeader(const TiffPage *page, uint32_t *headerOffset) {
   uint32_t compression = 0, firstOffset = 0;
   const Tag *format = ListFind(page->tags, JPEGInterchangeFormat);
-  if (!Element(page->compression, 0, &compression) || compression != 6) return false;
-  if (format == nullptr || !Element(format, 0, headerOffset)) return false;
-  return !Element(page->stripOffsets, 0, &firstOffset) || *headerOffset != firstOffset;
+  if (!TagLongAt(page->compression, 0, &compression) || compression != 6) return false;
+  if (format == nullptr || !TagLongAt(format, 0, headerOffset)) return false;
+  return !TagLongAt(page->stripOffsets, 0, &firstOffset) || *headerOffset != firstOffset;
 }
 
 // The made-up DRI byte for the given count of bytes left (6 down to 1).
@@ -98,8 +94,8 @@ int32_t StartUnit(TiffPage *page, int32_t got, bool *boundary) {
     position = headerOffset;
   } else {
     uint32_t count = 0;
-    if (!Element(units.counts, uint32_t(page->stripIndex), &count) || count == 0 ||
-        !Element(units.offsets, uint32_t(page->stripIndex), &position)) {
+    if (!TagLongAt(units.counts, uint32_t(page->stripIndex), &count) || count == 0 ||
+        !TagLongAt(units.offsets, uint32_t(page->stripIndex), &position)) {
       page->stripBytes = -1;
       if (got > 0) return 0;
       return Fail(page, ERR_END_OF_DATA);
@@ -136,10 +132,10 @@ uint16_t TiffRestartInterval(const TiffPage *page) {
   uint32_t vertical = horizontal;
   if (const Tag *sampling = ListFind(page->tags, YCbCrSubSampling)) {
     vertical = 1;
-    Element(sampling, 0, &horizontal);
+    TagLongAt(sampling, 0, &horizontal);
     // With vertical subsampling an MCU is 8 times that many rows high.
     uint32_t factor;
-    if (Element(sampling, 1, &factor) && (factor == 2 || factor == 4)) vertical = factor;
+    if (TagLongAt(sampling, 1, &factor) && (factor == 2 || factor == 4)) vertical = factor;
   }
   uint32_t mcuWidth = horizontal == 2 ? 16 : horizontal == 3 ? 24 : horizontal == 4 ? 32 : 8;
   uint64_t columns = (uint64_t{width} + mcuWidth - 1) / mcuWidth;

@@ -143,6 +143,31 @@ enum TiffTagNumber : uint32_t {
 // Element sizes of TIFF field types 0 to 5 (type 0 counts one byte).
 inline constexpr uint32_t TYPE_SIZES[6] = {1, 1, 1, 2, 4, 8};
 
+// Bytes per element as a file stores them: the types of TIFF 6.0 and its
+// supplements (BYTE to DOUBLE, and IFD) by their size; 0 for types beyond.
+// Only types 0 to 5 are loaded, but the value of any other type read from a
+// file is written back as it lies, so its true extent must be known: the
+// value field is an offset exactly when the file's reader took it for one.
+inline uint32_t StoredElementSize(uint32_t type) {
+  static constexpr uint8_t kSizes[] = {1, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
+  return type < sizeof kSizes ? kSizes[type] : 0;
+}
+// Whether the value lies in the entry's last four bytes; for a type of
+// unknown size those bytes are taken as an offset.
+inline bool StoredInEntry(uint32_t type, uint32_t count) {
+  return StoredElementSize(type) != 0 && uint64_t{StoredElementSize(type)} * count <= 4;
+}
+
+// Element index of a tag as a 32-bit number; false when there is none
+// (absent tag, index past the count, value left in the file).
+inline bool TagLongAt(const Tag *tag, uint32_t index, uint32_t *value) {
+  return tag != nullptr && TagGetData(tag, index, LONG, 1, value) == 0;
+}
+inline uint32_t TagFirstLongOr(const Tag *tag, uint32_t fallback) {
+  uint32_t value;
+  return TagLongAt(tag, 0, &value) ? value : fallback;
+}
+
 // --- Handles -------------------------------------------------------------
 TiffDoc *TiffDocFromHandle(uint32_t handle);
 TiffPage *TiffPageFromHandle(uint32_t handle);

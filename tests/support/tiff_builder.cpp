@@ -57,22 +57,23 @@ TiffPageBuilder &TiffPageBuilder::Entry(const TiffEntry &entry) {
   return *this;
 }
 
-TiffPageBuilder &TiffPageBuilder::Short(uint16_t tag, std::vector<uint32_t> values) {
+namespace {
+TiffEntry NumberEntry(uint16_t tag, uint16_t type, std::vector<uint32_t> values) {
   TiffEntry e;
   e.tag = tag;
-  e.type = kTypeShort;
+  e.type = type;
   e.count = static_cast<uint32_t>(values.size());
   e.values = std::move(values);
-  return Entry(e);
+  return e;
+}
+} // namespace
+
+TiffPageBuilder &TiffPageBuilder::Short(uint16_t tag, std::vector<uint32_t> values) {
+  return Entry(NumberEntry(tag, kTypeShort, std::move(values)));
 }
 
 TiffPageBuilder &TiffPageBuilder::Long(uint16_t tag, std::vector<uint32_t> values) {
-  TiffEntry e;
-  e.tag = tag;
-  e.type = kTypeLong;
-  e.count = static_cast<uint32_t>(values.size());
-  e.values = std::move(values);
-  return Entry(e);
+  return Entry(NumberEntry(tag, kTypeLong, std::move(values)));
 }
 
 TiffPageBuilder &TiffPageBuilder::Byte(uint16_t tag, std::vector<uint8_t> bytes) {

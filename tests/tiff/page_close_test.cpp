@@ -284,9 +284,6 @@ TEST(PageClose, FailedCloseLeavesLinkedPagesIntact) {
   }
 }
 
-}  // namespace
-
-namespace {
 
 // A directory of tens of thousands of entries is rewritten in place: every
 // tag finds its old entry; values that lay after the old directory are written
@@ -340,9 +337,6 @@ TEST(PageClose, LargeDirectoryRewrittenInPlace) {
   EXPECT_EQ(TagValue(reopened.page, 60049, 2), 51u);
 }
 
-} // namespace
-
-namespace {
 
 // Tags of the TIFF types this library does not interpret (signed, floating
 // point) are written back as the file had them: type, count and the value
@@ -432,9 +426,6 @@ INSTANTIATE_TEST_SUITE_P(
                       ForeignCase{"before_data_moved", false, true, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
-}  // namespace
-
-namespace {
 
 // Tiles are padded to whole tiles: the bytes written say nothing about the
 // image length, so close keeps the host's. A stripped page is completed.
@@ -468,9 +459,6 @@ TEST(PageClose, TiledPageKeepsItsImageLength) {
   EXPECT_EQ(data, Pattern(256, 1) + Pattern(256, 2) + Pattern(256, 3) + Pattern(256, 4));
 }
 
-}  // namespace
-
-namespace {
 
 // In the directory-before-data layout a new page's directory goes into the
 // 512 bytes its own writes reserved in front of its data. A page whose strip
@@ -532,9 +520,6 @@ INSTANTIATE_TEST_SUITE_P(
                       SharedStripCase{"empty_strips_then_own_strip", 6, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
-}  // namespace
-
-namespace {
 
 // A baseline JPEG header for the marker scanner: SOI, DQT, SOF0 of one
 // component, DHT, SOS, then a few scan bytes and EOI.
@@ -595,9 +580,6 @@ TEST(PageClose, RunningOutOfMemoryLeaksNothing) {
   }
 }
 
-}  // namespace
-
-namespace {
 
 // A read page whose lowest strip lies 512 bytes after its directory may take
 // that gap in the directory-before-data layout, but not when another page's
@@ -631,9 +613,6 @@ TEST(PageClose, GapInFrontOfTheDataHoldingAnotherDirectoryIsLeftAlone) {
   EXPECT_EQ(ReadStrips(second.page), (std::vector<std::string>{std::string(8, '2')}));
 }
 
-}  // namespace
-
-namespace {
 
 // One page open in two records: the first record's close moves or reshapes
 // the directory, then the second record's close rewrites the page again. The
@@ -700,9 +679,6 @@ INSTANTIATE_TEST_SUITE_P(
                       TwiceCase{"shrunk_then_changed_before_data", true, false}),
     [](const auto &info) { return std::string(info.param.name); });
 
-} // namespace
-
-namespace {
 
 // A value of a hostile file that points into another page's directory: when
 // the host changes it, close must not rewrite it there (that would cut the

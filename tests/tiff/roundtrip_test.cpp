@@ -139,8 +139,13 @@ INSTANTIATE_TEST_SUITE_P(Layouts, RoundTrip,
 TEST(RoundTripFixtures, G4PagesCopiedDecodeAlike) {
   const std::string fixtures = kemtest::FixturesDir();
   if (fixtures.empty()) GTEST_SKIP() << "no fixtures folder: G4 copy not checked";
-  const std::string source = fixtures + "/generated/g4-3p-le.tif";
+  // Read from a copy: opening a page of a read-write document may rewrite its
+  // directory, and the shared fixtures must stay as they are.
   kemtest::TempDir dir;
+  const std::string source = dir.File("source.tif");
+  const std::string original = kemtest::ReadFileBytes(fixtures + "/generated/g4-3p-le.tif");
+  ASSERT_FALSE(original.empty());
+  ASSERT_TRUE(kemtest::WriteFileBytes(source, original.data(), original.size()));
   const std::string copy = dir.File("g4.tif");
   KemTiffDoc in = OpenDoc(source);
   ASSERT_NE(in, 0u);

@@ -197,7 +197,7 @@ void Relax(const Exclusion &e, KemTiffDoc doc, const std::vector<Units> &theirs,
 
 TEST(PageFixtures, EveryPageOpensRawAndMatchesLibtiffRawData) {
   if (kemtest::FixturesDir().empty()) GTEST_SKIP() << "no shared fixtures folder";
-  int compared = 0;
+  [[maybe_unused]] int compared = 0; // counted only against libtiff
   for (const std::string &path : FixtureFiles()) {
     SCOPED_TRACE(path);
     std::string bytes = kemtest::ReadFileBytes(path);

@@ -133,7 +133,9 @@ int32_t Link(TiffPage *page, const CloseDirectory &dir) {
   if (status != 0) return status;
   uint32_t value = dir.dirPos;
   TiffSwap32(doc->swap, &value);
-  status = TiffSeekExact(doc, field);
+  // Durable mode: the page is on the disk before the link that publishes it.
+  status = TiffFlushIfDurable(doc);
+  if (status == 0) status = TiffSeekExact(doc, field);
   if (status == 0) status = TiffWriteBytes(doc, &value, 4);
   if (status != 0) {
     update.Undo();
@@ -141,7 +143,9 @@ int32_t Link(TiffPage *page, const CloseDirectory &dir) {
   }
   update.Apply(dir.dirPos, dir.count);
   if (insert) RenumberOpenPages(page);
-  return 0;
+  // The page is linked whatever this flush says; its failure tells the host
+  // that the link may not survive a crash.
+  return TiffFlushIfDurable(doc);
 }
 
 // What the page directory has to know before the page is placed and linked:

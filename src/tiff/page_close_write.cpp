@@ -113,6 +113,12 @@ int32_t WriteValues(TiffPage *page, const CloseDirectory *dir) {
   return 0;
 }
 
+// A read page's directory rewritten where it lies: readers follow it as soon
+// as it is written, so durable mode flushes its values first.
+bool InChain(const TiffPage *page, const CloseDirectory *dir) {
+  return !PageIsWriting(page) && TiffPageOffset(page->doc, uint32_t(page->index)) == dir->dirPos;
+}
+
 }  // namespace
 
 int32_t CloseWriteDirectory(TiffPage *page, CloseDirectory *dir, uint32_t next) {
@@ -131,6 +137,7 @@ int32_t CloseWriteDirectory(TiffPage *page, CloseDirectory *dir, uint32_t next) 
     // Over bytes of the page: a directory that readers may already follow
     // is written last, when its values are in place.
     status = WriteValues(page, dir);
+    if (status == 0 && InChain(page, dir)) status = TiffFlushIfDurable(doc);
     if (status == 0) status = WriteAt(doc, dir->dirPos, page->dirBuffer, dirSize);
   }
   if (doc->position > doc->fileEnd) doc->fileEnd = doc->position;

@@ -109,6 +109,12 @@ int32_t KEMAPI HostSeek(int32_t file, int32_t offset, int32_t origin) {
   return kem::FileSeek(file, offset, origin);
 }
 
+int32_t KEMAPI HostFlush(int32_t file) {
+  int32_t result;
+  if (CountLogged(IoSlot::Flush, 0, &result)) return result;
+  return kem::FileFlush(file);
+}
+
 } // namespace
 
 IOFns HostIOFns() {
@@ -121,7 +127,7 @@ IOFns HostIOFns() {
   fns.Write = HostWrite;
   fns.Read = HostRead;
   fns.Seek = HostSeek;
-  fns.reserved = nullptr;
+  fns.Flush = HostFlush;
   return fns;
 }
 

@@ -20,9 +20,9 @@
 
 namespace kemtest {
 
-enum class IoSlot { Create, Delete, Open, Close, Write, Read, Seek, Count };
+enum class IoSlot { Create, Delete, Open, Close, Write, Read, Seek, Flush, Count };
 
-// The table: stamp 2, the seven counting slots, reserved null.
+// The table: stamp 2 and the eight counting slots (Flush last).
 IOFns HostIOFns();
 
 // Zeroes every count, clears every planned failure and the recorded arguments.
@@ -43,8 +43,8 @@ void HostIoFailCall(IoSlot slot, int64_t call, int32_t result, bool sticky = fal
 // plan of HostIoFailCall.
 void HostIoShortRead(int64_t call, bool sticky = false);
 
-// Every Read, Write and Seek since the last reset, in order: the slot, the
-// length asked for (Read, Write) or the offset (Seek), and whether a plan
+// Every Read, Write, Seek and Flush since the last reset, in order: the slot,
+// the length asked for (Read, Write) or the offset (Seek), and whether a plan
 // made the call fail or come back short.
 struct HostIoCall {
   IoSlot slot;

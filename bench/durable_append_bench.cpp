@@ -50,6 +50,13 @@ bool AppendPage(KemTiffDoc doc, const std::vector<uint8_t> &strip) {
   return KemTiffPageClose(page) == 0 && written;
 }
 
+// Removes the document and counts pages and bytes appended.
+void Finish(benchmark::State &state, const std::string &path, size_t stripBytes) {
+  unlink(path.c_str());
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * int64_t(stripBytes));
+}
+
 void BM_Kem_Append(benchmark::State &state) {
   const bool durable = state.range(0) != 0;
   const std::vector<uint8_t> strip(size_t(state.range(1)), 0x5A);
@@ -71,9 +78,7 @@ void BM_Kem_Append(benchmark::State &state) {
     }
   }
   KemTiffFree(doc);
-  unlink(path.c_str());
-  state.SetItemsProcessed(state.iterations());
-  state.SetBytesProcessed(state.iterations() * int64_t(strip.size()));
+  Finish(state, path, strip.size());
 }
 
 void BM_Libtiff_Append(benchmark::State &state) {
@@ -100,14 +105,20 @@ void BM_Libtiff_Append(benchmark::State &state) {
     }
   }
   TIFFClose(tiff);
-  unlink(path.c_str());
-  state.SetItemsProcessed(state.iterations());
-  state.SetBytesProcessed(state.iterations() * int64_t(strip.size()));
+  Finish(state, path, strip.size());
 }
 
 // {durable, strip bytes}: a 4 KB page and a 256 KB page.
-BENCHMARK(BM_Kem_Append)->ArgNames({"durable", "bytes"})->ArgsProduct({{0, 1}, {4096, 262144}})->UseRealTime()->MinTime(1.0);
-BENCHMARK(BM_Libtiff_Append)->ArgNames({"durable", "bytes"})->ArgsProduct({{0}, {4096, 262144}})->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_Kem_Append)
+    ->ArgNames({"durable", "bytes"})
+    ->ArgsProduct({{0, 1}, {4096, 262144}})
+    ->UseRealTime()
+    ->MinTime(1.0);
+BENCHMARK(BM_Libtiff_Append)
+    ->ArgNames({"durable", "bytes"})
+    ->ArgsProduct({{0}, {4096, 262144}})
+    ->UseRealTime()
+    ->MinTime(1.0);
 
 } // namespace
 

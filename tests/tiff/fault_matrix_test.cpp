@@ -229,7 +229,11 @@ protected:
   // The starting file: a copy of the fixture (never the fixture itself), or none.
   void Start() {
     std::filesystem::remove(session_.path);
-    if (!fixture_.empty()) std::filesystem::copy_file(fixture_, session_.path);
+    if (fixture_.empty()) return;
+    std::filesystem::copy_file(fixture_, session_.path);
+    // The copy is the session's own, whatever bits the fixture has.
+    std::filesystem::permissions(session_.path, std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
   }
 
   // Empty when the run kept its promises; else what it broke.

@@ -332,7 +332,9 @@ KEMTIFFN_EXPORT int32_t KEMAPI KemTiffPageRead(KemTiffPage page, void *buffer, i
 KEMTIFFN_EXPORT int32_t KEMAPI KemTiffPageGetData(KemTiffPage page, KemtTag tag, uint32_t first,
                                                   uint32_t type, uint32_t count, void *buffer);
 /* Appends image data to the current strip; length 0 ends the strip. Returns
- * length or -1. A page opened for reading: -1, ERR_ACCESS. */
+ * length or -1. A page opened for reading: -1, ERR_ACCESS. After a failed seek
+ * or write of the data the page is unusable: later writes return -1 and
+ * KemTiffPageClose links nothing and returns that failure. */
 KEMTIFFN_EXPORT int32_t KEMAPI KemTiffPageWrite(KemTiffPage page, const void *buffer,
                                                 int32_t length);
 /* Completes, writes and links the page as needed, then releases it (whatever the result). */

@@ -182,7 +182,8 @@ int32_t CloseSteps(TiffPage *page) {
 
 int32_t TiffPageClose(TiffPage *page) {
   TiffDoc *doc = page->doc;
-  int32_t status = CloseSteps(page);
+  // A page whose data write failed is not linked: the write's status.
+  int32_t status = page->writeFailure != 0 ? page->writeFailure : CloseSteps(page);
   if (status != 0) doc->lastStatus = status;
   TiffPageFree(page);
   return status;

@@ -69,6 +69,9 @@ extern "C" {
 #define ERR_END_OF_DATA        (-4522) /* the page's image data is exhausted */
 #define ERR_FILE_SYSTEM        (-4523) /* other file-system failures; bad byte-string kind */
 #define ERR_DELETE             (-4524) /* deleting a file failed */
+#define ERR_NOT_RESTORED       (-4525) /* addition: a write failed and so did putting back the
+                                          bytes already written; the file may not hold the
+                                          old state: close the document and open it again */
 #define ERR_LOCKED             (-4542) /* lock violation */
 #define ERR_SHARING            (-4543) /* sharing buffer exceeded */
 #define ERR_READ               (-4546) /* reading a file failed */

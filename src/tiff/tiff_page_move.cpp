@@ -122,7 +122,11 @@ int32_t TiffPageMove(TiffDoc *doc, int32_t first, int32_t last, int32_t destinat
   for (int i = 0; i < 3; ++i) {
     status = WriteLink(doc, links[i].position, links[(i + 1) % 3].target);
     if (status == 0) continue;
-    // The fields written so far get their old targets back, last first.
+    // The fields written so far get their old targets back, last first; so
+    // does the one that failed, in case part of it landed (its own failure
+    // to be put back is not counted: a document opened for reading refuses
+    // every write).
+    WriteLink(doc, links[i].position, links[i].target);
     while (i-- > 0)
       if (WriteLink(doc, links[i].position, links[i].target) != 0) status = ERR_NOT_RESTORED;
     return Failed(doc, status);
@@ -162,7 +166,10 @@ int32_t TiffPageDelete(TiffDoc *doc, int32_t first, int32_t last) {
   if (countsAfter != 0) TagGetData(doc->pageEntryCounts, L + 1, SHORT, countsAfter, scratch.counts);
 
   status = WriteLink(doc, link.position, newTarget);
-  if (status != 0) return Failed(doc, status);
+  if (status != 0) {
+    WriteLink(doc, link.position, link.target);  // in case part of it landed
+    return Failed(doc, status);
+  }
 
   if (after != 0) TagSetData(doc->pageOffsets, F, LONG, after, scratch.offsets);
   if (countsAfter != 0) TagSetData(doc->pageEntryCounts, F, SHORT, countsAfter, scratch.counts);

@@ -46,7 +46,8 @@ TEST_P(LinkWriteFailure, LeavesTheDocumentAsItWas) {
       EXPECT_EQ(KemTiffError(doc->handle), expected);
       EXPECT_EQ(kemtest::Offsets(doc.get()), directory);
       if (expected == ERR_NOT_RESTORED) continue;
-      EXPECT_EQ(kemtest::HostIoCalls(IoSlot::Write), 2 * failing - 1);
+      // The failed write and those before it, each put back.
+      EXPECT_EQ(kemtest::HostIoCalls(IoSlot::Write), 2 * failing);
       EXPECT_EQ(kemtest::ReadFileBytes(path), bytes);
       EXPECT_EQ(kemtest::DocSnapshot(path), pages);
       EXPECT_EQ(KemTiffDocPageCount(doc->handle), 4);

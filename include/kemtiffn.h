@@ -311,7 +311,8 @@ KEMTIFFN_EXPORT int32_t KEMAPI KemTiffDocPageCount(KemTiffDoc doc);
 /* Walks as far as page; returns pages known; *endFlag (may be null) = 1 when final. */
 KEMTIFFN_EXPORT int32_t KEMAPI KemTiffDocPageCheck(KemTiffDoc doc, int32_t page, int32_t *endFlag);
 /* Moves pages first..last in front of page destination (page count + 1: to the end).
- * Only the chain's link fields are rewritten; refused with ERR_ACCESS while pages are open. */
+ * Only the chain's link fields are rewritten; refused with ERR_ACCESS while pages are open.
+ * A failed write puts back the links already written (ERR_NOT_RESTORED when it cannot). */
 KEMTIFFN_EXPORT int32_t KEMAPI KemTiffDocPageMove(KemTiffDoc doc, int32_t first, int32_t last,
                                                   int32_t destination);
 /* Unlinks pages first..last from the chain; nothing is removed from the file.
@@ -340,7 +341,9 @@ KEMTIFFN_EXPORT int32_t KEMAPI KemTiffPageGetData(KemTiffPage page, KemtTag tag,
  * KemTiffPageClose links nothing and returns that failure. */
 KEMTIFFN_EXPORT int32_t KEMAPI KemTiffPageWrite(KemTiffPage page, const void *buffer,
                                                 int32_t length);
-/* Completes, writes and links the page as needed, then releases it (whatever the result). */
+/* Completes, writes and links the page as needed, then releases it (whatever the result).
+ * A failure leaves every page linked before, this one included, as it was;
+ * ERR_NOT_RESTORED when bytes already written could not be put back. */
 KEMTIFFN_EXPORT int32_t KEMAPI KemTiffPageClose(KemTiffPage page);
 
 /* ------------------------------------------------------------------------ */

@@ -163,6 +163,7 @@ int32_t CloseSelectEntries(TiffPage *page, CloseDirectory *dir) {
 }
 
 void CloseDirectoryFree(CloseDirectory *dir) {
+  CloseUndoFree(&dir->undo);
   RawFree(dir->entries);
   dir->entries = nullptr;
 }

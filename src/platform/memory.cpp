@@ -9,6 +9,7 @@ namespace {
 std::atomic<int64_t> g_successesLeft{-1}; // negative: failures off
 std::atomic<int64_t> g_liveAllocations{0};
 std::atomic<int64_t> g_injectedFailures{0};
+std::atomic<int64_t> g_allocatedBytes{0};
 
 // True when this allocation is to fail on purpose.
 bool InjectFailure() {
@@ -34,7 +35,10 @@ void *RawAlloc(size_t size, bool zeroFill) {
   if (InjectFailure()) return nullptr;
   if (size == 0) size = 1;
   void *block = zeroFill ? std::calloc(1, size) : std::malloc(size);
-  if (block != nullptr) g_liveAllocations.fetch_add(1, std::memory_order_relaxed);
+  if (block != nullptr) {
+    g_liveAllocations.fetch_add(1, std::memory_order_relaxed);
+    g_allocatedBytes.fetch_add(int64_t(size), std::memory_order_relaxed);
+  }
   return block;
 }
 
@@ -42,7 +46,9 @@ void *RawRealloc(void *block, size_t size) {
   if (block == nullptr) return RawAlloc(size, false);
   if (InjectFailure()) return nullptr;
   if (size == 0) size = 1;
-  return std::realloc(block, size);
+  void *grown = std::realloc(block, size);
+  if (grown != nullptr) g_allocatedBytes.fetch_add(int64_t(size), std::memory_order_relaxed);
+  return grown;
 }
 
 void RawFree(void *block) {
@@ -84,6 +90,7 @@ void FailAllocationsAfter(int64_t successes) {
 void AllocationFailuresOff() { g_successesLeft.store(-1, std::memory_order_relaxed); }
 int64_t LiveAllocations() { return g_liveAllocations.load(std::memory_order_relaxed); }
 int64_t InjectedFailures() { return g_injectedFailures.load(std::memory_order_relaxed); }
+int64_t AllocatedBytes() { return g_allocatedBytes.load(std::memory_order_relaxed); }
 } // namespace testing
 
 } // namespace kem

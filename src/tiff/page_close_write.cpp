@@ -144,13 +144,12 @@ int32_t CloseWriteDirectory(TiffPage *page, CloseDirectory *dir, uint32_t next) 
   if (status == 0) status = BuildImage(page, dir, next);
   if (status != 0) return status;
   uint64_t dirSize = DirectorySize(dir->count);
-  const LiveRange live = LiveDirectory(page);
   if (dir->atFileEnd) {
-    // Appended: the file grows in order, directory first. No value of the
-    // page lies in a directory of the chain.
+    // Appended: the file grows in order, directory first, then every value.
     status = CloseGuardedWrite(doc, &dir->undo, dir->dirPos, page->dirBuffer, dirSize);
-    if (status == 0) status = WriteValues(page, dir, live, false);
+    if (status == 0) status = WriteValues(page, dir, LiveRange{}, false);
   } else {
+    const LiveRange live = LiveDirectory(page);
     // Over bytes of the page, where readers already follow the old
     // directory: first the values that leave it whole, then the new
     // directory with its next field in one write, and only then values

@@ -133,30 +133,32 @@ int32_t CloseWithPageOpen(Session &s) {
 // The mends that keep a failing operation from losing pages, as far as this
 // branch lacks them: runs that break promises only in operations that need a
 // missing mend are reported as skipped, naming it, rather than failed.
-constexpr const char *kDataWrite = "a failed data write links no page";
-constexpr const char *kInPlace = "an in-place rewrite keeps the old directory when a write fails";
-constexpr const char *kMoveRestore = "a failed move restores the links it wrote";
-const std::vector<std::string> kMissingMends = {kDataWrite, kInPlace, kMoveRestore};
+constexpr const char *kInPlace =
+    "an in-place rewrite leaves the old or the new directory whole, also when its restore fails";
+const std::vector<std::string> kMissingMends = {kInPlace};
 
 struct Operation {
   const char *name;
   int32_t (*run)(Session &);
   const char *needs; // the mend its failures rely on, or null
+  bool relinks;      // rewrites link fields only (move, delete)
 };
 
 const Operation kOperations[] = {
-    {"open", Open, nullptr},
-    {"append", [](Session &s) { return WritePage(s, kAppend, MODE_INSERT, 10); }, kDataWrite},
-    {"append", [](Session &s) { return WritePage(s, kAppend, MODE_INSERT, 20); }, kDataWrite},
-    {"append", [](Session &s) { return WritePage(s, kAppend, MODE_INSERT, 30); }, kDataWrite},
-    {"insert before page 1", [](Session &s) { return WritePage(s, 1, MODE_INSERT, 40); }, kDataWrite},
-    {"replace page 2", [](Session &s) { return WritePage(s, 2, MODE_REPLACE, 50); }, kDataWrite},
-    {"rewrite a tag of page 3", [](Session &s) { return Retag(s, 3, ChangeInPlace); }, kInPlace},
-    {"remove a tag of page 2", [](Session &s) { return Retag(s, 2, RemoveATag); }, kInPlace},
+    {"open", Open, nullptr, false},
+    {"append", [](Session &s) { return WritePage(s, kAppend, MODE_INSERT, 10); }, nullptr, false},
+    {"append", [](Session &s) { return WritePage(s, kAppend, MODE_INSERT, 20); }, nullptr, false},
+    {"append", [](Session &s) { return WritePage(s, kAppend, MODE_INSERT, 30); }, nullptr, false},
+    {"insert before page 1", [](Session &s) { return WritePage(s, 1, MODE_INSERT, 40); }, nullptr,
+     false},
+    {"replace page 2", [](Session &s) { return WritePage(s, 2, MODE_REPLACE, 50); }, nullptr, false},
+    {"rewrite a tag of page 3", [](Session &s) { return Retag(s, 3, ChangeInPlace); }, kInPlace,
+     false},
+    {"remove a tag of page 2", [](Session &s) { return Retag(s, 2, RemoveATag); }, kInPlace, false},
     {"move pages 1-2 before page 5", [](Session &s) { return KemTiffDocPageMove(s.doc, 1, 2, 5); },
-     kMoveRestore},
-    {"delete page 2", [](Session &s) { return KemTiffDocPageDelete(s.doc, 2, 2); }, nullptr},
-    {"close with a page open", CloseWithPageOpen, kDataWrite},
+     nullptr, true},
+    {"delete page 2", [](Session &s) { return KemTiffDocPageDelete(s.doc, 2, 2); }, nullptr, true},
+    {"close with a page open", CloseWithPageOpen, nullptr, false},
 };
 constexpr size_t kOperationCount = std::size(kOperations);
 
@@ -236,25 +238,47 @@ protected:
                                  std::filesystem::perm_options::add);
   }
 
-  // Empty when the run kept its promises; else what it broke.
-  std::string Check(const Outcome &outcome, const std::vector<DocSnapshot> &snapshots,
-                    int64_t allocations, int64_t handles) {
+  // Empty when the run kept its promises; else what it broke. *unrestored
+  // tells a run that ended, as documented, with ERR_NOT_RESTORED.
+  std::string Check(const Fault &fault, const Outcome &outcome,
+                    const std::vector<DocSnapshot> &snapshots, int64_t allocations,
+                    int64_t handles, bool *unrestored) {
     if (kem::testing::LiveAllocations() != allocations) return "memory left behind";
     if (kem::testing::LiveHandles() != handles) return "handles left behind";
     // snapshots[0] is the start; snapshots[i + 1] follows operation i.
-    const DocSnapshot &expected =
-        snapshots[outcome.failed == kOperationCount ? kOperationCount : outcome.failed];
+    const bool failed = outcome.failed != kOperationCount;
+    const DocSnapshot &before = snapshots[failed ? outcome.failed : kOperationCount];
     const DocSnapshot actual = kemtest::SnapshotOfFile(session_.path);
-    std::string problem = kemtest::SnapshotDifference(expected, actual);
-    if (!problem.empty() && outcome.failed != kOperationCount &&
-        kemtest::SnapshotDifference(snapshots[outcome.failed + 1], actual).empty())
-      return "failed, yet the file holds its change (" + problem + ")";
-    if (problem.empty() && actual.exists) problem = kemtest::LibraryReadsBack(session_.path, actual);
-    if (problem.empty() && actual.exists) {
-      problem = kemtest::LibtiffReadsCleanly(session_.path, actual.pages.size());
-      if (problem == "-") problem.clear();
+    const std::string problem = kemtest::SnapshotDifference(before, actual);
+    if (problem.empty()) return Readable(actual);
+    const bool changed =
+        failed && kemtest::SnapshotDifference(snapshots[outcome.failed + 1], actual).empty();
+    // With every later write failing too, what was written cannot be put
+    // back, and the status says so: a close may leave its change, a move a
+    // chain with pages cut out (each page intact), never a broken page.
+    if (outcome.status == ERR_NOT_RESTORED && fault.kind == FaultKind::FromThenOn &&
+        (changed || (kOperations[outcome.failed].relinks && PagesAmong(actual, before)))) {
+      *unrestored = true;
+      return Readable(actual);
     }
+    if (changed) return "failed, yet the file holds its change (" + problem + ")";
     return problem;
+  }
+
+  // Empty when the library and libtiff read the file as it is.
+  std::string Readable(const DocSnapshot &actual) {
+    if (!actual.exists) return "";
+    std::string problem = kemtest::LibraryReadsBack(session_.path, actual);
+    if (problem.empty()) problem = kemtest::LibtiffReadsCleanly(session_.path, actual.pages.size());
+    return problem == "-" ? "" : problem;
+  }
+
+  // Whether every page of actual is one of before's pages, unchanged.
+  static bool PagesAmong(const DocSnapshot &actual, const DocSnapshot &before) {
+    if (!actual.fault.empty()) return false;
+    for (const kemtest::PageSnapshot &page : actual.pages)
+      if (std::find(before.pages.begin(), before.pages.end(), page) == before.pages.end()) return false;
+    return true;
   }
 
   kemtest::TempDir dir_;
@@ -286,8 +310,9 @@ TEST_P(FaultMatrix, NoFaultLosesALinkedPage) {
   }
 
   std::vector<std::string> broken;
-  std::map<std::string, int> awaitingMend; // runs broken where a missing mend is needed
-  int failedRuns = 0;
+  // Runs broken where a missing mend is needed, by mend.
+  std::map<std::string, std::vector<std::string>> awaitingMend;
+  int failedRuns = 0, unrestoredRuns = 0;
   for (const Fault &fault : faults) {
     Start();
     const int64_t allocations = kem::testing::LiveAllocations();
@@ -295,31 +320,34 @@ TEST_P(FaultMatrix, NoFaultLosesALinkedPage) {
     const Outcome outcome = RunSession(session_, &fault, nullptr);
     const bool fired = kemtest::HostIoPlanFired();
     if (outcome.failed != kOperationCount) ++failedRuns;
-    std::string problem = fired ? Check(outcome, snapshots, allocations, handles)
+    bool unrestored = false;
+    std::string problem = fired ? Check(fault, outcome, snapshots, allocations, handles, &unrestored)
                                 : std::string("the planned fault never came");
+    unrestoredRuns += unrestored ? 1 : 0;
     if (problem.empty()) continue;
     const Operation *op = outcome.failed == kOperationCount ? nullptr : &kOperations[outcome.failed];
-    if (op != nullptr && op->needs != nullptr &&
-        std::count(kMissingMends.begin(), kMissingMends.end(), op->needs) != 0) {
-      ++awaitingMend[op->needs];
-      continue;
-    }
     const std::string where = op == nullptr ? std::string("no operation failed")
                                             : std::string(op->name) + " (op " +
                                                   std::to_string(outcome.failed) + ") returned " +
                                                   std::to_string(outcome.status);
-    broken.push_back(Describe(fault) + ": " + where + ": " + problem);
+    const bool awaits = op != nullptr && op->needs != nullptr &&
+                        std::count(kMissingMends.begin(), kMissingMends.end(), op->needs) != 0;
+    (awaits ? awaitingMend[op->needs] : broken).push_back(Describe(fault) + ": " + where + ": " + problem);
   }
   std::cout << "[ MATRIX   ] " << GetParam().name << ": " << faults.size() << " faults ("
             << calls[0] << " writes, " << calls[1] << " reads, " << calls[2] << " seeks), "
-            << failedRuns << " failed an operation, " << broken.size() << " lost or broke pages\n";
+            << failedRuns << " failed an operation, " << unrestoredRuns
+            << " of them could not put back what they wrote (ERR_NOT_RESTORED), " << broken.size()
+            << " lost or broke pages\n";
   std::string report;
   for (size_t i = 0; i < broken.size() && i < 40; ++i) report += "\n  " + broken[i];
   EXPECT_TRUE(broken.empty()) << broken.size() << " runs broke their promises:" << report;
   if (!broken.empty() || awaitingMend.empty()) return;
   std::string missing;
-  for (const auto &[mend, runs] : awaitingMend)
-    missing += "\n  " + std::to_string(runs) + " runs need the mend: " + mend;
+  for (const auto &[mend, runs] : awaitingMend) {
+    missing += "\n  " + std::to_string(runs.size()) + " runs need the mend: " + mend + ", as";
+    for (size_t i = 0; i < runs.size() && i < 8; ++i) missing += "\n    " + runs[i];
+  }
   GTEST_SKIP() << "runs that lose pages for want of mends this build lacks:" << missing;
 }
 

@@ -8,6 +8,7 @@
 
 #include "platform/file_functions.h"
 #include "support/host_io.h"
+#include "support/tiff_snapshot.h"
 #include "tiff/write_test_support.h"
 
 namespace {
@@ -124,33 +125,42 @@ TEST_F(Durable, HostTableWithoutFlushIsSkipped) {
   EXPECT_EQ(PagesOnDisk(), 4);
 }
 
-// A flush that fails before the link stops the work: nothing is published.
-// One that fails after it is reported, and the work stands.
+// A flush that fails before the link stops the work: nothing is published,
+// the file reads as before. One that fails after it is reported, and the
+// work stands.
 TEST_F(Durable, FailedFlushIsReported) {
   struct Case {
     const char *name;
     int32_t (*run)(KemTiffDoc);
     int64_t failingFlush;
     int32_t pagesAfter;
+    bool unchanged; // the file holds exactly the pages it held before
   };
+  auto append = [](KemTiffDoc d) { return AppendPage(d, 5); };
+  auto retag = [](KemTiffDoc d) { return RetagPage(d, 2); };
+  auto remove = [](KemTiffDoc d) { return KemTiffDocPageDelete(d, 1, 1); };
   const Case cases[] = {
-      {"append, flush before the link", [](KemTiffDoc d) { return AppendPage(d, 5); }, 1, 3},
-      {"append, flush after the link", [](KemTiffDoc d) { return AppendPage(d, 5); }, 2, 4},
-      {"delete, flush before the link", [](KemTiffDoc d) { return KemTiffDocPageDelete(d, 1, 1); },
-       1, 3},
-      {"delete, flush after the link", [](KemTiffDoc d) { return KemTiffDocPageDelete(d, 1, 1); }, 2,
-       2},
+      {"append, flush before the link", append, 1, 3, true},
+      {"append, flush after the link", append, 2, 4, false},
+      {"rewrite in place, flush before the directory", retag, 1, 3, true},
+      {"rewrite in place, flush before the link", retag, 2, 3, true},
+      {"rewrite in place, flush after the link", retag, 3, 3, false},
+      {"delete, flush before the link", remove, 1, 3, true},
+      {"delete, flush after the link", remove, 2, 2, false},
   };
   SetDurable(doc_, 1);
   for (const Case &c : cases) {
     const int32_t before = KemTiffDocPageCount(doc_);
+    const kemtest::DocSnapshot file = kemtest::SnapshotOfFile(path_);
     kemtest::HostIoReset();
     kemtest::HostIoFailCall(IoSlot::Flush, c.failingFlush, ERR_WRITE);
     EXPECT_EQ(c.run(doc_), ERR_WRITE) << c.name;
     EXPECT_EQ(KemTiffError(doc_), ERR_WRITE) << c.name;
     EXPECT_EQ(PagesOnDisk(), c.pagesAfter) << c.name;
     EXPECT_EQ(KemTiffDocPageCount(doc_), c.pagesAfter) << c.name << ": the page directory follows the file";
-    // Back to the three pages of the start for the next case.
+    const std::string difference = kemtest::SnapshotDifference(file, kemtest::SnapshotOfFile(path_));
+    EXPECT_EQ(difference.empty(), c.unchanged) << c.name << ": " << difference;
+    // Back to three pages for the next case.
     if (c.pagesAfter > before) {
       ASSERT_EQ(KemTiffDocPageDelete(doc_, 4, 4), 0);
     } else if (c.pagesAfter < before) {

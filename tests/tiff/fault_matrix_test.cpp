@@ -11,6 +11,11 @@
 //     operation, byte for byte (directories, values, strips), the library
 //     reads them back with its default file functions, and libtiff reads
 //     every directory and strip without an error.
+// A fault from which every later write fails too also defeats putting back
+// what the operation wrote; such a run must say so (ERR_NOT_RESTORED) and
+// leave either the operation's change or, for a move, a chain of intact
+// pages with the run cut out. Such a fault is what a crash at that write
+// leaves behind.
 // All runs share one process, so that the matrix takes seconds.
 #include <gtest/gtest.h>
 

@@ -43,8 +43,8 @@ bool AppendPage(KemTiffDoc doc, const std::vector<uint8_t> &strip) {
   KemTiffPage page = 0;
   if (KemTiffPageOpen(doc, &page, 0x7FFF, MODE_INSERT) != 0) return false;
   KemtList tags = KemTiffPageTags(page);
-  SetValue(tags, 256, KEMT_LONG, kWidth); // ImageWidth
-  SetValue(tags, 258, KEMT_SHORT, 8);     // BitsPerSample
+  SetValue(tags, 256, KEMT_LONG, kWidth);  // ImageWidth
+  SetValue(tags, 258, KEMT_SHORT, 8);      // BitsPerSample
   const int32_t length = int32_t(strip.size());
   const bool written = KemTiffPageWrite(page, strip.data(), length) == length;
   return KemTiffPageClose(page) == 0 && written;
@@ -70,7 +70,7 @@ void BM_Kem_Append(benchmark::State &state) {
   KemtTagSetOneLong(mode, durable ? 1 : 0);
   KemtListInsert(settings, mode);
   if (KemTiffDocOpen(doc) != 0) state.SkipWithError("cannot create the document");
-  sync(); // no write-back left over from an earlier case to wait for
+  sync();  // no write-back left over from an earlier case to wait for
   for (auto _ : state) {
     if (!AppendPage(doc, strip)) {
       state.SkipWithError("append failed");
@@ -98,7 +98,8 @@ void BM_Libtiff_Append(benchmark::State &state) {
     TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
     TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
     TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rows);
-    if (TIFFWriteRawStrip(tiff, 0, const_cast<uint8_t *>(strip.data()), tmsize_t(strip.size())) < 0 ||
+    if (TIFFWriteRawStrip(tiff, 0, const_cast<uint8_t *>(strip.data()), tmsize_t(strip.size())) <
+            0 ||
         !TIFFWriteDirectory(tiff)) {
       state.SkipWithError("append failed");
       break;
@@ -120,7 +121,7 @@ BENCHMARK(BM_Libtiff_Append)
     ->UseRealTime()
     ->MinTime(1.0);
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv) {
   TIFFSetWarningHandler(nullptr);

@@ -23,13 +23,14 @@ uint32_t ElementSize(uint16_t type) {
 
 struct Entry {
   uint16_t tag, type;
-  uint32_t count, field; // field: the value field as a number (offset when out of line)
-  uint32_t fieldAt;      // where the value field lies in the file
+  uint32_t count, field;  // field: the value field as a number (offset when out of line)
+  uint32_t fieldAt;       // where the value field lies in the file
 };
 
 class Reader {
-public:
-  explicit Reader(const std::string &bytes) : bytes_(bytes), big_(bytes.size() > 0 && bytes[0] == 'M') {}
+ public:
+  explicit Reader(const std::string &bytes)
+      : bytes_(bytes), big_(bytes.size() > 0 && bytes[0] == 'M') {}
 
   bool Has(uint64_t offset, uint64_t size) const { return offset + size <= bytes_.size(); }
   uint16_t U16(uint64_t at) const { return ReadU16(bytes_, uint32_t(at), big_); }
@@ -46,7 +47,7 @@ public:
     return true;
   }
 
-private:
+ private:
   const std::string &bytes_;
   bool big_;
 };
@@ -104,7 +105,7 @@ std::string Concatenated(const std::vector<std::string> &parts) {
   return all;
 }
 
-} // namespace
+}  // namespace
 
 DocSnapshot SnapshotOf(const std::string &bytes) {
   DocSnapshot doc;
@@ -132,7 +133,9 @@ DocSnapshot SnapshotOf(const std::string &bytes) {
   return doc;
 }
 
-DocSnapshot SnapshotOfFile(const std::string &path) { return SnapshotOf(ReadFileBytes(path)); }
+DocSnapshot SnapshotOfFile(const std::string &path) {
+  return SnapshotOf(ReadFileBytes(path));
+}
 
 std::string SnapshotDifference(const DocSnapshot &expected, const DocSnapshot &actual) {
   if (!actual.fault.empty()) return "unreadable: " + actual.fault;
@@ -142,7 +145,9 @@ std::string SnapshotDifference(const DocSnapshot &expected, const DocSnapshot &a
   for (size_t p = 0; p < common; ++p) {
     const PageSnapshot &e = expected.pages[p], &a = actual.pages[p];
     if (e == a) continue;
-    const char *what = e.directory != a.directory ? "directory" : e.values != a.values ? "values" : "strips";
+    const char *what = e.directory != a.directory ? "directory"
+                       : e.values != a.values     ? "values"
+                                                  : "strips";
     return "page " + std::to_string(p + 1) + " differs (" + what + "; directory at " +
            std::to_string(a.offset) + ", was " + std::to_string(e.offset) + ")";
   }
@@ -207,16 +212,20 @@ void DecodeAll(TIFF *tiff) {
   if (size <= 0) return;
   std::vector<uint8_t> buffer(static_cast<size_t>(size));
   for (uint32_t i = 0; i < units && g_errors == 0; ++i) {
-    if (tiled) TIFFReadEncodedTile(tiff, i, buffer.data(), size);
-    else TIFFReadEncodedStrip(tiff, i, buffer.data(), size);
+    if (tiled)
+      TIFFReadEncodedTile(tiff, i, buffer.data(), size);
+    else
+      TIFFReadEncodedStrip(tiff, i, buffer.data(), size);
   }
 }
-} // namespace
+}  // namespace
 
-bool HaveLibtiff() { return true; }
+bool HaveLibtiff() {
+  return true;
+}
 
 std::string LibtiffReadsCleanly(const std::string &path, size_t pages) {
-  if (pages == 0) return ""; // libtiff refuses a file without a directory
+  if (pages == 0) return "";  // libtiff refuses a file without a directory
   TIFFErrorHandler oldError = TIFFSetErrorHandler(CountError);
   TIFFErrorHandler oldWarning = TIFFSetWarningHandler(Quiet);
   g_errors = 0;
@@ -236,8 +245,12 @@ std::string LibtiffReadsCleanly(const std::string &path, size_t pages) {
   return "";
 }
 #else
-bool HaveLibtiff() { return false; }
-std::string LibtiffReadsCleanly(const std::string &, size_t) { return "-"; }
+bool HaveLibtiff() {
+  return false;
+}
+std::string LibtiffReadsCleanly(const std::string &, size_t) {
+  return "-";
+}
 #endif
 
-} // namespace kemtest
+}  // namespace kemtest

@@ -28,8 +28,8 @@ struct PageSnapshot {
 };
 
 struct DocSnapshot {
-  bool exists = false; // the file is there (and at least as long as a header)
-  std::string fault;   // what a strict reader objects to; empty when nothing
+  bool exists = false;  // the file is there (and at least as long as a header)
+  std::string fault;    // what a strict reader objects to; empty when nothing
   std::vector<PageSnapshot> pages;
 };
 
@@ -53,4 +53,4 @@ std::string LibraryReadsBack(const std::string &path, const DocSnapshot &expecte
 std::string LibtiffReadsCleanly(const std::string &path, size_t pages);
 bool HaveLibtiff();
 
-} // namespace kemtest
+}  // namespace kemtest

@@ -24,18 +24,18 @@ using namespace writetest;
 
 constexpr uint32_t kSeed = 20261224;
 constexpr int kKills = 48;
-constexpr int kOperationsPerChild = 400; // then the child waits to be killed
-constexpr uint32_t kIdentityTag = 65000; // LONG[2]: the page's id, its retag value
+constexpr int kOperationsPerChild = 400;  // then the child waits to be killed
+constexpr uint32_t kIdentityTag = 65000;  // LONG[2]: the page's id, its retag value
 constexpr size_t kStripBytes = 40;
 
 enum Kind : uint32_t { Append, InsertFirst, Retag };
 
 // One line of the child's report: an operation started or completed.
 struct Report {
-  uint32_t done; // 0 started, 1 completed; 2: the document is open
+  uint32_t done;  // 0 started, 1 completed; 2: the document is open
   uint32_t kind;
-  uint32_t id;   // Append, InsertFirst: the new page's id; Retag: the page number
-  uint32_t value; // Retag: the new value
+  uint32_t id;     // Append, InsertFirst: the new page's id; Retag: the page number
+  uint32_t value;  // Retag: the new value
 };
 
 struct PageState {
@@ -67,7 +67,8 @@ bool NewPage(KemTiffDoc doc, int32_t index, uint32_t id) {
   SetLong(page, kIdentityTag, 0, id);
   SetLong(page, kIdentityTag, 1, 0);
   const std::string strip = Pattern(kStripBytes, id);
-  bool written = KemTiffPageWrite(page, strip.data(), int32_t(strip.size())) == int32_t(strip.size());
+  bool written =
+      KemTiffPageWrite(page, strip.data(), int32_t(strip.size())) == int32_t(strip.size());
   return KemTiffPageClose(page) == 0 && written;
 }
 
@@ -131,7 +132,8 @@ Pages ReadPages(const std::string &path, std::string *problem) {
     }
     const PageState state{TagValue(page, kIdentityTag, 0), TagValue(page, kIdentityTag, 1)};
     if (ReadStrips(page) != std::vector<std::string>{Pattern(kStripBytes, state.id)})
-      *problem = "page " + std::to_string(p) + " (id " + std::to_string(state.id) + "): data differs";
+      *problem =
+          "page " + std::to_string(p) + " (id " + std::to_string(state.id) + "): data differs";
     pages.push_back(state);
     KemTiffPageClose(page);
   }
@@ -141,12 +143,14 @@ Pages ReadPages(const std::string &path, std::string *problem) {
 
 std::string Describe(const Pages &pages) {
   std::string text;
-  for (const PageState &p : pages) text += " " + std::to_string(p.id) + ":" + std::to_string(p.value);
+  for (const PageState &p : pages)
+    text += " " + std::to_string(p.id) + ":" + std::to_string(p.value);
   return text;
 }
 
 TEST(CrashLoop, KilledWritersLoseNoLinkedPage) {
-  if (!kemtest::HaveLibtiff()) std::cout << "[ NOTE     ] built without libtiff: its reading is not checked\n";
+  if (!kemtest::HaveLibtiff())
+    std::cout << "[ NOTE     ] built without libtiff: its reading is not checked\n";
   kemtest::TempDir dir;
   const std::string path = dir.File("crash.tif");
   {
@@ -169,7 +173,8 @@ TEST(CrashLoop, KilledWritersLoseNoLinkedPage) {
     close(channel[1]);
     Report report{};
     // The kill lands while the child works: counted from its first report.
-    const bool opened = read(channel[0], &report, sizeof report) == ssize_t(sizeof report) && report.done == 2;
+    const bool opened =
+        read(channel[0], &report, sizeof report) == ssize_t(sizeof report) && report.done == 2;
     std::this_thread::sleep_for(std::chrono::microseconds(random() % 1500));
     kill(child, SIGKILL);
     int wstatus = 0;
@@ -189,7 +194,8 @@ TEST(CrashLoop, KilledWritersLoseNoLinkedPage) {
     }
     close(channel[0]);
     ASSERT_TRUE(opened) << "round " << round << ": the child could not open the document";
-    ASSERT_TRUE(WIFSIGNALED(wstatus)) << "round " << round << ": the child failed, exit " << WEXITSTATUS(wstatus);
+    ASSERT_TRUE(WIFSIGNALED(wstatus))
+        << "round " << round << ": the child failed, exit " << WEXITSTATUS(wstatus);
 
     std::string problem;
     const Pages actual = ReadPages(path, &problem);
@@ -207,8 +213,8 @@ TEST(CrashLoop, KilledWritersLoseNoLinkedPage) {
     expected = actual;
   }
   std::cout << "[ CRASHES  ] " << kKills << " kills survived, " << underWay
-            << " of them during an operation (" << tookEffect << " of those took effect), " << completed
-            << " operations completed, " << expected.size() << " pages at the end\n";
+            << " of them during an operation (" << tookEffect << " of those took effect), "
+            << completed << " operations completed, " << expected.size() << " pages at the end\n";
 }
 
-} // namespace
+}  // namespace

@@ -44,7 +44,7 @@ int32_t RetagPage(KemTiffDoc doc, int32_t index) {
 // A document of three pages on the default table, then the counting host
 // table installed with an empty log.
 class Durable : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     path_ = dir_.File("durable.tif");
     doc_ = OpenDoc(path_, false, false);
@@ -82,14 +82,16 @@ struct OrderCase {
   const char *name;
   bool beforeData;
   int32_t (*run)(KemTiffDoc);
-  const char *order; // the whole sequence of flushes and writes, as a pattern
+  const char *order;  // the whole sequence of flushes and writes, as a pattern
 };
 
 TEST_F(Durable, FlushesBeforeAndAfterEveryLinkWrite) {
   const OrderCase cases[] = {
       // Strips, directory and values, then the link between two flushes.
-      {"append, directory after data", false, [](KemTiffDoc d) { return AppendPage(d, 9); }, "D+FWF"},
-      {"append, directory before data", true, [](KemTiffDoc d) { return AppendPage(d, 9); }, "D+FWF"},
+      {"append, directory after data", false, [](KemTiffDoc d) { return AppendPage(d, 9); },
+       "D+FWF"},
+      {"append, directory before data", true, [](KemTiffDoc d) { return AppendPage(d, 9); },
+       "D+FWF"},
       // Values at the end, a flush, the directory over the old one, and the
       // link between two flushes.
       {"rewrite in place", false, [](KemTiffDoc d) { return RetagPage(d, 2); }, "D+FDFWF"},
@@ -134,7 +136,7 @@ TEST_F(Durable, FailedFlushIsReported) {
     int32_t (*run)(KemTiffDoc);
     int64_t failingFlush;
     int32_t pagesAfter;
-    bool unchanged; // the file holds exactly the pages it held before
+    bool unchanged;  // the file holds exactly the pages it held before
   };
   auto append = [](KemTiffDoc d) { return AppendPage(d, 5); };
   auto retag = [](KemTiffDoc d) { return RetagPage(d, 2); };
@@ -157,8 +159,10 @@ TEST_F(Durable, FailedFlushIsReported) {
     EXPECT_EQ(c.run(doc_), ERR_WRITE) << c.name;
     EXPECT_EQ(KemTiffError(doc_), ERR_WRITE) << c.name;
     EXPECT_EQ(PagesOnDisk(), c.pagesAfter) << c.name;
-    EXPECT_EQ(KemTiffDocPageCount(doc_), c.pagesAfter) << c.name << ": the page directory follows the file";
-    const std::string difference = kemtest::SnapshotDifference(file, kemtest::SnapshotOfFile(path_));
+    EXPECT_EQ(KemTiffDocPageCount(doc_), c.pagesAfter)
+        << c.name << ": the page directory follows the file";
+    const std::string difference =
+        kemtest::SnapshotDifference(file, kemtest::SnapshotOfFile(path_));
     EXPECT_EQ(difference.empty(), c.unchanged) << c.name << ": " << difference;
     // Back to three pages for the next case.
     if (c.pagesAfter > before) {
@@ -184,4 +188,4 @@ TEST(DefaultFlush, SyncsAnOpenFileAndRefusesOthers) {
   EXPECT_EQ(fns.Close(file), 0);
 }
 
-} // namespace
+}  // namespace

@@ -34,10 +34,10 @@ using namespace writetest;
 using kemtest::DocSnapshot;
 using kemtest::IoSlot;
 
-constexpr uint32_t kPrivateTag = 65000; // LONG[3], a value out of line
+constexpr uint32_t kPrivateTag = 65000;  // LONG[3], a value out of line
 constexpr uint32_t kSoftware = 305;
 constexpr uint32_t kImageDescription = 270;
-constexpr int32_t kAppend = 0x7FFF; // past the last page
+constexpr int32_t kAppend = 0x7FFF;  // past the last page
 
 struct Session {
   std::string path;
@@ -84,7 +84,8 @@ int32_t WritePage(Session &s, int32_t index, uint32_t mode, uint32_t seed, bool 
 }
 
 // Opens page index for reading, lets change alter its tags, closes it.
-template <typename Change> int32_t Retag(Session &s, int32_t index, Change change) {
+template <typename Change>
+int32_t Retag(Session &s, int32_t index, Change change) {
   KemTiffPage page = 0;
   int32_t status = KemTiffPageOpen(s.doc, &page, index, MODE_READ);
   if (status != 0) return status;
@@ -145,8 +146,8 @@ const std::vector<std::string> kMissingMends = {kInPlace};
 struct Operation {
   const char *name;
   int32_t (*run)(Session &);
-  const char *needs; // the mend its failures rely on, or null
-  bool relinks;      // rewrites link fields only (move, delete)
+  const char *needs;  // the mend its failures rely on, or null
+  bool relinks;       // rewrites link fields only (move, delete)
 };
 
 const Operation kOperations[] = {
@@ -156,7 +157,8 @@ const Operation kOperations[] = {
     {"append", [](Session &s) { return WritePage(s, kAppend, MODE_INSERT, 30); }, nullptr, false},
     {"insert before page 1", [](Session &s) { return WritePage(s, 1, MODE_INSERT, 40); }, nullptr,
      false},
-    {"replace page 2", [](Session &s) { return WritePage(s, 2, MODE_REPLACE, 50); }, nullptr, false},
+    {"replace page 2", [](Session &s) { return WritePage(s, 2, MODE_REPLACE, 50); }, nullptr,
+     false},
     {"rewrite a tag of page 3", [](Session &s) { return Retag(s, 3, ChangeInPlace); }, kInPlace,
      false},
     {"remove a tag of page 2", [](Session &s) { return Retag(s, 2, RemoveATag); }, kInPlace, false},
@@ -176,7 +178,8 @@ struct Fault {
 };
 
 std::string Describe(const Fault &fault) {
-  static const char *const kSlots[] = {"Create", "Delete", "Open", "Close", "Write", "Read", "Seek"};
+  static const char *const kSlots[] = {"Create", "Delete", "Open", "Close",
+                                       "Write",  "Read",   "Seek"};
   static const char *const kKinds[] = {"fails once", "fails from then on", "comes back short"};
   return std::string(kSlots[int(fault.slot)]) + " #" + std::to_string(fault.call) + " " +
          kKinds[int(fault.kind)];
@@ -190,7 +193,7 @@ void Plan(const Fault &fault) {
 }
 
 struct Outcome {
-  size_t failed = kOperationCount; // index of the operation that failed; kOperationCount: none
+  size_t failed = kOperationCount;  // index of the operation that failed; kOperationCount: none
   int32_t status = 0;
 };
 
@@ -215,12 +218,14 @@ Outcome RunSession(Session s, const Fault *fault, std::vector<DocSnapshot> *snap
 struct Scenario {
   const char *name;
   bool beforeData;
-  const char *fixture; // relative to the fixtures folder; null: a new document
+  const char *fixture;  // relative to the fixtures folder; null: a new document
 };
-void PrintTo(const Scenario &scenario, std::ostream *out) { *out << scenario.name; }
+void PrintTo(const Scenario &scenario, std::ostream *out) {
+  *out << scenario.name;
+}
 
 class FaultMatrix : public ::testing::TestWithParam<Scenario> {
-protected:
+ protected:
   void SetUp() override {
     if (GetParam().fixture != nullptr) {
       const std::string fixtures = kemtest::FixturesDir();
@@ -246,8 +251,8 @@ protected:
   // Empty when the run kept its promises; else what it broke. *unrestored
   // tells a run that ended, as documented, with ERR_NOT_RESTORED.
   std::string Check(const Fault &fault, const Outcome &outcome,
-                    const std::vector<DocSnapshot> &snapshots, int64_t allocations,
-                    int64_t handles, bool *unrestored) {
+                    const std::vector<DocSnapshot> &snapshots, int64_t allocations, int64_t handles,
+                    bool *unrestored) {
     if (kem::testing::LiveAllocations() != allocations) return "memory left behind";
     if (kem::testing::LiveHandles() != handles) return "handles left behind";
     // snapshots[0] is the start; snapshots[i + 1] follows operation i.
@@ -282,7 +287,8 @@ protected:
   static bool PagesAmong(const DocSnapshot &actual, const DocSnapshot &before) {
     if (!actual.fault.empty()) return false;
     for (const kemtest::PageSnapshot &page : actual.pages)
-      if (std::find(before.pages.begin(), before.pages.end(), page) == before.pages.end()) return false;
+      if (std::find(before.pages.begin(), before.pages.end(), page) == before.pages.end())
+        return false;
     return true;
   }
 
@@ -326,18 +332,21 @@ TEST_P(FaultMatrix, NoFaultLosesALinkedPage) {
     const bool fired = kemtest::HostIoPlanFired();
     if (outcome.failed != kOperationCount) ++failedRuns;
     bool unrestored = false;
-    std::string problem = fired ? Check(fault, outcome, snapshots, allocations, handles, &unrestored)
-                                : std::string("the planned fault never came");
+    std::string problem = fired
+                              ? Check(fault, outcome, snapshots, allocations, handles, &unrestored)
+                              : std::string("the planned fault never came");
     unrestoredRuns += unrestored ? 1 : 0;
     if (problem.empty()) continue;
-    const Operation *op = outcome.failed == kOperationCount ? nullptr : &kOperations[outcome.failed];
+    const Operation *op =
+        outcome.failed == kOperationCount ? nullptr : &kOperations[outcome.failed];
     const std::string where = op == nullptr ? std::string("no operation failed")
                                             : std::string(op->name) + " (op " +
                                                   std::to_string(outcome.failed) + ") returned " +
                                                   std::to_string(outcome.status);
     const bool awaits = op != nullptr && op->needs != nullptr &&
                         std::count(kMissingMends.begin(), kMissingMends.end(), op->needs) != 0;
-    (awaits ? awaitingMend[op->needs] : broken).push_back(Describe(fault) + ": " + where + ": " + problem);
+    (awaits ? awaitingMend[op->needs] : broken)
+        .push_back(Describe(fault) + ": " + where + ": " + problem);
   }
   std::cout << "[ MATRIX   ] " << GetParam().name << ": " << faults.size() << " faults ("
             << calls[0] << " writes, " << calls[1] << " reads, " << calls[2] << " seeks), "
@@ -361,7 +370,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Scenario{"new document, directory after data", false, nullptr},
                       Scenario{"new document, directory before data", true, nullptr},
                       Scenario{"g4 fixture, directory after data", false, "generated/g4-3p-be.tif"},
-                      Scenario{"g4 fixture, directory before data", true, "generated/g4-3p-be.tif"}),
+                      Scenario{"g4 fixture, directory before data", true,
+                               "generated/g4-3p-be.tif"}),
     [](const ::testing::TestParamInfo<Scenario> &info) {
       std::string name;
       for (const char *c = info.param.name; *c != 0; ++c)
@@ -369,4 +379,4 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
-} // namespace
+}  // namespace

@@ -66,18 +66,26 @@ void ChangeResolution(KemTiffPage page) {
   ASSERT_EQ(KemtTagSetData(PageTag(page, XResolution), 0, KEMT_RATIONAL, 1, resolution), 0);
 }
 
-class CloseWriteFailure : public ::testing::TestWithParam<CloseCase> {};
+// Each test starts from the case's document at path, read as before.
+class CloseWriteFailure : public ::testing::TestWithParam<CloseCase> {
+ protected:
+  void SetUp() override {
+    const CloseCase &c = GetParam();
+    if (c.fixture != nullptr && !MakeDocument(c, path))
+      GTEST_SKIP() << "fixture " << c.fixture << " not found in the shared fixtures folder";
+    ASSERT_TRUE(MakeDocument(c, path));
+    before = kemtest::DocSnapshot(path);
+    ASSERT_EQ(before.size(), 3u);
+    ASSERT_EQ(kemtest::LibtiffCheck(path), "");
+  }
+
+  kemtest::TempDir dir;
+  const std::string path = dir.File("c.tif");
+  std::vector<std::string> before;
+};
 
 TEST_P(CloseWriteFailure, EveryPageReadsAsBefore) {
   const CloseCase &c = GetParam();
-  kemtest::TempDir dir;
-  const std::string path = dir.File("c.tif");
-  if (c.fixture != nullptr && !MakeDocument(c, path))
-    GTEST_SKIP() << "fixture " << c.fixture << " not found in the shared fixtures folder";
-  ASSERT_TRUE(MakeDocument(c, path));
-  const std::vector<std::string> before = kemtest::DocSnapshot(path);
-  ASSERT_EQ(before.size(), 3u);
-  ASSERT_EQ(kemtest::LibtiffCheck(path), "");
 
   for (bool sticky : {false, true}) {
     for (int64_t failing = 1;; ++failing) {
@@ -122,12 +130,6 @@ TEST_P(CloseWriteFailure, EveryPageReadsAsBefore) {
 // included): nothing leaks, and a failed close leaves every page as it was.
 TEST_P(CloseWriteFailure, RunningOutOfMemoryLeavesThePagesAsBefore) {
   const CloseCase &c = GetParam();
-  kemtest::TempDir dir;
-  const std::string path = dir.File("c.tif");
-  if (c.fixture != nullptr && !MakeDocument(c, path))
-    GTEST_SKIP() << "fixture " << c.fixture << " not found in the shared fixtures folder";
-  ASSERT_TRUE(MakeDocument(c, path));
-  const std::vector<std::string> before = kemtest::DocSnapshot(path);
   for (int64_t n = 0;; ++n) {
     SCOPED_TRACE("failing after " + std::to_string(n) + " allocations");
     const int64_t live = kem::testing::LiveAllocations();

@@ -269,7 +269,9 @@ enum {
   PageEntryCountsTag = 2307, /* SHORT, entry count of each page's directory */
   ByteOrderTag = 2308,       /* SHORT, 0x4949 "II" or 0x4D4D "MM" */
   VersionTag = 2309,         /* SHORT, header version (42) */
-  LoadLimitTag = 2310,       /* LONG, largest value loaded eagerly at page open */
+  LoadLimitTag = 2310,       /* LONG, largest value loaded eagerly at page open; a page
+                                loads at most 64 times this in all (strip and tile
+                                arrays aside), the rest stays deferred */
   FormatIdTag = 2311,        /* LONG, 0x30000 TIFF or 0x110000 Plexus TIFF */
   OpenModeTag = 2314,        /* LONG, access and share bits plus OPENMODE_... */
   CreatorCodeTag = 2323,     /* LONG, passed to Open and Create */

@@ -7,6 +7,7 @@
 
 #include <functional>
 
+#include "platform/memory.h"
 #include "support/doc_snapshot.h"
 #include "support/host_io.h"
 #include "tiff/write_test_support.h"
@@ -52,7 +53,9 @@ void ChangeValues(KemTiffPage page) {
   SetTag(page, 700, KEMT_LONG, {9, 8, 7, 6});
 }
 void RemoveTag(KemTiffPage page) {
+  KemtTag removed = PageTag(page, 305);
   ASSERT_EQ(KemtListRemove(KemTiffPageTags(page), 305), 0);
+  KemtTagFree(removed);  // the host's again once out of the list
   SetTag(page, 700, KEMT_LONG, {5, 5, 5, 5});
 }
 void AddTag(KemTiffPage page) { SetTag(page, 701, KEMT_LONG, {1, 2, 3, 4, 5, 6}); }
@@ -63,18 +66,26 @@ void ChangeResolution(KemTiffPage page) {
   ASSERT_EQ(KemtTagSetData(PageTag(page, XResolution), 0, KEMT_RATIONAL, 1, resolution), 0);
 }
 
-class CloseWriteFailure : public ::testing::TestWithParam<CloseCase> {};
+// Each test starts from the case's document at path, read as before.
+class CloseWriteFailure : public ::testing::TestWithParam<CloseCase> {
+ protected:
+  void SetUp() override {
+    const CloseCase &c = GetParam();
+    if (c.fixture != nullptr && !MakeDocument(c, path))
+      GTEST_SKIP() << "fixture " << c.fixture << " not found in the shared fixtures folder";
+    ASSERT_TRUE(MakeDocument(c, path));
+    before = kemtest::DocSnapshot(path);
+    ASSERT_EQ(before.size(), 3u);
+    ASSERT_EQ(kemtest::LibtiffCheck(path), "");
+  }
+
+  kemtest::TempDir dir;
+  const std::string path = dir.File("c.tif");
+  std::vector<std::string> before;
+};
 
 TEST_P(CloseWriteFailure, EveryPageReadsAsBefore) {
   const CloseCase &c = GetParam();
-  kemtest::TempDir dir;
-  const std::string path = dir.File("c.tif");
-  if (c.fixture != nullptr && !MakeDocument(c, path))
-    GTEST_SKIP() << "fixture " << c.fixture << " not found in the shared fixtures folder";
-  ASSERT_TRUE(MakeDocument(c, path));
-  const std::vector<std::string> before = kemtest::DocSnapshot(path);
-  ASSERT_EQ(before.size(), 3u);
-  ASSERT_EQ(kemtest::LibtiffCheck(path), "");
 
   for (bool sticky : {false, true}) {
     for (int64_t failing = 1;; ++failing) {
@@ -112,6 +123,33 @@ TEST_P(CloseWriteFailure, EveryPageReadsAsBefore) {
       }
       ASSERT_TRUE(MakeDocument(c, path));
     }
+  }
+}
+
+// Memory running out at each allocation of the close (the old bytes it keeps
+// included): nothing leaks, and a failed close leaves every page as it was.
+TEST_P(CloseWriteFailure, RunningOutOfMemoryLeavesThePagesAsBefore) {
+  const CloseCase &c = GetParam();
+  for (int64_t n = 0;; ++n) {
+    SCOPED_TRACE("failing after " + std::to_string(n) + " allocations");
+    const int64_t live = kem::testing::LiveAllocations();
+    KemTiffDoc doc = OpenDoc(path, false, c.beforeData);
+    ASSERT_NE(doc, 0u);
+    KemTiffPage page = 0;
+    ASSERT_EQ(KemTiffPageOpen(doc, &page, 2, MODE_READ), 0);
+    c.change(page);
+    kem::testing::FailAllocationsAfter(n);
+    int32_t status = KemTiffPageClose(page);
+    const bool injected = kem::testing::InjectedFailures() != 0;
+    kem::testing::AllocationFailuresOff();
+    KemTiffFree(doc);
+    EXPECT_EQ(kem::testing::LiveAllocations(), live);
+    if (!injected) {
+      EXPECT_EQ(status, 0);
+      break;
+    }
+    EXPECT_EQ(status, ERR_NO_MEMORY);
+    EXPECT_EQ(kemtest::DocSnapshot(path), before);
   }
 }
 

@@ -120,6 +120,14 @@ TEST_P(CloseWriteFailure, EveryPageReadsAsBefore) {
       if (status != ERR_NOT_RESTORED) {
         EXPECT_EQ(status, ERR_WRITE);
         EXPECT_EQ(kemtest::DocSnapshot(path), before);
+      } else {
+        // Every write from the failing one on failed, the restores too: the
+        // file is as the writes before left it, a moment of the close. The
+        // chain holds then too, and the other pages are untouched.
+        std::vector<std::string> now = kemtest::DocSnapshot(path);
+        ASSERT_EQ(now.size(), 3u);
+        EXPECT_EQ(now[0], before[0]);
+        EXPECT_EQ(now[2], before[2]);
       }
       ASSERT_TRUE(MakeDocument(c, path));
     }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/memory.h"
+#include "support/case_name.h"
 #include "tiff/doc_test_support.h"
 
 namespace {
@@ -64,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
         OpenModeCase{"AlwaysCreateReplaces", OPENMODE_CREATE | OPENMODE_NEW, true, 0, true, true, 0},
         OpenModeCase{"NewWithoutCreateExisting", OPENMODE_NEW, true, ERR_OPEN, true, false, 0},
         OpenModeCase{"NewWithoutCreateMissing", OPENMODE_NEW, false, ERR_OPEN, false, false, 0}),
-    [](const auto &info) { return std::string(info.param.name); });
+    kemtest::CaseName());
 
 TEST(DocCreate, EmptyDocumentCountsZeroPagesAndKeepsTheHeader) {
   kemtest::TempDir dir;
@@ -179,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"FirstOffsetAtFileSize", Header("MM", 42, 64, 64), ERR_WRONG_FORMAT},
         HeaderCase{"FirstOffsetBeyond2G", Header("II", 42, 0x80000008u, 64), ERR_WRONG_FORMAT},
         HeaderCase{"NoPages", Header("II", 42, 0), 0}),
-    [](const auto &info) { return std::string(info.param.name); });
+    kemtest::CaseName());
 
 TEST(DocOpen, BigAndLittleEndianGiveTheSamePageDirectory) {
   kemtest::TempDir dir;

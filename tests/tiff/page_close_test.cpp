@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/memory.h"
+#include "support/case_name.h"
 #include "support/host_io.h"
 #include "tiff/write_test_support.h"
 
@@ -219,12 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadPageCase{"tag added, after data", false, false, true, false},
                       ReadPageCase{"short changed, before data", false, true, false, true},
                       ReadPageCase{"tag added, before data", true, true, true, false}),
-    [](const auto &info) {
-      std::string name = info.param.name;
-      for (char &ch : name)
-        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      return name;
-    });
+    kemtest::CaseName());
 
 TEST(PageClose, UnchangedReadPageWritesNothingUnlessALeftOutTagIsThere) {
   kemtest::TempDir dir;
@@ -424,7 +420,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ForeignCase{"moved_MM", true, false, true},
                       ForeignCase{"before_data", false, true, false},
                       ForeignCase{"before_data_moved", false, true, true}),
-    [](const auto &info) { return std::string(info.param.name); });
+    kemtest::CaseName());
 
 
 // Tiles are padded to whole tiles: the bytes written say nothing about the
@@ -518,7 +514,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SharedStripCase{"no_data_written", 0, false},
                       SharedStripCase{"own_strip_repointed", 0, true},
                       SharedStripCase{"empty_strips_then_own_strip", 6, true}),
-    [](const auto &info) { return std::string(info.param.name); });
+    kemtest::CaseName());
 
 
 // A baseline JPEG header for the marker scanner: SOI, DQT, SOF0 of one
@@ -677,7 +673,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TwiceCase{"shrunk_then_changed_after_data", false, false},
                       TwiceCase{"grown_then_changed_before_data", true, true},
                       TwiceCase{"shrunk_then_changed_before_data", true, false}),
-    [](const auto &info) { return std::string(info.param.name); });
+    kemtest::CaseName());
 
 
 // A value of a hostile file that points into another page's directory: when

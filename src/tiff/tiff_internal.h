@@ -189,6 +189,9 @@ void TiffDocClose(TiffDoc *doc);
 namespace testing {
 // Forgets the cached profile value: the next TiffDoc reads the profile again.
 void ForgetTiffProfile();
+// Sets the document's layout for written pages as the profile would have
+// (directory before the data, or after it), whatever this machine's profile says.
+void SetDirectoryBeforeData(TiffDoc *doc, bool beforeData);
 } // namespace testing
 
 // --- Low-level file operations (tiff_file_io.cpp) --------------------------

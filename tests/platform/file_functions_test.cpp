@@ -12,6 +12,7 @@
 #include "platform/handle_table.h"
 #include "platform/memory.h"
 #include "support/temp_dir.h"
+#include "tiff/tiff_default_io.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "platform/memory.h"
 #include "support/case_name.h"
 #include "tiff/doc_test_support.h"
+#include "tiff/tiff_default_io.h"
 
 namespace {
 

@@ -596,7 +596,7 @@ TEST(PageClose, GapInFrontOfTheDataHoldingAnotherDirectoryIsLeftAlone) {
   kem::TiffDoc *typed = kem::TiffDocFromHandle(doc);
   const uint32_t dir1 = kem::TiffPageOffset(typed, 1), dir2 = kem::TiffPageOffset(typed, 2);
   ASSERT_LT(dir2, dir1 + 512);
-  typed->ifdBeforeData = 1;
+  kem::testing::SetDirectoryBeforeData(typed, true);
   ASSERT_EQ(KemTiffPageOpen(doc, &page, 1, MODE_READ), 0);
   SetTag(page, StripOffsets, KEMT_LONG, {dir1 + 512});
   SetTag(page, 40000, KEMT_LONG, {1, 2, 3});  // more entries than before

@@ -32,7 +32,7 @@ inline KemTiffDoc OpenDoc(const std::string &path, bool bigEndian = false, bool 
     return 0;
   }
   // Set here, whatever the profile on this machine says.
-  kem::TiffDocFromHandle(doc)->ifdBeforeData = beforeData ? 1 : 0;
+  kem::testing::SetDirectoryBeforeData(kem::TiffDocFromHandle(doc), beforeData);
   return doc;
 }
 

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
-#include "core/leak_check.h"
 #include "kemtiffn.h"
 #include "support/case_name.h"
+#include "support/leak_check.h"
 
 namespace {
 

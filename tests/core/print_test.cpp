@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "core/leak_check.h"
 #include "kemtiffn.h"
 #include "support/case_name.h"
+#include "support/leak_check.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "core/leak_check.h"
 #include "core/tag.h"
 #include "core/tag_list.h"
 #include "kemtiffn.h"
 #include "support/case_name.h"
+#include "support/leak_check.h"
 
 namespace {
 

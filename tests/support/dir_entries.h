@@ -9,7 +9,7 @@
 namespace kemtest {
 
 struct DirEntry {
-  uint32_t at;    // file offset of the 12-byte entry
+  uint32_t at; // file offset of the 12-byte entry
   uint16_t tag;
   uint16_t type;
   uint32_t count;
@@ -18,8 +18,7 @@ struct DirEntry {
 
 // The entries of the directory at offset, in file order; the entry count is
 // the 2 bytes at offset. Entries that run past the end of bytes are left out.
-std::vector<DirEntry> DirEntries(const std::string &bytes, uint32_t offset,
-                                 bool bigEndian = false);
+std::vector<DirEntry> DirEntries(const std::string &bytes, uint32_t offset, bool bigEndian = false);
 
 // The offset of the directory's next-directory field, right after its last
 // entry.

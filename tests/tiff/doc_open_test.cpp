@@ -7,6 +7,7 @@
 
 #include "platform/memory.h"
 #include "support/case_name.h"
+#include "support/leak_check.h"
 #include "tiff/doc_test_support.h"
 
 namespace {
@@ -302,11 +303,9 @@ TEST(DocOpen, ExhaustedMemoryFailsCleanlyAtEveryStep) {
     ASSERT_EQ(KemTiffNew(&warm), 0);
     KemTiffFree(warm);
   }
-  const int64_t live = kem::testing::LiveAllocations();
-  bool completed = false;
-  for (int64_t n = 0; !completed && n < 200; ++n) {
-    kem::testing::FailAllocationsAfter(n);
-    uint32_t handle = 0;
+  uint32_t handle = 0;
+  auto newOpenAndCount = [&] {
+    handle = 0;
     int32_t status = KemTiffNew(&handle);
     if (status == 0) {
       kem::TiffDoc *doc = kem::TiffDocFromHandle(handle);
@@ -315,16 +314,16 @@ TEST(DocOpen, ExhaustedMemoryFailsCleanlyAtEveryStep) {
       if (status == 0) kemtest::SetSetting(doc, OpenModeTag, 0);
       if (status == 0) status = KemTiffDocOpen(handle);
       if (status == 0) status = KemTiffDocPageCount(handle) == 3 ? 0 : KemTiffDocPageCount(handle);
-      completed = status == 0 && kem::testing::InjectedFailures() == 0;
-      KemTiffFree(handle);
     }
-    kem::testing::AllocationFailuresOff();
-    if (!completed) {
-      EXPECT_EQ(status, ERR_NO_MEMORY) << "after " << n << " allocations";
+    return status;
+  };
+  auto finish = [&](int32_t status, bool injected) {
+    if (injected) {
+      EXPECT_EQ(status, ERR_NO_MEMORY);
     }
-    EXPECT_EQ(kem::testing::LiveAllocations(), live) << "after " << n << " allocations";
-  }
-  EXPECT_TRUE(completed);
+    if (handle != 0) KemTiffFree(handle);
+  };
+  kemtest::RunWithEachAllocationFailing([] {}, newOpenAndCount, finish);
 }
 
 } // namespace

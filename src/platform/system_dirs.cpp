@@ -1,3 +1,5 @@
+// The Windows directory, the module's own directory and the shared driver
+// directory, computed once when the library is loaded (system_dirs.h).
 #include "platform/system_dirs.h"
 
 #include <dlfcn.h>

@@ -1,16 +1,6 @@
-// The TIFF driver's private records and low-level file operations.
-//
-// Who holds what:
-//   tiff_doc_handle.cpp   TiffDoc making and release, settings, profile, driver table
-//   tiff_doc_open.cpp     document open and close
-//   tiff_file_io.cpp      TiffSeek, TiffReadBytes, TiffWriteBytes, byte swapping
-//   tiff_directory.cpp    page directory: walk, page count, page check
-//   tiff_page_move.cpp    page move and delete
-//   page_record.cpp       TiffPage making, release, tags, reset
-//   page_open.cpp         page open for reading and writing
-//   page_read.cpp         page data read and value query
-//   page_write.cpp        page data write and the JPEG marker scanner
-//   page_close.cpp        page close and directory writing
+// The TIFF driver's private records and low-level file operations. Which file
+// holds what: the source list in src/tiff/CMakeLists.txt and each file's
+// opening comment.
 #pragma once
 
 #include <cstdint>
@@ -172,7 +162,7 @@ inline uint32_t TagFirstLongOr(const Tag *tag, uint32_t fallback) {
 TiffDoc *TiffDocFromHandle(uint32_t handle);
 TiffPage *TiffPageFromHandle(uint32_t handle);
 
-// --- TiffDoc (tiff_doc_handle.cpp) ------------------------------------------
+// --- TiffDoc: making and release, settings, driver table, profile ----------
 int32_t KEMAPI TiffNewWithSettings(uint32_t *doc, uint32_t settingsList);
 int32_t TiffNewWithSettingsInternal(TiffDoc **doc, TagList *settings);
 int32_t KEMAPI TiffSetup(uint32_t *driverId, DriverFns *fns);
@@ -189,6 +179,9 @@ void TiffDocClose(TiffDoc *doc);
 namespace testing {
 // Forgets the cached profile value: the next TiffDoc reads the profile again.
 void ForgetTiffProfile();
+// Sets the document's layout for written pages as the profile would have
+// (directory before the data, or after it), whatever this machine's profile says.
+void SetDirectoryBeforeData(TiffDoc *doc, bool beforeData);
 } // namespace testing
 
 // --- Low-level file operations (tiff_file_io.cpp) --------------------------
@@ -226,8 +219,7 @@ int32_t TiffChainKnows(TiffDoc *doc, uint32_t offset, bool *known);
 int32_t TiffPageMove(TiffDoc *doc, int32_t first, int32_t last, int32_t destination);
 int32_t TiffPageDelete(TiffDoc *doc, int32_t first, int32_t last);
 
-// --- Pages (page_record.cpp, page_open.cpp, page_read.cpp, page_write.cpp,
-// page_close.cpp) -----------------------------------------------------------
+// --- Pages ------------------------------------------------------------------
 // Unlinks the page from its document's open list, releases rawEntries,
 // dirBuffer, the tag list, the handle and the record.
 void TiffPageFree(TiffPage *page);

@@ -48,6 +48,9 @@ int32_t TiffReadProfile() {
 
 namespace testing {
 void ForgetTiffProfile() { cachedSwitch = -1; }
+void SetDirectoryBeforeData(TiffDoc *doc, bool beforeData) {
+  doc->ifdBeforeData = beforeData ? 1 : 0;
+}
 } // namespace testing
 
 } // namespace kem

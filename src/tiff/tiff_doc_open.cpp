@@ -1,12 +1,12 @@
 // Document open (or creation) and close, and the settings list export.
 #include <cstring>
 
+#include "platform/memory.h"
 #include "tiff/tiff_internal.h"
 
 namespace kem {
 namespace {
 
-constexpr uint32_t kDocumentNameRoom = 261; // characters of the name, NUL included
 constexpr uint32_t kDefaultOpenMode = OPENMODE_CREATE | FILE_ACCESS_READWRITE;
 constexpr uint32_t kCreatorKemv = 0x4B454D56;
 constexpr uint16_t kMarkII = 0x4949;
@@ -32,17 +32,21 @@ void StoreSetting(TiffDoc *doc, uint32_t tagNumber, uint32_t value) {
   if (tag != nullptr) TagSetOneLong(tag, value);
 }
 
-// The document name, cut to 260 characters; empty without an ASCII name tag.
-void ReadDocumentName(const TiffDoc *doc, char (&name)[kDocumentNameRoom]) {
-  std::memset(name, 0, sizeof name);
+// The whole document name in a block of its own (the caller releases it with
+// RawFree); empty without an ASCII name tag. It is never shortened: a name
+// cut to fit some room names another file, which the open would then read,
+// truncate or write. The file functions refuse a name the platform cannot
+// take. Null when memory is exhausted.
+char *ReadDocumentName(const TiffDoc *doc) {
   const Tag *tag = ListFind(doc->settings, FileNameTag);
-  if (tag == nullptr || TagType(tag) != ASCII) return;
-  if (TagGetData(tag, 0, ASCII, kDocumentNameRoom, name) != 0) name[0] = '\0';
-  name[kDocumentNameRoom - 1] = '\0';
+  uint32_t room = tag != nullptr && TagType(tag) == ASCII ? TagCount(tag) : 0;
+  auto *name = static_cast<char *>(RawAlloc(size_t{room} + 1, true));
+  if (name != nullptr && room != 0 && TagGetData(tag, 0, ASCII, room, name) != 0) name[0] = '\0';
+  return name;
 }
 
 struct OpenSettings {
-  char name[kDocumentNameRoom];
+  char *name;
   uint32_t openMode;
   uint32_t formatId;
   uint32_t creator;
@@ -111,9 +115,7 @@ int32_t CreateDocument(TiffDoc *doc, const OpenSettings &settings) {
   return 0;
 }
 
-int32_t OpenOrCreate(TiffDoc *doc) {
-  OpenSettings settings;
-  ReadDocumentName(doc, settings.name);
+int32_t OpenOrCreate(TiffDoc *doc, OpenSettings &settings) {
   settings.openMode = SettingLong(doc, OpenModeTag, kDefaultOpenMode);
   settings.formatId = SettingLong(doc, FormatIdTag, FORMAT_TIFF);
   settings.creator = SettingLong(doc, CreatorCodeTag, kCreatorKemv);
@@ -145,6 +147,15 @@ int32_t OpenOrCreate(TiffDoc *doc) {
   }
   StoreSetting(doc, FormatIdTag, FORMAT_TIFF);
   return 0;
+}
+
+int32_t OpenOrCreate(TiffDoc *doc) {
+  OpenSettings settings{};
+  settings.name = ReadDocumentName(doc);
+  if (settings.name == nullptr) return ERR_NO_MEMORY;
+  int32_t status = OpenOrCreate(doc, settings);
+  RawFree(settings.name);
+  return status;
 }
 
 } // namespace

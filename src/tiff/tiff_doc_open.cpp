@@ -54,6 +54,19 @@ struct OpenSettings {
   uint32_t baseLocation;
 };
 
+// Version 43 followed by an offset size of 8 and a reserved 0 is the header
+// of BigTIFF, whose 8-byte offsets this library cannot read: read as a
+// classic header, its first page would be made of whatever lies at offset 8.
+// Other version-43 headers are taken as classic ones.
+bool IsBigTiffHeader(uint16_t version, const uint8_t (&header)[8], uint32_t swap) {
+  constexpr uint16_t kBigTiffVersion = 43;
+  uint16_t offsetSize, reserved;
+  std::memcpy(&offsetSize, header + 4, 2);
+  std::memcpy(&reserved, header + 6, 2);
+  TiffSwap16(swap, &offsetSize);
+  return version == kBigTiffVersion && offsetSize == 8 && reserved == 0;
+}
+
 // Reads and checks the 8-byte header of an opened file and records the first
 // page. 0, or the status with which the open fails.
 int32_t ReadHeader(TiffDoc *doc) {
@@ -70,6 +83,7 @@ int32_t ReadHeader(TiffDoc *doc) {
   TiffSwap16(doc->swap, &version);
   TiffSwap32(doc->swap, &first);
   if (int16_t(version) < kLowestVersion) return ERR_WRONG_FORMAT;
+  if (IsBigTiffHeader(version, header, doc->swap)) return ERR_WRONG_FORMAT;
   StoreSetting(doc, ByteOrderTag, mark);
   StoreSetting(doc, VersionTag, version);
 

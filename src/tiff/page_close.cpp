@@ -131,10 +131,16 @@ int32_t Link(TiffPage *page, const CloseDirectory &dir) {
   DirectoryUpdate update(doc, index, insert);
   status = update.Prepare();
   if (status != 0) return status;
-  uint32_t value = dir.dirPos;
-  TiffSwap32(doc->swap, &value);
-  status = TiffSeekExact(doc, field);
-  if (status == 0) status = TiffWriteBytes(doc, &value, 4);
+  // A directory rewritten where it was is already what the link field leads
+  // to: that field lies in another page's directory, which is not touched.
+  uint32_t current = 0;
+  bool linked = !insert && TagLongAt(doc->pageOffsets, index, &current) && current == dir.dirPos;
+  if (!linked) {
+    uint32_t value = dir.dirPos;
+    TiffSwap32(doc->swap, &value);
+    status = TiffSeekExact(doc, field);
+    if (status == 0) status = TiffWriteBytes(doc, &value, 4);
+  }
   if (status != 0) {
     update.Undo();
     return status;

@@ -148,6 +148,7 @@ int32_t OpenOrCreate(TiffDoc *doc, OpenSettings &settings) {
   }
 
   if (doc->file >= 0) {
+    doc->readOnly = (settings.openMode & (FILE_ACCESS_WRITE | FILE_ACCESS_READWRITE)) == 0;
     int32_t status = ReadHeader(doc);
     if (status != 0) {
       TiffDocClose(doc);

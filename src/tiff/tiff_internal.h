@@ -48,6 +48,7 @@ struct TiffDoc {
   uint32_t plexus = 0;        // created as Plexus TIFF
   uint32_t handle = 0;
   bool servedDocument = false; // a TiffDoc serves one document: a second open is refused
+  bool readOnly = false;       // opened without write access: nothing is ever written
   // Directory offsets met by the chain walk, so that a chain leading back to
   // a directory already in it ends there (owned by tiff_directory.cpp).
   struct ChainIndex *chainIndex = nullptr;

@@ -88,9 +88,15 @@ class DirectoryUpdate {
       TagSetData(doc_->pageEntryCounts, index_ + 1, SHORT, Tail(countsBefore_),
                  moved_ + 4 * Tail(offsetsBefore_));
     }
+    const bool added = insert_ || index_ >= offsetsBefore_;
+    const uint32_t replaced = added ? 0 : TiffPageOffset(doc_, index_);
     TagSetData(doc_->pageOffsets, index_, LONG, 1, &dirPos);
     TagSetData(doc_->pageEntryCounts, index_, LONG, 1, &entries);
-    TiffChainIndexInvalidate(doc_);
+    if (added) {
+      TiffChainIndexAdded(doc_, dirPos);
+    } else {
+      TiffChainIndexReplaced(doc_, replaced, dirPos);
+    }
   }
 
  private:

@@ -95,7 +95,15 @@ int32_t ReadHeader(TiffDoc *doc) {
   if (doc->fileEnd <= 0 || first >= uint32_t(doc->fileEnd)) return ERR_WRONG_FORMAT;
   if (first == 0) return 0;
   status = TiffFindDirectoryTags(doc);
-  return status != 0 ? status : TagSetData(doc->pageOffsets, 1, LONG, 1, &first);
+  if (status == 0) status = TagSetData(doc->pageOffsets, 1, LONG, 1, &first);
+  // The chain index is made here, with the first page, rather than by the
+  // first page open: its memory then belongs to the open document.
+  if (status == 0) status = TiffChainIndexSync(doc);
+  if (status != 0) {
+    TagSetCount(doc->pageOffsets, 1);
+    TiffChainIndexFree(doc);
+  }
+  return status;
 }
 
 // Creates the file and writes its header: first-directory offset 0, no pages.

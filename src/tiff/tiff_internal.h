@@ -212,15 +212,26 @@ int32_t TiffEnsureDirectory(TiffDoc *doc, uint32_t page);
 uint32_t TiffKnownPages(const TiffDoc *doc);
 uint32_t TiffPageOffset(const TiffDoc *doc, uint32_t page);
 int16_t TiffPageEntryCount(const TiffDoc *doc, uint32_t page);
-// Tells the chain index that the page directory changed other than by the
-// walk (page close, move, delete), so it rebuilds before the next walk step.
+// The chain index (tiff_chain_index.cpp) follows the page directory: pages
+// appended to PageOffsetsTag are taken in by themselves, a page move changes
+// no offset, and the other changes are told with the calls below.
+// Page close added a page with this directory offset (after the change).
+void TiffChainIndexAdded(TiffDoc *doc, uint32_t offset);
+// Page close moved a page's directory, or replaced a page by another.
+void TiffChainIndexReplaced(TiffDoc *doc, uint32_t oldOffset, uint32_t newOffset);
+// Page delete is about to remove pages first..last from the page directory.
+void TiffChainIndexRemoving(TiffDoc *doc, uint32_t first, uint32_t last);
+// Any other change: the index is built again at the next question.
 void TiffChainIndexInvalidate(TiffDoc *doc);
 void TiffChainIndexFree(TiffDoc *doc);
+// Makes the index when there is none and brings it in step. 0, or ERR_NO_MEMORY.
+int32_t TiffChainIndexSync(TiffDoc *doc);
 // Whether offset is the directory of a page the page directory knows, in
-// constant time (tiff_chain_index.cpp). Pages appended to PageOffsetsTag are
-// taken in by themselves; only other changes need TiffChainIndexInvalidate.
-// 0, or ERR_NO_MEMORY.
+// constant time. 0, or ERR_NO_MEMORY.
 int32_t TiffChainKnows(TiffDoc *doc, uint32_t offset, bool *known);
+// The lowest directory offset the page directory knows above start (0: none),
+// in logarithmic time. 0, or ERR_NO_MEMORY.
+int32_t TiffLowestKnownDirectoryAbove(TiffDoc *doc, uint32_t start, uint32_t *offset);
 
 // --- Page move and delete (tiff_page_move.cpp); both record lastStatus and
 // refuse with ERR_ACCESS while pages of the document are open.

@@ -93,9 +93,9 @@ class DirectoryUpdate {
     TagSetData(doc_->pageOffsets, index_, LONG, 1, &dirPos);
     TagSetData(doc_->pageEntryCounts, index_, LONG, 1, &entries);
     if (added) {
-      TiffChainIndexAdded(doc_, dirPos);
+      TiffChainIndexAdded(doc_, index_, dirPos);
     } else {
-      TiffChainIndexReplaced(doc_, replaced, dirPos);
+      TiffChainIndexReplaced(doc_, index_, replaced, dirPos);
     }
   }
 

@@ -207,24 +207,15 @@ ChainIndex *SyncedIndex(TiffDoc *doc, int32_t *status) {
   return doc->chainIndex;
 }
 
-// A change the index follows by itself only when it held every page before:
-// otherwise it is built again at the next question.
-ChainIndex *IndexInStepBefore(TiffDoc *doc, uint32_t knownBefore) {
+// The index when it is in use; a change is then followed by itself, and a
+// failure doing so marks it stale.
+ChainIndex *LiveIndex(TiffDoc *doc) {
   ChainIndex *index = doc->chainIndex;
-  if (index == nullptr || index->stale) return nullptr;
-  if (index->covered != knownBefore) {
-    index->stale = true;
-    return nullptr;
-  }
-  return index;
+  return index == nullptr || index->stale ? nullptr : index;
 }
 
-void Follow(ChainIndex *index, int32_t status, uint32_t knownAfter) {
-  if (status != 0) {
-    index->stale = true;
-    return;
-  }
-  index->covered = knownAfter;
+void MarkStaleOn(ChainIndex *index, int32_t status) {
+  if (status != 0) index->stale = true;
 }
 
 } // namespace
@@ -259,33 +250,37 @@ int32_t TiffLowestKnownDirectoryAbove(TiffDoc *doc, uint32_t start, uint32_t *of
   return 0;
 }
 
-void TiffChainIndexAdded(TiffDoc *doc, uint32_t offset) {
-  const uint32_t knownAfter = TiffKnownPages(doc);
-  ChainIndex *index = knownAfter == 0 ? nullptr : IndexInStepBefore(doc, knownAfter - 1);
-  if (index != nullptr) Follow(index, Add(index, offset), knownAfter);
+// Only pages 1..covered are in the index; a change past them is taken in
+// with the pages appended, at the next question.
+void TiffChainIndexAdded(TiffDoc *doc, uint32_t page, uint32_t offset) {
+  ChainIndex *index = LiveIndex(doc);
+  if (index == nullptr || page > index->covered) return;
+  ++index->covered; // the covered pages from page on moved up by one
+  MarkStaleOn(index, Add(index, offset));
 }
 
-void TiffChainIndexReplaced(TiffDoc *doc, uint32_t oldOffset, uint32_t newOffset) {
-  const uint32_t known = TiffKnownPages(doc);
-  ChainIndex *index = IndexInStepBefore(doc, known);
-  if (index == nullptr || oldOffset == newOffset) return;
+void TiffChainIndexReplaced(TiffDoc *doc, uint32_t page, uint32_t oldOffset, uint32_t newOffset) {
+  ChainIndex *index = LiveIndex(doc);
+  if (index == nullptr || page > index->covered || oldOffset == newOffset) return;
   int32_t status = Add(index, newOffset);
   if (status == 0) status = Remove(index, oldOffset);
-  Follow(index, status, known);
+  MarkStaleOn(index, status);
 }
 
 void TiffChainIndexRemoving(TiffDoc *doc, uint32_t first, uint32_t last) {
-  const uint32_t known = TiffKnownPages(doc);
-  ChainIndex *index = IndexInStepBefore(doc, known);
-  if (index == nullptr) return;
-  if (last < first || last > known || last - first >= kMostRemovedOneByOne) {
+  ChainIndex *index = LiveIndex(doc);
+  if (index == nullptr || first > index->covered || last < first) return;
+  const uint32_t coveredLast = last < index->covered ? last : index->covered;
+  if (coveredLast - first >= kMostRemovedOneByOne) {
     index->stale = true;
     return;
   }
   int32_t status = 0;
-  for (uint32_t page = first; page <= last && status == 0; ++page)
+  for (uint32_t page = first; page <= coveredLast && status == 0; ++page)
     status = Remove(index, TiffPageOffset(doc, page));
-  Follow(index, status, known - (last - first + 1));
+  // The covered pages after the run move down into its place.
+  index->covered -= coveredLast - first + 1;
+  MarkStaleOn(index, status);
 }
 
 void TiffChainIndexInvalidate(TiffDoc *doc) {

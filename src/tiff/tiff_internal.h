@@ -215,10 +215,11 @@ int16_t TiffPageEntryCount(const TiffDoc *doc, uint32_t page);
 // The chain index (tiff_chain_index.cpp) follows the page directory: pages
 // appended to PageOffsetsTag are taken in by themselves, a page move changes
 // no offset, and the other changes are told with the calls below.
-// Page close added a page with this directory offset (after the change).
-void TiffChainIndexAdded(TiffDoc *doc, uint32_t offset);
-// Page close moved a page's directory, or replaced a page by another.
-void TiffChainIndexReplaced(TiffDoc *doc, uint32_t oldOffset, uint32_t newOffset);
+// Page close added page number page with this directory offset (the pages
+// from that number on having moved up by one).
+void TiffChainIndexAdded(TiffDoc *doc, uint32_t page, uint32_t offset);
+// Page close moved page's directory, or replaced the page by another.
+void TiffChainIndexReplaced(TiffDoc *doc, uint32_t page, uint32_t oldOffset, uint32_t newOffset);
 // Page delete is about to remove pages first..last from the page directory.
 void TiffChainIndexRemoving(TiffDoc *doc, uint32_t first, uint32_t last);
 // Any other change: the index is built again at the next question.

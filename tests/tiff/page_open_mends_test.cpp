@@ -71,18 +71,47 @@ void ExpectEveryPageCut(kem::TiffDoc *doc) {
   for (int32_t p = 1; p <= pages; ++p) OpenedCount(doc, p);
 }
 
-TEST(FirstStripCut, FollowsThePageDirectoryThroughEveryChange) {
-  // Each directory in front of its strip, so that a strip runs into the next
-  // page's directory; every strip claims far more than the file holds.
+// Five pages, each directory in front of its strip, so that a strip runs into
+// the next page's directory; every strip claims far more than the file holds.
+// Opened read-write; changed directories go to the end of the file.
+kemtest::DocPtr ClaimingDocument(const kemtest::TempDir &dir) {
   TiffBuilder b;
   b.DirectoryBeforeData();
   for (int p = 0; p < 5; ++p) b.AddPage().Gray8(8, 8).Long(StripByteCounts, {kClaimed});
-  kemtest::TempDir dir;
   const std::string path = dir.File("c.tif");
-  ASSERT_TRUE(b.WriteTo(path));
+  EXPECT_TRUE(b.WriteTo(path));
   kemtest::DocPtr doc = kemtest::NewDoc(path);
-  ASSERT_EQ(kem::TiffDocOpen(doc.get()), 0);
+  EXPECT_EQ(kem::TiffDocOpen(doc.get()), 0);
   doc->ifdBeforeData = 0;
+  return doc;
+}
+
+void AddTagTo(kem::TiffDoc *doc, int32_t index) {
+  KemTiffPage page = 0;
+  ASSERT_EQ(KemTiffPageOpen(doc->handle, &page, index, MODE_READ), 0);
+  SetTag(page, 700, KEMT_LONG, {1});  // one entry more: the directory moves
+  ASSERT_EQ(KemTiffPageClose(page), 0);
+}
+
+void InsertPage(kem::TiffDoc *doc, int32_t index, uint32_t mode = MODE_INSERT) {
+  KemTiffPage page = 0;
+  ASSERT_EQ(KemTiffPageOpen(doc->handle, &page, index, mode), 0);
+  WriteStrips(page, {Pattern(318, uint32_t(index))});
+  ASSERT_EQ(KemTiffPageClose(page), 0);
+}
+
+TEST(FirstStripCut, FollowsChangesMadeBeforeTheChainIsWalked) {
+  kemtest::TempDir dir;
+  kemtest::DocPtr doc = ClaimingDocument(dir);
+  AddTagTo(doc.get(), 1);  // pages 1 and 2 known
+  InsertPage(doc.get(), 2);
+  ASSERT_EQ(KemTiffDocPageDelete(doc->handle, 4, 4), 0);
+  ExpectEveryPageCut(doc.get());
+}
+
+TEST(FirstStripCut, FollowsThePageDirectoryThroughEveryChange) {
+  kemtest::TempDir dir;
+  kemtest::DocPtr doc = ClaimingDocument(dir);
 
   // Before the chain is walked, page 1 knows only page 2 (read at its open).
   OpenedCount(doc.get(), 1);
@@ -92,10 +121,7 @@ TEST(FirstStripCut, FollowsThePageDirectoryThroughEveryChange) {
   }
   {
     SCOPED_TRACE("page 2's directory moved to the end");
-    KemTiffPage page = 0;
-    ASSERT_EQ(KemTiffPageOpen(doc->handle, &page, 2, MODE_READ), 0);
-    SetTag(page, 700, KEMT_LONG, {1});
-    ASSERT_EQ(KemTiffPageClose(page), 0);
+    AddTagTo(doc.get(), 2);
     ExpectEveryPageCut(doc.get());
   }
   {
@@ -110,20 +136,12 @@ TEST(FirstStripCut, FollowsThePageDirectoryThroughEveryChange) {
   }
   {
     SCOPED_TRACE("pages inserted and appended");
-    for (int32_t at : {2, 99}) {
-      KemTiffPage page = 0;
-      ASSERT_EQ(KemTiffPageOpen(doc->handle, &page, at, MODE_INSERT), 0);
-      WriteStrips(page, {Pattern(318, uint32_t(at))});
-      ASSERT_EQ(KemTiffPageClose(page), 0);
-    }
+    for (int32_t at : {2, 99}) InsertPage(doc.get(), at);
     ExpectEveryPageCut(doc.get());
   }
   {
     SCOPED_TRACE("a page replaced");
-    KemTiffPage page = 0;
-    ASSERT_EQ(KemTiffPageOpen(doc->handle, &page, 3, MODE_REPLACE), 0);
-    WriteStrips(page, {Pattern(318, 7)});
-    ASSERT_EQ(KemTiffPageClose(page), 0);
+    InsertPage(doc.get(), 3, MODE_REPLACE);
     ExpectEveryPageCut(doc.get());
   }
 }

@@ -336,9 +336,10 @@ KEMTIFFN_EXPORT int32_t KEMAPI KemTiffDocPageDelete(KemTiffDoc doc, int32_t firs
  * numbers below 1 and modes whose low three bits are 3 to 7: ERR_OUT_OF_RANGE.
  * Inside an open page Orientation holds a page value, mapped from the file value
  * 1..8 as 1 5 3 7 6 4 8 2 (and back at close as 1 8 3 6 2 5 4 7); see
- * docs/tiff-pages-read.md. Corrections made at open without MODE_RAW (RowsPerStrip cut
- * to ImageLength, a first strip byte count cut at the end of the file, a derived
- * ImageLength) are written back when the page's directory is rewritten. */
+ * docs/tiff-pages-read.md. Corrections made at open without MODE_RAW to tags of the file
+ * (RowsPerStrip cut to ImageLength, the first strip byte count cut at the end of the
+ * file) are written back when the page's directory is rewritten; tags they add (a
+ * derived ImageLength, BitsPerSample 1) have flags 0 and are never written. */
 KEMTIFFN_EXPORT int32_t KEMAPI KemTiffPageOpen(KemTiffDoc doc, KemTiffPage *page, int32_t index,
                                                uint32_t mode);
 /* Restarts reading (or the strip count of writing) from the first strip. */

@@ -38,6 +38,7 @@ struct TiffDoc {
   uint32_t plexus = 0;        // created as Plexus TIFF
   uint32_t handle = 0;
   bool servedDocument = false; // a TiffDoc serves one document: a second open is refused
+  bool readOnly = false;       // opened without write access: nothing is ever written
   // Directory offsets met by the chain walk, so that a chain leading back to
   // a directory already in it ends there (owned by tiff_directory.cpp).
   struct ChainIndex *chainIndex = nullptr;
@@ -204,15 +205,27 @@ int32_t TiffEnsureDirectory(TiffDoc *doc, uint32_t page);
 uint32_t TiffKnownPages(const TiffDoc *doc);
 uint32_t TiffPageOffset(const TiffDoc *doc, uint32_t page);
 int16_t TiffPageEntryCount(const TiffDoc *doc, uint32_t page);
-// Tells the chain index that the page directory changed other than by the
-// walk (page close, move, delete), so it rebuilds before the next walk step.
+// The chain index (tiff_chain_index.cpp) follows the page directory: pages
+// appended to PageOffsetsTag are taken in by themselves, a page move changes
+// no offset, and the other changes are told with the calls below.
+// Page close added page number page with this directory offset (the pages
+// from that number on having moved up by one).
+void TiffChainIndexAdded(TiffDoc *doc, uint32_t page, uint32_t offset);
+// Page close moved page's directory, or replaced the page by another.
+void TiffChainIndexReplaced(TiffDoc *doc, uint32_t page, uint32_t oldOffset, uint32_t newOffset);
+// Page delete is about to remove pages first..last from the page directory.
+void TiffChainIndexRemoving(TiffDoc *doc, uint32_t first, uint32_t last);
+// Any other change: the index is built again at the next question.
 void TiffChainIndexInvalidate(TiffDoc *doc);
 void TiffChainIndexFree(TiffDoc *doc);
+// Makes the index when there is none and brings it in step. 0, or ERR_NO_MEMORY.
+int32_t TiffChainIndexSync(TiffDoc *doc);
 // Whether offset is the directory of a page the page directory knows, in
-// constant time (tiff_chain_index.cpp). Pages appended to PageOffsetsTag are
-// taken in by themselves; only other changes need TiffChainIndexInvalidate.
-// 0, or ERR_NO_MEMORY.
+// constant time. 0, or ERR_NO_MEMORY.
 int32_t TiffChainKnows(TiffDoc *doc, uint32_t offset, bool *known);
+// The lowest directory offset the page directory knows above start (0: none),
+// in logarithmic time. 0, or ERR_NO_MEMORY.
+int32_t TiffLowestKnownDirectoryAbove(TiffDoc *doc, uint32_t start, uint32_t *offset);
 
 // --- Page move and delete (tiff_page_move.cpp); both record lastStatus and
 // refuse with ERR_ACCESS while pages of the document are open.

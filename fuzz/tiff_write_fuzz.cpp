@@ -10,6 +10,7 @@
 // (little-endian), the script, then the starting file when kStartFromFile.
 #include "tiff_write_fuzz.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -332,9 +333,14 @@ void RunTiffWriteFuzz(const uint8_t *data, size_t size) {
 
 std::vector<uint8_t> MakeTiffWriteInput(uint8_t flags, const std::vector<uint8_t> &script,
                                         const std::vector<uint8_t> &file) {
-  std::vector<uint8_t> input = {flags, uint8_t(script.size()), uint8_t(script.size() >> 8)};
-  input.insert(input.end(), script.begin(), script.end());
-  input.insert(input.end(), file.begin(), file.end());
+  // Sized once and filled in place: growing a 3-byte vector by insert draws a
+  // false array-bounds warning from GCC 12 at -O3.
+  std::vector<uint8_t> input(3 + script.size() + file.size());
+  input[0] = flags;
+  input[1] = uint8_t(script.size());
+  input[2] = uint8_t(script.size() >> 8);
+  std::copy(script.begin(), script.end(), input.begin() + 3);
+  std::copy(file.begin(), file.end(), input.begin() + 3 + std::ptrdiff_t(script.size()));
   return input;
 }
 

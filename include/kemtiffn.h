@@ -138,7 +138,11 @@ KEMTIFFN_EXPORT int32_t KEMAPI KemtTagGetType(KemtTag tag, uint32_t *type);
 KEMTIFFN_EXPORT int32_t KEMAPI KemtTagGetFlags(KemtTag tag, uint32_t *flags);
 /* Reads the element count. */
 KEMTIFFN_EXPORT int32_t KEMAPI KemtTagGetCount(KemtTag tag, uint32_t *count);
-/* Reads elements first..first+count-1 converted to type into buffer (window-limited). */
+/* Reads elements first..first+count-1 converted to type into buffer (window-limited:
+ * a window reaching past the value is cut to the elements it holds from first on, the
+ * rest of buffer is left alone; only a first at or past the count fails,
+ * ERR_OUT_OF_RANGE). A RATIONAL read as SHORT or LONG gives its numerator; a LONG
+ * value read as RATIONAL from element 0 gives numerator-denominator pairs. */
 KEMTIFFN_EXPORT int32_t KEMAPI KemtTagGetData(KemtTag tag, uint32_t first, uint32_t type,
                                               uint32_t count, void *buffer);
 /* Reads the first value word, whatever the type. */
@@ -147,7 +151,9 @@ KEMTIFFN_EXPORT int32_t KEMAPI KemtTagGetOneLong(KemtTag tag, uint32_t *value);
 KEMTIFFN_EXPORT int32_t KEMAPI KemtTagSetFlags(KemtTag tag, uint32_t flags);
 /* Sets the element count, keeping the elements that remain and zeroing new ones. */
 KEMTIFFN_EXPORT int32_t KEMAPI KemtTagSetCount(KemtTag tag, uint32_t count);
-/* Stores count elements of type from data at first.., converting to the tag's type. */
+/* Stores count elements of type from data at first.., converting to the tag's type; the
+ * value grows to hold them and the tag gets TAG_CHANGED. ASCII replaces the whole string,
+ * and an ASCII count of 0 means "measure the string" (its length plus the zero). */
 KEMTIFFN_EXPORT int32_t KEMAPI KemtTagSetData(KemtTag tag, uint32_t first, uint32_t type,
                                               uint32_t count, const void *data);
 /* Sets the first value word and TAG_CHANGED; type and count stay. */
@@ -171,7 +177,8 @@ KEMTIFFN_EXPORT KemtTag KEMAPI KemtListFind(KemtList list, uint32_t tagNumber);
  * The list owns the tag afterwards. Inserting the tag that already is the
  * list's entry for its number returns 0 and changes nothing. */
 KEMTIFFN_EXPORT int32_t KEMAPI KemtListInsert(KemtList list, KemtTag tag);
-/* Takes the tag with that number out of the list; the caller owns it again. */
+/* Takes the tag with that number out of the list; the caller owns it again and must
+ * release it: find it first (KemtListFind), since this returns a status, not the tag. */
 KEMTIFFN_EXPORT int32_t KEMAPI KemtListRemove(KemtList list, uint32_t tagNumber);
 /* Number of tags (0 for a null list). */
 KEMTIFFN_EXPORT int32_t KEMAPI KemtListSize(KemtList list);
@@ -296,7 +303,8 @@ enum {
 #define MODE_READ    0u /* read an existing page; close rewrites changed tags */
 #define MODE_INSERT  1u /* new page before the given page; past the last: append */
 #define MODE_REPLACE 2u /* new page in place of the given page */
-#define MODE_RAW     8u /* with MODE_READ: no corrections, defaults or data check */
+#define MODE_RAW     8u /* with MODE_READ: no corrections, defaults or data check
+                           * (the Orientation mapping still happens) */
 
 /* ------------------------------------------------------------------------ */
 /* The TIFF driver                                                          */
@@ -307,14 +315,23 @@ enum {
  * as the document's last status, which KemTiffError returns; KemTiffPageRead
  * and KemTiffPageWrite return -1 and leave the reason there. */
 
-/* Makes a TiffDoc with its own settings list of seven settings tags. */
+/* Makes a TiffDoc with its own settings list of eleven settings tags, with their
+ * defaults: FileNameTag "" (set it), OpenModeTag 0x10002 (OPENMODE_CREATE |
+ * FILE_ACCESS_READWRITE), FormatIdTag 0x30000, CreatorCodeTag 0x4B454D56 ("KEMV"),
+ * BaseLocationTag 0, OpenParamTag 0, ByteOrderTag 0x4949 ("II"), VersionTag 42,
+ * LoadLimitTag 16384, and the page directory PageOffsetsTag and PageEntryCountsTag
+ * (element 0 only). ByteOrderTag and VersionTag are used when a file is created. */
 KEMTIFFN_EXPORT int32_t KEMAPI KemTiffNew(KemTiffDoc *doc);
 /* Closes any open document (and its pages) and releases the TiffDoc. Returns 0. */
 KEMTIFFN_EXPORT int32_t KEMAPI KemTiffFree(KemTiffDoc doc);
 /* The last failure status recorded on the document. */
 KEMTIFFN_EXPORT int32_t KEMAPI KemTiffError(KemTiffDoc doc);
 /* Opens (or creates, per OpenModeTag) the document named by FileNameTag. A
- * TiffDoc serves one document: a second open is refused with ERR_OPEN. */
+ * TiffDoc serves one document: a second open is refused with ERR_OPEN.
+ * The default open mode creates a file that cannot be opened: a mistyped name opens
+ * a new, empty document of 0 pages (and leaves an 8-byte file behind). To read only
+ * existing files set OpenModeTag to FILE_ACCESS_READ (0): that also keeps every page
+ * close from writing (see KemTiffPageClose). A BigTIFF file gives ERR_WRONG_FORMAT. */
 KEMTIFFN_EXPORT int32_t KEMAPI KemTiffDocOpen(KemTiffDoc doc);
 /* Closes every open page, then the file. Returns 0. */
 KEMTIFFN_EXPORT int32_t KEMAPI KemTiffDocClose(KemTiffDoc doc);
@@ -334,19 +351,31 @@ KEMTIFFN_EXPORT int32_t KEMAPI KemTiffDocPageMove(KemTiffDoc doc, int32_t first,
 KEMTIFFN_EXPORT int32_t KEMAPI KemTiffDocPageDelete(KemTiffDoc doc, int32_t first, int32_t last);
 
 /* Opens page index in mode (MODE_...); *page is written only on success. Page
- * numbers below 1 and modes whose low three bits are 3 to 7: ERR_OUT_OF_RANGE. */
+ * numbers below 1 and modes whose low three bits are 3 to 7: ERR_OUT_OF_RANGE.
+ * Inside an open page Orientation holds a page value, mapped from the file value
+ * 1..8 as 1 5 3 7 6 4 8 2 (and back at close as 1 8 3 6 2 5 4 7); see
+ * docs/tiff-pages-read.md. Corrections made at open without MODE_RAW to tags of the file
+ * (RowsPerStrip cut to ImageLength, the first strip byte count cut at the end of the
+ * file) are written back when the page's directory is rewritten; tags they add (a
+ * derived ImageLength, BitsPerSample 1) have flags 0 and are never written. */
 KEMTIFFN_EXPORT int32_t KEMAPI KemTiffPageOpen(KemTiffDoc doc, KemTiffPage *page, int32_t index,
                                                uint32_t mode);
 /* Restarts reading (or the strip count of writing) from the first strip. */
 KEMTIFFN_EXPORT int32_t KEMAPI KemTiffPageReset(KemTiffPage page);
 /* The page's tag list (not a status). */
 KEMTIFFN_EXPORT KemtList KEMAPI KemTiffPageTags(KemTiffPage page);
-/* Reads up to length bytes of image data as stored: count, 0 at a strip boundary,
- * -1 at the end (ERR_END_OF_DATA) or on failure. Old-style JPEG pages come out
- * as one JPEG stream. A page opened for writing: -1, ERR_ACCESS. */
+/* Reads up to length bytes of image data as stored: count, 0 at each strip boundary
+ * (two 0 results at a tile boundary), -1 at the end or on failure, the reason in
+ * KemTiffError (ERR_END_OF_DATA at the end). Old-style JPEG pages come out as one JPEG
+ * stream, standalone when the page has JPEGInterchangeFormat. A page opened for
+ * writing: -1, ERR_ACCESS. The loop:
+ *   for (;;) { n = KemTiffPageRead(page, buf, size);
+ *              if (n > 0) take n bytes; else if (n == 0) next strip; else break; }
+ *   if (KemTiffError(doc) != ERR_END_OF_DATA) the read failed; */
 KEMTIFFN_EXPORT int32_t KEMAPI KemTiffPageRead(KemTiffPage page, void *buffer, int32_t length);
 /* Reads a tag's value like KemtTagGetData; a deferred value (TAG_DEFERRED) is
- * read from the file as raw bytes: first is a byte offset, count a byte count. */
+ * read from the file as raw bytes: first is a byte offset, count a byte count, and
+ * the bytes arrive in the file's byte order (ByteOrderTag), not converted. */
 KEMTIFFN_EXPORT int32_t KEMAPI KemTiffPageGetData(KemTiffPage page, KemtTag tag, uint32_t first,
                                                   uint32_t type, uint32_t count, void *buffer);
 /* Appends image data to the current strip; length 0 ends the strip. Returns
@@ -357,7 +386,12 @@ KEMTIFFN_EXPORT int32_t KEMAPI KemTiffPageWrite(KemTiffPage page, const void *bu
                                                 int32_t length);
 /* Completes, writes and links the page as needed, then releases it (whatever the result).
  * A failure leaves every page linked before, this one included, as it was;
- * ERR_NOT_RESTORED when bytes already written could not be put back. */
+ * ERR_NOT_RESTORED when bytes already written could not be put back.
+ * A read page of a read-write document may have its directory normalized once (tags
+ * such as FillOrder 1 left out, entries in tag order); in a document opened without
+ * write access a page the host did not change is only released. New pages in the
+ * directory-before-data layout (the default without a profile) carry a 512-byte
+ * reserve in front of each strip; see docs/tiff-pages-write.md for the layout. */
 KEMTIFFN_EXPORT int32_t KEMAPI KemTiffPageClose(KemTiffPage page);
 
 /* ------------------------------------------------------------------------ */

@@ -4,7 +4,7 @@
 # result (tiffinfo, where installed, lists it too).
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
-cmake -S "$top" -B "$top/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S "$top" -B "$top/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEMTIFFN_WERROR=ON >/dev/null
 cmake --build "$top/build" -j "$(nproc 2>/dev/null || echo 2)" --target page_demo
 sample="$top/build/sample.tif"
 "$top/build/examples/page_demo" "$sample"

@@ -14,7 +14,7 @@ run_suite() {
 }
 
 echo "== plain build"
-run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEMTIFFN_WERROR=ON
 echo "== sanitizer build (ASan + UBSan + LSan)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DKEMTIFFN_SANITIZE=ON
+  run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DKEMTIFFN_SANITIZE=ON -DKEMTIFFN_WERROR=ON

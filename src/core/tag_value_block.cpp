@@ -1,3 +1,4 @@
+// Growing, trimming and releasing the value block of a value record (tag_value_block.h).
 #include "core/tag_value_block.h"
 
 #include <cstring>

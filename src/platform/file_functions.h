@@ -1,6 +1,7 @@
 // The default file functions: local files over POSIX descriptors, with a seam
 // for URL files (url_seam.h). Every document handle starts with the table that
-// DefaultIOFns() returns; a host may replace it with its own.
+// DefaultIOFns() (tiff/tiff_default_io.h) makes of them; a host may replace it
+// with its own.
 //
 // File numbers are handles of the handle table (HandleKind::File), so they are
 // always non-negative and a closed or foreign number resolves to nothing; the
@@ -8,6 +9,7 @@
 #pragma once
 
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 
 #include "kemtiffn.h"
@@ -59,11 +61,10 @@ FileRecord *FileFromNumber(int32_t file);
 // with errno set on failure.
 int OpenLocalFile(const char *path, int flags, unsigned mode);
 
-// The seven default functions, in the order of the IOFns table.
+// Six of the seven default functions, in the order of the IOFns table.
 int32_t KEMAPI FileCreate(const char *name, uint32_t u1, uint32_t u2, uint32_t u3,
                           uint32_t attributes);
 int32_t KEMAPI FileDelete(const char *name, uint32_t u);
-int32_t KEMAPI FileOpen(const char *name, uint32_t u1, uint32_t u2, uint32_t base, uint32_t mode);
 int32_t KEMAPI FileClose(int32_t file);
 int32_t KEMAPI FileWrite(int32_t file, const void *data, uint32_t length);
 int32_t KEMAPI FileRead(int32_t file, void *buffer, uint32_t length);
@@ -71,8 +72,11 @@ int32_t KEMAPI FileSeek(int32_t file, int32_t offset, int32_t origin);
 // The flush slot: fdatasync of a local file; nothing to do for a URL file.
 int32_t KEMAPI FileFlush(int32_t file);
 
-// The default table: stamp 2, the seven functions above and FileFlush.
-IOFns DefaultIOFns();
+// The default Open, given the base location as a string: baseLength bytes of
+// base (no zero needed; 0 bytes or null: none) against which a relative URL
+// name is resolved. The table's Open slot takes the base as the handle of a
+// tag (u3) and is made above this layer, where tags are known.
+int32_t FileOpenAt(const char *name, const char *base, size_t baseLength, uint32_t mode);
 
 // The status that stands for errno; fallback when errno has no meaning of its
 // own in the table (and when it is 0: a failure is never reported as success).

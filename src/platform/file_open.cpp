@@ -1,5 +1,5 @@
-// Making and releasing file records: FileCreate, FileOpen, FileClose and
-// FileDelete, and the default table.
+// Making and releasing file records: FileCreate, FileOpenAt (the default Open
+// once its base location is known), FileClose and FileDelete.
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "core/tag.h"
 #include "platform/file_functions.h"
 #include "platform/handle_table.h"
 #include "platform/memory.h"
@@ -44,27 +43,6 @@ bool SetRecordName(FileRecord *record, const char *path) {
   if (length >= sizeof record->name) return false;
   memcpy(record->name, path, length + 1);
   return true;
-}
-
-struct BaseLocation {
-  const char *text = "";
-  size_t length = 0;
-};
-
-// The base location named by the caller value u3: the string of an ASCII tag,
-// or none for 0, stale handles and tags of other types. The string ends at its
-// first zero or at the end of the value, whichever comes first.
-BaseLocation BaseLocationFromTag(uint32_t tagHandle) {
-  BaseLocation base;
-  const Tag *tag = HandleGet<Tag>(tagHandle, HandleKind::Tag);
-  if (tag == nullptr || TagType(tag) != ASCII || tag->current.block == nullptr) return base;
-  uint32_t length = TagCount(tag) < tag->current.size ? TagCount(tag) : tag->current.size;
-  const char *text = reinterpret_cast<const char *>(tag->current.block);
-  const void *zero = memchr(text, 0, length);
-  base.text = text;
-  base.length = zero != nullptr ? static_cast<size_t>(static_cast<const char *>(zero) - text)
-                                : length;
-  return base;
 }
 
 uint32_t AccessFromMode(uint32_t mode) {
@@ -130,7 +108,7 @@ int32_t KEMAPI FileCreate(const char *name, uint32_t, uint32_t, uint32_t, uint32
   return static_cast<int32_t>(record->handle);
 }
 
-int32_t KEMAPI FileOpen(const char *name, uint32_t, uint32_t, uint32_t base, uint32_t mode) {
+int32_t FileOpenAt(const char *name, const char *base, size_t baseLength, uint32_t mode) {
   if (name == nullptr) return ERR_OPEN;
   FileRecord *record = MakeFileRecord();
   if (record == nullptr) return ERR_NO_MEMORY;
@@ -140,8 +118,8 @@ int32_t KEMAPI FileOpen(const char *name, uint32_t, uint32_t, uint32_t base, uin
   // read opens also where writing is not allowed.
   if (record->access != kAccessRead) record->writePending = 1;
 
-  BaseLocation baseLocation = BaseLocationFromTag(base);
-  switch (UrlTryOpen(record, name, baseLocation.text, baseLocation.length)) {
+  if (base == nullptr) baseLength = 0;
+  switch (UrlTryOpen(record, name, baseLength != 0 ? base : "", baseLength)) {
     case UrlOpenOutcome::Opened:
       return static_cast<int32_t>(record->handle);
     case UrlOpenOutcome::Failed:
@@ -186,20 +164,6 @@ int32_t KEMAPI FileDelete(const char *name, uint32_t) {
   if (name == nullptr) return ERR_DELETE;
   if (unlink(name) != 0) return FileErrorStatus(ERR_DELETE);
   return 0;
-}
-
-IOFns DefaultIOFns() {
-  IOFns fns{};
-  fns.stamp = 2;
-  fns.Create = FileCreate;
-  fns.Delete = FileDelete;
-  fns.Open = FileOpen;
-  fns.Close = FileClose;
-  fns.Write = FileWrite;
-  fns.Read = FileRead;
-  fns.Seek = FileSeek;
-  fns.Flush = FileFlush;
-  return fns;
 }
 
 } // namespace kem

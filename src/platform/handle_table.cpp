@@ -1,3 +1,5 @@
+// The handle table: slots in chunks, handles of slot index and generation,
+// and the live-handle count that tests read (handle_table.h).
 #include "platform/handle_table.h"
 
 #include <atomic>

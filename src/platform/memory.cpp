@@ -1,3 +1,5 @@
+// Plain and headed memory blocks and fixed-size records over the C allocator,
+// with the live-allocation count and failure injection for tests (memory.h).
 #include "platform/memory.h"
 
 #include <atomic>

@@ -1,3 +1,5 @@
+// Reading one string from an INI profile file: sections and keys compared
+// without regard to case, as the Windows profile functions do (profile_file.h).
 #include "platform/profile_file.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// The Windows directory, the module's own directory and the shared driver
+// directory, computed once when the library is loaded (system_dirs.h).
 #include "platform/system_dirs.h"
 
 #include <dlfcn.h>
@@ -15,29 +17,32 @@ char windowsDirectory[PATH_MAX];
 char moduleDirectory[PATH_MAX];
 char sharedDriverDirectory[PATH_MAX];
 
-// Copies text into a buffer of size bytes, cut to fit.
-void CopyCut(char *buffer, size_t size, const char *text) {
+// Copies text into a buffer of size bytes when it fits whole; otherwise the
+// buffer is left empty (no directory): a path cut to fit names another one.
+void CopyWhole(char *buffer, size_t size, const char *text) {
   size_t length = std::strlen(text);
-  if (length >= size) length = size - 1;
+  if (length >= size) length = 0;
   std::memcpy(buffer, text, length);
   buffer[length] = '\0';
 }
 
 void ComputeDriverDirectories(const char *windows) {
-  CopyCut(windowsDirectory, sizeof windowsDirectory, windows);
+  CopyWhole(windowsDirectory, sizeof windowsDirectory, windows);
+  sharedDriverDirectory[0] = '\0';
   size_t length = std::strlen(windowsDirectory);
-  const char *separator = length != 0 && windowsDirectory[length - 1] == '/' ? "" : "/";
-  // "<windows>/KEMSOFT/", cut when the Windows directory is absurdly long.
+  if (length == 0) return;
+  // "<windows>/KEMSOFT/", or none when that does not fit.
+  const char *separator = windowsDirectory[length - 1] == '/' ? "" : "/";
   char shared[PATH_MAX];
   size_t used = 0;
   for (const char *part : {static_cast<const char *>(windowsDirectory), separator, "KEMSOFT/"}) {
     size_t n = std::strlen(part);
-    if (used + n >= sizeof shared) n = sizeof shared - 1 - used;
+    if (used + n >= sizeof shared) return;
     std::memcpy(shared + used, part, n);
     used += n;
   }
   shared[used] = '\0';
-  CopyCut(sharedDriverDirectory, sizeof sharedDriverDirectory, shared);
+  CopyWhole(sharedDriverDirectory, sizeof sharedDriverDirectory, shared);
 }
 
 const char *WindowsDirectoryFromEnvironment() {

@@ -5,7 +5,8 @@
 //
 // The Windows directory is named by the environment variable
 // KEMTIFFN_WINDOWS_DIR, read once at load; without it (or when it is empty)
-// it is kDefaultWindowsDirectory.
+// it is kDefaultWindowsDirectory. A directory whose path does not fit PATH_MAX
+// is never shortened: it is empty (none), and so is everything made from it.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-// Where FileOpen hands http and ftp names to the URL client, and where the
+// Where FileOpenAt hands http and ftp names to the URL client, and where the
 // other file functions reach it for URL files (FileRecord::url non-null).
 #pragma once
 

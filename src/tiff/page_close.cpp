@@ -91,9 +91,15 @@ class DirectoryUpdate {
       TagSetData(doc_->pageEntryCounts, index_ + 1, SHORT, Tail(countsBefore_),
                  moved_ + 4 * Tail(offsetsBefore_));
     }
+    const bool added = insert_ || index_ >= offsetsBefore_;
+    const uint32_t replaced = added ? 0 : TiffPageOffset(doc_, index_);
     TagSetData(doc_->pageOffsets, index_, LONG, 1, &dirPos);
     TagSetData(doc_->pageEntryCounts, index_, LONG, 1, &entries);
-    TiffChainIndexInvalidate(doc_);
+    if (added) {
+      TiffChainIndexAdded(doc_, index_, dirPos);
+    } else {
+      TiffChainIndexReplaced(doc_, index_, replaced, dirPos);
+    }
   }
 
  private:
@@ -134,12 +140,18 @@ int32_t Link(TiffPage *page, const CloseDirectory &dir) {
   DirectoryUpdate update(doc, index, insert);
   status = update.Prepare();
   if (status != 0) return status;
-  uint32_t value = dir.dirPos;
-  TiffSwap32(doc->swap, &value);
-  // Durable mode: the page is on the disk before the link that publishes it.
-  status = TiffFlushIfDurable(doc);
-  if (status == 0) status = TiffSeekExact(doc, field);
-  if (status == 0) status = TiffWriteBytes(doc, &value, 4);
+  // A directory rewritten where it was is already what the link field leads
+  // to: that field lies in another page's directory, which is not touched.
+  uint32_t current = 0;
+  bool linked = !insert && TagLongAt(doc->pageOffsets, index, &current) && current == dir.dirPos;
+  if (!linked) {
+    // Durable mode: the page is on the disk before the link that publishes it.
+    status = TiffFlushIfDurable(doc);
+    uint32_t value = dir.dirPos;
+    TiffSwap32(doc->swap, &value);
+    if (status == 0) status = TiffSeekExact(doc, field);
+    if (status == 0) status = TiffWriteBytes(doc, &value, 4);
+  }
   if (status != 0) {
     update.Undo();
     return status;

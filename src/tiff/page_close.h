@@ -24,7 +24,8 @@ struct CloseEntry {
   uint8_t field[4];  // the value field in file order once placed
   bool outOfLine;    // more than four bytes: the field holds an offset
   bool deferred;     // the value stays in the file where it is
-  bool hasOld;       // the page's old directory stored it out of line
+  bool inOld;        // the page's old directory has an entry of this number
+  bool hasOld;       // ... which stored its value out of line
   uint32_t oldOffset;
   uint64_t oldSize;
   uint32_t offset;  // where the out-of-line value lies

@@ -83,7 +83,10 @@ int32_t CompleteNewPage(TiffPage *page) {
   if (status == 0 && offsets != nullptr && TagCount(offsets) == 1)
     status = SetPageValue(page, RowsPerStrip, LONG, PageValue(page, ImageLength, 0));
   if (status == 0) status = FillBitsPerSample(page);
-  if (status == 0 && PageValue(page, SamplesPerPixel, 1) == 3)
+  // RGB only where the host left the value page open gave (0) or none: an
+  // old-style JPEG page marked YCbCr (6), say, keeps what the host chose.
+  if (status == 0 && PageValue(page, SamplesPerPixel, 1) == 3 &&
+      PageValue(page, PhotometricInterpretation, 0) == 0)
     status = SetPageValue(page, PhotometricInterpretation, SHORT, 2);
   return status;
 }

@@ -129,6 +129,7 @@ void FillEntry(const TiffPage *page, const RawIndex &index, Tag *tag, CloseEntry
   if (first == end) return;
   RawEntry raw = RawAt(page, *first);
   if (raw.number != entry->number) return;
+  entry->inOld = true;
   uint64_t rawSize = StoredValueSize(raw.type, raw.count);
   if (!StoredInEntry(raw.type, raw.count)) {
     entry->hasOld = true;
@@ -168,14 +169,33 @@ void CloseDirectoryFree(CloseDirectory *dir) {
   dir->entries = nullptr;
 }
 
+namespace {
+
+// Whether the tags to be written are those of the directory read, apart from
+// the tags close leaves out and the order of the entries: every entry read
+// has a tag meant for the file, and every tag written an entry read.
+bool SameTagsAsRead(const TiffPage *page, const CloseDirectory *dir) {
+  for (uint32_t i = 0; i < dir->count; ++i)
+    if (!dir->entries[i].inOld) return false;
+  for (uint32_t i = 0; i < RawCount(page); ++i) {
+    const Tag *tag = ListFind(page->tags, RawAt(page, i).number);
+    if (tag == nullptr || (TagFlags(tag) & TAG_WRITE) == 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool ClosePageChanged(const TiffPage *page, const CloseDirectory *dir) {
   if (page->rawEntries == nullptr) return true;
+  for (uint32_t i = 0; i < dir->count; ++i)
+    if ((TagFlags(dir->entries[i].tag) & TAG_CHANGED) != 0) return true;
+  // A document opened without write access cannot be normalized (tags left
+  // out, entries put in order): a page the host did not change is unchanged.
+  if (page->doc->readOnly) return !SameTagsAsRead(page, dir);
   if (dir->count != RawCount(page) || int32_t(dir->count) != page->entryCount) return true;
-  for (uint32_t i = 0; i < dir->count; ++i) {
-    const CloseEntry &entry = dir->entries[i];
-    if ((TagFlags(entry.tag) & TAG_CHANGED) != 0) return true;
-    if (RawAt(page, i).number != entry.number) return true;
-  }
+  for (uint32_t i = 0; i < dir->count; ++i)
+    if (RawAt(page, i).number != dir->entries[i].number) return true;
   return false;
 }
 

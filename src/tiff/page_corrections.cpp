@@ -41,9 +41,11 @@ int32_t AddMissingDefaults(TiffPage *page) {
   return 0;
 }
 
-int32_t CorrectImageLength(TiffPage *page) {
+// A missing ImageLength from the first strip byte count (when the file gave
+// one), then RowsPerStrip no larger than the image.
+int32_t CorrectImageLength(TiffPage *page, bool fileHadCounts) {
   uint32_t firstCount;
-  if (page->imageLength == nullptr && page->rowBytes != 0 &&
+  if (page->imageLength == nullptr && page->rowBytes != 0 && fileHadCounts &&
       TagLongAt(page->stripByteCounts, 0, &firstCount)) {
     int64_t rows = StripCount(firstCount) / page->rowBytes;
     int32_t status = AddHiddenTag(page, ImageLength, SHORT, uint32_t(rows));
@@ -91,12 +93,13 @@ int32_t CorrectFirstStrip(TiffPage *page) {
   }
   // A strip that starts at or past the end of the file holds nothing.
   if (c0 < 0) c0 = 0;
-  for (uint32_t p = TiffKnownPages(doc); p >= 1; --p) {
-    int64_t directory = TiffPageOffset(doc, p);
-    if (o0 < directory && directory < o0 + c0) {
-      c0 = directory - o0;
-      changed = true;
-    }
+  // Of the known directories inside the strip, the lowest bounds it.
+  uint32_t directory = 0;
+  int32_t status = TiffLowestKnownDirectoryAbove(doc, firstOffset, &directory);
+  if (status != 0) return status;
+  if (directory != 0 && directory < o0 + c0) {
+    c0 = int64_t{directory} - o0;
+    changed = true;
   }
   return changed ? SetFirstValue(page->stripByteCounts, c0) : 0;
 }
@@ -129,10 +132,14 @@ int32_t TiffPageCorrect(TiffPage *page) {
   int32_t status = AddMissingDefaults(page);
   if (status != 0) return status;
   page->rowBytes = TiffPageRowBytes(page);
-  status = CorrectImageLength(page);
+  const bool fileHadCounts = page->stripByteCounts != nullptr;
+  if (page->tileByteCounts != nullptr) return CorrectImageLength(page, fileHadCounts);
+  // ImageLength is derived from the first strip byte count as cut to what
+  // the file holds: a count that claims more would make rows that are not
+  // there. (The count's own repairs use ImageLength only when the file gave it.)
+  status = CorrectFirstStrip(page);
   if (status != 0) return status;
-  if (page->tileByteCounts != nullptr) return 0;
-  return CorrectFirstStrip(page);
+  return CorrectImageLength(page, fileHadCounts);
 }
 
 void TiffPageOrientToPage(TiffPage *page) {

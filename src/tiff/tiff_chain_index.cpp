@@ -1,89 +1,188 @@
-// The chain index: the set of directory offsets that the page directory
-// holds, so that the walk recognizes a chain leading back to one of its own
-// directories in constant time per page. An open-addressing hash set of
-// offsets (all of them at least 8, so 0 marks an empty slot), at most half
-// full: its memory stays proportional to the page directory's.
+// The chain index: the directory offsets that the page directory holds, kept
+// twice over so that both questions asked of them cost no walk over the pages.
 //
-// The set follows the page directory lazily: before each question it takes
-// in the pages appended since the last one. A change anywhere else in the
-// directory (page close, move, delete) marks it stale and it is rebuilt.
+//  - A hash multiset (offset -> how many pages hold it; open addressing, at
+//    most half full, 0 marks an empty slot since every offset is at least 8)
+//    tells the chain walk in constant time whether a next-directory offset is
+//    already a page of the chain.
+//  - The distinct offsets in ascending order tell page open, by binary
+//    search, the lowest known directory above a strip's start. Offsets
+//    entered since the last question wait unsorted at the end and are sorted
+//    in when the next question comes: a long walk appends in chain order,
+//    which need not be the file's.
+//
+// The index follows the page directory: before each question it takes in
+// the pages appended since the last one. Page close tells it of a page added
+// or of a directory that moved (TiffChainIndexAdded, TiffChainIndexReplaced),
+// page delete of the pages removed; a page move changes no offset. Anything
+// else (the host replacing the page directory tags) marks it stale, and it is
+// built again at the next question.
+#include <algorithm>
+
 #include "platform/memory.h"
 #include "tiff/tiff_internal.h"
 
 namespace kem {
 
+namespace {
+
+struct Slot {
+  uint32_t offset; // 0: empty
+  uint32_t pages;  // pages of the page directory with this offset
+};
+
+} // namespace
+
 struct ChainIndex {
-  uint32_t *slots = nullptr;
+  Slot *slots = nullptr;
   uint32_t capacity = 0; // a power of two, or 0 before the first page
   uint32_t used = 0;
-  uint32_t covered = 0; // pages 1..covered of the page directory are in the set
+  uint32_t *ordered = nullptr; // the distinct offsets; [0, sorted) ascending
+  uint32_t orderedRoom = 0;
+  uint32_t orderedCount = 0;
+  uint32_t sorted = 0;
+  uint32_t covered = 0; // pages 1..covered of the page directory are in the index
   bool stale = false;
 };
 
 namespace {
 
 constexpr uint32_t kFirstCapacity = 64;
+// A delete of more pages than this rebuilds the index instead: each removal
+// from the ordered offsets moves the ones above it.
+constexpr uint32_t kMostRemovedOneByOne = 64;
 
 uint32_t SlotOf(uint32_t offset, uint32_t capacity) {
   return (offset * 0x9E3779B1u) & (capacity - 1);
 }
 
-// Inserts into a table known to have room; false when already there.
-bool Place(uint32_t *slots, uint32_t capacity, uint32_t offset) {
-  for (uint32_t at = SlotOf(offset, capacity);; at = (at + 1) & (capacity - 1)) {
-    if (slots[at] == offset) return false;
-    if (slots[at] == 0) {
-      slots[at] = offset;
-      return true;
-    }
-  }
+// The slot holding offset, or the empty slot where it would go.
+uint32_t Probe(const Slot *slots, uint32_t capacity, uint32_t offset) {
+  uint32_t at = SlotOf(offset, capacity);
+  while (slots[at].offset != offset && slots[at].offset != 0) at = (at + 1) & (capacity - 1);
+  return at;
 }
 
-bool Contains(const ChainIndex *index, uint32_t offset) {
-  if (index->capacity == 0) return false;
-  for (uint32_t at = SlotOf(offset, index->capacity);; at = (at + 1) & (index->capacity - 1)) {
-    if (index->slots[at] == offset) return true;
-    if (index->slots[at] == 0) return false;
+// Empties slot at, moving later members of its probe run back so that every
+// member stays reachable from its home slot.
+void EraseSlot(Slot *slots, uint32_t capacity, uint32_t at) {
+  const uint32_t mask = capacity - 1;
+  for (uint32_t next = (at + 1) & mask; slots[next].offset != 0; next = (next + 1) & mask) {
+    const uint32_t home = SlotOf(slots[next].offset, capacity);
+    // The member stays when its home lies cyclically in (at, next].
+    const bool stays = at <= next ? (home > at && home <= next) : (home > at || home <= next);
+    if (stays) continue;
+    slots[at] = slots[next];
+    at = next;
   }
+  slots[at] = Slot{0, 0};
 }
 
 // Room for one more offset at a load of at most one half.
-int32_t Reserve(ChainIndex *index) {
+int32_t ReserveSlot(ChainIndex *index) {
   if (uint64_t(index->used + 1) * 2 <= index->capacity) return 0;
   uint64_t grown = index->capacity == 0 ? kFirstCapacity : uint64_t(index->capacity) * 2;
   if (grown > (uint64_t(1) << 31)) return ERR_NO_MEMORY;
-  auto *slots = static_cast<uint32_t *>(RawAlloc(size_t(grown) * sizeof(uint32_t), true));
+  auto *slots = static_cast<Slot *>(RawAlloc(size_t(grown) * sizeof(Slot), true));
   if (slots == nullptr) return ERR_NO_MEMORY;
-  for (uint32_t i = 0; i < index->capacity; ++i)
-    if (index->slots[i] != 0) Place(slots, uint32_t(grown), index->slots[i]);
+  for (uint32_t i = 0; i < index->capacity; ++i) {
+    const Slot &slot = index->slots[i];
+    if (slot.offset != 0) slots[Probe(slots, uint32_t(grown), slot.offset)] = slot;
+  }
   RawFree(index->slots);
   index->slots = slots;
   index->capacity = uint32_t(grown);
   return 0;
 }
 
-int32_t Add(ChainIndex *index, uint32_t offset) {
-  // Offsets below 8 never lead to a directory; they are not kept.
-  if (offset < 8) return 0;
-  int32_t status = Reserve(index);
-  if (status != 0) return status;
-  if (Place(index->slots, index->capacity, offset)) ++index->used;
+int32_t AppendOrdered(ChainIndex *index, uint32_t offset) {
+  if (index->orderedCount == index->orderedRoom) {
+    uint64_t room = index->orderedRoom == 0 ? kFirstCapacity : uint64_t(index->orderedRoom) * 2;
+    if (room > UINT32_MAX / sizeof(uint32_t)) return ERR_NO_MEMORY;
+    auto *grown = static_cast<uint32_t *>(RawRealloc(index->ordered, size_t(room) * sizeof(uint32_t)));
+    if (grown == nullptr) return ERR_NO_MEMORY;
+    index->ordered = grown;
+    index->orderedRoom = uint32_t(room);
+  }
+  index->ordered[index->orderedCount++] = offset;
   return 0;
 }
 
-// Brings the set in step with the page directory.
+// Sorts the offsets entered since the last question in among the others.
+int32_t SortInPending(ChainIndex *index) {
+  uint32_t *all = index->ordered;
+  const uint32_t pending = index->orderedCount - index->sorted;
+  if (pending == 0) return 0;
+  std::sort(all + index->sorted, all + index->orderedCount);
+  if (index->sorted != 0 && all[index->sorted - 1] > all[index->sorted]) {
+    // Merged from the top down, the pending ones taken from a copy.
+    auto *copy = static_cast<uint32_t *>(RawAlloc(size_t(pending) * sizeof(uint32_t), false));
+    if (copy == nullptr) return ERR_NO_MEMORY;
+    std::copy(all + index->sorted, all + index->orderedCount, copy);
+    uint32_t low = index->sorted, high = pending, to = index->orderedCount;
+    while (high != 0) {
+      if (low != 0 && all[low - 1] > copy[high - 1]) {
+        all[--to] = all[--low];
+      } else {
+        all[--to] = copy[--high];
+      }
+    }
+    RawFree(copy);
+  }
+  index->sorted = index->orderedCount;
+  return 0;
+}
+
+int32_t Add(ChainIndex *index, uint32_t offset) {
+  // Offsets below 8 never lead to a directory; they are not kept.
+  if (offset < 8) return 0;
+  int32_t status = ReserveSlot(index);
+  if (status != 0) return status;
+  Slot &slot = index->slots[Probe(index->slots, index->capacity, offset)];
+  if (slot.offset == offset) {
+    ++slot.pages;
+    return 0;
+  }
+  status = AppendOrdered(index, offset);
+  if (status != 0) return status;
+  slot = Slot{offset, 1};
+  ++index->used;
+  return 0;
+}
+
+int32_t Remove(ChainIndex *index, uint32_t offset) {
+  if (offset < 8 || index->capacity == 0) return 0;
+  const uint32_t at = Probe(index->slots, index->capacity, offset);
+  if (index->slots[at].offset != offset) return 0;
+  if (--index->slots[at].pages != 0) return 0;
+  int32_t status = SortInPending(index);
+  if (status != 0) return status;
+  EraseSlot(index->slots, index->capacity, at);
+  --index->used;
+  uint32_t *end = index->ordered + index->orderedCount;
+  uint32_t *found = std::lower_bound(index->ordered, end, offset);
+  if (found != end && *found == offset) {
+    std::copy(found + 1, end, found);
+    --index->orderedCount;
+    index->sorted = index->orderedCount;
+  }
+  return 0;
+}
+
+void Clear(ChainIndex *index) {
+  for (uint32_t i = 0; i < index->capacity; ++i) index->slots[i] = Slot{0, 0};
+  index->used = 0;
+  index->orderedCount = 0;
+  index->sorted = 0;
+  index->covered = 0;
+  index->stale = false;
+}
+
+// Brings the index in step with the page directory.
 int32_t Sync(TiffDoc *doc, ChainIndex *index) {
-  if (index->stale) {
-    for (uint32_t i = 0; i < index->capacity; ++i) index->slots[i] = 0;
-    index->used = 0;
-    index->covered = 0;
-    index->stale = false;
-  }
   const uint32_t known = TiffKnownPages(doc);
-  if (index->covered > known) { // the directory shrank without a notice
-    index->stale = true;
-    return Sync(doc, index);
-  }
+  // A directory that shrank without a notice cannot be followed.
+  if (index->stale || index->covered > known) Clear(index);
   for (uint32_t page = index->covered + 1; page <= known; ++page) {
     int32_t status = Add(index, TiffPageOffset(doc, page));
     if (status != 0) return status;
@@ -92,21 +191,96 @@ int32_t Sync(TiffDoc *doc, ChainIndex *index) {
   return 0;
 }
 
+// The index brought up to date, made on first use; null when memory runs out
+// (the index then starts over at the next question).
+ChainIndex *SyncedIndex(TiffDoc *doc, int32_t *status) {
+  if (doc->chainIndex == nullptr) doc->chainIndex = NewRecord<ChainIndex>();
+  if (doc->chainIndex == nullptr) {
+    *status = ERR_NO_MEMORY;
+    return nullptr;
+  }
+  *status = Sync(doc, doc->chainIndex);
+  if (*status != 0) {
+    doc->chainIndex->stale = true;
+    return nullptr;
+  }
+  return doc->chainIndex;
+}
+
+// The index when it is in use; a change is then followed by itself, and a
+// failure doing so marks it stale.
+ChainIndex *LiveIndex(TiffDoc *doc) {
+  ChainIndex *index = doc->chainIndex;
+  return index == nullptr || index->stale ? nullptr : index;
+}
+
+void MarkStaleOn(ChainIndex *index, int32_t status) {
+  if (status != 0) index->stale = true;
+}
+
 } // namespace
 
 int32_t TiffChainKnows(TiffDoc *doc, uint32_t offset, bool *known) {
-  if (doc->chainIndex == nullptr) {
-    doc->chainIndex = NewRecord<ChainIndex>();
-    if (doc->chainIndex == nullptr) return ERR_NO_MEMORY;
-  }
-  int32_t status = Sync(doc, doc->chainIndex);
+  int32_t status = 0;
+  ChainIndex *index = SyncedIndex(doc, &status);
+  if (index == nullptr) return status;
+  *known = offset >= 8 && index->capacity != 0 &&
+           index->slots[Probe(index->slots, index->capacity, offset)].offset == offset;
+  return 0;
+}
+
+int32_t TiffChainIndexSync(TiffDoc *doc) {
+  int32_t status = 0;
+  SyncedIndex(doc, &status);
+  return status;
+}
+
+int32_t TiffLowestKnownDirectoryAbove(TiffDoc *doc, uint32_t start, uint32_t *offset) {
+  int32_t status = 0;
+  ChainIndex *index = SyncedIndex(doc, &status);
+  if (index == nullptr) return status;
+  status = SortInPending(index);
   if (status != 0) {
-    // A set that could not take every page is of no use: start over next time.
-    doc->chainIndex->stale = true;
+    index->stale = true;
     return status;
   }
-  *known = Contains(doc->chainIndex, offset);
+  const uint32_t *begin = index->ordered, *end = begin + index->orderedCount;
+  const uint32_t *above = std::upper_bound(begin, end, start);
+  *offset = above == end ? 0 : *above;
   return 0;
+}
+
+// Only pages 1..covered are in the index; a change past them is taken in
+// with the pages appended, at the next question.
+void TiffChainIndexAdded(TiffDoc *doc, uint32_t page, uint32_t offset) {
+  ChainIndex *index = LiveIndex(doc);
+  if (index == nullptr || page > index->covered) return;
+  ++index->covered; // the covered pages from page on moved up by one
+  MarkStaleOn(index, Add(index, offset));
+}
+
+void TiffChainIndexReplaced(TiffDoc *doc, uint32_t page, uint32_t oldOffset, uint32_t newOffset) {
+  ChainIndex *index = LiveIndex(doc);
+  if (index == nullptr || page > index->covered || oldOffset == newOffset) return;
+  int32_t status = Add(index, newOffset);
+  if (status == 0) status = Remove(index, oldOffset);
+  MarkStaleOn(index, status);
+}
+
+void TiffChainIndexRemoving(TiffDoc *doc, uint32_t first, uint32_t last) {
+  ChainIndex *index = LiveIndex(doc);
+  if (index == nullptr || first > index->covered || last < first) return;
+  const uint32_t coveredLast = last < index->covered ? last : index->covered;
+  if (coveredLast - first >= kMostRemovedOneByOne) {
+    index->stale = true;
+    return;
+  }
+  int32_t status = 0;
+  for (uint32_t page = first; page <= coveredLast && status == 0; ++page)
+    status = Remove(index, TiffPageOffset(doc, page));
+  // The covered pages after the run move down into its place.
+  index->covered -= coveredLast - first + 1;
+  MarkStaleOn(index, status);
 }
 
 void TiffChainIndexInvalidate(TiffDoc *doc) {
@@ -116,6 +290,7 @@ void TiffChainIndexInvalidate(TiffDoc *doc) {
 void TiffChainIndexFree(TiffDoc *doc) {
   if (doc->chainIndex == nullptr) return;
   RawFree(doc->chainIndex->slots);
+  RawFree(doc->chainIndex->ordered);
   DeleteRecord(doc->chainIndex);
   doc->chainIndex = nullptr;
 }

@@ -5,6 +5,7 @@
 #include "platform/file_functions.h"
 #include "platform/handle_table.h"
 #include "platform/memory.h"
+#include "tiff/tiff_default_io.h"
 #include "tiff/tiff_internal.h"
 
 namespace kem {

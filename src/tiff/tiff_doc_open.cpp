@@ -1,12 +1,12 @@
 // Document open (or creation) and close, and the settings list export.
 #include <cstring>
 
+#include "platform/memory.h"
 #include "tiff/tiff_internal.h"
 
 namespace kem {
 namespace {
 
-constexpr uint32_t kDocumentNameRoom = 261; // characters of the name, NUL included
 constexpr uint32_t kDefaultOpenMode = OPENMODE_CREATE | FILE_ACCESS_READWRITE;
 constexpr uint32_t kCreatorKemv = 0x4B454D56;
 constexpr uint16_t kMarkII = 0x4949;
@@ -32,23 +32,40 @@ void StoreSetting(TiffDoc *doc, uint32_t tagNumber, uint32_t value) {
   if (tag != nullptr) TagSetOneLong(tag, value);
 }
 
-// The document name, cut to 260 characters; empty without an ASCII name tag.
-void ReadDocumentName(const TiffDoc *doc, char (&name)[kDocumentNameRoom]) {
-  std::memset(name, 0, sizeof name);
+// The whole document name in a block of its own (the caller releases it with
+// RawFree); empty without an ASCII name tag. It is never shortened: a name
+// cut to fit some room names another file, which the open would then read,
+// truncate or write. The file functions refuse a name the platform cannot
+// take. Null when memory is exhausted.
+char *ReadDocumentName(const TiffDoc *doc) {
   const Tag *tag = ListFind(doc->settings, FileNameTag);
-  if (tag == nullptr || TagType(tag) != ASCII) return;
-  if (TagGetData(tag, 0, ASCII, kDocumentNameRoom, name) != 0) name[0] = '\0';
-  name[kDocumentNameRoom - 1] = '\0';
+  uint32_t room = tag != nullptr && TagType(tag) == ASCII ? TagCount(tag) : 0;
+  auto *name = static_cast<char *>(RawAlloc(size_t{room} + 1, true));
+  if (name != nullptr && room != 0 && TagGetData(tag, 0, ASCII, room, name) != 0) name[0] = '\0';
+  return name;
 }
 
 struct OpenSettings {
-  char name[kDocumentNameRoom];
+  char *name;
   uint32_t openMode;
   uint32_t formatId;
   uint32_t creator;
   uint32_t openParam;
   uint32_t baseLocation;
 };
+
+// Version 43 followed by an offset size of 8 and a reserved 0 is the header
+// of BigTIFF, whose 8-byte offsets this library cannot read: read as a
+// classic header, its first page would be made of whatever lies at offset 8.
+// Other version-43 headers are taken as classic ones.
+bool IsBigTiffHeader(uint16_t version, const uint8_t (&header)[8], uint32_t swap) {
+  constexpr uint16_t kBigTiffVersion = 43;
+  uint16_t offsetSize, reserved;
+  std::memcpy(&offsetSize, header + 4, 2);
+  std::memcpy(&reserved, header + 6, 2);
+  TiffSwap16(swap, &offsetSize);
+  return version == kBigTiffVersion && offsetSize == 8 && reserved == 0;
+}
 
 // Reads and checks the 8-byte header of an opened file and records the first
 // page. 0, or the status with which the open fails.
@@ -66,6 +83,7 @@ int32_t ReadHeader(TiffDoc *doc) {
   TiffSwap16(doc->swap, &version);
   TiffSwap32(doc->swap, &first);
   if (int16_t(version) < kLowestVersion) return ERR_WRONG_FORMAT;
+  if (IsBigTiffHeader(version, header, doc->swap)) return ERR_WRONG_FORMAT;
   StoreSetting(doc, ByteOrderTag, mark);
   StoreSetting(doc, VersionTag, version);
 
@@ -77,7 +95,15 @@ int32_t ReadHeader(TiffDoc *doc) {
   if (doc->fileEnd <= 0 || first >= uint32_t(doc->fileEnd)) return ERR_WRONG_FORMAT;
   if (first == 0) return 0;
   status = TiffFindDirectoryTags(doc);
-  return status != 0 ? status : TagSetData(doc->pageOffsets, 1, LONG, 1, &first);
+  if (status == 0) status = TagSetData(doc->pageOffsets, 1, LONG, 1, &first);
+  // The chain index is made here, with the first page, rather than by the
+  // first page open: its memory then belongs to the open document.
+  if (status == 0) status = TiffChainIndexSync(doc);
+  if (status != 0) {
+    TagSetCount(doc->pageOffsets, 1);
+    TiffChainIndexFree(doc);
+  }
+  return status;
 }
 
 // Creates the file and writes its header: first-directory offset 0, no pages.
@@ -111,9 +137,7 @@ int32_t CreateDocument(TiffDoc *doc, const OpenSettings &settings) {
   return 0;
 }
 
-int32_t OpenOrCreate(TiffDoc *doc) {
-  OpenSettings settings;
-  ReadDocumentName(doc, settings.name);
+int32_t OpenOrCreate(TiffDoc *doc, OpenSettings &settings) {
   settings.openMode = SettingLong(doc, OpenModeTag, kDefaultOpenMode);
   settings.formatId = SettingLong(doc, FormatIdTag, FORMAT_TIFF);
   settings.creator = SettingLong(doc, CreatorCodeTag, kCreatorKemv);
@@ -132,6 +156,7 @@ int32_t OpenOrCreate(TiffDoc *doc) {
   }
 
   if (doc->file >= 0) {
+    doc->readOnly = (settings.openMode & (FILE_ACCESS_WRITE | FILE_ACCESS_READWRITE)) == 0;
     int32_t status = ReadHeader(doc);
     if (status != 0) {
       TiffDocClose(doc);
@@ -145,6 +170,15 @@ int32_t OpenOrCreate(TiffDoc *doc) {
   }
   StoreSetting(doc, FormatIdTag, FORMAT_TIFF);
   return 0;
+}
+
+int32_t OpenOrCreate(TiffDoc *doc) {
+  OpenSettings settings{};
+  settings.name = ReadDocumentName(doc);
+  if (settings.name == nullptr) return ERR_NO_MEMORY;
+  int32_t status = OpenOrCreate(doc, settings);
+  RawFree(settings.name);
+  return status;
 }
 
 } // namespace

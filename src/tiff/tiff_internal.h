@@ -1,16 +1,6 @@
-// The TIFF driver's private records and low-level file operations.
-//
-// Who holds what:
-//   tiff_doc_handle.cpp   TiffDoc making and release, settings, profile, driver table
-//   tiff_doc_open.cpp     document open and close
-//   tiff_file_io.cpp      TiffSeek, TiffReadBytes, TiffWriteBytes, byte swapping
-//   tiff_directory.cpp    page directory: walk, page count, page check
-//   tiff_page_move.cpp    page move and delete
-//   page_record.cpp       TiffPage making, release, tags, reset
-//   page_open.cpp         page open for reading and writing
-//   page_read.cpp         page data read and value query
-//   page_write.cpp        page data write and the JPEG marker scanner
-//   page_close.cpp        page close and directory writing
+// The TIFF driver's private records and low-level file operations. Which file
+// holds what: the source list in src/tiff/CMakeLists.txt and each file's
+// opening comment.
 #pragma once
 
 #include <cstdint>
@@ -48,6 +38,7 @@ struct TiffDoc {
   uint32_t plexus = 0;        // created as Plexus TIFF
   uint32_t handle = 0;
   bool servedDocument = false; // a TiffDoc serves one document: a second open is refused
+  bool readOnly = false;       // opened without write access: nothing is ever written
   // Directory offsets met by the chain walk, so that a chain leading back to
   // a directory already in it ends there (owned by tiff_directory.cpp).
   struct ChainIndex *chainIndex = nullptr;
@@ -175,7 +166,7 @@ inline uint32_t TagFirstLongOr(const Tag *tag, uint32_t fallback) {
 TiffDoc *TiffDocFromHandle(uint32_t handle);
 TiffPage *TiffPageFromHandle(uint32_t handle);
 
-// --- TiffDoc (tiff_doc_handle.cpp) ------------------------------------------
+// --- TiffDoc: making and release, settings, driver table, profile ----------
 int32_t KEMAPI TiffNewWithSettings(uint32_t *doc, uint32_t settingsList);
 int32_t TiffNewWithSettingsInternal(TiffDoc **doc, TagList *settings);
 int32_t KEMAPI TiffSetup(uint32_t *driverId, DriverFns *fns);
@@ -192,6 +183,9 @@ void TiffDocClose(TiffDoc *doc);
 namespace testing {
 // Forgets the cached profile value: the next TiffDoc reads the profile again.
 void ForgetTiffProfile();
+// Sets the document's layout for written pages as the profile would have
+// (directory before the data, or after it), whatever this machine's profile says.
+void SetDirectoryBeforeData(TiffDoc *doc, bool beforeData);
 } // namespace testing
 
 // --- Low-level file operations (tiff_file_io.cpp) --------------------------
@@ -217,23 +211,34 @@ int32_t TiffEnsureDirectory(TiffDoc *doc, uint32_t page);
 uint32_t TiffKnownPages(const TiffDoc *doc);
 uint32_t TiffPageOffset(const TiffDoc *doc, uint32_t page);
 int16_t TiffPageEntryCount(const TiffDoc *doc, uint32_t page);
-// Tells the chain index that the page directory changed other than by the
-// walk (page close, move, delete), so it rebuilds before the next walk step.
+// The chain index (tiff_chain_index.cpp) follows the page directory: pages
+// appended to PageOffsetsTag are taken in by themselves, a page move changes
+// no offset, and the other changes are told with the calls below.
+// Page close added page number page with this directory offset (the pages
+// from that number on having moved up by one).
+void TiffChainIndexAdded(TiffDoc *doc, uint32_t page, uint32_t offset);
+// Page close moved page's directory, or replaced the page by another.
+void TiffChainIndexReplaced(TiffDoc *doc, uint32_t page, uint32_t oldOffset, uint32_t newOffset);
+// Page delete is about to remove pages first..last from the page directory.
+void TiffChainIndexRemoving(TiffDoc *doc, uint32_t first, uint32_t last);
+// Any other change: the index is built again at the next question.
 void TiffChainIndexInvalidate(TiffDoc *doc);
 void TiffChainIndexFree(TiffDoc *doc);
+// Makes the index when there is none and brings it in step. 0, or ERR_NO_MEMORY.
+int32_t TiffChainIndexSync(TiffDoc *doc);
 // Whether offset is the directory of a page the page directory knows, in
-// constant time (tiff_chain_index.cpp). Pages appended to PageOffsetsTag are
-// taken in by themselves; only other changes need TiffChainIndexInvalidate.
-// 0, or ERR_NO_MEMORY.
+// constant time. 0, or ERR_NO_MEMORY.
 int32_t TiffChainKnows(TiffDoc *doc, uint32_t offset, bool *known);
+// The lowest directory offset the page directory knows above start (0: none),
+// in logarithmic time. 0, or ERR_NO_MEMORY.
+int32_t TiffLowestKnownDirectoryAbove(TiffDoc *doc, uint32_t start, uint32_t *offset);
 
 // --- Page move and delete (tiff_page_move.cpp); both record lastStatus and
 // refuse with ERR_ACCESS while pages of the document are open.
 int32_t TiffPageMove(TiffDoc *doc, int32_t first, int32_t last, int32_t destination);
 int32_t TiffPageDelete(TiffDoc *doc, int32_t first, int32_t last);
 
-// --- Pages (page_record.cpp, page_open.cpp, page_read.cpp, page_write.cpp,
-// page_close.cpp) -----------------------------------------------------------
+// --- Pages ------------------------------------------------------------------
 // Unlinks the page from its document's open list, releases rawEntries,
 // dirBuffer, the tag list, the handle and the record.
 void TiffPageFree(TiffPage *page);

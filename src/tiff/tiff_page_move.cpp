@@ -148,7 +148,7 @@ int32_t TiffPageMove(TiffDoc *doc, int32_t first, int32_t last, int32_t destinat
     CopyIn(doc, uint32_t(F), shift, scratch, n);
     CopyIn(doc, uint32_t(B) - n, n, scratch, 0);
   }
-  TiffChainIndexInvalidate(doc);
+  // The same offsets in another order: the chain index holds them as they are.
   return FlushAfterLinks(doc);
 }
 
@@ -182,13 +182,13 @@ int32_t TiffPageDelete(TiffDoc *doc, int32_t first, int32_t last) {
     return Failed(doc, status);
   }
 
+  TiffChainIndexRemoving(doc, F, L);
   if (after != 0) TagSetData(doc->pageOffsets, F, LONG, after, scratch.offsets);
   if (countsAfter != 0) TagSetData(doc->pageEntryCounts, F, SHORT, countsAfter, scratch.counts);
   const uint32_t removed = L - F + 1;
   TagSetCount(doc->pageOffsets, N - removed);
   // Entry counts of the run's pages, and of those after it, as far as known.
   TagSetCount(doc->pageEntryCounts, countsHeld > L ? countsHeld - removed : F);
-  TiffChainIndexInvalidate(doc);
   return FlushAfterLinks(doc);
 }
 

@@ -35,6 +35,8 @@ int32_t TiffReadProfile() {
   char path[PATH_MAX];
   const char *directory = WindowsDirectory();
   size_t length = std::strlen(directory);
+  // No Windows directory (its name did not fit): no profile, the default holds.
+  if (length == 0) return cachedSwitch;
   const char *separator = length != 0 && directory[length - 1] == '/' ? "" : "/";
   if (length + std::strlen(separator) + sizeof "KEMTOOLS.INI" > sizeof path) return cachedSwitch;
   std::strcpy(path, directory);
@@ -48,6 +50,9 @@ int32_t TiffReadProfile() {
 
 namespace testing {
 void ForgetTiffProfile() { cachedSwitch = -1; }
+void SetDirectoryBeforeData(TiffDoc *doc, bool beforeData) {
+  doc->ifdBeforeData = beforeData ? 1 : 0;
+}
 } // namespace testing
 
 } // namespace kem

@@ -5,8 +5,9 @@
 #include <cstring>
 #include <vector>
 
-#include "core/leak_check.h"
 #include "kemtiffn.h"
+#include "support/case_name.h"
+#include "support/leak_check.h"
 
 namespace {
 
@@ -115,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SpaceCase{"AsciiRefusedOneShort", KEMT_ASCII, 4, 14, ERR_BUFFER_TOO_SMALL, 0},
                       SpaceCase{"TwoBytesWriteNothing", KEMT_LONG, 1, 2, 0, 0},
                       SpaceCase{"TagBodyNeedsTwelve", KEMT_ASCII, 1, 12, ERR_BUFFER_TOO_SMALL, 0}),
-    [](const auto &info) { return std::string(info.param.name); });
+    kemtest::CaseName());
 
 TEST_F(ByteStringTest, AsciiValuesAndTheEmptyCount) {
   KemtTag tag = KemtTagNew(305, KEMT_ASCII, 0);

@@ -4,8 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "core/leak_check.h"
 #include "kemtiffn.h"
+#include "support/case_name.h"
+#include "support/leak_check.h"
 
 namespace {
 
@@ -106,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "\tType= 9\n", "\tVal= \n"},
         ValueCase{"DeferredPrintsTheOffset", KEMT_LONG, KEMT_LONG, {}, nullptr, TAG_DEFERRED,
                   "\tType= LONG\n", "\tVal= (in file at offset 4096)\n"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    kemtest::CaseName());
 
 TEST_F(PrintTest, NestedObjectsIndentOneLevelDeeper) {
   KemtTag inner = KemtTagNew(2, KEMT_SHORT, 0);

@@ -3,9 +3,9 @@
 
 #include <vector>
 
-#include "core/leak_check.h"
 #include "core/tag_list.h"
 #include "kemtiffn.h"
+#include "support/leak_check.h"
 
 namespace {
 

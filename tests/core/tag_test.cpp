@@ -7,10 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "core/leak_check.h"
 #include "core/tag.h"
 #include "core/tag_list.h"
 #include "kemtiffn.h"
+#include "support/case_name.h"
+#include "support/leak_check.h"
 
 namespace {
 
@@ -143,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
         ConversionCase{"TypeZeroSameTypeCopiesBytesAfterElementZero", KEMT_NOTUSED,
                        KEMT_NOTUSED, 0, 4, Bytes{9, 8, 7, 6}, KEMT_NOTUSED, 0, 4,
                        Bytes{9, 8, 7, X}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    kemtest::CaseName());
 
 TEST_F(TagTest, ReadWindowIsCutAtTheCount) {
   KemtTag tag = KemtTagNew(273, KEMT_LONG, 0);

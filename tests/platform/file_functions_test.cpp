@@ -11,7 +11,9 @@
 #include "platform/file_functions.h"
 #include "platform/handle_table.h"
 #include "platform/memory.h"
+#include "support/leak_check.h"
 #include "support/temp_dir.h"
+#include "tiff/tiff_default_io.h"
 
 namespace {
 
@@ -191,20 +193,19 @@ TEST_F(FileFunctionsTest, ExhaustedMemoryIsNoMemory) {
       [&] { return fns.Create(created.c_str(), 0, 0, 0, 0); },
   };
   for (const auto &make : makers) {
-    int64_t allocations = kem::testing::LiveAllocations();
-    // Fail each allocation in turn until the call needs no more.
-    for (int64_t successes = 0;; ++successes) {
-      kem::testing::FailAllocationsAfter(successes);
-      int32_t file = make();
-      kem::testing::AllocationFailuresOff();
-      if (kem::testing::InjectedFailures() == 0) {
-        ASSERT_GT(file, 0);
+    int32_t file = 0;
+    auto attempt = [&] {
+      file = make();
+      return file > 0 ? 0 : file;
+    };
+    auto finish = [&](int32_t, bool injected) {
+      if (injected) {
+        EXPECT_EQ(file, ERR_NO_MEMORY);
+      } else if (file > 0) {
         EXPECT_EQ(fns.Close(file), 0);
-        break;
       }
-      EXPECT_EQ(file, ERR_NO_MEMORY) << successes;
-      EXPECT_EQ(kem::testing::LiveAllocations(), allocations) << successes;
-    }
+    };
+    kemtest::RunWithEachAllocationFailing([] {}, attempt, finish);
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "platform/file_functions.h"
 #include "support/temp_dir.h"
+#include "tiff/tiff_default_io.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 #include "support/host_io.h"
 
 #include "platform/file_functions.h"
+#include "tiff/tiff_default_io.h"
 
 namespace kemtest {
 namespace {

@@ -2,6 +2,7 @@
 // rules that end a chain, cycles, the position cache and walk failures.
 #include <gtest/gtest.h>
 
+#include "support/case_name.h"
 #include "tiff/doc_test_support.h"
 
 namespace {
@@ -102,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ChainEndCase{"CycleToFirst", 3, 3, -2, 1, 3, 0},
                       ChainEndCase{"CycleToItself", 3, 2, -2, 2, 2, 0},
                       ChainEndCase{"CycleIntoMiddle", 6, 6, -2, 3, 6, 0}),
-    [](const auto &info) { return std::string(info.param.name); });
+    kemtest::CaseName());
 
 // Raw directory bytes: a page whose next-directory field would lie beyond
 // the end of the file (its entry count claims more entries than there are).
@@ -188,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(Failures, WalkFailure,
                                            WalkFailureCase{"ReadShort", IoSlot::Read, 1, ERR_SHORT_READ},
                                            WalkFailureCase{"SeekFails", IoSlot::Seek, ERR_SEEK, ERR_SEEK},
                                            WalkFailureCase{"SeekElsewhere", IoSlot::Seek, 12, ERR_SEEK}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         kemtest::CaseName());
 
 // The page directory lives in the settings list, where a host may replace
 // its tags (which releases the old ones) or remove them. The walk and page

@@ -66,7 +66,11 @@ TEST_P(BuilderTest, LibtiffReadsPagesTagsAndStrips) {
 
 INSTANTIATE_TEST_SUITE_P(Layouts, BuilderTest,
                          ::testing::Values(BuilderCase{false, false}, BuilderCase{true, false},
-                                           BuilderCase{false, true}, BuilderCase{true, true}));
+                                           BuilderCase{false, true}, BuilderCase{true, true}),
+                         [](const auto &info) {
+                           return std::string(info.param.bigEndian ? "MM" : "II") +
+                                  (info.param.dirBeforeData ? "_before" : "_after");
+                         });
 
 TEST(Builder, LinksAndRawNextFields) {
   kemtest::TiffBuilder b;

@@ -39,12 +39,16 @@ TEST(Fixtures, PageCountAgreesWithTiffinfo) {
   std::vector<ManifestRow> rows = ReadManifest(dir);
   ASSERT_FALSE(rows.empty());
   int compared = 0;
+  int bigTiffs = 0;
   for (const ManifestRow &row : rows) {
-    // BigTIFF is not this library's format (a version-43 header is read as
-    // a classic one and its 8-byte offsets mean nothing here).
-    if (row.bigtiff == "yes") continue;
     kemtest::DocPtr doc = kemtest::NewDoc(dir + "/" + row.path, /*openMode=*/0);
     const int32_t status = kem::TiffDocOpen(doc.get());
+    if (row.bigtiff == "yes") {
+      // BigTIFF is another format: declined, so that another driver is asked.
+      EXPECT_EQ(status, ERR_WRONG_FORMAT) << row.path;
+      ++bigTiffs;
+      continue;
+    }
     const int32_t count = status == 0 ? KemTiffDocPageCount(doc->handle) : status;
     if (row.pages == "error") {
       // tiffinfo gave up on these (a directory it could not read, or one
@@ -59,6 +63,7 @@ TEST(Fixtures, PageCountAgreesWithTiffinfo) {
     ++compared;
   }
   EXPECT_GT(compared, 0);
+  EXPECT_GT(bigTiffs, 0) << "the fixtures hold BigTIFF files";
 }
 
 } // namespace

@@ -6,7 +6,9 @@
 
 #include "platform/file_functions.h"
 #include "platform/memory.h"
+#include "support/case_name.h"
 #include "tiff/doc_test_support.h"
+#include "tiff/tiff_default_io.h"
 
 namespace {
 
@@ -177,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ProfileCase{"MissingKey", "[KEMIFTIF]\nSomething=0\n", 1},
                       ProfileCase{"LaterSectionWins", "[OTHER]\nIFDBeforeData=1\n[KEMIFTIF]\nIFDBeforeData=0\n", 0},
                       ProfileCase{"LongValueCutTo19", "[KEMIFTIF]\nIFDBeforeData=0000000000000000000000001\n", 0}),
-    [](const auto &info) { return std::string(info.param.name); });
+    kemtest::CaseName());
 
 TEST(ProfileSwitch, IsReadOncePerProcess) {
   kemtest::ProfileSandbox sandbox;

@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "platform/memory.h"
+#include "support/case_name.h"
+#include "support/leak_check.h"
 #include "tiff/doc_test_support.h"
 
 namespace {
@@ -64,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
         OpenModeCase{"AlwaysCreateReplaces", OPENMODE_CREATE | OPENMODE_NEW, true, 0, true, true, 0},
         OpenModeCase{"NewWithoutCreateExisting", OPENMODE_NEW, true, ERR_OPEN, true, false, 0},
         OpenModeCase{"NewWithoutCreateMissing", OPENMODE_NEW, false, ERR_OPEN, false, false, 0}),
-    [](const auto &info) { return std::string(info.param.name); });
+    kemtest::CaseName());
 
 TEST(DocCreate, EmptyDocumentCountsZeroPagesAndKeepsTheHeader) {
   kemtest::TempDir dir;
@@ -179,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"FirstOffsetAtFileSize", Header("MM", 42, 64, 64), ERR_WRONG_FORMAT},
         HeaderCase{"FirstOffsetBeyond2G", Header("II", 42, 0x80000008u, 64), ERR_WRONG_FORMAT},
         HeaderCase{"NoPages", Header("II", 42, 0), 0}),
-    [](const auto &info) { return std::string(info.param.name); });
+    kemtest::CaseName());
 
 TEST(DocOpen, BigAndLittleEndianGiveTheSamePageDirectory) {
   kemtest::TempDir dir;
@@ -301,11 +303,9 @@ TEST(DocOpen, ExhaustedMemoryFailsCleanlyAtEveryStep) {
     ASSERT_EQ(KemTiffNew(&warm), 0);
     KemTiffFree(warm);
   }
-  const int64_t live = kem::testing::LiveAllocations();
-  bool completed = false;
-  for (int64_t n = 0; !completed && n < 200; ++n) {
-    kem::testing::FailAllocationsAfter(n);
-    uint32_t handle = 0;
+  uint32_t handle = 0;
+  auto newOpenAndCount = [&] {
+    handle = 0;
     int32_t status = KemTiffNew(&handle);
     if (status == 0) {
       kem::TiffDoc *doc = kem::TiffDocFromHandle(handle);
@@ -314,16 +314,16 @@ TEST(DocOpen, ExhaustedMemoryFailsCleanlyAtEveryStep) {
       if (status == 0) kemtest::SetSetting(doc, OpenModeTag, 0);
       if (status == 0) status = KemTiffDocOpen(handle);
       if (status == 0) status = KemTiffDocPageCount(handle) == 3 ? 0 : KemTiffDocPageCount(handle);
-      completed = status == 0 && kem::testing::InjectedFailures() == 0;
-      KemTiffFree(handle);
     }
-    kem::testing::AllocationFailuresOff();
-    if (!completed) {
-      EXPECT_EQ(status, ERR_NO_MEMORY) << "after " << n << " allocations";
+    return status;
+  };
+  auto finish = [&](int32_t status, bool injected) {
+    if (injected) {
+      EXPECT_EQ(status, ERR_NO_MEMORY);
     }
-    EXPECT_EQ(kem::testing::LiveAllocations(), live) << "after " << n << " allocations";
-  }
-  EXPECT_TRUE(completed);
+    if (handle != 0) KemTiffFree(handle);
+  };
+  kemtest::RunWithEachAllocationFailing([] {}, newOpenAndCount, finish);
 }
 
 } // namespace

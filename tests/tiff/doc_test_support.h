@@ -10,6 +10,7 @@
 
 #include "platform/system_dirs.h"
 #include "support/host_io.h"
+#include "support/open_doc.h"
 #include "support/temp_dir.h"
 #include "support/tiff_builder.h"
 #include "tiff/tiff_internal.h"
@@ -36,12 +37,12 @@ inline uint32_t Setting(const kem::TiffDoc *doc, uint32_t tagNumber) {
 // and, when hostTable, the counting host file functions installed.
 inline DocPtr NewDoc(const std::string &path, uint32_t openMode = OPENMODE_CREATE | 2,
                      bool hostTable = false) {
-  kem::TiffDoc *doc = nullptr;
-  EXPECT_EQ(kem::TiffNewOwnSettings(&doc), 0);
+  DocSettings settings;
+  settings.openMode = openMode;
+  KemTiffDoc handle = NewDocument(path, settings);
+  EXPECT_NE(handle, 0u);
+  kem::TiffDoc *doc = kem::TiffDocFromHandle(handle);
   if (doc == nullptr) return DocPtr();
-  kem::Tag *name = kem::ListFind(doc->settings, FileNameTag);
-  EXPECT_EQ(kem::TagSetData(name, 0, kem::ASCII, 0, path.c_str()), 0);
-  SetSetting(doc, OpenModeTag, openMode);
   if (hostTable) doc->ioFns = HostIOFns();
   return DocPtr(doc);
 }

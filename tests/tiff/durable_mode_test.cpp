@@ -6,7 +6,7 @@
 
 #include <regex>
 
-#include "platform/file_functions.h"
+#include "tiff/tiff_default_io.h"
 #include "support/host_io.h"
 #include "support/tiff_snapshot.h"
 #include "tiff/write_test_support.h"
@@ -92,9 +92,9 @@ TEST_F(Durable, FlushesBeforeAndAfterEveryLinkWrite) {
        "D+FWF"},
       {"append, directory before data", true, [](KemTiffDoc d) { return AppendPage(d, 9); },
        "D+FWF"},
-      // Values at the end, a flush, the directory over the old one, and the
-      // link between two flushes.
-      {"rewrite in place", false, [](KemTiffDoc d) { return RetagPage(d, 2); }, "D+FDFWF"},
+      // Values at the end, a flush, the directory over the old one (the link
+      // already leads there), a flush.
+      {"rewrite in place", false, [](KemTiffDoc d) { return RetagPage(d, 2); }, "D+FDF"},
       // The three links of a move between two flushes; a delete's one.
       {"move", false, [](KemTiffDoc d) { return KemTiffDocPageMove(d, 1, 1, 4); }, "FWWWF"},
       {"delete", false, [](KemTiffDoc d) { return KemTiffDocPageDelete(d, 2, 2); }, "FWF"},
@@ -145,8 +145,7 @@ TEST_F(Durable, FailedFlushIsReported) {
       {"append, flush before the link", append, 1, 3, true},
       {"append, flush after the link", append, 2, 4, false},
       {"rewrite in place, flush before the directory", retag, 1, 3, true},
-      {"rewrite in place, flush before the link", retag, 2, 3, true},
-      {"rewrite in place, flush after the link", retag, 3, 3, false},
+      {"rewrite in place, flush after the directory", retag, 2, 3, false},
       {"delete, flush before the link", remove, 1, 3, true},
       {"delete, flush after the link", remove, 2, 2, false},
   };

@@ -23,7 +23,8 @@
 #include <filesystem>
 #include <map>
 
-#include "core/leak_check.h"
+#include "platform/handle_table.h"
+#include "platform/memory.h"
 #include "support/host_io.h"
 #include "support/tiff_snapshot.h"
 #include "tiff/write_test_support.h"

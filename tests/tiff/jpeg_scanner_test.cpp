@@ -120,7 +120,8 @@ TEST_P(ScannerSplits, RecordsTablesAndScanWhereverTheCallsSplit) {
   EXPECT_EQ(record.Tag(kem::JPEGInterchangeFormatLength), s.firstScanByte + 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Chunks, ScannerSplits, ::testing::Values(1, 2, 3, 7, 64, 100, 100000));
+INSTANTIATE_TEST_SUITE_P(Chunks, ScannerSplits, ::testing::Values(1, 2, 3, 7, 64, 100, 100000),
+                         [](const auto &info) { return "By" + std::to_string(info.param); });
 
 TEST(JpegScanner, StopsAfterTheScanHeader) {
   const Stream s = MakeStream();

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "support/case_name.h"
 #include "tiff/page_test_support.h"
 #include "tiff/tiff_internal.h"
 
@@ -317,6 +318,6 @@ INSTANTIATE_TEST_SUITE_P(
         RealCase{"Color2x2FourStrips", true, "-sample 2x2 -restart 1", 16, {2, 2}, 4},
         // Without YCbCrSubSampling, TIFF 6.0's default of 2 by 2 holds.
         RealCase{"Color2x2WithoutTag", true, "-sample 2x2 -restart 1", 16, {}, 4}),
-    [](const auto &info) { return std::string(info.param.name); });
+    kemtest::CaseName());
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "platform/memory.h"
+#include "support/case_name.h"
 #include "tiff/doc_test_support.h"
 
 namespace {
@@ -95,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
         MoveCase{"DestinationBeyondEnd", 3, 1, 1, 5, ERR_OUT_OF_RANGE, {1, 2, 3}},
         MoveCase{"FirstZero", 3, 0, 1, 3, ERR_OUT_OF_RANGE, {1, 2, 3}},
         MoveCase{"LastBeforeFirst_", 3, 3, 2, 1, ERR_OUT_OF_RANGE, {1, 2, 3}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    kemtest::CaseName());
 
 struct DeleteCase {
   const char *name;
@@ -137,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DeleteCase{"LastBeyondCount", 3, 2, 4, ERR_OUT_OF_RANGE, {1, 2, 3}},
                       DeleteCase{"FirstZero", 3, 0, 1, ERR_OUT_OF_RANGE, {1, 2, 3}},
                       DeleteCase{"LastBeforeFirst", 3, 3, 2, ERR_OUT_OF_RANGE, {1, 2, 3}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    kemtest::CaseName());
 
 TEST(PageDelete, KeepsAnOffsetKnownWithoutItsEntryCount) {
   Fixture f(5);

@@ -8,6 +8,7 @@
 #include "platform/handle_table.h"
 #include "platform/memory.h"
 #include "support/host_io.h"
+#include "support/leak_check.h"
 #include "tiff/page_test_support.h"
 #include "tiff/tiff_internal.h"
 
@@ -560,25 +561,24 @@ TEST(PageOpen, AllocationFailuresLeaveNothingBehind) {
   BuiltDoc d(b);
   KemTiffDocPageCount(d.doc());
   for (uint32_t mode : {MODE_READ, MODE_READ | MODE_RAW, MODE_INSERT}) {
-    bool succeeded = false;
-    for (int64_t n = 0; n < 200 && !succeeded; ++n) {
-      int64_t live = kem::testing::LiveAllocations();
-      int64_t handles = kem::testing::LiveHandles();
-      KemTiffPage page = 0;
-      kem::testing::FailAllocationsAfter(n);
-      int32_t status = KemTiffPageOpen(d.doc(), &page, 1, mode);
-      kem::testing::AllocationFailuresOff();
+    SCOPED_TRACE(::testing::Message() << "mode " << mode);
+    KemTiffPage page = 0;
+    int64_t handles = 0;
+    auto prepare = [&] {
+      page = 0;
+      handles = kem::testing::LiveHandles();
+    };
+    auto open = [&] { return KemTiffPageOpen(d.doc(), &page, 1, mode); };
+    auto finish = [&](int32_t status, bool) {
       if (status == 0) {
-        succeeded = true;
         kem::TiffPageFree(kem::TiffPageFromHandle(page));
       } else {
-        EXPECT_EQ(status, ERR_NO_MEMORY) << n;
+        EXPECT_EQ(status, ERR_NO_MEMORY);
         EXPECT_EQ(page, 0u);
       }
-      EXPECT_EQ(kem::testing::LiveAllocations(), live) << n;
-      EXPECT_EQ(kem::testing::LiveHandles(), handles) << n;
-    }
-    EXPECT_TRUE(succeeded) << mode;
+      EXPECT_EQ(kem::testing::LiveHandles(), handles);
+    };
+    kemtest::RunWithEachAllocationFailing(prepare, open, finish);
   }
 }
 

@@ -52,7 +52,11 @@ TEST_P(StripPlacement, StripsStartEvenBehindTheirReserve) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, StripPlacement,
-                         ::testing::Values(LayoutCase{false, 0}, LayoutCase{true, 512}));
+                         ::testing::Values(LayoutCase{false, 0}, LayoutCase{true, 512}),
+                         [](const auto &info) {
+                           return std::string(info.param.beforeData ? "DirectoryBeforeData"
+                                                                    : "DirectoryAfterData");
+                         });
 
 TEST(PageWrite, ZeroLengthCallsRecordEmptyStrips) {
   kemtest::TempDir dir;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "support/case_name.h"
 #include "tiff/write_test_support.h"
 #if KEMTIFFN_HAVE_LIBTIFF
 #include <tiffio.h>
@@ -131,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, RoundTrip,
                                            Layout{"II_before", false, true, 0x30000},
                                            Layout{"MM_before", true, true, 0x30000},
                                            Layout{"Plexus", false, true, 0x110000}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         kemtest::CaseName());
 
 #if KEMTIFFN_HAVE_LIBTIFF
 // G4 strips copied from a file written by another program, through the

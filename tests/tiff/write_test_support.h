@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "kemtiffn.h"
+#include "support/open_doc.h"
+#include "support/page_read.h"
 #include "support/temp_dir.h"
 #include "support/tiff_builder.h"
 #include "tiff/tiff_internal.h"
@@ -21,19 +23,41 @@ using namespace kem;  // tag numbers by name
 // given byte order; layout as asked. 0 when it cannot be opened.
 inline KemTiffDoc OpenDoc(const std::string &path, bool bigEndian = false, bool beforeData = false,
                           uint32_t formatId = 0x30000) {
-  KemTiffDoc doc = 0;
-  if (KemTiffNew(&doc) != 0) return 0;
-  KemtList settings = KemTiffDocTags(doc);
-  KemtTagSetData(KemtListFind(settings, FileNameTag), 0, KEMT_ASCII, 0, path.c_str());
-  if (bigEndian) KemtTagSetOneLong(KemtListFind(settings, ByteOrderTag), 0x4D4D);
-  KemtTagSetOneLong(KemtListFind(settings, FormatIdTag), formatId);
-  if (KemTiffDocOpen(doc) != 0) {
-    KemTiffFree(doc);
-    return 0;
+  kemtest::DocSettings settings;
+  settings.bigEndian = bigEndian;
+  settings.formatId = formatId;
+  settings.beforeData = beforeData;
+  return kemtest::OpenDocument(path, settings);
+}
+
+// The tags of page `index` of the document at path, opened afresh.
+struct Reopened {
+  explicit Reopened(const std::string &path, int32_t index = 1) {
+    doc = OpenDoc(path);
+    EXPECT_EQ(KemTiffPageOpen(doc, &page, index, MODE_READ), 0);
   }
-  // Set here, whatever the profile on this machine says.
-  kem::TiffDocFromHandle(doc)->ifdBeforeData = beforeData ? 1 : 0;
-  return doc;
+  ~Reopened() { KemTiffFree(doc); }
+  Reopened(const Reopened &) = delete;
+  Reopened &operator=(const Reopened &) = delete;
+  KemTiffDoc doc = 0;
+  KemTiffPage page = 0;
+};
+
+// A three-page file by another writer (values after each directory): page p
+// is 8 by 2, its strip 16 bytes of value p, its Software tag "writer p".
+inline kemtest::TiffBuilder ThreePages(bool bigEndian = false) {
+  kemtest::TiffBuilder b(bigEndian);
+  for (uint32_t p = 1; p <= 3; ++p) {
+    b.AddPage()
+        .Long(ImageWidth, {8})
+        .Long(ImageLength, {2})
+        .Short(BitsPerSample, {8})
+        .Short(PhotometricInterpretation, {1})
+        .Ascii(305, "writer " + std::to_string(p))
+        .Rational(XResolution, {200, 1})
+        .Strip(std::vector<uint8_t>(16, uint8_t(p)));
+  }
+  return b;
 }
 
 inline KemtTag PageTag(KemTiffPage page, uint32_t number) {
@@ -78,22 +102,8 @@ inline void WriteStrips(KemTiffPage page, const std::vector<std::string> &strips
   }
 }
 
-// Every strip of a page as read back, boundaries dropped per strip.
-inline std::vector<std::string> ReadStrips(KemTiffPage page) {
-  std::vector<std::string> strips(1);
-  std::vector<char> buffer(1 << 16);
-  for (;;) {
-    int32_t got = KemTiffPageRead(page, buffer.data(), int32_t(buffer.size()));
-    if (got < 0) break;
-    if (got == 0) {
-      strips.emplace_back();
-      continue;
-    }
-    strips.back().append(buffer.data(), size_t(got));
-  }
-  if (strips.back().empty()) strips.pop_back();
-  return strips;
-}
+// Every strip (or tile) of a page as read back.
+inline std::vector<std::string> ReadStrips(KemTiffPage page) { return kemtest::ReadUnits(page); }
 
 inline std::string Pattern(size_t size, uint32_t seed) {
   std::string bytes(size, '\0');

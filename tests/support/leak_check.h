@@ -49,4 +49,31 @@ int RunUntilAllocationsSuffice(Attempt attempt, Undo undo) {
   return -1;
 }
 
+// For n = 0, 1, 2, ...: `prepare` with allocations working, `attempt` with the
+// n-th allocation from then on failing, then `finish(status, injected)` with
+// allocations working again, which releases everything. A failure may be
+// reported or survived; every run must leave no allocation behind, and the
+// runs end with the first one in which no allocation failed, which must
+// succeed. Returns how many runs met a failure.
+template <typename Prepare, typename Attempt, typename Finish>
+int RunWithEachAllocationFailing(Prepare prepare, Attempt attempt, Finish finish) {
+  for (int n = 0; n < 100000; ++n) {
+    const int64_t before = kem::testing::LiveAllocations();
+    prepare();
+    if (::testing::Test::HasFatalFailure()) return -1;
+    kem::testing::FailAllocationsAfter(n);
+    const int32_t status = attempt();
+    const bool injected = kem::testing::InjectedFailures() != 0;
+    kem::testing::AllocationFailuresOff();
+    finish(status, injected);
+    EXPECT_EQ(kem::testing::LiveAllocations(), before) << "failing after " << n;
+    if (!injected) {
+      EXPECT_EQ(status, 0) << "no allocation failed, after " << n;
+      return n;
+    }
+  }
+  ADD_FAILURE() << "never ran without a failure";
+  return -1;
+}
+
 } // namespace kemtest

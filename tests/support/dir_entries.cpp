@@ -1,0 +1,25 @@
+// Classic TIFF directory entries read from a file's bytes (dir_entries.h).
+#include "support/dir_entries.h"
+
+#include "support/tiff_builder.h"
+
+namespace kemtest {
+
+std::vector<DirEntry> DirEntries(const std::string &bytes, uint32_t offset, bool bigEndian) {
+  std::vector<DirEntry> entries;
+  if (uint64_t{offset} + 2 > bytes.size()) return entries;
+  const uint16_t count = ReadU16(bytes, offset, bigEndian);
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t at = offset + 2 + 12 * i;
+    if (uint64_t{at} + 12 > bytes.size()) break;
+    entries.push_back({at, ReadU16(bytes, at, bigEndian), ReadU16(bytes, at + 2, bigEndian),
+                       ReadU32(bytes, at + 4, bigEndian), ReadU32(bytes, at + 8, bigEndian)});
+  }
+  return entries;
+}
+
+uint32_t DirLinkField(const std::string &bytes, uint32_t offset, bool bigEndian) {
+  return offset + 2 + 12 * uint32_t{ReadU16(bytes, offset, bigEndian)};
+}
+
+} // namespace kemtest

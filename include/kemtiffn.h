@@ -69,6 +69,9 @@ extern "C" {
 #define ERR_END_OF_DATA        (-4522) /* the page's image data is exhausted */
 #define ERR_FILE_SYSTEM        (-4523) /* other file-system failures; bad byte-string kind */
 #define ERR_DELETE             (-4524) /* deleting a file failed */
+#define ERR_NOT_RESTORED       (-4525) /* addition: a write failed and so did putting back the
+                                          bytes already written; the file may not hold the
+                                          old state: close the document and open it again */
 #define ERR_LOCKED             (-4542) /* lock violation */
 #define ERR_SHARING            (-4543) /* sharing buffer exceeded */
 #define ERR_READ               (-4546) /* reading a file failed */
@@ -266,7 +269,9 @@ enum {
   PageEntryCountsTag = 2307, /* SHORT, entry count of each page's directory */
   ByteOrderTag = 2308,       /* SHORT, 0x4949 "II" or 0x4D4D "MM" */
   VersionTag = 2309,         /* SHORT, header version (42) */
-  LoadLimitTag = 2310,       /* LONG, largest value loaded eagerly at page open */
+  LoadLimitTag = 2310,       /* LONG, largest value loaded eagerly at page open; a page
+                                loads at most 64 times this in all (strip and tile
+                                arrays aside), the rest stays deferred */
   FormatIdTag = 2311,        /* LONG, 0x30000 TIFF or 0x110000 Plexus TIFF */
   OpenModeTag = 2314,        /* LONG, access and share bits plus OPENMODE_... */
   CreatorCodeTag = 2323,     /* LONG, passed to Open and Create */
@@ -325,7 +330,8 @@ KEMTIFFN_EXPORT int32_t KEMAPI KemTiffDocPageCount(KemTiffDoc doc);
 /* Walks as far as page; returns pages known; *endFlag (may be null) = 1 when final. */
 KEMTIFFN_EXPORT int32_t KEMAPI KemTiffDocPageCheck(KemTiffDoc doc, int32_t page, int32_t *endFlag);
 /* Moves pages first..last in front of page destination (page count + 1: to the end).
- * Only the chain's link fields are rewritten; refused with ERR_ACCESS while pages are open. */
+ * Only the chain's link fields are rewritten; refused with ERR_ACCESS while pages are open.
+ * A failed write puts back the links already written (ERR_NOT_RESTORED when it cannot). */
 KEMTIFFN_EXPORT int32_t KEMAPI KemTiffDocPageMove(KemTiffDoc doc, int32_t first, int32_t last,
                                                   int32_t destination);
 /* Unlinks pages first..last from the chain; nothing is removed from the file.
@@ -361,7 +367,9 @@ KEMTIFFN_EXPORT int32_t KEMAPI KemTiffPageRead(KemTiffPage page, void *buffer, i
 KEMTIFFN_EXPORT int32_t KEMAPI KemTiffPageGetData(KemTiffPage page, KemtTag tag, uint32_t first,
                                                   uint32_t type, uint32_t count, void *buffer);
 /* Appends image data to the current strip; length 0 ends the strip. Returns
- * length or -1. A page opened for reading: -1, ERR_ACCESS. */
+ * length or -1. A page opened for reading: -1, ERR_ACCESS. After a failed seek
+ * or write of the data the page is unusable: later writes return -1 and
+ * KemTiffPageClose links nothing and returns that failure. */
 KEMTIFFN_EXPORT int32_t KEMAPI KemTiffPageWrite(KemTiffPage page, const void *buffer,
                                                 int32_t length);
 /* Completes, writes and links the page as needed, then releases it (whatever the result).
@@ -369,7 +377,9 @@ KEMTIFFN_EXPORT int32_t KEMAPI KemTiffPageWrite(KemTiffPage page, const void *bu
  * such as FillOrder 1 left out, entries in tag order); in a document opened without
  * write access a page the host did not change is only released. New pages in the
  * directory-before-data layout (the default without a profile) carry a 512-byte
- * reserve in front of each strip; see docs/tiff-pages-write.md for the layout. */
+ * reserve in front of each strip; see docs/tiff-pages-write.md for the layout.
+ * A failure leaves every page linked before, this one included, as it was;
+ * ERR_NOT_RESTORED when bytes already written could not be put back. */
 KEMTIFFN_EXPORT int32_t KEMAPI KemTiffPageClose(KemTiffPage page);
 
 /* ------------------------------------------------------------------------ */

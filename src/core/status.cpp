@@ -30,6 +30,8 @@ constexpr StatusEntry kStatuses[] = {
     {ERR_END_OF_DATA, "ERR_END_OF_DATA", "the image data of the page is exhausted"},
     {ERR_FILE_SYSTEM, "ERR_FILE_SYSTEM", "file-system failure"},
     {ERR_DELETE, "ERR_DELETE", "deleting a file failed"},
+    {ERR_NOT_RESTORED, "ERR_NOT_RESTORED",
+     "a write failed and the bytes already written could not be put back"},
     {ERR_LOCKED, "ERR_LOCKED", "lock violation"},
     {ERR_SHARING, "ERR_SHARING", "sharing buffer exceeded"},
     {ERR_READ, "ERR_READ", "reading a file failed"},

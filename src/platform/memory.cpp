@@ -11,6 +11,7 @@ namespace {
 std::atomic<int64_t> g_successesLeft{-1}; // negative: failures off
 std::atomic<int64_t> g_liveAllocations{0};
 std::atomic<int64_t> g_injectedFailures{0};
+std::atomic<int64_t> g_allocatedBytes{0};
 
 // True when this allocation is to fail on purpose.
 bool InjectFailure() {
@@ -36,7 +37,10 @@ void *RawAlloc(size_t size, bool zeroFill) {
   if (InjectFailure()) return nullptr;
   if (size == 0) size = 1;
   void *block = zeroFill ? std::calloc(1, size) : std::malloc(size);
-  if (block != nullptr) g_liveAllocations.fetch_add(1, std::memory_order_relaxed);
+  if (block != nullptr) {
+    g_liveAllocations.fetch_add(1, std::memory_order_relaxed);
+    g_allocatedBytes.fetch_add(int64_t(size), std::memory_order_relaxed);
+  }
   return block;
 }
 
@@ -44,7 +48,9 @@ void *RawRealloc(void *block, size_t size) {
   if (block == nullptr) return RawAlloc(size, false);
   if (InjectFailure()) return nullptr;
   if (size == 0) size = 1;
-  return std::realloc(block, size);
+  void *grown = std::realloc(block, size);
+  if (grown != nullptr) g_allocatedBytes.fetch_add(int64_t(size), std::memory_order_relaxed);
+  return grown;
 }
 
 void RawFree(void *block) {
@@ -86,6 +92,7 @@ void FailAllocationsAfter(int64_t successes) {
 void AllocationFailuresOff() { g_successesLeft.store(-1, std::memory_order_relaxed); }
 int64_t LiveAllocations() { return g_liveAllocations.load(std::memory_order_relaxed); }
 int64_t InjectedFailures() { return g_injectedFailures.load(std::memory_order_relaxed); }
+int64_t AllocatedBytes() { return g_allocatedBytes.load(std::memory_order_relaxed); }
 } // namespace testing
 
 } // namespace kem

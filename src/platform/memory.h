@@ -53,6 +53,9 @@ void AllocationFailuresOff();
 int64_t LiveAllocations();
 // How many allocations failed on purpose since the last FailAllocationsAfter.
 int64_t InjectedFailures();
+// Bytes handed out by every allocation and reallocation so far (never
+// lowered by a release): the difference over a call bounds what it allocated.
+int64_t AllocatedBytes();
 } // namespace testing
 
 } // namespace kem

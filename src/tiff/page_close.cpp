@@ -4,8 +4,11 @@
 // record is released whatever happens.
 //
 // Order of writes: everything a new or moved directory needs is in the file
-// before the one 4-byte link field that makes it part of the chain, so a
-// failure at any step leaves the pages linked before intact.
+// before the one 4-byte link field that makes it part of the chain, and a
+// directory rewritten where the chain already leads is written in one piece
+// with its next field; the bytes a close writes over are kept and put back
+// when a later step fails, so a failure leaves the pages linked before (the
+// page itself included) as they were.
 #include "tiff/page_close.h"
 
 #include "platform/memory.h"
@@ -180,12 +183,19 @@ int32_t CloseSteps(TiffPage *page) {
     return 0;
   }
   if (status == 0) status = LearnNeighbours(page);
+  // A read page's directory and values may be rewritten over bytes the chain
+  // leads to: those are kept until the page is linked. A new page writes
+  // only over its own reserve or past the end of the file.
+  if (!PageIsWriting(page)) dir.undo.keepBelow = page->doc->fileEnd;
   if (status == 0) status = ClosePlaceDirectory(page, &dir);
   if (status == 0) {
     CloseApplyJpegOffset(page, jpeg);
     status = CloseWriteDirectory(page, &dir, NextDirectory(page));
   }
   if (status == 0) status = Link(page, dir);
+  // A failure puts back what the close wrote over: the file holds the old
+  // directory again, with its values and its next field.
+  if (status != 0) status = CloseUndoWrites(page->doc, &dir.undo, status);
   CloseDirectoryFree(&dir);
   return status;
 }
@@ -194,7 +204,8 @@ int32_t CloseSteps(TiffPage *page) {
 
 int32_t TiffPageClose(TiffPage *page) {
   TiffDoc *doc = page->doc;
-  int32_t status = CloseSteps(page);
+  // A page whose data write failed is not linked: the write's status.
+  int32_t status = page->writeFailure != 0 ? page->writeFailure : CloseSteps(page);
   if (status != 0) doc->lastStatus = status;
   TiffPageFree(page);
   return status;

@@ -5,6 +5,7 @@
 //   page_close_entries.cpp    which tags are written, their entries, the change test
 //   page_close_placement.cpp  where the directory and its values go
 //   page_close_write.cpp      the directory image and the value writes
+//   page_close_undo.cpp       the old bytes a close writes over, put back on failure
 #pragma once
 
 #include <cstdint>
@@ -32,6 +33,23 @@ struct CloseEntry {
   bool write;       // its bytes are to be written at offset
 };
 
+// The bytes a close has written over, kept so that a failure leaves the
+// file as it was (page_close_undo.cpp). Bytes at or past keepBelow (the end
+// of the file before the close wrote; 0 keeps nothing) are not kept.
+struct CloseUndo {
+  struct Saved;
+  Saved *last = nullptr;  // owned, newest first
+  int64_t keepBelow = 0;
+};
+
+// Writes size bytes at offset after keeping the bytes they replace. 0 or a status.
+int32_t CloseGuardedWrite(TiffDoc *doc, CloseUndo *undo, uint32_t offset, const void *data,
+                          uint64_t size);
+// Puts every kept range back, newest first, and forgets them; returns status,
+// or ERR_NOT_RESTORED when a range could not be put back.
+int32_t CloseUndoWrites(TiffDoc *doc, CloseUndo *undo, int32_t status);
+void CloseUndoFree(CloseUndo *undo);
+
 struct CloseDirectory {
   CloseEntry *entries = nullptr;  // owned; CloseDirectoryFree releases it
   uint32_t count = 0;             // k, the entries written
@@ -39,6 +57,7 @@ struct CloseDirectory {
   uint64_t valueEnd = 0;   // one past the last value placed after the directory
   uint64_t limit = 0;      // no write reaches this offset (pad bytes neither)
   bool atFileEnd = false;  // the directory goes to the end of the file
+  CloseUndo undo;          // what the writes replaced
 };
 
 inline uint64_t RoundEven(uint64_t offset) {

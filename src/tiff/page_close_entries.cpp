@@ -164,6 +164,7 @@ int32_t CloseSelectEntries(TiffPage *page, CloseDirectory *dir) {
 }
 
 void CloseDirectoryFree(CloseDirectory *dir) {
+  CloseUndoFree(&dir->undo);
   RawFree(dir->entries);
   dir->entries = nullptr;
 }

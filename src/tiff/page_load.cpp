@@ -28,6 +28,19 @@ uint32_t Load32(const uint8_t *at) {
 void Store16(uint8_t *at, uint16_t value) { __builtin_memcpy(at, &value, 2); }
 void Store32(uint8_t *at, uint32_t value) { __builtin_memcpy(at, &value, 4); }
 
+// Small values loaded at open add up: a directory of 32767 entries that all
+// name the same 16 KB of the file would cost half a gigabyte. Once a page's
+// loaded values (beyond the strip and tile arrays, which the file's size
+// bounds) reach this many load limits, the rest stay in the file like large
+// values. Real pages stay far below it: their other values rarely add up to
+// more than a few load limits.
+constexpr uint64_t kEagerBudgetLoadLimits = 64;
+
+// Bytes of values a page may still load beyond the strip and tile arrays.
+struct EagerBudget {
+  uint64_t left;
+};
+
 bool IsAlwaysLoaded(uint32_t tagNumber) {
   return tagNumber == StripByteCounts || tagNumber == StripOffsets ||
          tagNumber == TileOffsets || tagNumber == TileByteCounts;
@@ -102,7 +115,8 @@ void NormalizeEntry(TiffPage *page, uint8_t *entry) {
 // Turns one entry, already converted by NormalizeEntry, into a tag, stored in
 // *made as soon as it exists (the caller releases it on failure).
 // valueFieldOffset is where the entry's last four bytes lie in the file.
-int32_t LoadEntry(TiffPage *page, const uint8_t *entry, uint32_t valueFieldOffset, Tag **made) {
+int32_t LoadEntry(TiffPage *page, const uint8_t *entry, uint32_t valueFieldOffset,
+                  EagerBudget *budget, Tag **made) {
   TiffDoc *doc = page->doc;
   uint32_t tagNumber = Load16(entry);
   uint32_t type = Load16(entry + kTypeField);
@@ -116,7 +130,9 @@ int32_t LoadEntry(TiffPage *page, const uint8_t *entry, uint32_t valueFieldOffse
   if (tag == nullptr) return ERR_NO_MEMORY;
   *made = tag;
 
-  if (known && (size <= doc->loadLimit || IsAlwaysLoaded(tagNumber))) {
+  bool small = size <= doc->loadLimit && (inEntry || size <= budget->left);
+  if (known && (small || IsAlwaysLoaded(tagNumber))) {
+    if (!inEntry && !IsAlwaysLoaded(tagNumber)) budget->left -= size;
     // A value of no elements stays empty: storing zero elements would keep
     // the fresh tag's single element (and an ASCII value would run past the
     // entry looking for its end).
@@ -195,13 +211,15 @@ int32_t LoadTags(TiffPage *page, uint32_t directoryOffset, const DirectoryOrder 
   if (sorted.kept == 0) return 0;
   // Room as the list keeps it: a multiple of 16 entries.
   uint32_t room = (sorted.kept + 15) / 16 * 16;
+  EagerBudget budget{uint64_t{page->doc->loadLimit} * kEagerBudgetLoadLimits};
   Tag **tags = static_cast<Tag **>(RawAlloc(sizeof(Tag *) * room, false));
   if (tags == nullptr) return ERR_NO_MEMORY;
   for (uint32_t k = 0; k < sorted.kept; ++k) {
     uint32_t i = sorted.order[k];
     uint32_t valueFieldOffset = directoryOffset + 2 + i * kEntrySize + kValueField;
     Tag *tag = nullptr;
-    int32_t status = LoadEntry(page, page->rawEntries + i * kEntrySize, valueFieldOffset, &tag);
+    int32_t status =
+        LoadEntry(page, page->rawEntries + i * kEntrySize, valueFieldOffset, &budget, &tag);
     if (status != 0) {
       TagFree(tag);
       for (uint32_t j = 0; j < k; ++j) TagFree(tags[j]);

@@ -18,6 +18,13 @@ int32_t Fail(TiffPage *page, int32_t status) {
   return -1;
 }
 
+// A write that did not reach the file: the page lacks data the host gave it,
+// and so can never be linked (close returns this status instead).
+int32_t Broken(TiffPage *page, int32_t status) {
+  page->writeFailure = status;
+  return Fail(page, status);
+}
+
 void StoreStripElement(TiffPage *page, uint32_t number, uint32_t value) {
   // A failure to store leaves the element missing; the data is written all
   // the same and close writes what the arrays hold.
@@ -73,6 +80,7 @@ int32_t TiffPageWrite(TiffPage *page, const void *buffer, int32_t length) {
   // A page opened for reading has no write position of its own.
   if (!PageIsWriting(page)) return Fail(page, ERR_ACCESS);
   if (length < 0 || (length > 0 && buffer == nullptr)) return Fail(page, ERR_OUT_OF_RANGE);
+  if (page->writeFailure != 0) return Fail(page, page->writeFailure);
   if (page->stripIndex == -1) {
     page->stripBytes = 0;
     page->stripIndex = 0;
@@ -86,7 +94,7 @@ int32_t TiffPageWrite(TiffPage *page, const void *buffer, int32_t length) {
 
   if (page->stripBytes == 0) {
     int32_t status = StartStrip(page);
-    if (status < 0) return Fail(page, status);
+    if (status < 0) return Broken(page, status);
   } else if (doc->fileEnd > 0 && uint32_t(doc->fileEnd) > page->filePos) {
     // Another page appended behind this strip: continuing it would write over
     // that page's bytes. The host can end the strip and start a new one.
@@ -95,14 +103,14 @@ int32_t TiffPageWrite(TiffPage *page, const void *buffer, int32_t length) {
     int32_t status = TiffSeekExact(doc, page->filePos);
     if (status < 0) {
       doc->position = -1;
-      return Fail(page, status);
+      return Broken(page, status);
     }
   }
   // Offsets and the file end are signed 32-bit numbers in a TIFF file.
-  if (uint64_t{page->filePos} + uint32_t(length) > INT32_MAX) return Fail(page, ERR_SEEK);
+  if (uint64_t{page->filePos} + uint32_t(length) > INT32_MAX) return Broken(page, ERR_SEEK);
 
   int32_t status = TiffWriteBytes(doc, buffer, uint32_t(length));
-  if (status < 0) return Fail(page, status);
+  if (status < 0) return Broken(page, status);
   uint32_t base = page->filePos;
   page->stripBytes += length;
   page->totalBytes += length;

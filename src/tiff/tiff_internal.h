@@ -60,6 +60,9 @@ struct TiffPage {
   // reserve (directory-before-data layout), 0 when none; only that room
   // may take the page's directory.
   uint32_t reservedStrip = 0;
+  // Writing: the status of a data write that failed, 0 when none. Such a
+  // page is unusable: later writes are refused and close links nothing.
+  int32_t writeFailure = 0;
   int16_t entryCount = 0;
   uint8_t *rawEntries = nullptr; // entries as read, native order, 12 bytes each
   uint8_t *dirBuffer = nullptr;  // directory image built by close

@@ -5,11 +5,12 @@
 // The order of work keeps the page directory and the file in agreement: the
 // page numbers are checked, the link fields located and the scratch memory
 // taken first; then the file is rewritten; the page directory changes only
-// once every link field was written. A failure while writing leaves the page
-// directory as it was (the fields written before the failure stay written:
-// closing and reopening the document shows what the file says). Nothing
-// after the file writes can fail: elements are rewritten in place and a tag
-// only ever shrinks.
+// once every link field was written. A failure while writing puts the link
+// fields already written back to what they held (a move written halfway
+// drops pages out of the chain), so the file and the page directory stay as
+// they were; when putting one back fails too, the status says so
+// (ERR_NOT_RESTORED). Nothing after the file writes can fail: elements are
+// rewritten in place and a tag only ever shrinks.
 #include "platform/memory.h"
 #include "tiff/tiff_internal.h"
 
@@ -120,7 +121,15 @@ int32_t TiffPageMove(TiffDoc *doc, int32_t first, int32_t last, int32_t destinat
 
   for (int i = 0; i < 3; ++i) {
     status = WriteLink(doc, links[i].position, links[(i + 1) % 3].target);
-    if (status != 0) return Failed(doc, status);
+    if (status == 0) continue;
+    // The fields written so far get their old targets back, last first; so
+    // does the one that failed, in case part of it landed (its own failure
+    // to be put back is not counted: a document opened for reading refuses
+    // every write).
+    WriteLink(doc, links[i].position, links[i].target);
+    while (i-- > 0)
+      if (WriteLink(doc, links[i].position, links[i].target) != 0) status = ERR_NOT_RESTORED;
+    return Failed(doc, status);
   }
 
   if (B < F) { // the pages passed over come after the run
@@ -157,7 +166,10 @@ int32_t TiffPageDelete(TiffDoc *doc, int32_t first, int32_t last) {
   if (countsAfter != 0) TagGetData(doc->pageEntryCounts, L + 1, SHORT, countsAfter, scratch.counts);
 
   status = WriteLink(doc, link.position, newTarget);
-  if (status != 0) return Failed(doc, status);
+  if (status != 0) {
+    WriteLink(doc, link.position, link.target);  // in case part of it landed
+    return Failed(doc, status);
+  }
 
   TiffChainIndexRemoving(doc, F, L);
   if (after != 0) TagSetData(doc->pageOffsets, F, LONG, after, scratch.offsets);

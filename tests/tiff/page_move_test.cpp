@@ -205,12 +205,12 @@ TEST(PageMove, FailureAfterTheFirstLinkLeavesTheDirectoryAsBefore) {
   ASSERT_EQ(KemTiffDocPageCount(f.doc->handle), 3);
   kemtest::HostIoFailCall(IoSlot::Write, 2, ERR_WRITE);
   EXPECT_EQ(KemTiffDocPageMove(f.doc->handle, 3, 3, 1), ERR_WRITE);
-  EXPECT_EQ(kemtest::HostIoCalls(IoSlot::Write), 2);
+  // The failed write, then it and the first link written (page 2's, which
+  // led to the run) put back: the file holds the old chain again.
+  EXPECT_EQ(kemtest::HostIoCalls(IoSlot::Write), 4);
   EXPECT_EQ(f.Directory(), f.OffsetsOf({1, 2, 3}));
-  // The first link written (page 2's, which led to the run) stays written:
-  // the file is the truth once the document is opened again.
   const std::string bytes = kemtest::ReadFileBytes(f.path);
-  EXPECT_EQ(kemtest::ReadU32(bytes, f.builder.LinkFieldOffset(2), false), 0u);
+  EXPECT_EQ(kemtest::ReadU32(bytes, f.builder.LinkFieldOffset(2), false), f.builder.DirOffset(3));
   EXPECT_EQ(kemtest::ReadU32(bytes, 4, false), f.builder.DirOffset(1));
 }
 

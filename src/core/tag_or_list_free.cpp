@@ -42,11 +42,16 @@ void ReleaseList(PendingTags &pending, TagList *list) {
   DeleteRecord(list);
 }
 
+// A TAGORLIST value only names objects; one that a list holds (a listed tag)
+// or a document or page holds (its settings or tags) is released by that
+// holder, never through the name: releasing it here would leave the holder
+// pointing at freed memory. A listed tag whose list is released by this same
+// walk goes with that list.
 void ReleaseNamed(PendingTags &pending, uint32_t handle) {
   if (Tag *tag = TagFromHandle(handle)) {
-    Enqueue(pending, tag);
+    if (HostMayRelease(tag)) Enqueue(pending, tag);
   } else if (TagList *list = ListFromHandle(handle)) {
-    ReleaseList(pending, list);
+    if (HostMayRelease(list)) ReleaseList(pending, list);
   }
 }
 

@@ -29,8 +29,7 @@ int32_t NamedIn(KemtTag holder, KemtObject named) {
 }
 
 const MisuseCase kMisuses[] = {
-    {"TagFreeOfAListedTag",
-     [](World &w) { return int32_t(KemtTagFree(w.a256)); }},
+    {"TagFreeOfAListedTag", [](World &w) { return int32_t(KemtTagFree(w.a256)); }},
     {"TagOrListFreeOfAListedTag", [](World &w) { return KemtTagOrListFree(w.a256); }},
     {"InsertIntoASecondList", [](World &w) { return KemtListInsert(w.b, w.a256); }},
     // The refused insert must not release B's own tag of that number either.
@@ -42,7 +41,7 @@ const MisuseCase kMisuses[] = {
        EXPECT_EQ(KemtListInsert(w.b, w.a256), 0);
        EXPECT_EQ(KemtListInsert(w.a, w.a256), ERR_OUT_OF_RANGE);
        EXPECT_EQ(KemtListRemove(w.b, 256), 0);
-       EXPECT_EQ(KemtListInsert(w.a, w.a256), 0); // back where it was
+       EXPECT_EQ(KemtListInsert(w.a, w.a256), 0);  // back where it was
        return int32_t(KemtTagFree(w.a256));
      }},
 };
@@ -163,4 +162,4 @@ TEST_F(OwnershipTest, ByteStringObjectsBelongToTheCaller) {
   EXPECT_EQ(KemtTagOrListFree(read), 0);
 }
 
-} // namespace
+}  // namespace

@@ -23,7 +23,7 @@ constexpr uint32_t kWidth = 3;
 
 // A one-page document on disk and a TiffDoc named after it, not yet open.
 class DocWorld {
-public:
+ public:
   DocWorld() : path_(dir_.File("doc.tif")) {
     kemtest::TiffBuilder builder;
     builder.AddPage().Gray8(kWidth, 2);
@@ -53,7 +53,7 @@ public:
 
   KemTiffDoc doc = 0;
 
-private:
+ private:
   kemtest::TempDir dir_;
   std::string path_;
   bool opened_ = false;
@@ -81,8 +81,7 @@ struct MisuseCase {
 
 const MisuseCase kMisuses[] = {
     {"DestroyTheSettingsList", [](DocWorld &w) { return KemtListDestroy(w.settings()); }},
-    {"TagOrListFreeOfTheSettingsList",
-     [](DocWorld &w) { return KemtTagOrListFree(w.settings()); }},
+    {"TagOrListFreeOfTheSettingsList", [](DocWorld &w) { return KemtTagOrListFree(w.settings()); }},
     {"TagFreeOfTheFileNameTag",
      [](DocWorld &w) { return int32_t(KemtTagFree(KemtListFind(w.settings(), FileNameTag))); }},
     {"TagOrListFreeOfTheFileNameTag",
@@ -189,4 +188,4 @@ TEST_F(SettingsOwnershipTest, TagsTakenOutOfHeldListsAreTheCallers) {
   EXPECT_EQ(KemtGetId(settings), 1);
 }
 
-} // namespace
+}  // namespace

@@ -17,7 +17,8 @@
  *    as a null handle is (for a tag: ERR_NO_TAG).
  *  - The library allocates from the C heap; exhausted memory is reported as
  *    ERR_NO_MEMORY (-4500), never by aborting. Nothing the library does throws.
- *  - No function takes a lock except handle creation and release; a handle and
+ *  - No function takes a lock except handle creation and release (and the
+ *    first TiffDoc's one read of the profile switch); a handle and
  *    everything reached from it is used by one thread at a time.
  *  - Page numbers are 1-based everywhere.
  */

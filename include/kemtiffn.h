@@ -17,7 +17,8 @@
  *    as a null handle is (for a tag: ERR_NO_TAG).
  *  - The library allocates from the C heap; exhausted memory is reported as
  *    ERR_NO_MEMORY (-4500), never by aborting. Nothing the library does throws.
- *  - No function takes a lock except handle creation and release; a handle and
+ *  - No function takes a lock except handle creation and release (and the
+ *    first TiffDoc's one read of the profile switch); a handle and
  *    everything reached from it is used by one thread at a time.
  *  - Page numbers are 1-based everywhere.
  */
@@ -120,7 +121,8 @@ typedef KemHandle KemTiffPage;/* an open TIFF page (TiffPage) */
 
 /* New tag with count 1, value 0, the given flags; 0 when memory is exhausted. */
 KEMTIFFN_EXPORT KemtTag KEMAPI KemtTagNew(uint32_t tagNumber, uint32_t type, uint32_t flags);
-/* Releases the tag and its value blocks (not the objects a TAGORLIST names); returns tag. */
+/* Releases the tag and its value blocks (not the objects a TAGORLIST names); returns tag.
+ * A tag in a list is the list's: refused, returning (KemtTag)ERR_OUT_OF_RANGE. */
 KEMTIFFN_EXPORT KemtTag KEMAPI KemtTagFree(KemtTag tag);
 /* Copies the current value into the saved copy (snapshot). */
 KEMTIFFN_EXPORT int32_t KEMAPI KemtTagSave(KemtTag tag);
@@ -160,7 +162,9 @@ KEMTIFFN_EXPORT int32_t KEMAPI KemtTagSetData(KemtTag tag, uint32_t first, uint3
 KEMTIFFN_EXPORT int32_t KEMAPI KemtTagSetOneLong(KemtTag tag, uint32_t value);
 /* 0 for a tag, 1 for a list, -1 for anything else (including 0 and stale handles). */
 KEMTIFFN_EXPORT int32_t KEMAPI KemtGetId(KemtObject object);
-/* Releases a tag or list together with every object nested in TAGORLIST values. Returns 0. */
+/* Releases a tag or list together with every object nested in TAGORLIST values. Returns 0.
+ * A listed tag, or a list a TiffDoc or page holds: ERR_OUT_OF_RANGE, nothing released;
+ * nested objects that a list, TiffDoc or page holds are left to their holder. */
 KEMTIFFN_EXPORT int32_t KEMAPI KemtTagOrListFree(KemtObject object);
 
 /* ------------------------------------------------------------------------ */
@@ -169,13 +173,14 @@ KEMTIFFN_EXPORT int32_t KEMAPI KemtTagOrListFree(KemtObject object);
 
 /* Makes an empty list; *list is written only on success. */
 KEMTIFFN_EXPORT int32_t KEMAPI KemtListCreate(KemtList *list);
-/* Releases the list and its tags (not objects their TAGORLIST values name). Returns 0. */
+/* Releases the list and its tags (not objects their TAGORLIST values name). Returns 0.
+ * A list a TiffDoc or page holds (KemTiffDocTags, KemTiffPageTags): ERR_OUT_OF_RANGE. */
 KEMTIFFN_EXPORT int32_t KEMAPI KemtListDestroy(KemtList list);
 /* The tag with that number, or 0. */
 KEMTIFFN_EXPORT KemtTag KEMAPI KemtListFind(KemtList list, uint32_t tagNumber);
 /* Inserts tag in order; a listed tag of the same number is removed and released.
- * The list owns the tag afterwards. Inserting the tag that already is the
- * list's entry for its number returns 0 and changes nothing. */
+ * The list owns the tag afterwards. Inserting a tag of this list returns 0 and
+ * changes nothing; a tag of another list: ERR_OUT_OF_RANGE, nothing changed. */
 KEMTIFFN_EXPORT int32_t KEMAPI KemtListInsert(KemtList list, KemtTag tag);
 /* Takes the tag with that number out of the list; the caller owns it again and must
  * release it: find it first (KemtListFind), since this returns a status, not the tag. */
@@ -335,7 +340,7 @@ KEMTIFFN_EXPORT int32_t KEMAPI KemTiffError(KemTiffDoc doc);
 KEMTIFFN_EXPORT int32_t KEMAPI KemTiffDocOpen(KemTiffDoc doc);
 /* Closes every open page, then the file. Returns 0. */
 KEMTIFFN_EXPORT int32_t KEMAPI KemTiffDocClose(KemTiffDoc doc);
-/* The settings tag list of the document (not a status). */
+/* The settings tag list of the document (not a status); the TiffDoc holds it until KemTiffFree. */
 KEMTIFFN_EXPORT KemtList KEMAPI KemTiffDocTags(KemTiffDoc doc);
 /* Walks the whole chain: number of pages, or a negative status. */
 KEMTIFFN_EXPORT int32_t KEMAPI KemTiffDocPageCount(KemTiffDoc doc);
@@ -362,7 +367,7 @@ KEMTIFFN_EXPORT int32_t KEMAPI KemTiffPageOpen(KemTiffDoc doc, KemTiffPage *page
                                                uint32_t mode);
 /* Restarts reading (or the strip count of writing) from the first strip. */
 KEMTIFFN_EXPORT int32_t KEMAPI KemTiffPageReset(KemTiffPage page);
-/* The page's tag list (not a status). */
+/* The page's tag list (not a status); the page holds it until it is closed. */
 KEMTIFFN_EXPORT KemtList KEMAPI KemTiffPageTags(KemTiffPage page);
 /* Reads up to length bytes of image data as stored: count, 0 at each strip boundary
  * (two 0 results at a tile boundary), -1 at the end or on failure, the reason in
@@ -385,13 +390,13 @@ KEMTIFFN_EXPORT int32_t KEMAPI KemTiffPageGetData(KemTiffPage page, KemtTag tag,
 KEMTIFFN_EXPORT int32_t KEMAPI KemTiffPageWrite(KemTiffPage page, const void *buffer,
                                                 int32_t length);
 /* Completes, writes and links the page as needed, then releases it (whatever the result).
- * A failure leaves every page linked before, this one included, as it was;
- * ERR_NOT_RESTORED when bytes already written could not be put back.
  * A read page of a read-write document may have its directory normalized once (tags
  * such as FillOrder 1 left out, entries in tag order); in a document opened without
  * write access a page the host did not change is only released. New pages in the
  * directory-before-data layout (the default without a profile) carry a 512-byte
- * reserve in front of each strip; see docs/tiff-pages-write.md for the layout. */
+ * reserve in front of each strip; see docs/tiff-pages-write.md for the layout.
+ * A failure leaves every page linked before, this one included, as it was;
+ * ERR_NOT_RESTORED when bytes already written could not be put back. */
 KEMTIFFN_EXPORT int32_t KEMAPI KemTiffPageClose(KemTiffPage page);
 
 /* ------------------------------------------------------------------------ */

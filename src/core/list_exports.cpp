@@ -14,7 +14,10 @@ extern "C" KEMTIFFN_EXPORT int32_t KEMAPI KemtListCreate(KemtList *handle) {
 }
 
 extern "C" KEMTIFFN_EXPORT int32_t KEMAPI KemtListDestroy(KemtList handle) {
-  ListDestroy(ListFromHandle(handle));
+  TagList *list = ListFromHandle(handle);
+  // A document's settings or a page's tags go when their holder does.
+  if (list != nullptr && !HostMayRelease(list)) return ERR_OUT_OF_RANGE;
+  ListDestroy(list);
   return 0;
 }
 

@@ -8,6 +8,8 @@
 
 namespace kem {
 
+struct TagList;
+
 // Type codes of the value model.
 enum TypeCode : uint32_t {
   NOTUSED = KEMT_NOTUSED,
@@ -46,6 +48,9 @@ struct Tag {
   ValueRecord current;
   ValueRecord saved;
   uint32_t handle = 0;
+  // The list that holds the tag, null while the caller holds it. Only the
+  // list releases a listed tag, and a tag is in one list at a time.
+  TagList *owner = nullptr;
 };
 
 // Null when memory (or a handle) cannot be had.

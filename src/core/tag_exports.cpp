@@ -30,6 +30,9 @@ extern "C" KEMTIFFN_EXPORT KemtTag KEMAPI KemtTagNew(uint32_t tagNumber, uint32_
 extern "C" KEMTIFFN_EXPORT KemtTag KEMAPI KemtTagFree(KemtTag handle) {
   Tag *tag = TagFromHandle(handle);
   if (tag == nullptr) return 0;
+  // A listed tag is the list's to release; the refusal cannot be mistaken for
+  // a handle, which has bit 31 clear.
+  if (!HostMayRelease(tag)) return static_cast<KemtTag>(ERR_OUT_OF_RANGE);
   TagFree(tag);
   return handle;
 }
@@ -122,8 +125,10 @@ extern "C" KEMTIFFN_EXPORT int32_t KEMAPI KemtGetId(KemtObject object) {
 
 extern "C" KEMTIFFN_EXPORT int32_t KEMAPI KemtTagOrListFree(KemtObject object) {
   if (Tag *tag = TagFromHandle(object)) {
+    if (!HostMayRelease(tag)) return ERR_OUT_OF_RANGE;
     TagOrListFree(0, tag);
   } else if (TagList *list = ListFromHandle(object)) {
+    if (!HostMayRelease(list)) return ERR_OUT_OF_RANGE;
     TagOrListFree(1, list);
   }
   return 0;

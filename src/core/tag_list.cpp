@@ -25,6 +25,7 @@ int32_t Locate(const TagList *list, uint32_t number) {
 }
 
 void RemoveAt(TagList *list, int32_t position) {
+  list->entries[position]->owner = nullptr;
   std::memmove(list->entries + position, list->entries + position + 1,
                sizeof(Tag *) * size_t(list->count - position - 1));
   --list->count;
@@ -60,10 +61,12 @@ Tag *ListFind(const TagList *list, uint32_t tagNumber) {
 
 int32_t ListInsert(TagList *list, Tag *tag) {
   if (tag == nullptr) return ERR_NO_MEMORY;
+  // Inserting the very tag that is listed must not release it, and a tag
+  // held by two lists would be released twice.
+  if (tag->owner == list) return 0;
+  if (tag->owner != nullptr) return ERR_OUT_OF_RANGE;
   int32_t position = Locate(list, TagNumber(tag));
   bool replacing = position >= 0;
-  // Inserting the very tag that is listed must not release it.
-  if (replacing && list->entries[position] == tag) return 0;
   if (!replacing) position = -1 - position;
 
   // The array is replaced whenever the count before the store is a multiple
@@ -92,6 +95,7 @@ int32_t ListInsert(TagList *list, Tag *tag) {
   std::memmove(list->entries + position + 1, list->entries + position,
                sizeof(Tag *) * size_t(list->count - position));
   list->entries[position] = tag;
+  tag->owner = list;
   ++list->count;
   return 0;
 }
@@ -101,6 +105,14 @@ int32_t ListRemove(TagList *list, uint32_t tagNumber) {
   if (position < 0) return ERR_NO_TAG;
   RemoveAt(list, position);
   return 0;
+}
+
+void ListAdoptSorted(TagList *list, Tag **entries, int32_t count, int32_t capacity) {
+  RawFree(list->entries);
+  list->entries = entries;
+  list->count = count;
+  list->capacity = capacity;
+  for (int32_t i = 0; i < count; ++i) entries[i]->owner = list;
 }
 
 TagList *ListFromHandle(uint32_t handle) {

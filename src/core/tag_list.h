@@ -14,6 +14,9 @@ struct TagList {
   Tag **entries = nullptr;
   int32_t capacity = 0; // room in entries; grows in steps of 16
   uint32_t handle = 0;
+  // Documents and pages that use the list as their settings or tags; the
+  // host cannot destroy it while any does.
+  int32_t holders = 0;
 };
 
 int32_t ListCreate(TagList **list);
@@ -21,14 +24,26 @@ int32_t ListCreate(TagList **list);
 void ListDestroy(TagList *list);
 Tag *ListFind(const TagList *list, uint32_t tagNumber);
 // Inserts in order; a listed tag of the same number is removed and released.
-// Null tag: ERR_NO_MEMORY. The tag already being the entry: 0, no change.
+// Null tag: ERR_NO_MEMORY. A tag of this list: 0, no change. A tag of another
+// list: ERR_OUT_OF_RANGE, no change.
 int32_t ListInsert(TagList *list, Tag *tag);
-int32_t ListRemove(TagList *list, uint32_t tagNumber); // ERR_NO_TAG when absent
+// Takes the tag out and gives it back to the caller; ERR_NO_TAG when absent.
+int32_t ListRemove(TagList *list, uint32_t tagNumber);
+// Gives an empty list a whole array at once: count tags in strictly ascending
+// number order, none in a list yet, in an array of room for capacity entries
+// (a multiple of 16) from RawAlloc. The list owns array and tags afterwards.
+void ListAdoptSorted(TagList *list, Tag **entries, int32_t count, int32_t capacity);
 inline int32_t ListSize(const TagList *list) { return list->count; }
 inline Tag *ListAt(const TagList *list, int32_t position) { return list->entries[position]; }
 
-// Releases a tag or a list together with everything named in TAGORLIST values.
+// Releases a tag or a list together with everything named in TAGORLIST values
+// that nobody else holds: a named tag that is in a list, and a named list that
+// a document or page holds, stay with their holders.
 void TagOrListFree(int32_t kind, void *object);
+// Whether the host may release the object itself: a tag in no list, a list
+// no document or page holds.
+inline bool HostMayRelease(const Tag *tag) { return tag->owner == nullptr; }
+inline bool HostMayRelease(const TagList *list) { return list->holders == 0; }
 
 TagList *ListFromHandle(uint32_t handle);
 

@@ -42,22 +42,31 @@ void ReleaseList(PendingTags &pending, TagList *list) {
   DeleteRecord(list);
 }
 
+// A TAGORLIST value only names objects; one that a list holds (a listed tag)
+// or a document or page holds (its settings or tags) is released by that
+// holder, never through the name: releasing it here would leave the holder
+// pointing at freed memory. A listed tag whose list is released by this same
+// walk goes with that list.
 void ReleaseNamed(PendingTags &pending, uint32_t handle) {
   if (Tag *tag = TagFromHandle(handle)) {
-    Enqueue(pending, tag);
+    if (HostMayRelease(tag)) Enqueue(pending, tag);
   } else if (TagList *list = ListFromHandle(handle)) {
-    ReleaseList(pending, list);
+    if (HostMayRelease(list)) ReleaseList(pending, list);
   }
 }
 
 // Queues the objects that a TAGORLIST value names: element 0 in the first
 // value word, the rest as 4-byte handles in the block. Zero elements (no
-// object) and handles that name nothing are skipped.
+// object) and handles that name nothing are skipped. Element 0 counts even
+// when the count is 0, as it does in a byte string (which is written and read
+// with it): a count-0 value read from one names an object that only this
+// release can reach.
 void ReleaseNested(PendingTags &pending, const ValueRecord &value) {
-  if (value.type != TAGORLIST || value.count == 0) return;
+  if (value.type != TAGORLIST) return;
   // A deferred value's first word is a file offset, not a handle.
   if ((value.flags & TAG_DEFERRED) != 0) return;
   ReleaseNamed(pending, value.value0);
+  if (value.count <= 1) return;
   uint32_t entries = BlockBytes(value) / 4;
   if (entries > value.count - 1) entries = value.count - 1;
   for (uint32_t i = 0; i < entries; ++i) {

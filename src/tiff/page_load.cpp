@@ -228,10 +228,7 @@ int32_t LoadTags(TiffPage *page, uint32_t directoryOffset, const DirectoryOrder 
     }
     tags[k] = tag;
   }
-  TagList *list = page->tags;
-  list->entries = tags;
-  list->count = int32_t(sorted.kept);
-  list->capacity = int32_t(room);
+  ListAdoptSorted(page->tags, tags, int32_t(sorted.kept), int32_t(room));
   return 0;
 }
 

@@ -24,6 +24,7 @@ int32_t TiffPageNew(TiffDoc *doc, TiffPage **out) {
     TiffPageFree(page);
     return status;
   }
+  page->tags->holders = 1; // the page's own, released with the page
   page->handle = HandleAlloc(HandleKind::TiffPage, page);
   if (page->handle == 0) {
     TiffPageFree(page);

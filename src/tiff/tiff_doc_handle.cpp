@@ -62,8 +62,11 @@ int32_t TiffNewWithSettingsInternal(TiffDoc **out, TagList *settings) {
   doc->openPages.next = &doc->openPages;
   doc->openPages.prev = &doc->openPages;
   doc->settings = settings;
+  // Held until TiffFree, whether the TiffDoc owns the list or a caller lends it.
+  ++settings->holders;
   doc->handle = HandleAlloc(HandleKind::TiffDoc, doc);
   if (doc->handle == 0) {
+    --settings->holders;
     DeleteRecord(doc);
     return ERR_NO_MEMORY;
   }
@@ -93,7 +96,10 @@ int32_t TiffNewWithSettingsInternal(TiffDoc **out, TagList *settings) {
 void TiffFree(TiffDoc *doc) {
   if (doc == nullptr) return;
   TiffDocClose(doc);
-  if (doc->settings != nullptr && doc->ownsSettings == 1) ListDestroy(doc->settings);
+  if (doc->settings != nullptr) {
+    --doc->settings->holders;
+    if (doc->ownsSettings == 1) ListDestroy(doc->settings);
+  }
   TiffChainIndexFree(doc);
   HandleRelease(doc->handle);
   DeleteRecord(doc);

@@ -3,12 +3,17 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "platform/thread_counters.h"
+
 namespace kem {
 namespace {
 
 std::atomic<int64_t> g_successesLeft{-1}; // negative: failures off
-std::atomic<int64_t> g_liveAllocations{0};
 std::atomic<int64_t> g_injectedFailures{0};
+
+// Live allocations count per thread, so that threads allocating at once do not
+// all write one shared counter.
+void CountAllocation(int64_t delta) { ThreadCounterAdd(ThreadCounter::LiveAllocations, delta); }
 
 // True when this allocation is to fail on purpose.
 bool InjectFailure() {
@@ -34,7 +39,7 @@ void *RawAlloc(size_t size, bool zeroFill) {
   if (InjectFailure()) return nullptr;
   if (size == 0) size = 1;
   void *block = zeroFill ? std::calloc(1, size) : std::malloc(size);
-  if (block != nullptr) g_liveAllocations.fetch_add(1, std::memory_order_relaxed);
+  if (block != nullptr) CountAllocation(1);
   return block;
 }
 
@@ -47,7 +52,7 @@ void *RawRealloc(void *block, size_t size) {
 
 void RawFree(void *block) {
   if (block == nullptr) return;
-  g_liveAllocations.fetch_sub(1, std::memory_order_relaxed);
+  CountAllocation(-1);
   std::free(block);
 }
 
@@ -82,7 +87,7 @@ void FailAllocationsAfter(int64_t successes) {
   g_successesLeft.store(successes < 0 ? -1 : successes, std::memory_order_relaxed);
 }
 void AllocationFailuresOff() { g_successesLeft.store(-1, std::memory_order_relaxed); }
-int64_t LiveAllocations() { return g_liveAllocations.load(std::memory_order_relaxed); }
+int64_t LiveAllocations() { return ThreadCounterSum(ThreadCounter::LiveAllocations); }
 int64_t InjectedFailures() { return g_injectedFailures.load(std::memory_order_relaxed); }
 } // namespace testing
 

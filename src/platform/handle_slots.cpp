@@ -21,11 +21,12 @@ constexpr uint32_t kChunkCount = (kHandleIndexMask + 1) / kChunkSize;
 constexpr uint32_t kBatch = 256;
 constexpr uint32_t kMaxBatches = (kHandleIndexMask + 1) / kBatch;
 
-// A released batch is reused once this many slots were released after it, so
-// a slot comes back no sooner than every 32,768 releases...
+// A released batch is reused once this many slots were given back after it
+// (while the table is below its working size)...
 constexpr uint32_t kQuarantineSlots = 1u << 15;
-// ...and a slot whose generations are used up (every 2,048 reuses) rests until
-// 2^27 more slots were released, so that its old handles stay stale long after.
+// ...and a slot whose round of generations is used up (after 1,024 to 2,048
+// reuses) rests until this many more were given back: only then can its
+// generations come round again, so its old handles stay stale that long.
 constexpr uint32_t kCooldownSlots = 1u << 27;
 
 struct Chunk {
@@ -60,11 +61,11 @@ struct SlotChain {
   }
 };
 
-// A full chain of kBatch slots, stamped with the count of batches released
-// when it was queued (the count wraps; only differences are compared).
+// A full chain of kBatch slots, stamped with the pool's clock when it was
+// queued (the clock wraps; only differences are compared).
 struct Batch {
   SlotChain slots;
-  uint32_t stamp;
+  uint32_t stamp = 0;
 };
 
 // First in, first out queue of batches. It never overflows: together the
@@ -95,7 +96,7 @@ constexpr uint32_t InBatches(uint32_t slots) { return (slots + kBatch - 1) / kBa
 // retire during one cool-down (a slot retires after at least half its
 // generations), and a few batches for the chains threads hold. Past it, a
 // quarantine is cut short before the table grows further.
-constexpr uint32_t ComfortableSlots(uint32_t quarantine, uint32_t cooldown, uint32_t generations) {
+constexpr uint32_t WorkingSlots(uint32_t quarantine, uint32_t cooldown, uint32_t generations) {
   return quarantine + 4 * (cooldown / generations) + 16 * kBatch;
 }
 
@@ -111,10 +112,11 @@ struct SlotPool {
   uint32_t nextFresh = 1; // next slot never handed out (slot 0 is never used)
   uint32_t quarantineBatches = InBatches(kQuarantineSlots);
   uint32_t cooldownBatches = InBatches(kCooldownSlots);
-  uint32_t comfortableSlots = ComfortableSlots(kQuarantineSlots, kCooldownSlots, kHandleGenerations);
+  uint32_t workingSlots = WorkingSlots(kQuarantineSlots, kCooldownSlots, kHandleGenerations);
 };
 
-SlotPool g_pool;
+// Constant-initialized, so that it is ready before any static initializer runs.
+constinit SlotPool g_pool;
 std::atomic<uint32_t> g_generationLimit{kHandleGenerations};
 
 void QueueReleasedLocked(const SlotChain &batch) {
@@ -169,7 +171,7 @@ bool RefillLocked(SlotChain &chain) {
   SlotPool &pool = g_pool;
   chain = pool.retired.PopAfter(pool.givenBackBatches, pool.cooldownBatches);
   if (chain.count == 0) chain = pool.released.PopAfter(pool.givenBackBatches, pool.quarantineBatches);
-  if (chain.count == 0 && pool.nextFresh <= pool.comfortableSlots) chain = FreshSlotsLocked();
+  if (chain.count == 0 && pool.nextFresh <= pool.workingSlots) chain = FreshSlotsLocked();
   if (chain.count == 0) chain = pool.released.PopAfter(pool.givenBackBatches, 0);
   if (chain.count == 0) chain = FreshSlotsLocked();
   if (chain.count == 0) chain = pool.retired.PopAfter(pool.givenBackBatches, 0);
@@ -245,7 +247,7 @@ HandleReusePolicy SetHandleReusePolicy(const HandleReusePolicy &policy) {
                           std::memory_order_relaxed);
   g_pool.quarantineBatches = InBatches(policy.quarantine);
   g_pool.cooldownBatches = InBatches(policy.cooldown);
-  g_pool.comfortableSlots = ComfortableSlots(policy.quarantine, policy.cooldown,
+  g_pool.workingSlots = WorkingSlots(policy.quarantine, policy.cooldown,
                                              g_generationLimit.load(std::memory_order_relaxed));
   return previous;
 }

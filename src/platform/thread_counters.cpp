@@ -20,10 +20,10 @@ struct alignas(64) CounterBlock {
   CounterBlock *next = nullptr; // set before the block is published, then fixed
 };
 
-std::atomic<CounterBlock *> g_blocks{nullptr};
+constinit std::atomic<CounterBlock *> g_blocks{nullptr};
 // Moved by threads that are past the end of their own block (a thread-exit
 // destructor that frees library objects after this file's one has run).
-CounterBlock g_sharedBlock;
+constinit CounterBlock g_sharedBlock;
 
 CounterBlock *TakeBlock() {
   for (CounterBlock *block = g_blocks.load(std::memory_order_acquire); block != nullptr;

@@ -11,11 +11,18 @@ public:
   // This thread's state, or null once it was handed to AtThreadExit (for
   // destructors that run later in the thread's exit).
   static State *Get() {
-    if (fast_ == nullptr && !gone_) fast_ = &owner_.state;
-    return fast_;
+    State *state = fast_;
+    if (__builtin_expect(state != nullptr, 1)) return state;
+    return Attach();
   }
 
 private:
+  // Out of line, so that the fast path needs no frame.
+  [[gnu::noinline]] static State *Attach() {
+    if (gone_) return nullptr;
+    fast_ = &owner_.state;
+    return fast_;
+  }
   struct Owner {
     State state{};
     ~Owner() {

@@ -56,23 +56,25 @@ void HandBack(ThreadBlock &mine) {
   if (mine.block != nullptr) mine.block->taken.store(false, std::memory_order_release);
 }
 
-// Null when no block can be had, or after the thread's exit handed it back.
-CounterBlock *ThisThreadsBlock() {
-  ThreadBlock *mine = PerThread<ThreadBlock, HandBack>::Get();
-  if (mine == nullptr) return nullptr;
-  if (mine->block == nullptr) mine->block = TakeBlock();
-  return mine->block;
+// Counts on the shared block when the thread has no block of its own (none
+// could be had, or the thread's exit already handed it back).
+[[gnu::noinline]] void AddWithoutBlock(ThreadBlock *mine, uint32_t which, int64_t delta) {
+  if (mine != nullptr && mine->block == nullptr) mine->block = TakeBlock();
+  CounterBlock *block = mine != nullptr ? mine->block : nullptr;
+  if (block == nullptr) {
+    g_sharedBlock.values[which].fetch_add(delta, std::memory_order_relaxed);
+    return;
+  }
+  block->values[which].fetch_add(delta, std::memory_order_relaxed);
 }
 
 } // namespace
 
 void ThreadCounterAdd(ThreadCounter counter, int64_t delta) {
   const uint32_t which = static_cast<uint32_t>(counter);
-  CounterBlock *block = ThisThreadsBlock();
-  if (block == nullptr) {
-    g_sharedBlock.values[which].fetch_add(delta, std::memory_order_relaxed);
-    return;
-  }
+  ThreadBlock *mine = PerThread<ThreadBlock, HandBack>::Get();
+  CounterBlock *block = mine != nullptr ? mine->block : nullptr;
+  if (__builtin_expect(block == nullptr, 0)) return AddWithoutBlock(mine, which, delta);
   // Only this thread writes its block: a plain load and store, no locked add.
   std::atomic<int64_t> &value = block->values[which];
   value.store(value.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);

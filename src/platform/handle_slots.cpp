@@ -33,7 +33,10 @@ struct Chunk {
   HandleSlot slots[kChunkSize];
 };
 
-std::atomic<Chunk *> g_chunks[kChunkCount];
+// Read by every lookup: on cache lines of their own, away from the pool's
+// lock and clock, which every batch trade writes.
+alignas(64) std::atomic<Chunk *> g_chunks[kChunkCount];
+alignas(64) std::atomic<uint32_t> g_generationLimit{kHandleGenerations};
 
 HandleSlot &Slot(uint32_t index) { return *HandleSlotAt(index); }
 
@@ -116,8 +119,7 @@ struct SlotPool {
 };
 
 // Constant-initialized, so that it is ready before any static initializer runs.
-constinit SlotPool g_pool;
-std::atomic<uint32_t> g_generationLimit{kHandleGenerations};
+alignas(64) constinit SlotPool g_pool;
 
 void QueueReleasedLocked(const SlotChain &batch) {
   g_pool.released.Push(batch, ++g_pool.givenBackBatches);

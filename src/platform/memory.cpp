@@ -8,8 +8,9 @@
 namespace kem {
 namespace {
 
-std::atomic<int64_t> g_successesLeft{-1}; // negative: failures off
-std::atomic<int64_t> g_injectedFailures{0};
+// Read by every allocation: on a cache line of its own.
+alignas(64) std::atomic<int64_t> g_successesLeft{-1}; // negative: failures off
+alignas(64) std::atomic<int64_t> g_injectedFailures{0};
 
 // Live allocations count per thread, so that threads allocating at once do not
 // all write one shared counter.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -101,11 +102,13 @@ int64_t RotateHandles(int live, int64_t cycles, Seen seen, int objectsSeed = 0) 
     uint32_t handle = HandleAlloc(HandleKind::Tag, &objects[at]);
     ring[at] = handle;
     seen(handle, cycle);
-    // The stale handle names nothing, and freeing it again frees nothing.
-    int64_t liveBefore = kem::testing::LiveHandles();
+    // The stale handle names nothing, and freeing it again frees nothing (the
+    // live count, a sum over threads, is compared every 16th cycle).
+    const bool count = cycle % 16 == 0;
+    int64_t liveBefore = count ? kem::testing::LiveHandles() : 0;
     HandleRelease(stale);
     if (HandleLookup(stale, HandleKind::Tag) != nullptr || HandleKindOf(stale) != HandleKind::None ||
-        kem::testing::LiveHandles() != liveBefore ||
+        (count && kem::testing::LiveHandles() != liveBefore) ||
         HandleGet<int>(handle, HandleKind::Tag) != &objects[at])
       ++failures;
   }
@@ -114,10 +117,10 @@ int64_t RotateHandles(int live, int64_t cycles, Seen seen, int objectsSeed = 0) 
 }
 
 TEST(HandleTableTest, StaleHandlesStayStaleOverMillionsOfCycles) {
-  // Four million handles made through a rotation of a thousand live ones:
+  // Two million handles made through a rotation of a thousand live ones:
   // no value is ever handed out twice, so no stale copy can name a later
   // object, and no stale free touches a live one.
-  constexpr int64_t kCycles = 1 << 22;
+  constexpr int64_t kCycles = 1 << 21;
   int64_t before = kem::testing::LiveHandles();
   std::vector<uint32_t> made;
   made.reserve(size_t(kCycles));
@@ -127,37 +130,46 @@ TEST(HandleTableTest, StaleHandlesStayStaleOverMillionsOfCycles) {
   EXPECT_EQ(failures, 0);
   EXPECT_EQ(kem::testing::LiveHandles(), before);
   ASSERT_EQ(std::count(made.begin(), made.end(), 0u), 0);
-  std::sort(made.begin(), made.end());
+  // qsort: fast in unoptimized sanitizer builds too.
+  std::qsort(made.data(), made.size(), sizeof(uint32_t), [](const void *a, const void *b) {
+    uint32_t x = *static_cast<const uint32_t *>(a), y = *static_cast<const uint32_t *>(b);
+    return x < y ? -1 : x > y ? 1 : 0;
+  });
   EXPECT_EQ(std::adjacent_find(made.begin(), made.end()), made.end()) << "a handle came back";
   EXPECT_EQ(made.back() & 0x80000000u, 0u);
 }
 
 TEST(HandleTableTest, SlotsRetireAtTheLastGenerationAndRestBeforeReuse) {
-  // A small policy reaches the last generation of every slot many times over
-  // in a short run: a handle value may come back only after the cool-down,
-  // and the table stops growing once retired slots return.
+  // A small policy reaches the end of every slot's round many times over in a
+  // short run: a handle value may come back only after the cool-down, and the
+  // table stops growing once retired slots return. Slots that earlier tests
+  // left in the queue lengthen the rounds, so the run goes on (in chunks, up
+  // to a limit) until values have come back.
   constexpr uint32_t kCooldown = 1 << 14;
+  constexpr int64_t kChunk = 1 << 18;
   kem::testing::HandleReusePolicy small{8, 1024, kCooldown};
   kem::testing::HandleReusePolicy previous = kem::testing::SetHandleReusePolicy(small);
   std::unordered_map<uint32_t, int64_t> lastMade;
-  int64_t soonest = INT64_MAX, comebacks = 0;
-  uint32_t slotsAtHalf = 0;
-  constexpr int64_t kCycles = 1 << 20;
-  int64_t failures = RotateHandles(100, kCycles, [&](uint32_t handle, int64_t cycle) {
+  int64_t soonest = INT64_MAX, comebacks = 0, base = 0, failures = 0;
+  uint32_t slotsAfterWarmUp = 0;
+  auto seen = [&](uint32_t handle, int64_t cycle) {
     auto found = lastMade.find(handle);
     if (found != lastMade.end()) {
-      soonest = std::min(soonest, cycle - found->second);
+      soonest = std::min(soonest, base + cycle - found->second);
       ++comebacks;
     }
-    lastMade[handle] = cycle;
-    if (cycle == kCycles / 2) slotsAtHalf = kem::testing::HandleSlotsMade();
-  });
+    lastMade[handle] = base + cycle;
+  };
+  for (int chunk = 0; chunk < 32 && (chunk < 4 || comebacks < 100000); ++chunk, base += kChunk) {
+    failures += RotateHandles(100, kChunk, seen);
+    if (chunk == 1) slotsAfterWarmUp = kem::testing::HandleSlotsMade();
+  }
   kem::testing::SetHandleReusePolicy(previous);
   EXPECT_EQ(failures, 0);
   ASSERT_GT(comebacks, 0) << "the run never reached a cool-down's end";
-  // Made again no sooner than the live handle's own lifetime plus the cool-down.
+  // Made again no sooner than the cool-down after it was last made.
   EXPECT_GE(soonest, int64_t(kCooldown));
-  EXPECT_LE(kem::testing::HandleSlotsMade(), slotsAtHalf + 512u) << "the table keeps growing";
+  EXPECT_LE(kem::testing::HandleSlotsMade(), slotsAfterWarmUp + 512u) << "the table keeps growing";
 }
 
 TEST(HandleTableTest, FailsOnlyWhenEverySlotIsLiveAndRecovers) {

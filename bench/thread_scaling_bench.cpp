@@ -6,7 +6,9 @@
 //
 // The documents are written through the library itself into a fresh folder in
 // $TMPDIR (or /tmp) and removed at the end. The summary line gives the ratio of
-// eight threads' aggregate rate to one thread's.
+// eight threads' aggregate rate to one thread's (the medians, with
+// --benchmark_repetitions). The ratio means something only on a machine with
+// eight idle cores.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -112,6 +114,8 @@ public:
   void ReportRuns(const std::vector<Run> &runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run &run : runs) {
+      // With --benchmark_repetitions, the median stands for the case.
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
       auto rate = run.counters.find("items_per_second");
       if (!run.error_occurred && rate != run.counters.end())
         rates_[run.run_name.function_name][run.threads] = rate->second.value;

@@ -3,8 +3,8 @@
 // slots and one of released slots, and trades whole batches with the shared
 // pool, so that making and releasing handles takes the pool's lock only once
 // per batch. The pool reuses batches first in, first out, each only after many
-// other slots were released, and sets aside a slot whose generations are used
-// up for a long cool-down: see docs/README.md for the bounds.
+// other slots were released, and sets aside a slot whose round of generations
+// is used up for a long cool-down: see docs/README.md for the bounds.
 #pragma once
 
 #include <atomic>
@@ -30,8 +30,8 @@ HandleSlot *HandleSlotAt(uint32_t index);
 // A free slot that now belongs to the caller, or 0 when none can be had (all
 // slots live, or no memory for more).
 uint32_t HandleSlotTake();
-// Gives a released slot back for reuse. A slot whose generations are used up
-// waits out the cool-down before reuse.
+// Gives a released slot back for reuse. A slot whose round of generations is
+// used up waits out the cool-down before reuse.
 void HandleSlotGiveBack(uint32_t index, bool generationsUsedUp);
 // Generations count modulo this limit: kHandleGenerations unless a test
 // asked for fewer.

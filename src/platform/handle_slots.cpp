@@ -59,7 +59,13 @@ struct SlotChain {
   uint32_t Pop() {
     uint32_t index = head;
     head = Slot(index).nextFree;
-    if (--count == 0) head = tail = 0;
+    if (--count == 0) {
+      head = tail = 0;
+    } else {
+      // Reuse after a quarantine means the next slot has long left the cache:
+      // fetch it now, for the next handle made.
+      __builtin_prefetch(&Slot(head), 1);
+    }
     return index;
   }
 };

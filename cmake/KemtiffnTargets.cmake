@@ -49,7 +49,7 @@ function(kemtiffn_add_driver name)
     C_VISIBILITY_PRESET default CXX_VISIBILITY_PRESET default
     LINK_DEPENDS ${map})
   target_link_options(${name} PRIVATE -Wl,--version-script=${map})
-  if(NOT KEMTIFFN_SANITIZE)
+  if(NOT KEMTIFFN_SANITIZE AND NOT KEMTIFFN_TSAN)
     target_link_options(${name} PRIVATE -Wl,--no-undefined)
   endif()
 endfunction()

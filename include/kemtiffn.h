@@ -17,9 +17,12 @@
  *    as a null handle is (for a tag: ERR_NO_TAG).
  *  - The library allocates from the C heap; exhausted memory is reported as
  *    ERR_NO_MEMORY (-4500), never by aborting. Nothing the library does throws.
- *  - No function takes a lock except handle creation and release (and the
- *    first TiffDoc's one read of the profile switch); a handle and
- *    everything reached from it is used by one thread at a time.
+ *  - Threads: a document (a TiffDoc or image-file handle) and everything
+ *    reached from it (its pages, settings list, page tag lists and their
+ *    tags) belongs to one thread at a time. Different documents, and tags and
+ *    lists that no document holds, may be used from different threads at
+ *    once. Making and releasing handles scales across threads; the only lock
+ *    otherwise is the first TiffDoc's one read of the profile switch.
  *  - Page numbers are 1-based everywhere.
  */
 #ifndef KEMTIFFN_H

@@ -3,128 +3,130 @@
 #include "platform/handle_table.h"
 
 #include <atomic>
-#include <cstdlib>
-#include <new>
-#include <mutex>
 
+#include "platform/handle_slots.h"
+#include "platform/thread_counters.h"
 
 namespace kem {
 namespace {
 
-// Handle layout: bits 0-21 slot index (slot 0 unused, so a handle is never 0),
-// bits 22-30 generation, bit 31 always clear so that a handle is also a valid
-// non-negative file number.
-constexpr uint32_t kIndexBits = 22;
-constexpr uint32_t kIndexMask = (1u << kIndexBits) - 1;
-constexpr uint32_t kGenerationMask = 0x1FF;
-constexpr uint32_t kChunkBits = 12;
-constexpr uint32_t kChunkSize = 1u << kChunkBits;
-constexpr uint32_t kChunkCount = (kIndexMask + 1) / kChunkSize;
-
-// A slot's state word: generation in bits 0-8, kind in bits 16-23, bit 31 set
-// while the slot holds an object.
+// A slot's state word:
+//   bits 0-10   generation: the one its live handle carries, or the next one
+//   bits 11-21  the generation at which the slot's current round of reuse ends
+//   bits 22-25  kind of the live object
+//   bit 30      set once the slot was first used (a fresh slot's word is 0)
+//   bit 31      set while the slot holds an object
+constexpr uint32_t kGenerationMask = kHandleGenerations - 1;
+constexpr uint32_t kRetireShift = 11;
+constexpr uint32_t kKindShift = 22;
+constexpr uint32_t kKindMask = 0xFu << kKindShift;
+constexpr uint32_t kMade = 0x40000000u;
 constexpr uint32_t kLive = 0x80000000u;
+// The bits a lookup compares with what the handle names.
+constexpr uint32_t kIdentity = kLive | kKindMask | kGenerationMask;
 
-struct Slot {
-  std::atomic<uint32_t> state{0};
-  std::atomic<void *> object{nullptr};
-  uint32_t nextFree = 0; // guarded by the table mutex
-};
+static_assert(static_cast<uint32_t>(HandleKind::File) < 16, "kinds fit in four bits");
 
-struct Chunk {
-  Slot slots[kChunkSize];
-};
+uint32_t GenerationOf(uint32_t handle) { return handle >> kHandleIndexBits; }
+uint32_t RetireAtOf(uint32_t state) { return (state >> kRetireShift) & kGenerationMask; }
 
-std::atomic<Chunk *> g_chunks[kChunkCount];
-std::mutex g_mutex;
-uint32_t g_freeHead = 0;  // first free slot index, 0 = none
-uint32_t g_nextUnused = 1; // next never-used slot index
-std::atomic<int64_t> g_live{0};
-
-Slot *SlotAt(uint32_t index) {
-  Chunk *chunk = g_chunks[index >> kChunkBits].load(std::memory_order_acquire);
-  if (chunk == nullptr) return nullptr;
-  return &chunk->slots[index & (kChunkSize - 1)];
+uint32_t FreeState(uint32_t generation, uint32_t retireAt) {
+  return kMade | (retireAt << kRetireShift) | generation;
+}
+uint32_t Identity(uint32_t generation, HandleKind kind) {
+  return kLive | (static_cast<uint32_t>(kind) << kKindShift) | generation;
 }
 
-uint32_t StateWord(uint32_t generation, HandleKind kind) {
-  return kLive | (static_cast<uint32_t>(kind) << 16) | (generation & kGenerationMask);
+// Where a round of reuse that starts at `generation` ends: after between half
+// and all of the generations, varied from slot to slot and round to round.
+// Slots made or returned together are reused together (first in, first out);
+// rounds of one length would retire them all at once again and again, leaving
+// the pool without free slots for a whole cool-down each time.
+uint32_t RetireAt(uint32_t index, uint32_t generation) {
+  uint32_t limit = HandleGenerationLimit();
+  uint32_t mixed = (index * 2654435761u) ^ (generation * 40503u + 0x9E37u);
+  mixed ^= mixed >> 15;
+  uint32_t length = limit - (mixed * 2246822519u >> 16) % (limit / 2 + 1);
+  return (generation + length) % limit;
+}
+
+// The slot a handle names, or null for 0, bit 31 set or a slot never made.
+HandleSlot *SlotOf(uint32_t handle) {
+  uint32_t index = handle & kHandleIndexMask;
+  if (index == 0 || (handle & kLive) != 0) return nullptr;
+  return HandleSlotAt(index);
+}
+
+bool Names(uint32_t state, uint32_t handle) {
+  return (state & kLive) != 0 && (state & kGenerationMask) == GenerationOf(handle);
 }
 
 } // namespace
 
 uint32_t HandleAlloc(HandleKind kind, void *object) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  uint32_t index = g_freeHead;
-  Slot *slot = nullptr;
-  if (index != 0) {
-    slot = SlotAt(index);
-    g_freeHead = slot->nextFree;
-  } else {
-    if (g_nextUnused > kIndexMask) return 0;
-    index = g_nextUnused;
-    uint32_t chunkIndex = index >> kChunkBits;
-    if (g_chunks[chunkIndex].load(std::memory_order_relaxed) == nullptr) {
-      // Chunks live for the whole process and are not counted as the
-      // library's allocations; a chunk that cannot be had is exhausted memory.
-      void *memory = std::calloc(1, sizeof(Chunk));
-      if (memory == nullptr) return 0;
-      Chunk *chunk = ::new (memory) Chunk();
-      g_chunks[chunkIndex].store(chunk, std::memory_order_release);
-    }
-    ++g_nextUnused;
-    slot = SlotAt(index);
+  uint32_t index = HandleSlotTake();
+  if (index == 0) return 0;
+  HandleSlot *slot = HandleSlotAt(index);
+  uint32_t state = slot->state.load(std::memory_order_relaxed);
+  if ((state & kMade) == 0) {
+    // A fresh slot starts at a generation of its own.
+    uint32_t first = index % HandleGenerationLimit();
+    state = FreeState(first, RetireAt(index, first));
   }
-  uint32_t generation = (slot->state.load(std::memory_order_relaxed) + 1) & kGenerationMask;
+  uint32_t generation = state & kGenerationMask;
   slot->object.store(object, std::memory_order_relaxed);
-  slot->state.store(StateWord(generation, kind), std::memory_order_release);
-  g_live.fetch_add(1, std::memory_order_relaxed);
-  return (generation << kIndexBits) | index;
+  slot->state.store((state & ~kKindMask) | Identity(generation, kind), std::memory_order_release);
+  ThreadCounterAdd(ThreadCounter::LiveHandles, 1);
+  return (generation << kHandleIndexBits) | index;
 }
 
 void HandleRelease(uint32_t handle) {
-  uint32_t index = handle & kIndexMask;
-  if (index == 0 || (handle & kLive) != 0) return;
-  std::lock_guard<std::mutex> lock(g_mutex);
-  Slot *slot = SlotAt(index);
+  HandleSlot *slot = SlotOf(handle);
   if (slot == nullptr) return;
+  uint32_t index = handle & kHandleIndexMask;
+  uint32_t limit = HandleGenerationLimit();
   uint32_t state = slot->state.load(std::memory_order_relaxed);
-  if ((state & kLive) == 0 || (state & kGenerationMask) != (handle >> kIndexBits)) return;
-  // Keep the generation, drop the live bit: the next HandleAlloc of this slot
-  // moves the generation on, so every copy of this handle stays stale.
-  slot->state.store(state & kGenerationMask, std::memory_order_release);
+  uint32_t next, desired;
+  bool usedUp;
+  // Move the generation on and drop the live bit in one step, so that of two
+  // releases of one handle only one frees the slot, and every copy of the
+  // handle is stale from here on. When the count reaches the end of the
+  // slot's round, the slot retires for a while: its generations can then come
+  // round again only after the cool-down.
+  do {
+    if (!Names(state, handle)) return;
+    uint32_t retireAt = RetireAtOf(state);
+    next = (GenerationOf(handle) + 1) % limit;
+    usedUp = next == retireAt || retireAt >= limit; // the second: a test lowered the limit
+    desired = FreeState(next, usedUp ? RetireAt(index, next) : retireAt);
+  } while (!slot->state.compare_exchange_weak(state, desired, std::memory_order_acq_rel,
+                                              std::memory_order_relaxed));
   slot->object.store(nullptr, std::memory_order_relaxed);
-  slot->nextFree = g_freeHead;
-  g_freeHead = index;
-  g_live.fetch_sub(1, std::memory_order_relaxed);
+  ThreadCounterAdd(ThreadCounter::LiveHandles, -1);
+  HandleSlotGiveBack(index, usedUp);
 }
 
 void *HandleLookup(uint32_t handle, HandleKind kind) {
-  uint32_t index = handle & kIndexMask;
-  if (index == 0 || (handle & kLive) != 0) return nullptr;
-  Slot *slot = SlotAt(index);
+  HandleSlot *slot = SlotOf(handle);
   if (slot == nullptr) return nullptr;
-  uint32_t expected = StateWord(handle >> kIndexBits, kind);
-  if (slot->state.load(std::memory_order_acquire) != expected) return nullptr;
+  uint32_t expected = Identity(GenerationOf(handle), kind);
+  if ((slot->state.load(std::memory_order_acquire) & kIdentity) != expected) return nullptr;
   void *object = slot->object.load(std::memory_order_acquire);
   // A slot released and reused between the two loads changes its state word.
-  if (slot->state.load(std::memory_order_acquire) != expected) return nullptr;
+  if ((slot->state.load(std::memory_order_acquire) & kIdentity) != expected) return nullptr;
   return object;
 }
 
 HandleKind HandleKindOf(uint32_t handle) {
-  uint32_t index = handle & kIndexMask;
-  if (index == 0 || (handle & kLive) != 0) return HandleKind::None;
-  Slot *slot = SlotAt(index);
+  HandleSlot *slot = SlotOf(handle);
   if (slot == nullptr) return HandleKind::None;
   uint32_t state = slot->state.load(std::memory_order_acquire);
-  if ((state & kLive) == 0 || (state & kGenerationMask) != (handle >> kIndexBits))
-    return HandleKind::None;
-  return static_cast<HandleKind>((state >> 16) & 0xFF);
+  if (!Names(state, handle)) return HandleKind::None;
+  return static_cast<HandleKind>((state & kKindMask) >> kKindShift);
 }
 
 namespace testing {
-int64_t LiveHandles() { return g_live.load(std::memory_order_relaxed); }
+int64_t LiveHandles() { return ThreadCounterSum(ThreadCounter::LiveHandles); }
 } // namespace testing
 
 } // namespace kem

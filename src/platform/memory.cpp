@@ -5,13 +5,18 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "platform/thread_counters.h"
+
 namespace kem {
 namespace {
 
-std::atomic<int64_t> g_successesLeft{-1}; // negative: failures off
-std::atomic<int64_t> g_liveAllocations{0};
-std::atomic<int64_t> g_injectedFailures{0};
-std::atomic<int64_t> g_allocatedBytes{0};
+// Read by every allocation: on a cache line of its own.
+alignas(64) std::atomic<int64_t> g_successesLeft{-1}; // negative: failures off
+alignas(64) std::atomic<int64_t> g_injectedFailures{0};
+
+// Live allocations count per thread, so that threads allocating at once do not
+// all write one shared counter.
+void CountAllocation(int64_t delta) { ThreadCounterAdd(ThreadCounter::LiveAllocations, delta); }
 
 // True when this allocation is to fail on purpose.
 bool InjectFailure() {
@@ -38,8 +43,8 @@ void *RawAlloc(size_t size, bool zeroFill) {
   if (size == 0) size = 1;
   void *block = zeroFill ? std::calloc(1, size) : std::malloc(size);
   if (block != nullptr) {
-    g_liveAllocations.fetch_add(1, std::memory_order_relaxed);
-    g_allocatedBytes.fetch_add(int64_t(size), std::memory_order_relaxed);
+    CountAllocation(1);
+    ThreadCounterAdd(ThreadCounter::AllocatedBytes, int64_t(size));
   }
   return block;
 }
@@ -49,13 +54,13 @@ void *RawRealloc(void *block, size_t size) {
   if (InjectFailure()) return nullptr;
   if (size == 0) size = 1;
   void *grown = std::realloc(block, size);
-  if (grown != nullptr) g_allocatedBytes.fetch_add(int64_t(size), std::memory_order_relaxed);
+  if (grown != nullptr) ThreadCounterAdd(ThreadCounter::AllocatedBytes, int64_t(size));
   return grown;
 }
 
 void RawFree(void *block) {
   if (block == nullptr) return;
-  g_liveAllocations.fetch_sub(1, std::memory_order_relaxed);
+  CountAllocation(-1);
   std::free(block);
 }
 
@@ -90,9 +95,9 @@ void FailAllocationsAfter(int64_t successes) {
   g_successesLeft.store(successes < 0 ? -1 : successes, std::memory_order_relaxed);
 }
 void AllocationFailuresOff() { g_successesLeft.store(-1, std::memory_order_relaxed); }
-int64_t LiveAllocations() { return g_liveAllocations.load(std::memory_order_relaxed); }
+int64_t LiveAllocations() { return ThreadCounterSum(ThreadCounter::LiveAllocations); }
 int64_t InjectedFailures() { return g_injectedFailures.load(std::memory_order_relaxed); }
-int64_t AllocatedBytes() { return g_allocatedBytes.load(std::memory_order_relaxed); }
+int64_t AllocatedBytes() { return ThreadCounterSum(ThreadCounter::AllocatedBytes); }
 } // namespace testing
 
 } // namespace kem

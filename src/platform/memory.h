@@ -49,7 +49,8 @@ namespace testing {
 // failures off. Counts every RawAlloc, RawRealloc, MemAlloc and MemAllocHeaded.
 void FailAllocationsAfter(int64_t successes);
 void AllocationFailuresOff();
-// Allocations made and not yet released: tests compare before and after.
+// Allocations made and not yet released, summed over threads: tests compare
+// before and after.
 int64_t LiveAllocations();
 // How many allocations failed on purpose since the last FailAllocationsAfter.
 int64_t InjectedFailures();

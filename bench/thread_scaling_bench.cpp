@@ -1,0 +1,161 @@
+// How the library scales across threads: aggregate page opens per second with
+// one thread and with eight, each thread on a document of its own, and tag
+// create/free throughput likewise. Every handle made or released goes through
+// the process-wide handle table and every allocation through the memory
+// counters, so these cases show whether either serializes threads.
+//
+// The documents are written through the library itself into a fresh folder in
+// $TMPDIR (or /tmp) and removed at the end. The summary line gives the ratio of
+// eight threads' aggregate rate to one thread's (the medians, with
+// --benchmark_repetitions). The ratio means something only on a machine with
+// eight idle cores.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "kemtiffn.h"
+
+namespace {
+
+constexpr int kDocuments = 8;
+constexpr int kPagesPerDocument = 64;
+constexpr uint32_t kImageWidthTag = 256;
+
+std::string g_folder;
+std::string DocumentPath(int which) { return g_folder + "/doc" + std::to_string(which) + ".tif"; }
+
+// A TiffDoc on path in the given open mode, or 0.
+KemTiffDoc OpenDocument(const std::string &path, uint32_t openMode) {
+  KemTiffDoc doc = 0;
+  if (KemTiffNew(&doc) != 0) return 0;
+  KemtList settings = KemTiffDocTags(doc);
+  KemtTagSetData(KemtListFind(settings, FileNameTag), 0, KEMT_ASCII, 0, path.c_str());
+  KemtTagSetOneLong(KemtListFind(settings, OpenModeTag), openMode);
+  if (KemTiffDocOpen(doc) != 0) {
+    KemTiffFree(doc);
+    return 0;
+  }
+  return doc;
+}
+
+// Appends small bilevel pages (one 64-byte strip each) to a new document.
+bool WriteDocument(const std::string &path) {
+  KemTiffDoc doc = OpenDocument(path, FILE_ACCESS_READWRITE | OPENMODE_CREATE | OPENMODE_NEW);
+  if (doc == 0) return false;
+  const std::string strip(64, '\x5A');
+  bool ok = true;
+  for (int p = 1; ok && p <= kPagesPerDocument; ++p) {
+    KemTiffPage page = 0;
+    ok = KemTiffPageOpen(doc, &page, p, MODE_INSERT) == 0;
+    if (!ok) break;
+    KemtList tags = KemTiffPageTags(page);
+    KemtTag width = KemtListFind(tags, kImageWidthTag);
+    if (width == 0) {
+      width = KemtTagNew(kImageWidthTag, KEMT_LONG, TAG_WRITE);
+      KemtListInsert(tags, width);
+    }
+    uint32_t pixels = 64;
+    KemtTagSetData(width, 0, KEMT_LONG, 1, &pixels);
+    ok = KemTiffPageWrite(page, strip.data(), int32_t(strip.size())) == int32_t(strip.size());
+    ok = KemTiffPageClose(page) == 0 && ok;
+  }
+  ok = KemTiffDocPageCount(doc) == kPagesPerDocument && ok;
+  KemTiffFree(doc);
+  return ok;
+}
+
+// Each thread opens and closes the pages of its own document in turn.
+void BM_PageOpen(benchmark::State &state) {
+  KemTiffDoc doc = OpenDocument(DocumentPath(state.thread_index() % kDocuments), FILE_ACCESS_READ);
+  if (doc == 0 || KemTiffDocPageCount(doc) != kPagesPerDocument) {
+    state.SkipWithError("cannot open the document");
+    KemTiffFree(doc);
+    return;
+  }
+  int32_t next = 0;
+  for (auto _ : state) {
+    KemTiffPage page = 0;
+    if (KemTiffPageOpen(doc, &page, next + 1, MODE_READ) != 0 || KemTiffPageClose(page) != 0) {
+      state.SkipWithError("page open or close failed");
+      break;
+    }
+    next = (next + 1) % kPagesPerDocument;
+  }
+  state.SetItemsProcessed(state.iterations());
+  KemTiffFree(doc);
+}
+
+// A tag made and released: one handle and its value block each time.
+void BM_TagCreateFree(benchmark::State &state) {
+  for (auto _ : state) {
+    KemtTag tag = KemtTagNew(305, KEMT_ASCII, 0);
+    if (tag == 0 || KemtTagSetData(tag, 0, KEMT_ASCII, 0, "bench") != 0) {
+      state.SkipWithError("tag create failed");
+      break;
+    }
+    KemtTagFree(tag);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_PageOpen)->Threads(1)->Threads(kDocuments)->UseRealTime();
+BENCHMARK(BM_TagCreateFree)->Threads(1)->Threads(8)->UseRealTime();
+
+// Prints as usual, then for each case eight threads' aggregate rate over one
+// thread's.
+class ScalingReporter : public benchmark::ConsoleReporter {
+public:
+  void ReportRuns(const std::vector<Run> &runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run &run : runs) {
+      // With --benchmark_repetitions, the median stands for the case.
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
+      auto rate = run.counters.find("items_per_second");
+      if (!run.error_occurred && rate != run.counters.end())
+        rates_[run.run_name.function_name][run.threads] = rate->second.value;
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    for (auto &[name, byThreads] : rates_) {
+      double one = byThreads[1], eight = byThreads[8];
+      if (one > 0 && eight > 0)
+        std::printf("%-18s 8 threads / 1 thread = %.2fx (%.0f/s vs %.0f/s)\n", name.c_str(),
+                    eight / one, eight, one);
+    }
+  }
+
+private:
+  std::map<std::string, std::map<int, double>> rates_;
+};
+
+} // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  const char *tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/kemtiffn-scaling-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  g_folder = pattern;
+  bool ok = true;
+  for (int d = 0; ok && d < kDocuments; ++d) ok = WriteDocument(DocumentPath(d));
+  if (ok) {
+    ScalingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+  } else {
+    std::fprintf(stderr, "cannot write the documents in %s\n", g_folder.c_str());
+  }
+  for (int d = 0; d < kDocuments; ++d) unlink(DocumentPath(d).c_str());
+  rmdir(g_folder.c_str());
+  benchmark::Shutdown();
+  return ok ? 0 : 1;
+}

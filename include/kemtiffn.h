@@ -238,6 +238,9 @@ typedef int32_t(KEMAPI *KemFileCloseFn)(int32_t file);
 typedef int32_t(KEMAPI *KemFileWriteFn)(int32_t file, const void *data, uint32_t length);
 typedef int32_t(KEMAPI *KemFileReadFn)(int32_t file, void *buffer, uint32_t length);
 typedef int32_t(KEMAPI *KemFileSeekFn)(int32_t file, int32_t offset, int32_t origin);
+/* Addition: makes the bytes written to the file durable (the default calls
+ * fdatasync); 0, or a negative status. */
+typedef int32_t(KEMAPI *KemFileFlushFn)(int32_t file);
 
 /* The file-function table. Hosts may build their own and install it. */
 typedef struct IOFns {
@@ -249,7 +252,11 @@ typedef struct IOFns {
   KemFileWriteFn Write;
   KemFileReadFn Read;
   KemFileSeekFn Seek;
-  void *reserved;          /* neither filled nor called */
+  /* Addition, in the word that was reserved: the defaults fill it; it is
+   * called only for a document whose DurableWritesTag is set, and a null
+   * Flush is then skipped. A host table for such a document fills it or
+   * leaves it null. */
+  KemFileFlushFn Flush;
 } IOFns;
 
 /* Create attributes. */
@@ -286,6 +293,11 @@ enum {
   BaseLocationTag = 2324,    /* LONG, passed to Open and Create */
   EnvironmentTag = 2328,     /* LONG, the image-file handle's environment */
   DriverChoiceTag = 2329,    /* LONG, nonzero: the TIFF driver declines */
+  /* Addition, absent by default (off): nonzero makes page close, move and
+   * delete flush the file (IOFns Flush) before the link write that publishes
+   * their work and after it, so that a crash or power loss never leaves a
+   * link to data that did not reach the disk. */
+  DurableWritesTag = 2330,   /* LONG, nonzero: flush before and after each link write */
   FileNameTag = 4104         /* ASCII, document name or URL */
 };
 

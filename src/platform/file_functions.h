@@ -69,6 +69,8 @@ int32_t KEMAPI FileClose(int32_t file);
 int32_t KEMAPI FileWrite(int32_t file, const void *data, uint32_t length);
 int32_t KEMAPI FileRead(int32_t file, void *buffer, uint32_t length);
 int32_t KEMAPI FileSeek(int32_t file, int32_t offset, int32_t origin);
+// The flush slot: fdatasync of a local file; nothing to do for a URL file.
+int32_t KEMAPI FileFlush(int32_t file);
 
 // The default Open, given the base location as a string: baseLength bytes of
 // base (no zero needed; 0 bytes or null: none) against which a relative URL

@@ -1,4 +1,4 @@
-// FileRead, FileWrite and FileSeek of the default file functions.
+// FileRead, FileWrite, FileSeek and FileFlush of the default file functions.
 //
 // The position lives in the record and every transfer is a pread or pwrite at
 // it, so a seek costs no system call. Small reads are served from one aligned
@@ -196,6 +196,20 @@ int32_t KEMAPI FileSeek(int32_t file, int32_t offset, int32_t origin) {
   if (target < 0 || target > kLargestPosition) return ERR_SEEK;
   record->position = target;
   return static_cast<int32_t>(target);
+}
+
+int32_t KEMAPI FileFlush(int32_t file) {
+  FileRecord *record = FileFromNumber(file);
+  if (record == nullptr) return ERR_BAD_HANDLE;
+  if (record->url != nullptr) return 0; // read only: nothing was written
+  while (fdatasync(record->fd) != 0) {
+    if (errno == EINTR) continue;
+    // A descriptor that cannot be synchronised (EINVAL) holds nothing a
+    // flush could keep.
+    if (errno == EINVAL) return 0;
+    return FileErrorStatus(ERR_WRITE);
+  }
+  return 0;
 }
 
 } // namespace kem

@@ -145,9 +145,11 @@ int32_t Link(TiffPage *page, const CloseDirectory &dir) {
   uint32_t current = 0;
   bool linked = !insert && TagLongAt(doc->pageOffsets, index, &current) && current == dir.dirPos;
   if (!linked) {
+    // Durable mode: the page is on the disk before the link that publishes it.
+    status = TiffFlushIfDurable(doc);
     uint32_t value = dir.dirPos;
     TiffSwap32(doc->swap, &value);
-    status = TiffSeekExact(doc, field);
+    if (status == 0) status = TiffSeekExact(doc, field);
     if (status == 0) status = TiffWriteBytes(doc, &value, 4);
   }
   if (status != 0) {
@@ -196,6 +198,9 @@ int32_t CloseSteps(TiffPage *page) {
   // A failure puts back what the close wrote over: the file holds the old
   // directory again, with its values and its next field.
   if (status != 0) status = CloseUndoWrites(page->doc, &dir.undo, status);
+  // Durable mode, once linked: the page stands whatever this flush says; its
+  // failure tells the host that the link may not survive a crash.
+  else status = TiffFlushIfDurable(page->doc);
   CloseDirectoryFree(&dir);
   return status;
 }

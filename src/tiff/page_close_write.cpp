@@ -128,6 +128,12 @@ int32_t WriteValues(TiffPage *page, CloseDirectory *dir, const LiveRange &live, 
   return 0;
 }
 
+// A read page's directory rewritten where it lies: readers follow it as soon
+// as it is written, so durable mode flushes its values first.
+bool InChain(const TiffPage *page, const CloseDirectory *dir) {
+  return !PageIsWriting(page) && TiffPageOffset(page->doc, uint32_t(page->index)) == dir->dirPos;
+}
+
 }  // namespace
 
 int32_t CloseWriteDirectory(TiffPage *page, CloseDirectory *dir, uint32_t next) {
@@ -151,6 +157,7 @@ int32_t CloseWriteDirectory(TiffPage *page, CloseDirectory *dir, uint32_t next) 
     // the file a chain: the old directory until the one write, the new one
     // from then on.
     status = WriteValues(page, dir, live, false);
+    if (status == 0 && InChain(page, dir)) status = TiffFlushIfDurable(doc);
     if (status == 0)
       status = CloseGuardedWrite(doc, &dir->undo, dir->dirPos, page->dirBuffer, dirSize);
     if (status == 0) status = WriteValues(page, dir, live, true);

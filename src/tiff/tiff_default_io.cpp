@@ -50,7 +50,7 @@ IOFns DefaultIOFns() {
   fns.Write = FileWrite;
   fns.Read = FileRead;
   fns.Seek = FileSeek;
-  fns.reserved = nullptr;
+  fns.Flush = FileFlush;
   return fns;
 }
 

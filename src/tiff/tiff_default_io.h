@@ -13,7 +13,7 @@ namespace kem {
 // none. u1 and u2 are not used.
 int32_t KEMAPI FileOpen(const char *name, uint32_t u1, uint32_t u2, uint32_t base, uint32_t mode);
 
-// The default table: stamp 2, the seven default functions, reserved null.
+// The default table: stamp 2, the seven default functions and FileFlush.
 IOFns DefaultIOFns();
 
 } // namespace kem

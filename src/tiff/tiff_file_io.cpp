@@ -1,7 +1,8 @@
 // The low-level file operations of the TIFF driver. Every byte of a document
 // passes through here and the document's IOFns table. The cached position
 // lets a seek to where the file already is cost nothing; fileEnd follows
-// every write that goes past it.
+// every write that goes past it. In durable mode the writers call
+// TiffFlushIfDurable around each link write.
 #include <climits>
 
 #include "tiff/tiff_internal.h"
@@ -55,6 +56,15 @@ int32_t TiffWriteBytes(TiffDoc *doc, const void *buffer, uint32_t count) {
   doc->position = result < 0 ? -1 : Advance(doc->position, count);
   if (doc->position > doc->fileEnd) doc->fileEnd = doc->position;
   return result < 0 ? result : 0;
+}
+
+int32_t TiffFlushIfDurable(TiffDoc *doc) {
+  // Looked up at every use: the host may switch the mode at any time.
+  if (doc->settings == nullptr || TagFirstLongOr(ListFind(doc->settings, DurableWritesTag), 0) == 0)
+    return 0;
+  if (doc->ioFns.Flush == nullptr) return 0;
+  int32_t status = doc->ioFns.Flush(doc->file);
+  return status < 0 ? status : 0;
 }
 
 void TiffSwap16(uint32_t swap, void *value) {

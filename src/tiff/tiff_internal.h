@@ -196,6 +196,9 @@ void TiffSwap16(uint32_t swap, void *value);
 void TiffSwap32(uint32_t swap, void *value);
 // Seeks to offset from the start: 0, or ERR_SEEK unless exactly there.
 int32_t TiffSeekExact(TiffDoc *doc, uint32_t offset);
+// With DurableWritesTag set: the table's Flush (skipped when null); 0 or its
+// status. Without it: 0, nothing called.
+int32_t TiffFlushIfDurable(TiffDoc *doc);
 
 // --- Page directory (tiff_directory.cpp) -------------------------------------
 // Points pageOffsets and pageEntryCounts at the tags the settings list holds

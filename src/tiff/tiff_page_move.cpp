@@ -50,6 +50,13 @@ int32_t WriteLink(TiffDoc *doc, uint32_t position, uint32_t value) {
   return TiffWriteBytes(doc, &value, 4);
 }
 
+// Durable mode, once the links are written and the page directory follows
+// them: a failure says the new order may not survive a crash.
+int32_t FlushAfterLinks(TiffDoc *doc) {
+  int32_t status = TiffFlushIfDurable(doc);
+  return status != 0 ? Failed(doc, status) : 0;
+}
+
 // Pages open on the document would relink themselves by their old numbers
 // when closed, and corrupt the chain.
 bool HasOpenPages(const TiffDoc *doc) { return doc->openPages.next != &doc->openPages; }
@@ -119,6 +126,8 @@ int32_t TiffPageMove(TiffDoc *doc, int32_t first, int32_t last, int32_t destinat
   CopyOut(doc, uint32_t(F), n, scratch, 0);
   CopyOut(doc, uint32_t(B < F ? B : L + 1), shift, scratch, n);
 
+  status = TiffFlushIfDurable(doc);
+  if (status != 0) return Failed(doc, status);
   for (int i = 0; i < 3; ++i) {
     status = WriteLink(doc, links[i].position, links[(i + 1) % 3].target);
     if (status == 0) continue;
@@ -140,7 +149,7 @@ int32_t TiffPageMove(TiffDoc *doc, int32_t first, int32_t last, int32_t destinat
     CopyIn(doc, uint32_t(B) - n, n, scratch, 0);
   }
   // The same offsets in another order: the chain index holds them as they are.
-  return 0;
+  return FlushAfterLinks(doc);
 }
 
 int32_t TiffPageDelete(TiffDoc *doc, int32_t first, int32_t last) {
@@ -165,6 +174,8 @@ int32_t TiffPageDelete(TiffDoc *doc, int32_t first, int32_t last) {
   if (after != 0) TagGetData(doc->pageOffsets, L + 1, LONG, after, scratch.offsets);
   if (countsAfter != 0) TagGetData(doc->pageEntryCounts, L + 1, SHORT, countsAfter, scratch.counts);
 
+  status = TiffFlushIfDurable(doc);
+  if (status != 0) return Failed(doc, status);
   status = WriteLink(doc, link.position, newTarget);
   if (status != 0) {
     WriteLink(doc, link.position, link.target);  // in case part of it landed
@@ -178,7 +189,7 @@ int32_t TiffPageDelete(TiffDoc *doc, int32_t first, int32_t last) {
   TagSetCount(doc->pageOffsets, N - removed);
   // Entry counts of the run's pages, and of those after it, as far as known.
   TagSetCount(doc->pageEntryCounts, countsHeld > L ? countsHeld - removed : F);
-  return 0;
+  return FlushAfterLinks(doc);
 }
 
 } // namespace kem

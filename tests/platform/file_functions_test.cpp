@@ -45,7 +45,7 @@ TEST_F(FileFunctionsTest, DefaultTableHasStampAndTheSevenFunctions) {
   EXPECT_EQ(fns.Write, &kem::FileWrite);
   EXPECT_EQ(fns.Read, &kem::FileRead);
   EXPECT_EQ(fns.Seek, &kem::FileSeek);
-  EXPECT_EQ(fns.reserved, nullptr);
+  EXPECT_EQ(fns.Flush, &kem::FileFlush);
 }
 
 TEST_F(FileFunctionsTest, CreateWriteReopenRead) {

@@ -12,6 +12,7 @@ struct FailurePlan {
   int64_t atCall = 0; // absolute call number of the first failure; 0: none
   int32_t result = 0;
   bool sticky = false;
+  bool shortRead = false; // Read only: half the bytes instead of result
 };
 
 struct HostIoState {
@@ -19,6 +20,8 @@ struct HostIoState {
   FailurePlan plans[kSlotCount] = {};
   HostIoOpenArgs lastOpen;
   HostIoOpenArgs lastCreate;
+  std::vector<HostIoCall> log;
+  bool planFired = false;
 };
 
 HostIoState &State() {
@@ -35,7 +38,15 @@ bool CountCall(IoSlot slot, int32_t *result) {
   if (plan.atCall == 0) return false;
   if (call != plan.atCall && !(plan.sticky && call > plan.atCall)) return false;
   *result = plan.result;
+  state.planFired = true;
   return true;
+}
+
+// Counts and logs a Read, Write or Seek; true when the plan makes it fail.
+bool CountLogged(IoSlot slot, int64_t value, int32_t *result) {
+  bool planned = CountCall(slot, result);
+  State().log.push_back({slot, value, planned});
+  return planned;
 }
 
 void Record(HostIoOpenArgs *args, const char *name, uint32_t u1, uint32_t u2, uint32_t u3,
@@ -80,20 +91,29 @@ int32_t KEMAPI HostClose(int32_t file) {
 
 int32_t KEMAPI HostWrite(int32_t file, const void *data, uint32_t length) {
   int32_t result;
-  if (CountCall(IoSlot::Write, &result)) return result;
+  if (CountLogged(IoSlot::Write, length, &result)) return result;
   return kem::FileWrite(file, data, length);
 }
 
 int32_t KEMAPI HostRead(int32_t file, void *buffer, uint32_t length) {
   int32_t result;
-  if (CountCall(IoSlot::Read, &result)) return result;
+  if (CountLogged(IoSlot::Read, length, &result)) {
+    if (!State().plans[static_cast<int>(IoSlot::Read)].shortRead) return result;
+    return kem::FileRead(file, buffer, length / 2);
+  }
   return kem::FileRead(file, buffer, length);
 }
 
 int32_t KEMAPI HostSeek(int32_t file, int32_t offset, int32_t origin) {
   int32_t result;
-  if (CountCall(IoSlot::Seek, &result)) return result;
+  if (CountLogged(IoSlot::Seek, offset, &result)) return result;
   return kem::FileSeek(file, offset, origin);
+}
+
+int32_t KEMAPI HostFlush(int32_t file) {
+  int32_t result;
+  if (CountLogged(IoSlot::Flush, 0, &result)) return result;
+  return kem::FileFlush(file);
 }
 
 } // namespace
@@ -108,7 +128,7 @@ IOFns HostIOFns() {
   fns.Write = HostWrite;
   fns.Read = HostRead;
   fns.Seek = HostSeek;
-  fns.reserved = nullptr;
+  fns.Flush = HostFlush;
   return fns;
 }
 
@@ -122,7 +142,16 @@ void HostIoFailCall(IoSlot slot, int64_t call, int32_t result, bool sticky) {
   plan.atCall = call > 0 ? State().calls[index] + call : 0;
   plan.result = result;
   plan.sticky = sticky;
+  plan.shortRead = false;
 }
+
+void HostIoShortRead(int64_t call, bool sticky) {
+  HostIoFailCall(IoSlot::Read, call, 0, sticky);
+  State().plans[static_cast<int>(IoSlot::Read)].shortRead = true;
+}
+
+const std::vector<HostIoCall> &HostIoLog() { return State().log; }
+bool HostIoPlanFired() { return State().planFired; }
 
 const HostIoOpenArgs &HostIoLastOpen() { return State().lastOpen; }
 const HostIoOpenArgs &HostIoLastCreate() { return State().lastCreate; }

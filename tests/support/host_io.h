@@ -14,14 +14,15 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "kemtiffn.h"
 
 namespace kemtest {
 
-enum class IoSlot { Create, Delete, Open, Close, Write, Read, Seek, Count };
+enum class IoSlot { Create, Delete, Open, Close, Write, Read, Seek, Flush, Count };
 
-// The table: stamp 2, the seven counting slots, reserved null.
+// The table: stamp 2 and the eight counting slots (Flush last).
 IOFns HostIOFns();
 
 // Zeroes every count, clears every planned failure and the recorded arguments.
@@ -36,6 +37,23 @@ int64_t HostIoCalls(IoSlot slot);
 // A planned Close still closes the file, so that a test leaks nothing, and
 // then returns result.
 void HostIoFailCall(IoSlot slot, int64_t call, int32_t result, bool sticky = false);
+
+// The callth Read from now on (and with sticky every later one) reads only
+// half the bytes asked for, and returns that count; it replaces the Read
+// plan of HostIoFailCall.
+void HostIoShortRead(int64_t call, bool sticky = false);
+
+// Every Read, Write, Seek and Flush since the last reset, in order: the slot,
+// the length asked for (Read, Write) or the offset (Seek), and whether a plan
+// made the call fail or come back short.
+struct HostIoCall {
+  IoSlot slot;
+  int64_t value;
+  bool planned;
+};
+const std::vector<HostIoCall> &HostIoLog();
+// Whether a planned failure or short read happened since the last reset.
+bool HostIoPlanFired();
 
 // The arguments of the latest Open or Create (name, u1, u2, u3, and the mode
 // or attributes word), so that tests can check what a layer passes down.

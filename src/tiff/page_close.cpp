@@ -17,8 +17,6 @@ namespace kem {
 
 namespace {
 
-constexpr uint32_t kHeaderLinkField = 4;
-
 uint32_t ModeOf(const TiffPage *page) {
   return page->mode & kModeMask;
 }
@@ -29,23 +27,6 @@ uint32_t NextDirectory(const TiffPage *page) {
   uint32_t index = uint32_t(page->index) + (ModeOf(page) == MODE_INSERT ? 0 : 1);
   uint32_t next = 0;
   return TagLongAt(page->doc->pageOffsets, index, &next) ? next : 0;
-}
-
-// Where the link field that leads to page index lies: the header's first
-// directory field, or the next-directory field of page index - 1.
-int32_t LinkFieldOffset(const TiffDoc *doc, uint32_t index, uint32_t *offset) {
-  if (index <= 1) {
-    *offset = kHeaderLinkField;
-    return 0;
-  }
-  uint32_t previous, entries;
-  if (!TagLongAt(doc->pageOffsets, index - 1, &previous) ||
-      !TagLongAt(doc->pageEntryCounts, index - 1, &entries))
-    return ERR_SEEK;
-  int64_t field = int64_t{previous} + 2 + 12 * int64_t{int16_t(entries)};
-  if (field < 8 || field > INT32_MAX - 4) return ERR_SEEK;
-  *offset = uint32_t(field);
-  return 0;
 }
 
 // The page directory as it has to change for the page written at index.
@@ -134,11 +115,11 @@ int32_t Link(TiffPage *page, const CloseDirectory &dir) {
   TiffDoc *doc = page->doc;
   uint32_t index = uint32_t(page->index);
   bool insert = ModeOf(page) == MODE_INSERT;
+  // The link field that leads to page index: that of page index - 1.
   uint32_t field;
-  int32_t status = LinkFieldOffset(doc, index, &field);
-  if (status != 0) return status;
+  if (!TiffLinkFieldOfPage(doc, index - 1, &field)) return ERR_SEEK;
   DirectoryUpdate update(doc, index, insert);
-  status = update.Prepare();
+  int32_t status = update.Prepare();
   if (status != 0) return status;
   // A directory rewritten where it was is already what the link field leads
   // to: that field lies in another page's directory, which is not touched.
@@ -147,10 +128,7 @@ int32_t Link(TiffPage *page, const CloseDirectory &dir) {
   if (!linked) {
     // Durable mode: the page is on the disk before the link that publishes it.
     status = TiffFlushIfDurable(doc);
-    uint32_t value = dir.dirPos;
-    TiffSwap32(doc->swap, &value);
-    if (status == 0) status = TiffSeekExact(doc, field);
-    if (status == 0) status = TiffWriteBytes(doc, &value, 4);
+    if (status == 0) status = TiffWriteLink(doc, field, dir.dirPos);
   }
   if (status != 0) {
     update.Undo();
@@ -158,19 +136,6 @@ int32_t Link(TiffPage *page, const CloseDirectory &dir) {
   }
   update.Apply(dir.dirPos, dir.count);
   if (insert) RenumberOpenPages(page);
-  return 0;
-}
-
-// What the page directory has to know before the page is placed and linked:
-// the page after it (its next directory) and the page before (its link).
-int32_t LearnNeighbours(TiffPage *page) {
-  TiffDoc *doc = page->doc;
-  uint32_t needed = uint32_t(page->index) + (ModeOf(page) == MODE_INSERT ? 0 : 1);
-  int32_t status = TiffEnsureDirectory(doc, needed);
-  if (status < 0 && status != ERR_OUT_OF_RANGE) return status;
-  // A page past the last known one goes right after it.
-  uint32_t limit = TiffKnownPages(doc) + 1;
-  if (PageIsWriting(page) && uint32_t(page->index) > limit) page->index = int32_t(limit);
   return 0;
 }
 
@@ -184,7 +149,7 @@ int32_t CloseSteps(TiffPage *page) {
     CloseDirectoryFree(&dir);
     return 0;
   }
-  if (status == 0) status = LearnNeighbours(page);
+  if (status == 0) status = TiffPageLearnNeighbours(page);
   // A read page's directory and values may be rewritten over bytes the chain
   // leads to: those are kept until the page is linked. A new page writes
   // only over its own reserve or past the end of the file.

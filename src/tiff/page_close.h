@@ -60,19 +60,6 @@ struct CloseDirectory {
   CloseUndo undo;          // what the writes replaced
 };
 
-inline uint64_t RoundEven(uint64_t offset) {
-  return offset + (offset & 1);
-}
-inline uint64_t DirectorySize(uint32_t entries) {
-  return 6 + uint64_t{12} * entries;
-}
-// Bytes of a value; a type of unknown size counts one byte per element.
-inline uint64_t StoredValueSize(uint32_t type, uint32_t count) {
-  uint32_t size = StoredElementSize(type);
-  return uint64_t{size != 0 ? size : 1} * count;
-}
-
-
 // Where the old-style JPEG strip lies, learned before placement and applied
 // after it (placement looks for the reserve in front of the strip as written).
 struct CloseJpeg {

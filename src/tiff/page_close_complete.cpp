@@ -190,7 +190,7 @@ int32_t ClosePrepareTags(TiffPage *page, CloseJpeg *jpeg) {
     if (status != 0) return status;
   }
   OrientToFile(page);
-  if (PageIsWriting(page) && PageValue(page, Compression, 1) == 6) CompleteJpeg(page, jpeg);
+  if (PageIsWriting(page) && IsOldStyleJpeg(page)) CompleteJpeg(page, jpeg);
   TiffPageFindSlots(page);
   return 0;
 }

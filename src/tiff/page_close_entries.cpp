@@ -9,23 +9,8 @@ namespace kem {
 
 namespace {
 
-constexpr uint32_t kRawEntrySize = 12;
-
-struct RawEntry {
-  uint16_t number;
-  uint16_t type;
-  uint32_t count;
-  uint32_t value;  // native order: the value's offset when it is out of line
-};
-
 RawEntry RawAt(const TiffPage *page, uint32_t i) {
-  RawEntry entry;
-  const uint8_t *at = page->rawEntries + i * kRawEntrySize;
-  __builtin_memcpy(&entry.number, at, 2);
-  __builtin_memcpy(&entry.type, at + 2, 2);
-  __builtin_memcpy(&entry.count, at + 4, 4);
-  __builtin_memcpy(&entry.value, at + 8, 4);
-  return entry;
+  return RawEntryAt(page->rawEntries, i);
 }
 
 uint32_t RawCount(const TiffPage *page) {

@@ -19,7 +19,6 @@ namespace kem {
 namespace {
 
 constexpr uint64_t kUnbounded = UINT64_MAX;
-constexpr uint32_t kStripReserve = 512;
 
 struct Range {
   uint64_t start;
@@ -153,14 +152,10 @@ uint64_t OwnedEnd(const TiffPage *page, uint32_t dirOffset) {
   Fixed values;
   if (!values.Reserve(n)) return end;
   for (uint32_t i = 0; i < n; ++i) {
-    const uint8_t *raw = page->rawEntries + 12 * i;
-    uint16_t type;
-    uint32_t count, offset;
-    __builtin_memcpy(&type, raw + 2, 2);
-    __builtin_memcpy(&count, raw + 4, 4);
-    __builtin_memcpy(&offset, raw + 8, 4);
-    uint64_t size = StoredValueSize(type, count);
-    if (!StoredInEntry(type, count) && offset >= dirOffset) values.Add(offset, offset + size);
+    const RawEntry raw = RawEntryAt(page->rawEntries, i);
+    uint64_t size = StoredValueSize(raw.type, raw.count);
+    if (!StoredInEntry(raw.type, raw.count) && raw.value >= dirOffset)
+      values.Add(raw.value, raw.value + size);
   }
   values.Sort();
   for (const Range &value : values) {

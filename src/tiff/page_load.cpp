@@ -9,25 +9,6 @@ namespace kem {
 
 namespace {
 
-constexpr uint32_t kEntrySize = 12;
-// Entry layout: tag 16 bits, type 16 bits, count 32 bits, value or offset.
-constexpr uint32_t kTypeField = 2;
-constexpr uint32_t kCountField = 4;
-constexpr uint32_t kValueField = 8;
-
-uint16_t Load16(const uint8_t *at) {
-  uint16_t value;
-  __builtin_memcpy(&value, at, 2);
-  return value;
-}
-uint32_t Load32(const uint8_t *at) {
-  uint32_t value;
-  __builtin_memcpy(&value, at, 4);
-  return value;
-}
-void Store16(uint8_t *at, uint16_t value) { __builtin_memcpy(at, &value, 2); }
-void Store32(uint8_t *at, uint32_t value) { __builtin_memcpy(at, &value, 4); }
-
 // Small values loaded at open add up: a directory of 32767 entries that all
 // name the same 16 KB of the file would cost half a gigabyte. Once a page's
 // loaded values (beyond the strip and tile arrays, which the file's size
@@ -46,18 +27,6 @@ bool IsAlwaysLoaded(uint32_t tagNumber) {
          tagNumber == TileOffsets || tagNumber == TileByteCounts;
 }
 
-// Converts count elements of a loaded value to host order in place.
-void SwapElements(uint32_t swap, uint32_t type, uint32_t count, uint8_t *data) {
-  if (swap == 0) return;
-  if (type == SHORT) {
-    for (uint32_t i = 0; i < count; ++i) TiffSwap16(swap, data + 2 * i);
-  } else if (type == LONG) {
-    for (uint32_t i = 0; i < count; ++i) TiffSwap32(swap, data + 4 * i);
-  } else if (type == RATIONAL) {
-    for (uint32_t i = 0; i < 2 * count; ++i) TiffSwap32(swap, data + 4 * i);
-  }
-}
-
 // A value of more than four bytes, read from the file. A value that would
 // reach past the end of the file is never allocated: its read would be short.
 int32_t ReadOutOfLineValue(TiffDoc *doc, uint32_t offset, uint64_t size, Tag *tag,
@@ -74,7 +43,7 @@ int32_t ReadOutOfLineValue(TiffDoc *doc, uint32_t offset, uint64_t size, Tag *ta
   }
   status = TiffReadBytes(doc, data, uint32_t(size));
   if (status == 0) {
-    SwapElements(doc->swap, type, count, data);
+    SwapValueElements(doc->swap, type, count, data);
     status = TagSetData(tag, 0, type, count, data);
   }
   if (data != small) MemFree(data);
@@ -88,28 +57,28 @@ int32_t ReadOutOfLineValue(TiffDoc *doc, uint32_t offset, uint64_t size, Tag *ta
 void NormalizeEntry(TiffPage *page, uint8_t *entry) {
   const uint32_t swap = page->doc->swap;
   TiffSwap16(swap, entry);
-  TiffSwap16(swap, entry + kTypeField);
-  TiffSwap32(swap, entry + kCountField);
-  uint32_t tagNumber = Load16(entry);
-  uint32_t type = Load16(entry + kTypeField);
-  uint32_t count = Load32(entry + kCountField);
+  TiffSwap16(swap, entry + kEntryTypeField);
+  TiffSwap32(swap, entry + kEntryCountField);
+  uint32_t tagNumber = LoadNative16(entry);
+  uint32_t type = LoadNative16(entry + kEntryTypeField);
+  uint32_t count = LoadNative32(entry + kEntryCountField);
 
   // Some writers store a resolution as two LONGs, numerator and denominator.
   if ((page->mode & MODE_RAW) == 0 && (tagNumber == XResolution || tagNumber == YResolution) &&
       type == LONG && count == 2) {
     type = RATIONAL;
     count = 1;
-    Store16(entry + kTypeField, uint16_t(type));
-    Store32(entry + kCountField, count);
+    StoreNative16(entry + kEntryTypeField, uint16_t(type));
+    StoreNative32(entry + kEntryCountField, count);
   }
 
   // Whether the value lies in the entry's last four bytes follows from its
   // size as stored, which for types above 5 is not one byte per element.
   // There, a value of types 0 to 5 is converted element by element and any
   // other keeps its bytes as stored; otherwise the four bytes are an offset.
-  uint8_t *field = entry + kValueField;
+  uint8_t *field = entry + kEntryValueField;
   if (!StoredInEntry(type, count)) TiffSwap32(swap, field);
-  else if (type < 6) SwapElements(swap, type, count, field);
+  else if (type < 6) SwapValueElements(swap, type, count, field);
 }
 
 // Turns one entry, already converted by NormalizeEntry, into a tag, stored in
@@ -118,12 +87,11 @@ void NormalizeEntry(TiffPage *page, uint8_t *entry) {
 int32_t LoadEntry(TiffPage *page, const uint8_t *entry, uint32_t valueFieldOffset,
                   EagerBudget *budget, Tag **made) {
   TiffDoc *doc = page->doc;
-  uint32_t tagNumber = Load16(entry);
-  uint32_t type = Load16(entry + kTypeField);
-  uint32_t count = Load32(entry + kCountField);
+  const RawEntry raw = RawEntryAt(entry, 0);
+  uint32_t tagNumber = raw.number, type = raw.type, count = raw.count;
   bool known = type < 6;
-  uint64_t size = known ? uint64_t{TYPE_SIZES[type]} * count : count;
-  const uint8_t *field = entry + kValueField;
+  uint64_t size = known ? uint64_t{TiffFieldTypeSize(type)} * count : count;
+  const uint8_t *field = entry + kEntryValueField;
   bool inEntry = StoredInEntry(type, count);
 
   Tag *tag = TagNew(tagNumber, type, TAG_WRITE | TAG_FROMFILE);
@@ -138,13 +106,13 @@ int32_t LoadEntry(TiffPage *page, const uint8_t *entry, uint32_t valueFieldOffse
     // entry looking for its end).
     if (count == 0) return TagSetCount(tag, 0);
     if (inEntry) return TagSetData(tag, 0, type, count, field);
-    return ReadOutOfLineValue(doc, Load32(field), size, tag, type, count);
+    return ReadOutOfLineValue(doc, raw.value, size, tag, type, count);
   }
 
   // Left in the file: the one-long value is the value's file offset. A value
   // that fits the entry lies in the entry itself, so its offset is that of
   // the entry's value field.
-  uint32_t offset = inEntry ? valueFieldOffset : Load32(field);
+  uint32_t offset = inEntry ? valueFieldOffset : raw.value;
   TagSetOneLong(tag, offset);
   TagSetFlags(tag, TagFlags(tag) | TAG_DEFERRED);
   // The count is kept as the file has it, also one whose size the value
@@ -160,7 +128,7 @@ int32_t LoadEntry(TiffPage *page, const uint8_t *entry, uint32_t valueFieldOffse
 void LearnNextPage(TiffPage *page, uint32_t next) {
   TiffDoc *doc = page->doc;
   uint32_t index = uint32_t(page->index);
-  if (int32_t(next) < 8 || int32_t(next) >= doc->fileEnd) {
+  if (!TiffDirectoryOffsetInRange(doc, next)) {
     doc->chainEnded = 1;
     return;
   }
@@ -188,7 +156,7 @@ struct DirectoryOrder {
 };
 
 uint32_t EntryTag(const TiffPage *page, uint32_t i) {
-  return Load16(page->rawEntries + i * kEntrySize);
+  return RawEntryAt(page->rawEntries, i).number;
 }
 
 int32_t SortEntries(const TiffPage *page, uint32_t entries, DirectoryOrder *sorted) {
@@ -216,7 +184,7 @@ int32_t LoadTags(TiffPage *page, uint32_t directoryOffset, const DirectoryOrder 
   if (tags == nullptr) return ERR_NO_MEMORY;
   for (uint32_t k = 0; k < sorted.kept; ++k) {
     uint32_t i = sorted.order[k];
-    uint32_t valueFieldOffset = directoryOffset + 2 + i * kEntrySize + kValueField;
+    uint32_t valueFieldOffset = directoryOffset + 2 + i * kEntrySize + kEntryValueField;
     Tag *tag = nullptr;
     int32_t status =
         LoadEntry(page, page->rawEntries + i * kEntrySize, valueFieldOffset, &budget, &tag);
@@ -262,7 +230,7 @@ int32_t TiffPageLoadDirectory(TiffPage *page) {
   if (status != 0) return status;
   page->entryCount = n;
 
-  uint32_t next = Load32(page->rawEntries + entries * kEntrySize);
+  uint32_t next = LoadNative32(page->rawEntries + entries * kEntrySize);
   TiffSwap32(doc->swap, &next);
   LearnNextPage(page, next);
 

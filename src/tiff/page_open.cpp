@@ -56,14 +56,9 @@ int32_t AddDefaultTag(TiffPage *page, const DefaultTag &entry) {
 
 int32_t PrepareNewPage(TiffPage *page) {
   TiffDoc *doc = page->doc;
-  bool insert = (page->mode & kModeMask) == MODE_INSERT;
   // Knowing the page after a replaced one lets close link the new page to it.
-  uint32_t needed = uint32_t(page->index) + (insert ? 0 : 1);
-  int32_t status = TiffEnsureDirectory(doc, needed);
-  if (status < 0 && status != ERR_OUT_OF_RANGE) return status;
-  // Past the last page (known pages plus one) means: after the last page.
-  uint32_t limit = TiffKnownPages(doc) + 1;
-  if (uint32_t(page->index) > limit) page->index = int32_t(limit);
+  int32_t status = TiffPageLearnNeighbours(page);
+  if (status != 0) return status;
 
   for (const DefaultTag &entry : kNewPageTags) {
     status = AddDefaultTag(page, entry);
@@ -136,10 +131,7 @@ extern "C" KEMTIFFN_EXPORT int32_t KEMAPI KemTiffPageOpen(KemTiffDoc docHandle,
   if (doc == nullptr) return ERR_BAD_HANDLE;
   TiffPage *page = nullptr;
   int32_t status = outPage == nullptr ? ERR_OUT_OF_RANGE : TiffPageOpen(doc, index, mode, &page);
-  if (status != 0) {
-    doc->lastStatus = status;
-    return status;
-  }
+  if (status != 0) return TiffDocFailed(doc, status);
   *outPage = page->handle;
   return 0;
 }

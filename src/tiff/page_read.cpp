@@ -25,10 +25,6 @@ uint32_t OneLongOf(const TiffPage *page, uint32_t number, uint32_t fallback) {
   return tag != nullptr ? TagOneLong(tag) : fallback;
 }
 
-int32_t Fail(TiffPage *page, int32_t status) {
-  page->doc->lastStatus = status;
-  return -1;
-}
 
 // The data units of the page: tiles when it has TileByteCounts, else strips.
 struct Units {
@@ -45,9 +41,9 @@ Units PageUnits(const TiffPage *page) {
 // An old-style JPEG page whose interchange header lies apart from its first
 // strip delivers that header first.
 bool HasSeparateHeader(const TiffPage *page, uint32_t *headerOffset) {
-  uint32_t compression = 0, firstOffset = 0;
+  uint32_t firstOffset = 0;
   const Tag *format = ListFind(page->tags, JPEGInterchangeFormat);
-  if (!TagLongAt(page->compression, 0, &compression) || compression != 6) return false;
+  if (!IsOldStyleJpeg(page)) return false;
   if (format == nullptr || !TagLongAt(format, 0, headerOffset)) return false;
   return !TagLongAt(page->stripOffsets, 0, &firstOffset) || *headerOffset != firstOffset;
 }
@@ -98,13 +94,13 @@ int32_t StartUnit(TiffPage *page, int32_t got, bool *boundary) {
         !TagLongAt(units.offsets, uint32_t(page->stripIndex), &position)) {
       page->stripBytes = -1;
       if (got > 0) return 0;
-      return Fail(page, ERR_END_OF_DATA);
+      return TiffPageDataFailed(page, ERR_END_OF_DATA);
     }
     // A negative stored count reads to the end of the file.
     page->stripBytes = int32_t(count) < 0 ? INT32_MAX : int32_t(count);
   }
   int32_t status = TiffSeekExact(doc, position);
-  if (status < 0) return Fail(page, status);
+  if (status < 0) return TiffPageDataFailed(page, status);
   page->filePos = position;
   if (page->stripIndex != 0) {
     *boundary = true;
@@ -145,8 +141,8 @@ uint16_t TiffRestartInterval(const TiffPage *page) {
 int32_t TiffPageRead(TiffPage *page, void *buffer, int32_t length) {
   TiffDoc *doc = page->doc;
   // Only pages opened for reading have data to hand out.
-  if (PageIsWriting(page)) return Fail(page, ERR_ACCESS);
-  if (page->stripBytes == -1) return Fail(page, ERR_END_OF_DATA);
+  if (PageIsWriting(page)) return TiffPageDataFailed(page, ERR_ACCESS);
+  if (page->stripBytes == -1) return TiffPageDataFailed(page, ERR_END_OF_DATA);
   if (page->zeroPending != 0) {
     page->zeroPending = 0;
     return 0;
@@ -154,10 +150,10 @@ int32_t TiffPageRead(TiffPage *page, void *buffer, int32_t length) {
   // Every read resumes at its own place, whatever else moved the file.
   if (page->filePos != 0) {
     int32_t status = TiffSeekExact(doc, page->filePos);
-    if (status < 0) return Fail(page, status);
+    if (status < 0) return TiffPageDataFailed(page, status);
   }
   if (length <= 0) return 0;
-  if (buffer == nullptr) return Fail(page, ERR_OUT_OF_RANGE);
+  if (buffer == nullptr) return TiffPageDataFailed(page, ERR_OUT_OF_RANGE);
 
   uint8_t *out = static_cast<uint8_t *>(buffer);
   int32_t got = 0;
@@ -186,7 +182,7 @@ int32_t TiffPageRead(TiffPage *page, void *buffer, int32_t length) {
     int32_t n = room < fromFile ? room : fromFile;
     if (n > 0) {
       int32_t status = TiffReadBytes(doc, out + got, uint32_t(n));
-      if (status != 0) return Fail(page, status);
+      if (status != 0) return TiffPageDataFailed(page, status);
       page->stripBytes -= n;
       page->filePos += uint32_t(n);
       got += n;

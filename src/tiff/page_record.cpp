@@ -81,6 +81,17 @@ void TiffPageFindSlots(TiffPage *page) {
   page->t6Options = ListFind(tags, T6Options);
 }
 
+int32_t TiffPageLearnNeighbours(TiffPage *page) {
+  TiffDoc *doc = page->doc;
+  uint32_t needed = uint32_t(page->index) + ((page->mode & kModeMask) == MODE_INSERT ? 0 : 1);
+  int32_t status = TiffEnsureDirectory(doc, needed);
+  if (status < 0 && status != ERR_OUT_OF_RANGE) return status;
+  // Past the last page (known pages plus one) means: after the last page.
+  uint32_t limit = TiffKnownPages(doc) + 1;
+  if (PageIsWriting(page) && uint32_t(page->index) > limit) page->index = int32_t(limit);
+  return 0;
+}
+
 void TiffPageReset(TiffPage *page) {
   page->stripBytes = 0;
   page->totalBytes = 0;

@@ -9,20 +9,11 @@ namespace kem {
 
 namespace {
 
-// In the directory-before-data layout every strip is preceded by this much
-// room, into which close may put the page's directory.
-constexpr uint32_t kStripReserve = 512;
-
-int32_t Fail(TiffPage *page, int32_t status) {
-  page->doc->lastStatus = status;
-  return -1;
-}
-
 // A write that did not reach the file: the page lacks data the host gave it,
 // and so can never be linked (close returns this status instead).
 int32_t Broken(TiffPage *page, int32_t status) {
   page->writeFailure = status;
-  return Fail(page, status);
+  return TiffPageDataFailed(page, status);
 }
 
 void StoreStripElement(TiffPage *page, uint32_t number, uint32_t value) {
@@ -31,12 +22,6 @@ void StoreStripElement(TiffPage *page, uint32_t number, uint32_t value) {
   if (Tag *tag = TiffPageTagOrNew(page, number, LONG))
     TagSetData(tag, uint32_t(page->stripIndex), LONG, 1, &value);
   TiffPageFindSlots(page);
-}
-
-bool IsOldStyleJpeg(const TiffPage *page) {
-  const Tag *compression = ListFind(page->tags, Compression);
-  uint32_t value = 0;
-  return compression != nullptr && TagGetData(compression, 0, LONG, 1, &value) == 0 && value == 6;
 }
 
 // Aligns the first data of a strip, writes the reserve in front of it and
@@ -78,9 +63,9 @@ Tag *TiffPageTagOrNew(TiffPage *page, uint32_t number, uint32_t type) {
 int32_t TiffPageWrite(TiffPage *page, const void *buffer, int32_t length) {
   TiffDoc *doc = page->doc;
   // A page opened for reading has no write position of its own.
-  if (!PageIsWriting(page)) return Fail(page, ERR_ACCESS);
-  if (length < 0 || (length > 0 && buffer == nullptr)) return Fail(page, ERR_OUT_OF_RANGE);
-  if (page->writeFailure != 0) return Fail(page, page->writeFailure);
+  if (!PageIsWriting(page)) return TiffPageDataFailed(page, ERR_ACCESS);
+  if (length < 0 || (length > 0 && buffer == nullptr)) return TiffPageDataFailed(page, ERR_OUT_OF_RANGE);
+  if (page->writeFailure != 0) return TiffPageDataFailed(page, page->writeFailure);
   if (page->stripIndex == -1) {
     page->stripBytes = 0;
     page->stripIndex = 0;
@@ -98,7 +83,7 @@ int32_t TiffPageWrite(TiffPage *page, const void *buffer, int32_t length) {
   } else if (doc->fileEnd > 0 && uint32_t(doc->fileEnd) > page->filePos) {
     // Another page appended behind this strip: continuing it would write over
     // that page's bytes. The host can end the strip and start a new one.
-    return Fail(page, ERR_NOT_SUPPORTED);
+    return TiffPageDataFailed(page, ERR_NOT_SUPPORTED);
   } else {
     int32_t status = TiffSeekExact(doc, page->filePos);
     if (status < 0) {

@@ -8,6 +8,7 @@
 #include "core/tag.h"
 #include "core/tag_list.h"
 #include "kemtiffn.h"
+#include "tiff/tiff_format.h"
 
 namespace kem {
 
@@ -134,24 +135,6 @@ enum TiffTagNumber : uint32_t {
   PrivateDefaultsTag = 1792,
 };
 
-// Element sizes of TIFF field types 0 to 5 (type 0 counts one byte).
-inline constexpr uint32_t TYPE_SIZES[6] = {1, 1, 1, 2, 4, 8};
-
-// Bytes per element as a file stores them: the types of TIFF 6.0 and its
-// supplements (BYTE to DOUBLE, and IFD) by their size; 0 for types beyond.
-// Only types 0 to 5 are loaded, but the value of any other type read from a
-// file is written back as it lies, so its true extent must be known: the
-// value field is an offset exactly when the file's reader took it for one.
-inline uint32_t StoredElementSize(uint32_t type) {
-  static constexpr uint8_t kSizes[] = {1, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
-  return type < sizeof kSizes ? kSizes[type] : 0;
-}
-// Whether the value lies in the entry's last four bytes; for a type of
-// unknown size those bytes are taken as an offset.
-inline bool StoredInEntry(uint32_t type, uint32_t count) {
-  return StoredElementSize(type) != 0 && uint64_t{StoredElementSize(type)} * count <= 4;
-}
-
 // Element index of a tag as a 32-bit number; false when there is none
 // (absent tag, index past the count, value left in the file).
 inline bool TagLongAt(const Tag *tag, uint32_t index, uint32_t *value) {
@@ -160,6 +143,18 @@ inline bool TagLongAt(const Tag *tag, uint32_t index, uint32_t *value) {
 inline uint32_t TagFirstLongOr(const Tag *tag, uint32_t fallback) {
   uint32_t value;
   return TagLongAt(tag, 0, &value) ? value : fallback;
+}
+
+// Records status as the document's lastStatus and returns it.
+inline int32_t TiffDocFailed(TiffDoc *doc, int32_t status) {
+  doc->lastStatus = status;
+  return status;
+}
+// Page data read and write answer a failure with -1; the reason is the
+// document's lastStatus.
+inline int32_t TiffPageDataFailed(TiffPage *page, int32_t status) {
+  page->doc->lastStatus = status;
+  return -1;
 }
 
 // --- Handles -------------------------------------------------------------
@@ -253,6 +248,11 @@ void TiffPageLinkFront(TiffPage *page);
 int32_t TiffPageInsertTag(TiffPage *page, Tag *tag);
 // Looks the cached tag slots (stripByteCounts ... t6Options) up in page->tags.
 void TiffPageFindSlots(TiffPage *page);
+// What the page directory has to know before a page is written and linked:
+// the page after it (its next directory) and the page before (its link). A
+// page to be written past the last known page is renumbered to follow it.
+// 0, or a failure of the walk other than the end of the chain.
+int32_t TiffPageLearnNeighbours(TiffPage *page);
 // Restarts reading: strip position, boundary and old-style JPEG state.
 void TiffPageReset(TiffPage *page);
 // Page open (page_open.cpp); on success *page is linked into the document.

@@ -21,8 +21,10 @@ enum TypeCode : uint32_t {
   TAGORLIST = KEMT_TAGORLIST,
 };
 
-// Element size of each type code 0 to 6; codes above 6 have none (0).
-uint32_t ElementSize(uint32_t type);
+// Bytes one element of a value of this type code occupies in a value record
+// (element 0 in the value words, the rest in the block): codes 0 to 6; codes
+// above 6 have none (0). The one table of the value model's element sizes.
+uint32_t ValueElementSize(uint32_t type);
 
 // One value record. For every type but ASCII element 0 lives in value0 (and
 // value1, the denominator of a RATIONAL element 0) and elements 1..count-1 lie

@@ -10,11 +10,13 @@ namespace kem {
 namespace {
 
 RawEntry RawAt(const TiffPage *page, uint32_t i) {
-  return RawEntryAt(page->rawEntries, i);
+  return RawEntryAt(page->asRead.rawEntries, i);
 }
 
 uint32_t RawCount(const TiffPage *page) {
-  return page->rawEntries != nullptr && page->entryCount > 0 ? uint32_t(page->entryCount) : 0;
+  return page->asRead.rawEntries != nullptr && page->asRead.entryCount > 0
+             ? uint32_t(page->asRead.entryCount)
+             : 0;
 }
 
 // The tags TIFF readers take as given when absent, and the library's own
@@ -172,13 +174,13 @@ bool SameTagsAsRead(const TiffPage *page, const CloseDirectory *dir) {
 }  // namespace
 
 bool ClosePageChanged(const TiffPage *page, const CloseDirectory *dir) {
-  if (page->rawEntries == nullptr) return true;
+  if (page->asRead.rawEntries == nullptr) return true;
   for (uint32_t i = 0; i < dir->count; ++i)
     if ((TagFlags(dir->entries[i].tag) & TAG_CHANGED) != 0) return true;
   // A document opened without write access cannot be normalized (tags left
   // out, entries put in order): a page the host did not change is unchanged.
   if (page->doc->readOnly) return !SameTagsAsRead(page, dir);
-  if (dir->count != RawCount(page) || int32_t(dir->count) != page->entryCount) return true;
+  if (dir->count != RawCount(page) || int32_t(dir->count) != page->asRead.entryCount) return true;
   for (uint32_t i = 0; i < dir->count; ++i)
     if (RawAt(page, i).number != dir->entries[i].number) return true;
   return false;

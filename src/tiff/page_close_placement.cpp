@@ -147,12 +147,12 @@ bool Placer::TryLayout(const Attempt &attempt) {
 // (the way this library writes them): bytes of the page alone. Returns the
 // end of that run.
 uint64_t OwnedEnd(const TiffPage *page, uint32_t dirOffset) {
-  uint32_t n = page->entryCount > 0 ? uint32_t(page->entryCount) : 0;
+  uint32_t n = page->asRead.entryCount > 0 ? uint32_t(page->asRead.entryCount) : 0;
   uint64_t end = dirOffset + DirectorySize(n);
   Fixed values;
   if (!values.Reserve(n)) return end;
   for (uint32_t i = 0; i < n; ++i) {
-    const RawEntry raw = RawEntryAt(page->rawEntries, i);
+    const RawEntry raw = RawEntryAt(page->asRead.rawEntries, i);
     uint64_t size = StoredValueSize(raw.type, raw.count);
     if (!StoredInEntry(raw.type, raw.count) && raw.value >= dirOffset)
       values.Add(raw.value, raw.value + size);
@@ -212,7 +212,7 @@ bool PlaceReadPageBeforeData(Placer &placer, uint32_t dirOffset) {
       !OtherDirectoryWithin(page, dirOffset, lowest))
     return placer.TryLayout({dirOffset, valueStart, lowest});
   // The old directory and its values end the file: the page may grow there.
-  if (!DocumentHasPage2(doc) && int32_t(dir->count) <= page->entryCount &&
+  if (!DocumentHasPage2(doc) && int32_t(dir->count) <= page->asRead.entryCount &&
       RoundEven(owned) >= uint64_t(doc->fileEnd))
     return placer.TryLayout({dirOffset, valueStart, kUnbounded});
   return false;
@@ -226,7 +226,7 @@ bool PlaceNewPageBeforeData(Placer &placer) {
   // Only the room this page's own first strip reserved: a strip offset the
   // host pointed at older bytes of the file (data of another page, whose
   // directory may lie right in front of it) has no room of this page there.
-  if (page->reservedStrip == 0 || lowest != page->reservedStrip) return false;
+  if (page->write.reservedStrip == 0 || lowest != page->write.reservedStrip) return false;
   uint32_t dirPos = lowest - kStripReserve;
   return placer.TryLayout({dirPos, dirPos + DirectorySize(dir->count), lowest});
 }
@@ -261,12 +261,12 @@ int32_t ClosePlaceDirectory(TiffPage *page, CloseDirectory *dir) {
   // from. When the page was opened twice and the other record's close has
   // since moved or reshaped that directory, the page directory no longer
   // holds this record's entry count, and the room is not known: the end.
-  if (reading && TiffPageEntryCount(doc, uint32_t(page->index)) != page->entryCount)
+  if (reading && TiffPageEntryCount(doc, uint32_t(page->index)) != page->asRead.entryCount)
     return PlaceAtFileEnd(placer);
   bool placed = false;
   if (doc->ifdBeforeData != 0) {
     placed = reading ? PlaceReadPageBeforeData(placer, dirOffset) : PlaceNewPageBeforeData(placer);
-  } else if (reading && int32_t(dir->count) <= page->entryCount) {
+  } else if (reading && int32_t(dir->count) <= page->asRead.entryCount) {
     // Rewritten over the old directory, which is at least as large; every
     // value that has to move goes to the end of the file (which another
     // program may have left odd: the first value then starts there).

@@ -59,13 +59,14 @@ int32_t FillFields(TiffDoc *doc, CloseDirectory *dir) {
   return 0;
 }
 
-int32_t BuildImage(TiffPage *page, const CloseDirectory *dir, uint32_t next) {
+// The directory image (*image, the caller's to release) with next as its
+// next-directory offset.
+int32_t BuildImage(TiffPage *page, const CloseDirectory *dir, uint32_t next, uint8_t **image) {
   uint32_t swap = page->doc->swap;
   uint64_t size = DirectorySize(dir->count);
-  RawFree(page->dirBuffer);
-  page->dirBuffer = static_cast<uint8_t *>(RawAlloc(size, false));
-  if (page->dirBuffer == nullptr) return ERR_NO_MEMORY;
-  uint8_t *at = page->dirBuffer;
+  *image = static_cast<uint8_t *>(RawAlloc(size, false));
+  if (*image == nullptr) return ERR_NO_MEMORY;
+  uint8_t *at = *image;
   StoreInFileOrder16(at, uint16_t(dir->count), swap);
   at += 2;
   for (uint32_t i = 0; i < dir->count; ++i, at += kEntrySize) {
@@ -132,12 +133,13 @@ int32_t CloseWriteDirectory(TiffPage *page, CloseDirectory *dir, uint32_t next) 
   // Values that stay in the file are read before anything is written: a
   // small one lies in the old directory, which the new one may overwrite.
   int32_t status = FillFields(doc, dir);
-  if (status == 0) status = BuildImage(page, dir, next);
+  uint8_t *image = nullptr;
+  if (status == 0) status = BuildImage(page, dir, next, &image);
   if (status != 0) return status;
   uint64_t dirSize = DirectorySize(dir->count);
   if (dir->atFileEnd) {
     // Appended: the file grows in order, directory first, then every value.
-    status = CloseGuardedWrite(doc, &dir->undo, dir->dirPos, page->dirBuffer, dirSize);
+    status = CloseGuardedWrite(doc, &dir->undo, dir->dirPos, image, dirSize);
     if (status == 0) status = WriteValues(page, dir, LiveRange{}, false);
   } else {
     const LiveRange live = LiveDirectory(page);
@@ -150,12 +152,13 @@ int32_t CloseWriteDirectory(TiffPage *page, CloseDirectory *dir, uint32_t next) 
     status = WriteValues(page, dir, live, false);
     if (status == 0 && InChain(page, dir)) status = TiffFlushIfDurable(doc);
     if (status == 0)
-      status = CloseGuardedWrite(doc, &dir->undo, dir->dirPos, page->dirBuffer, dirSize);
+      status = CloseGuardedWrite(doc, &dir->undo, dir->dirPos, image, dirSize);
     if (status == 0) status = WriteValues(page, dir, live, true);
   }
   if (doc->position > doc->fileEnd) doc->fileEnd = doc->position;
   if (dir->valueEnd <= INT32_MAX && int64_t(dir->valueEnd) > doc->fileEnd && status == 0)
     doc->fileEnd = int32_t(dir->valueEnd);
+  RawFree(image);
   return status;
 }
 

@@ -156,7 +156,7 @@ struct DirectoryOrder {
 };
 
 uint32_t EntryTag(const TiffPage *page, uint32_t i) {
-  return RawEntryAt(page->rawEntries, i).number;
+  return RawEntryAt(page->asRead.rawEntries, i).number;
 }
 
 int32_t SortEntries(const TiffPage *page, uint32_t entries, DirectoryOrder *sorted) {
@@ -187,7 +187,7 @@ int32_t LoadTags(TiffPage *page, uint32_t directoryOffset, const DirectoryOrder 
     uint32_t valueFieldOffset = directoryOffset + 2 + i * kEntrySize + kEntryValueField;
     Tag *tag = nullptr;
     int32_t status =
-        LoadEntry(page, page->rawEntries + i * kEntrySize, valueFieldOffset, &budget, &tag);
+        LoadEntry(page, page->asRead.rawEntries + i * kEntrySize, valueFieldOffset, &budget, &tag);
     if (status != 0) {
       TagFree(tag);
       for (uint32_t j = 0; j < k; ++j) TagFree(tags[j]);
@@ -218,29 +218,28 @@ int32_t TiffPageLoadDirectory(TiffPage *page) {
   if (status < 0) return status;
 
   uint32_t bytes = entries * kEntrySize + 4;
-  page->rawEntries = static_cast<uint8_t *>(RawAlloc(bytes, false));
-  if (page->rawEntries == nullptr) return ERR_NO_MEMORY;
+  page->asRead.rawEntries = static_cast<uint8_t *>(RawAlloc(bytes, false));
+  if (page->asRead.rawEntries == nullptr) return ERR_NO_MEMORY;
   if (n < 0) {
     // Nothing is read for such a directory and its next field is unknown.
-    __builtin_memset(page->rawEntries, 0, bytes);
-    page->entryCount = 0;
+    __builtin_memset(page->asRead.rawEntries, 0, bytes);
+    page->asRead.entryCount = 0;
     return 0;
   }
-  status = TiffReadBytes(doc, page->rawEntries, bytes);
+  status = TiffReadBytes(doc, page->asRead.rawEntries, bytes);
   if (status != 0) return status;
-  page->entryCount = n;
+  page->asRead.entryCount = n;
 
-  uint32_t next = LoadNative32(page->rawEntries + entries * kEntrySize);
+  uint32_t next = LoadNative32(page->asRead.rawEntries + entries * kEntrySize);
   TiffSwap32(doc->swap, &next);
   LearnNextPage(page, next);
 
-  for (uint32_t i = 0; i < entries; ++i) NormalizeEntry(page, page->rawEntries + i * kEntrySize);
+  for (uint32_t i = 0; i < entries; ++i)
+    NormalizeEntry(page, page->asRead.rawEntries + i * kEntrySize);
   DirectoryOrder sorted;
   status = SortEntries(page, entries, &sorted);
   if (status == 0) status = LoadTags(page, offset, sorted);
-  if (status != 0) return status;
-  TiffPageFindSlots(page);
-  return 0;
+  return status;
 }
 
 } // namespace kem

@@ -1,5 +1,6 @@
 // Page open: a page record for reading an existing page, or for writing a new
 // page that will be inserted or take another page's place when it is closed.
+#include "tiff/page_write.h"
 #include "tiff/tiff_internal.h"
 
 namespace kem {
@@ -70,13 +71,8 @@ int32_t PrepareNewPage(TiffPage *page) {
       if (status != 0) return status;
     }
   }
-  TiffPageFindSlots(page);
-  // New data is appended at the end of the file. The default tags keep
-  // TAG_CHANGED: a new page is all change.
-  int32_t end = TiffSeek(doc, 0, 2);
-  if (end < 0) return end;
-  page->filePos = uint32_t(end);
-  return 0;
+  // The default tags keep TAG_CHANGED: a new page is all change.
+  return TiffPageStartWriting(page);
 }
 
 int32_t ReadExistingPage(TiffPage *page) {
@@ -86,10 +82,9 @@ int32_t ReadExistingPage(TiffPage *page) {
     status = TiffPageCorrect(page);
     if (status != 0) return status;
   } else {
-    page->rowBytes = TiffPageRowBytes(page);
+    page->rowBytes = TiffPageRowBytes(TiffPageFindSlots(page));
   }
   TiffPageOrientToPage(page);
-  TiffPageFindSlots(page);
   // Nothing read counts as changed: closing the page at once writes nothing.
   for (int32_t i = 0; i < ListSize(page->tags); ++i) {
     Tag *tag = ListAt(page->tags, i);

@@ -373,6 +373,14 @@ void TagSetOneLong(Tag *tag, uint32_t value) {
   tag->current.flags |= TAG_CHANGED;
 }
 
+void TagSetDeferred(Tag *tag, uint32_t offset, uint32_t count) {
+  TagSetOneLong(tag, offset);
+  tag->current.flags |= TAG_DEFERRED;
+  // The shape is recorded as TagSetCount records it; only a size beyond 32
+  // bits leaves the count alone there.
+  if (TagSetCount(tag, count) != 0) tag->current.count = count;
+}
+
 Tag *TagFromHandle(uint32_t handle) { return HandleGet<Tag>(handle, HandleKind::Tag); }
 
 } // namespace kem

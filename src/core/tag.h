@@ -68,6 +68,11 @@ int32_t TagGetData(const Tag *tag, uint32_t first, uint32_t type, uint32_t count
 int32_t TagSetData(Tag *tag, uint32_t first, uint32_t type, uint32_t count, const void *data);
 // First value word = value, TAG_CHANGED set; type and count unchanged.
 void TagSetOneLong(Tag *tag, uint32_t value);
+// Marks the value as left in a file at offset (TAG_DEFERRED, first value word
+// = offset, TAG_CHANGED set) with the file's count, also a count whose size
+// the value model could not hold in memory: such a value is only ever read
+// from the file, a piece at a time.
+void TagSetDeferred(Tag *tag, uint32_t offset, uint32_t count);
 
 inline uint32_t TagNumber(const Tag *tag) { return tag->current.tagNumber; }
 inline uint32_t TagType(const Tag *tag) { return tag->current.type; }

@@ -112,13 +112,7 @@ int32_t LoadEntry(TiffPage *page, const uint8_t *entry, uint32_t valueFieldOffse
   // Left in the file: the one-long value is the value's file offset. A value
   // that fits the entry lies in the entry itself, so its offset is that of
   // the entry's value field.
-  uint32_t offset = inEntry ? valueFieldOffset : raw.value;
-  TagSetOneLong(tag, offset);
-  TagSetFlags(tag, TagFlags(tag) | TAG_DEFERRED);
-  // The count is kept as the file has it, also one whose size the value
-  // model could not hold in memory: such a value is only ever read from the
-  // file, a piece at a time.
-  if (TagSetCount(tag, count) != 0) tag->current.count = count;
+  TagSetDeferred(tag, inEntry ? valueFieldOffset : raw.value, count);
   return 0;
 }
 
@@ -174,30 +168,22 @@ int32_t SortEntries(const TiffPage *page, uint32_t entries, DirectoryOrder *sort
   return 0;
 }
 
-// Loads the kept entries, in tag order, into the (empty) tag list.
+// Loads the kept entries, in tag order, into the (empty) tag list. On a
+// failure the tags loaded so far stay in the list, which the page's release
+// takes with it.
 int32_t LoadTags(TiffPage *page, uint32_t directoryOffset, const DirectoryOrder &sorted) {
-  if (sorted.kept == 0) return 0;
-  // Room as the list keeps it: a multiple of 16 entries.
-  uint32_t room = (sorted.kept + 15) / 16 * 16;
   EagerBudget budget{uint64_t{page->doc->loadLimit} * kEagerBudgetLoadLimits};
-  Tag **tags = static_cast<Tag **>(RawAlloc(sizeof(Tag *) * room, false));
-  if (tags == nullptr) return ERR_NO_MEMORY;
-  for (uint32_t k = 0; k < sorted.kept; ++k) {
+  int32_t status = ListReserve(page->tags, int32_t(sorted.kept));
+  for (uint32_t k = 0; k < sorted.kept && status == 0; ++k) {
     uint32_t i = sorted.order[k];
     uint32_t valueFieldOffset = directoryOffset + 2 + i * kEntrySize + kEntryValueField;
     Tag *tag = nullptr;
-    int32_t status =
+    status =
         LoadEntry(page, page->asRead.rawEntries + i * kEntrySize, valueFieldOffset, &budget, &tag);
-    if (status != 0) {
-      TagFree(tag);
-      for (uint32_t j = 0; j < k; ++j) TagFree(tags[j]);
-      RawFree(tags);
-      return status;
-    }
-    tags[k] = tag;
+    if (status == 0) status = ListAppendSorted(page->tags, tag);
+    if (status != 0) TagFree(tag);
   }
-  ListAdoptSorted(page->tags, tags, int32_t(sorted.kept), int32_t(room));
-  return 0;
+  return status;
 }
 
 } // namespace

@@ -40,18 +40,16 @@ class DirectoryUpdate {
         insert_(insert),
         offsetsBefore_(TagCount(doc->pageOffsets)),
         countsBefore_(TagCount(doc->pageEntryCounts)) {}
-  ~DirectoryUpdate() { RawFree(moved_); }
 
   int32_t Prepare() {
     uint32_t offsetsAfter = NewCount(offsetsBefore_), countsAfter = NewCount(countsBefore_);
     if (insert_) {
       // The elements from index on move up by one; the block holds them.
       uint64_t bytes = uint64_t{Tail(offsetsBefore_)} * 4 + uint64_t{Tail(countsBefore_)} * 2;
-      moved_ = static_cast<uint8_t *>(RawAlloc(bytes, false));
-      if (moved_ == nullptr) return ERR_NO_MEMORY;
-      TagGetData(doc_->pageOffsets, index_, LONG, Tail(offsetsBefore_), moved_);
+      if (!moved_.Allocate(bytes)) return ERR_NO_MEMORY;
+      TagGetData(doc_->pageOffsets, index_, LONG, Tail(offsetsBefore_), moved_.data());
       TagGetData(doc_->pageEntryCounts, index_, SHORT, Tail(countsBefore_),
-                 moved_ + 4 * Tail(offsetsBefore_));
+                 moved_.data() + 4 * Tail(offsetsBefore_));
     }
     int32_t status = Grow(doc_->pageOffsets, offsetsBefore_, offsetsAfter);
     if (status == 0) status = Grow(doc_->pageEntryCounts, countsBefore_, countsAfter);
@@ -68,9 +66,9 @@ class DirectoryUpdate {
 
   void Apply(uint32_t dirPos, uint32_t entries) {
     if (insert_) {
-      TagSetData(doc_->pageOffsets, index_ + 1, LONG, Tail(offsetsBefore_), moved_);
+      TagSetData(doc_->pageOffsets, index_ + 1, LONG, Tail(offsetsBefore_), moved_.data());
       TagSetData(doc_->pageEntryCounts, index_ + 1, SHORT, Tail(countsBefore_),
-                 moved_ + 4 * Tail(offsetsBefore_));
+                 moved_.data() + 4 * Tail(offsetsBefore_));
     }
     const bool added = insert_ || index_ >= offsetsBefore_;
     const uint32_t replaced = added ? 0 : TiffPageOffset(doc_, index_);
@@ -99,7 +97,7 @@ class DirectoryUpdate {
   bool insert_;
   uint32_t offsetsBefore_;
   uint32_t countsBefore_;
-  uint8_t *moved_ = nullptr;
+  ScratchArray<uint8_t> moved_;  // the elements an insert moves up: offsets, then counts
 };
 
 // Open pages at or after an inserted page keep naming the same directory.
@@ -145,10 +143,7 @@ int32_t CloseSteps(TiffPage *page) {
   if (status != 0) return status;
   CloseDirectory dir;
   status = CloseSelectEntries(page, &dir);
-  if (status == 0 && !ClosePageChanged(page, &dir)) {
-    CloseDirectoryFree(&dir);
-    return 0;
-  }
+  if (status == 0 && !ClosePageChanged(page, &dir)) return 0;
   if (status == 0) status = TiffPageLearnNeighbours(page);
   // A read page's directory and values may be rewritten over bytes the chain
   // leads to: those are kept until the page is linked. A new page writes
@@ -166,7 +161,6 @@ int32_t CloseSteps(TiffPage *page) {
   // Durable mode, once linked: the page stands whatever this flush says; its
   // failure tells the host that the link may not survive a crash.
   else status = TiffFlushIfDurable(page->doc);
-  CloseDirectoryFree(&dir);
   return status;
 }
 

@@ -61,12 +61,10 @@ int32_t FillBitsPerSample(TiffPage *page) {
       !TagLongAt(bits, 0, &first))
     return 0;
   uint32_t missing = samples - TagCount(bits);
-  auto *values = static_cast<uint32_t *>(RawAlloc(sizeof(uint32_t) * missing, false));
-  if (values == nullptr) return ERR_NO_MEMORY;
-  for (uint32_t i = 0; i < missing; ++i) values[i] = first;
-  int32_t status = TagSetData(bits, TagCount(bits), LONG, missing, values);
-  RawFree(values);
-  return status;
+  ScratchArray<uint32_t> values;
+  if (!values.Allocate(missing)) return ERR_NO_MEMORY;
+  for (uint32_t &value : values) value = first;
+  return TagSetData(bits, TagCount(bits), LONG, missing, values.data());
 }
 
 // Tiles are padded to whole tiles (TIFF 6.0, section 15), so the bytes of a

@@ -81,19 +81,18 @@ bool IsWritten(const Tag *tag, const LeftOut &out) {
 // the first raw entry of a number is found in logarithmic time: a directory may
 // hold tens of thousands of entries.
 struct RawIndex {
-  uint32_t *order = nullptr;
+  ScratchArray<uint32_t> order;
   uint32_t count = 0;
 };
 
 int32_t RawIndexBuild(const TiffPage *page, RawIndex *index) {
   index->count = RawCount(page);
   if (index->count == 0) return 0;
-  index->order = static_cast<uint32_t *>(RawAlloc(sizeof(uint32_t) * index->count, false));
-  if (index->order == nullptr) return ERR_NO_MEMORY;
+  if (!index->order.Allocate(index->count)) return ERR_NO_MEMORY;
   for (uint32_t i = 0; i < index->count; ++i) index->order[i] = i;
   // Equal numbers keep file order through the index tie-break (std::sort
   // needs no scratch memory, unlike a stable sort).
-  std::sort(index->order, index->order + index->count, [page](uint32_t a, uint32_t b) {
+  std::sort(index->order.begin(), index->order.end(), [page](uint32_t a, uint32_t b) {
     uint16_t na = RawAt(page, a).number, nb = RawAt(page, b).number;
     return na != nb ? na < nb : a < b;
   });
@@ -109,9 +108,9 @@ void FillEntry(const TiffPage *page, const RawIndex &index, Tag *tag, CloseEntry
   entry->outOfLine = !StoredInEntry(entry->type, entry->count);
   entry->deferred = (TagFlags(tag) & TAG_DEFERRED) != 0;
   if (entry->deferred) entry->offset = TagOneLong(tag);
-  uint32_t *end = index.order + index.count;
+  uint32_t *end = index.order.data() + index.count;
   uint32_t *first = std::lower_bound(
-      index.order, end, entry->number,
+      index.order.data(), end, entry->number,
       [page](uint32_t raw, uint16_t number) { return RawAt(page, raw).number < number; });
   if (first == end) return;
   RawEntry raw = RawAt(page, *first);
@@ -136,24 +135,13 @@ int32_t CloseSelectEntries(TiffPage *page, CloseDirectory *dir) {
   if (written > 32767) return ERR_OUT_OF_RANGE;
   RawIndex index;
   if (RawIndexBuild(page, &index) != 0) return ERR_NO_MEMORY;
-  dir->entries = static_cast<CloseEntry *>(RawAlloc(sizeof(CloseEntry) * (written + 1), true));
-  if (dir->entries == nullptr) {
-    RawFree(index.order);
-    return ERR_NO_MEMORY;
-  }
+  if (!dir->entries.Allocate(size_t{written} + 1, true)) return ERR_NO_MEMORY;
   dir->count = 0;
   for (int32_t i = 0; i < size; ++i) {
     Tag *tag = ListAt(page->tags, i);
     if (IsWritten(tag, out)) FillEntry(page, index, tag, &dir->entries[dir->count++]);
   }
-  RawFree(index.order);
   return 0;
-}
-
-void CloseDirectoryFree(CloseDirectory *dir) {
-  CloseUndoFree(&dir->undo);
-  RawFree(dir->entries);
-  dir->entries = nullptr;
 }
 
 namespace {

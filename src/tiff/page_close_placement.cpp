@@ -28,16 +28,11 @@ struct Range {
 // Ranges of the file that must stay as they are, sorted by start.
 class Fixed {
  public:
-  ~Fixed() { RawFree(ranges_); }
-  bool Reserve(uint32_t capacity) {
-    ranges_ = static_cast<Range *>(RawAlloc(sizeof(Range) * (capacity + 1), false));
-    return ranges_ != nullptr;
-  }
+  bool Reserve(uint32_t capacity) { return ranges_.Allocate(size_t{capacity} + 1); }
   void Clear() { count_ = 0; }
   void Add(uint64_t start, uint64_t end) { ranges_[count_++] = {start, end}; }
   void Sort() {
-    std::sort(ranges_, ranges_ + count_,
-              [](const Range &a, const Range &b) { return a.start < b.start; });
+    std::sort(begin(), end(), [](const Range &a, const Range &b) { return a.start < b.start; });
   }
   bool Overlaps(uint64_t start, uint64_t end) const {
     for (uint32_t i = 0; i < count_ && ranges_[i].start < end; ++i)
@@ -52,11 +47,11 @@ class Fixed {
     }
     return start;
   }
-  const Range *begin() const { return ranges_; }
-  const Range *end() const { return ranges_ + count_; }
+  Range *begin() const { return ranges_.data(); }
+  Range *end() const { return ranges_.data() + count_; }
 
  private:
-  Range *ranges_ = nullptr;
+  ScratchArray<Range> ranges_;
   uint32_t count_ = 0;
 };
 

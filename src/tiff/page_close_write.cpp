@@ -59,14 +59,12 @@ int32_t FillFields(TiffDoc *doc, CloseDirectory *dir) {
   return 0;
 }
 
-// The directory image (*image, the caller's to release) with next as its
-// next-directory offset.
-int32_t BuildImage(TiffPage *page, const CloseDirectory *dir, uint32_t next, uint8_t **image) {
+// The directory image with next as its next-directory offset.
+int32_t BuildImage(TiffPage *page, const CloseDirectory *dir, uint32_t next,
+                   ScratchArray<uint8_t> *image) {
   uint32_t swap = page->doc->swap;
-  uint64_t size = DirectorySize(dir->count);
-  *image = static_cast<uint8_t *>(RawAlloc(size, false));
-  if (*image == nullptr) return ERR_NO_MEMORY;
-  uint8_t *at = *image;
+  if (!image->Allocate(DirectorySize(dir->count))) return ERR_NO_MEMORY;
+  uint8_t *at = image->data();
   StoreInFileOrder16(at, uint16_t(dir->count), swap);
   at += 2;
   for (uint32_t i = 0; i < dir->count; ++i, at += kEntrySize) {
@@ -106,15 +104,15 @@ int32_t WriteValues(TiffPage *page, CloseDirectory *dir, const LiveRange &live, 
     const CloseEntry &entry = dir->entries[i];
     if (!entry.outOfLine || entry.deferred || !entry.write) continue;
     if (live.Overlaps(entry.offset, entry.offset + entry.size) != overLive) continue;
-    auto *bytes = static_cast<uint8_t *>(RawAlloc(entry.size + 1, true));
-    if (bytes == nullptr) return ERR_NO_MEMORY;
+    ScratchArray<uint8_t> bytes;
+    if (!bytes.Allocate(entry.size + 1, true)) return ERR_NO_MEMORY;
     uint64_t length = entry.size;
     // An odd value at a new place gets its zero pad byte, where the room has
     // it; a value rewritten at its old place never reaches past it.
     if (!entry.kept && (length & 1) != 0 && entry.offset + length + 1 <= dir->limit) length += 1;
-    int32_t status = ValueBytes(doc, entry, bytes);
-    if (status == 0) status = CloseGuardedWrite(doc, &dir->undo, entry.offset, bytes, length);
-    RawFree(bytes);
+    int32_t status = ValueBytes(doc, entry, bytes.data());
+    if (status == 0)
+      status = CloseGuardedWrite(doc, &dir->undo, entry.offset, bytes.data(), length);
     if (status != 0) return status;
   }
   return 0;
@@ -133,13 +131,13 @@ int32_t CloseWriteDirectory(TiffPage *page, CloseDirectory *dir, uint32_t next) 
   // Values that stay in the file are read before anything is written: a
   // small one lies in the old directory, which the new one may overwrite.
   int32_t status = FillFields(doc, dir);
-  uint8_t *image = nullptr;
+  ScratchArray<uint8_t> image;
   if (status == 0) status = BuildImage(page, dir, next, &image);
   if (status != 0) return status;
   uint64_t dirSize = DirectorySize(dir->count);
   if (dir->atFileEnd) {
     // Appended: the file grows in order, directory first, then every value.
-    status = CloseGuardedWrite(doc, &dir->undo, dir->dirPos, image, dirSize);
+    status = CloseGuardedWrite(doc, &dir->undo, dir->dirPos, image.data(), dirSize);
     if (status == 0) status = WriteValues(page, dir, LiveRange{}, false);
   } else {
     const LiveRange live = LiveDirectory(page);
@@ -152,13 +150,12 @@ int32_t CloseWriteDirectory(TiffPage *page, CloseDirectory *dir, uint32_t next) 
     status = WriteValues(page, dir, live, false);
     if (status == 0 && InChain(page, dir)) status = TiffFlushIfDurable(doc);
     if (status == 0)
-      status = CloseGuardedWrite(doc, &dir->undo, dir->dirPos, image, dirSize);
+      status = CloseGuardedWrite(doc, &dir->undo, dir->dirPos, image.data(), dirSize);
     if (status == 0) status = WriteValues(page, dir, live, true);
   }
   if (doc->position > doc->fileEnd) doc->fileEnd = doc->position;
   if (dir->valueEnd <= INT32_MAX && int64_t(dir->valueEnd) > doc->fileEnd && status == 0)
     doc->fileEnd = int32_t(dir->valueEnd);
-  RawFree(image);
   return status;
 }
 

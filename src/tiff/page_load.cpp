@@ -37,17 +37,15 @@ int32_t ReadOutOfLineValue(TiffDoc *doc, uint32_t offset, uint64_t size, Tag *ta
   if (status < 0) return status;
   uint8_t small[8];
   uint8_t *data = small;
+  ScratchArray<uint8_t> large;
   if (size > sizeof small) {
-    data = static_cast<uint8_t *>(MemAlloc(uint32_t(size), 0));
-    if (data == nullptr) return ERR_NO_MEMORY;
+    if (!large.Allocate(size)) return ERR_NO_MEMORY;
+    data = large.data();
   }
   status = TiffReadBytes(doc, data, uint32_t(size));
-  if (status == 0) {
-    SwapValueElements(doc->swap, type, count, data);
-    status = TagSetData(tag, 0, type, count, data);
-  }
-  if (data != small) MemFree(data);
-  return status;
+  if (status != 0) return status;
+  SwapValueElements(doc->swap, type, count, data);
+  return TagSetData(tag, 0, type, count, data);
 }
 
 // Converts one entry of rawEntries to host order in place: tag, type and
@@ -144,9 +142,8 @@ void LearnNextPage(TiffPage *page, uint32_t next) {
 // never loaded, so that a directory repeating one large entry thousands of
 // times costs the memory of one.
 struct DirectoryOrder {
-  uint32_t *order = nullptr; // entry positions by tag number, then position
-  uint32_t kept = 0;         // entries no later entry replaces
-  ~DirectoryOrder() { RawFree(order); }
+  ScratchArray<uint32_t> order;  // entry positions by tag number, then position
+  uint32_t kept = 0;             // entries no later entry replaces
 };
 
 uint32_t EntryTag(const TiffPage *page, uint32_t i) {
@@ -155,10 +152,9 @@ uint32_t EntryTag(const TiffPage *page, uint32_t i) {
 
 int32_t SortEntries(const TiffPage *page, uint32_t entries, DirectoryOrder *sorted) {
   if (entries == 0) return 0;
-  sorted->order = static_cast<uint32_t *>(RawAlloc(sizeof(uint32_t) * entries, false));
-  if (sorted->order == nullptr) return ERR_NO_MEMORY;
+  if (!sorted->order.Allocate(entries)) return ERR_NO_MEMORY;
   for (uint32_t i = 0; i < entries; ++i) sorted->order[i] = i;
-  std::sort(sorted->order, sorted->order + entries, [page](uint32_t a, uint32_t b) {
+  std::sort(sorted->order.begin(), sorted->order.end(), [page](uint32_t a, uint32_t b) {
     uint32_t x = EntryTag(page, a), y = EntryTag(page, b);
     return x != y ? x < y : a < b;
   });

@@ -51,18 +51,11 @@ int32_t WalkTo(TiffDoc *doc, int64_t page) {
 
 // Scratch copies of page-directory elements, released on every path.
 struct Scratch {
-  uint32_t *offsets = nullptr;
-  uint16_t *counts = nullptr;
-  ~Scratch() {
-    if (offsets != nullptr) MemFreeHeaded(offsets);
-    if (counts != nullptr) MemFreeHeaded(counts);
-  }
+  ScratchArray<uint32_t> offsets;
+  ScratchArray<uint16_t> counts;
   bool Allocate(uint32_t elements) {
     if (elements == 0) return true;
-    if (uint64_t(elements) * sizeof(uint32_t) > UINT32_MAX) return false;
-    offsets = static_cast<uint32_t *>(MemAllocHeaded(elements * uint32_t(sizeof(uint32_t)), 0));
-    counts = static_cast<uint16_t *>(MemAllocHeaded(elements * uint32_t(sizeof(uint16_t)), 0));
-    return offsets != nullptr && counts != nullptr;
+    return offsets.Allocate(elements) && counts.Allocate(elements);
   }
 };
 
@@ -70,14 +63,14 @@ struct Scratch {
 // entry counts only as far as the tag holds them.
 void CopyOut(const TiffDoc *doc, uint32_t first, uint32_t n, Scratch &scratch, uint32_t at) {
   if (n == 0) return;
-  TagGetData(doc->pageOffsets, first, LONG, n, scratch.offsets + at);
-  TagGetData(doc->pageEntryCounts, first, SHORT, n, scratch.counts + at);
+  TagGetData(doc->pageOffsets, first, LONG, n, scratch.offsets.data() + at);
+  TagGetData(doc->pageEntryCounts, first, SHORT, n, scratch.counts.data() + at);
 }
 
 void CopyIn(TiffDoc *doc, uint32_t first, uint32_t n, const Scratch &scratch, uint32_t at) {
   if (n == 0) return;
-  TagSetData(doc->pageOffsets, first, LONG, n, scratch.offsets + at);
-  TagSetData(doc->pageEntryCounts, first, SHORT, n, scratch.counts + at);
+  TagSetData(doc->pageOffsets, first, LONG, n, scratch.offsets.data() + at);
+  TagSetData(doc->pageEntryCounts, first, SHORT, n, scratch.counts.data() + at);
 }
 
 } // namespace
@@ -152,8 +145,9 @@ int32_t TiffPageDelete(TiffDoc *doc, int32_t first, int32_t last) {
   const uint32_t countsAfter = countsHeld > L + 1 ? countsHeld - L - 1 : 0;
   Scratch scratch;
   if (!scratch.Allocate(after)) return TiffDocFailed(doc, ERR_NO_MEMORY);
-  if (after != 0) TagGetData(doc->pageOffsets, L + 1, LONG, after, scratch.offsets);
-  if (countsAfter != 0) TagGetData(doc->pageEntryCounts, L + 1, SHORT, countsAfter, scratch.counts);
+  if (after != 0) TagGetData(doc->pageOffsets, L + 1, LONG, after, scratch.offsets.data());
+  if (countsAfter != 0)
+    TagGetData(doc->pageEntryCounts, L + 1, SHORT, countsAfter, scratch.counts.data());
 
   status = TiffFlushIfDurable(doc);
   if (status != 0) return TiffDocFailed(doc, status);
@@ -164,8 +158,9 @@ int32_t TiffPageDelete(TiffDoc *doc, int32_t first, int32_t last) {
   }
 
   TiffChainIndexRemoving(doc, F, L);
-  if (after != 0) TagSetData(doc->pageOffsets, F, LONG, after, scratch.offsets);
-  if (countsAfter != 0) TagSetData(doc->pageEntryCounts, F, SHORT, countsAfter, scratch.counts);
+  if (after != 0) TagSetData(doc->pageOffsets, F, LONG, after, scratch.offsets.data());
+  if (countsAfter != 0)
+    TagSetData(doc->pageEntryCounts, F, SHORT, countsAfter, scratch.counts.data());
   const uint32_t removed = L - F + 1;
   TagSetCount(doc->pageOffsets, N - removed);
   // Entry counts of the run's pages, and of those after it, as far as known.

@@ -73,7 +73,8 @@ int32_t TiffPageWrite(TiffPage *page, const void *buffer, int32_t length) {
   PageWriteCursor &cursor = page->write;
   // A page opened for reading has no write position of its own.
   if (!PageIsWriting(page)) return TiffPageDataFailed(page, ERR_ACCESS);
-  if (length < 0 || (length > 0 && buffer == nullptr)) return TiffPageDataFailed(page, ERR_OUT_OF_RANGE);
+  if (length < 0 || (length > 0 && buffer == nullptr))
+    return TiffPageDataFailed(page, ERR_OUT_OF_RANGE);
   if (cursor.writeFailure != 0) return TiffPageDataFailed(page, cursor.writeFailure);
   if (cursor.stripIndex == -1) {
     cursor.stripBytesWritten = 0;

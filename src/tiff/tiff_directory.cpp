@@ -21,7 +21,6 @@ int32_t EndOfChain(TiffDoc *doc, int32_t status) {
   return ERR_OUT_OF_RANGE;
 }
 
-
 // Finds page i's directory offset from the next-directory field of page i-1
 // and appends it to PageOffsetsTag.
 int32_t FindNextDirectory(TiffDoc *doc, uint32_t i) {

@@ -67,4 +67,4 @@ bool IsOldStyleJpeg(const TiffPage *page) {
   return TagFirstLongOr(ListFind(page->tags, Compression), 0) == 6;
 }
 
-} // namespace kem
+}  // namespace kem

@@ -19,8 +19,8 @@ struct TiffDoc;
 struct TiffPage;
 
 // --- Header and directory layout ---------------------------------------------
-inline constexpr uint32_t kHeaderLinkField = 4; // the header's first-directory field
-inline constexpr uint32_t kHeaderSize = 8;      // no directory can start before it
+inline constexpr uint32_t kHeaderLinkField = 4;  // the header's first-directory field
+inline constexpr uint32_t kHeaderSize = 8;       // no directory can start before it
 inline constexpr uint32_t kEntrySize = 12;
 // Entry layout: tag 16 bits, type 16 bits, count 32 bits, value or offset.
 inline constexpr uint32_t kEntryTypeField = 2;
@@ -68,7 +68,7 @@ struct RawEntry {
   uint16_t number;
   uint16_t type;
   uint32_t count;
-  uint32_t value; // the value's offset when it does not lie in the entry
+  uint32_t value;  // the value's offset when it does not lie in the entry
 };
 // Entry i of an array of entries in host order.
 RawEntry RawEntryAt(const uint8_t *entries, uint32_t i);
@@ -109,4 +109,4 @@ int32_t TiffWriteLink(TiffDoc *doc, uint32_t position, uint32_t value);
 // Whether the page holds old-style JPEG data (Compression 6) as its tags say now.
 bool IsOldStyleJpeg(const TiffPage *page);
 
-} // namespace kem
+}  // namespace kem

@@ -23,7 +23,6 @@ struct LinkField {
   uint32_t target = 0; // the directory offset it leads to now (0: none)
 };
 
-
 // The link field of page k and its current target; false when the field
 // cannot be used (TiffLinkFieldOfPage).
 bool LocateLink(const TiffDoc *doc, uint32_t k, LinkField *link) {

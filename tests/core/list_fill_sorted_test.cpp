@@ -3,8 +3,8 @@
 // as a list of inserts would, and keep working with inserts afterwards.
 #include <gtest/gtest.h>
 
-#include "support/leak_check.h"
 #include "core/tag_list.h"
+#include "support/leak_check.h"
 
 namespace {
 

@@ -39,7 +39,7 @@ struct Input {
 int32_t ReadObject(Input &in, uint32_t *handle);
 
 int32_t ReadNumbers(Input &in, ValueRecord &value, uint32_t count) {
-  uint32_t width = ElementSize(value.type);
+  uint32_t width = ValueElementSize(value.type);
   if (!in.Has(uint64_t(width) * (count == 0 ? 1 : count))) return ERR_FILE_SYSTEM;
   const uint8_t *element = in.Take(width);
   switch (width) {

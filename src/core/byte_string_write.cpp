@@ -35,16 +35,11 @@ void Put16(Output &out, uint32_t value) {
 
 void Put32(Output &out, uint32_t value) { Put(out, &value, 4); }
 
-// Width of a numeric element in the byte string; 0 for types that carry no
-// value bytes (type 0 and codes above 6).
+// Width of a numeric element in the byte string, as the value record stores
+// it; 0 for types that carry no numbers there (type 0, ASCII, TAGORLIST and
+// codes above 6).
 uint32_t NumericWidth(uint32_t type) {
-  switch (type) {
-    case BYTE: return 1;
-    case SHORT: return 2;
-    case LONG: return 4;
-    case RATIONAL: return 8;
-    default: return 0;
-  }
+  return type == NOTUSED || type == ASCII || type == TAGORLIST ? 0 : ValueElementSize(type);
 }
 
 int32_t WriteObject(uint32_t handle, Output &out, uint32_t space, bool nested);

@@ -165,7 +165,7 @@ void PrintNumbers(const ValueRecord &value, int32_t depth) {
     line.Format("%d", int32_t(value.value0));
   }
   // Only elements the block really holds are printed.
-  uint32_t width = ElementSize(value.type);
+  uint32_t width = ValueElementSize(value.type);
   uint32_t elements = value.count > 1 ? value.count - 1 : 0;
   uint32_t held = width == 0 ? 0 : BlockBytes(value) / width;
   if (elements > held) elements = held;

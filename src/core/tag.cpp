@@ -16,14 +16,7 @@ namespace {
 // across the boundary: nothing is read from the caller's data, nothing is
 // written into the caller's buffer, and the buffer position does not move.
 uint32_t TransferWidth(uint32_t type) {
-  switch (type) {
-    case BYTE: return 1;
-    case SHORT: return 2;
-    case LONG:
-    case TAGORLIST: return 4;
-    case RATIONAL: return 8;
-    default: return 0;
-  }
+  return type == ASCII || type == NOTUSED ? 0 : ValueElementSize(type);
 }
 
 uint32_t Load16(const uint8_t *p) {
@@ -109,7 +102,7 @@ uint32_t StoreElementZero(ValueRecord &record, uint32_t type, const uint8_t *in)
 // the 32-bit size field.
 bool BlockSizeFor(uint32_t type, uint32_t count, uint32_t *size) {
   uint64_t bytes =
-      type == ASCII ? count : (count == 0 ? 0 : uint64_t(ElementSize(type)) * (count - 1));
+      type == ASCII ? count : (count == 0 ? 0 : uint64_t(ValueElementSize(type)) * (count - 1));
   if (bytes > UINT32_MAX) return false;
   *size = static_cast<uint32_t>(bytes);
   return true;
@@ -204,7 +197,7 @@ uint32_t KeepWriteBit(uint32_t sourceFlags, uint32_t ownFlags) {
 
 } // namespace
 
-uint32_t ElementSize(uint32_t type) {
+uint32_t ValueElementSize(uint32_t type) {
   static constexpr uint32_t kElementSize[7] = {1, 1, 1, 2, 4, 8, 4};
   return type < 7 ? kElementSize[type] : 0;
 }
@@ -300,7 +293,7 @@ int32_t TagGetData(const Tag *tag, uint32_t first, uint32_t type, uint32_t count
   } else {
     position = first - 1;
   }
-  uint32_t elementSize = ElementSize(record.type);
+  uint32_t elementSize = ValueElementSize(record.type);
   if (remaining == 0 || elementSize == 0) return 0;
   remaining = BlockElementsFrom(record, position, remaining, elementSize);
   const uint8_t *in = record.block + size_t(position) * elementSize;
@@ -345,7 +338,7 @@ int32_t TagSetData(Tag *tag, uint32_t first, uint32_t type, uint32_t count, cons
     int32_t status = ResizeValue(record, record.count, sizeForCount, keptBytes);
     if (status != 0) return status;
   }
-  uint32_t elementSize = ElementSize(record.type);
+  uint32_t elementSize = ValueElementSize(record.type);
   uint32_t position = first == 0 ? 0 : first - 1;
   uint32_t remaining = first == 0 ? count - 1 : count;
   // Count and size can disagree with the block only after a caller set
@@ -378,6 +371,14 @@ int32_t TagSetData(Tag *tag, uint32_t first, uint32_t type, uint32_t count, cons
 void TagSetOneLong(Tag *tag, uint32_t value) {
   tag->current.value0 = value;
   tag->current.flags |= TAG_CHANGED;
+}
+
+void TagSetDeferred(Tag *tag, uint32_t offset, uint32_t count) {
+  TagSetOneLong(tag, offset);
+  tag->current.flags |= TAG_DEFERRED;
+  // The shape is recorded as TagSetCount records it; only a size beyond 32
+  // bits leaves the count alone there.
+  if (TagSetCount(tag, count) != 0) tag->current.count = count;
 }
 
 Tag *TagFromHandle(uint32_t handle) { return HandleGet<Tag>(handle, HandleKind::Tag); }

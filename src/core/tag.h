@@ -21,8 +21,10 @@ enum TypeCode : uint32_t {
   TAGORLIST = KEMT_TAGORLIST,
 };
 
-// Element size of each type code 0 to 6; codes above 6 have none (0).
-uint32_t ElementSize(uint32_t type);
+// Bytes one element of a value of this type code occupies in a value record
+// (element 0 in the value words, the rest in the block): codes 0 to 6; codes
+// above 6 have none (0). The one table of the value model's element sizes.
+uint32_t ValueElementSize(uint32_t type);
 
 // One value record. For every type but ASCII element 0 lives in value0 (and
 // value1, the denominator of a RATIONAL element 0) and elements 1..count-1 lie
@@ -66,6 +68,11 @@ int32_t TagGetData(const Tag *tag, uint32_t first, uint32_t type, uint32_t count
 int32_t TagSetData(Tag *tag, uint32_t first, uint32_t type, uint32_t count, const void *data);
 // First value word = value, TAG_CHANGED set; type and count unchanged.
 void TagSetOneLong(Tag *tag, uint32_t value);
+// Marks the value as left in a file at offset (TAG_DEFERRED, first value word
+// = offset, TAG_CHANGED set) with the file's count, also a count whose size
+// the value model could not hold in memory: such a value is only ever read
+// from the file, a piece at a time.
+void TagSetDeferred(Tag *tag, uint32_t offset, uint32_t count);
 
 inline uint32_t TagNumber(const Tag *tag) { return tag->current.tagNumber; }
 inline uint32_t TagType(const Tag *tag) { return tag->current.type; }

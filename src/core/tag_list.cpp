@@ -100,19 +100,36 @@ int32_t ListInsert(TagList *list, Tag *tag) {
   return 0;
 }
 
+int32_t ListReserve(TagList *list, int32_t count) {
+  if (list->count != 0 || count < 0) return ERR_OUT_OF_RANGE;
+  if (count == 0) return 0;
+  // Room as ListInsert keeps it, a multiple of the growth step, so that its
+  // next insert grows the array exactly when it would have anyway.
+  int64_t room = (int64_t{count} + kGrowthStep - 1) / kGrowthStep * kGrowthStep;
+  if (room > INT32_MAX) return ERR_NO_MEMORY;
+  auto *entries = static_cast<Tag **>(RawAlloc(sizeof(Tag *) * size_t(room), false));
+  if (entries == nullptr) return ERR_NO_MEMORY;
+  RawFree(list->entries);
+  list->entries = entries;
+  list->capacity = int32_t(room);
+  return 0;
+}
+
+int32_t ListAppendSorted(TagList *list, Tag *tag) {
+  if (tag == nullptr || tag->owner != nullptr || list->count >= list->capacity)
+    return ERR_OUT_OF_RANGE;
+  if (list->count != 0 && TagNumber(list->entries[list->count - 1]) >= TagNumber(tag))
+    return ERR_OUT_OF_RANGE;
+  list->entries[list->count++] = tag;
+  tag->owner = list;
+  return 0;
+}
+
 int32_t ListRemove(TagList *list, uint32_t tagNumber) {
   int32_t position = Locate(list, tagNumber);
   if (position < 0) return ERR_NO_TAG;
   RemoveAt(list, position);
   return 0;
-}
-
-void ListAdoptSorted(TagList *list, Tag **entries, int32_t count, int32_t capacity) {
-  RawFree(list->entries);
-  list->entries = entries;
-  list->count = count;
-  list->capacity = capacity;
-  for (int32_t i = 0; i < count; ++i) entries[i]->owner = list;
 }
 
 TagList *ListFromHandle(uint32_t handle) {

@@ -29,10 +29,16 @@ Tag *ListFind(const TagList *list, uint32_t tagNumber);
 int32_t ListInsert(TagList *list, Tag *tag);
 // Takes the tag out and gives it back to the caller; ERR_NO_TAG when absent.
 int32_t ListRemove(TagList *list, uint32_t tagNumber);
-// Gives an empty list a whole array at once: count tags in strictly ascending
-// number order, none in a list yet, in an array of room for capacity entries
-// (a multiple of 16) from RawAlloc. The list owns array and tags afterwards.
-void ListAdoptSorted(TagList *list, Tag **entries, int32_t count, int32_t capacity);
+// Filling an empty list with many tags already in order (a directory read
+// from a file) at linear cost: ListReserve makes room for count tags at once,
+// then ListAppendSorted adds each tag behind the last, which cannot fail for
+// lack of memory within that room. Reserve: 0, ERR_NO_MEMORY, or
+// ERR_OUT_OF_RANGE for a list that is not empty. Append: 0 (the list owns the
+// tag), or ERR_OUT_OF_RANGE when the room is used up, the tag is in a list
+// already or its number is not above the last listed one (the tag stays the
+// caller's).
+int32_t ListReserve(TagList *list, int32_t count);
+int32_t ListAppendSorted(TagList *list, Tag *tag);
 inline int32_t ListSize(const TagList *list) { return list->count; }
 inline Tag *ListAt(const TagList *list, int32_t position) { return list->entries[position]; }
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 namespace kem {
@@ -42,6 +43,44 @@ template <typename T> void DeleteRecord(T *record) {
   record->~T();
   RawFree(record);
 }
+
+// An array of count elements of a plain type in RawAlloc memory, owned: it is
+// released when the owner goes out of scope, on every path, so scratch memory
+// needs no unwinding by hand. Neither copied nor moved.
+template <typename T>
+class ScratchArray {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>,
+                "elements are raw memory: no constructor or destructor runs");
+
+ public:
+  ScratchArray() = default;
+  ~ScratchArray() { RawFree(data_); }
+  ScratchArray(const ScratchArray &) = delete;
+  ScratchArray &operator=(const ScratchArray &) = delete;
+
+  // Replaces the array by one of count elements (zero-filled when asked).
+  // False when memory runs out or the size cannot be expressed; the array is
+  // then empty. Count 0 still takes a minimal block, as RawAlloc does.
+  bool Allocate(size_t count, bool zeroFill = false) {
+    RawFree(data_);
+    data_ = nullptr;
+    count_ = 0;
+    if (count > SIZE_MAX / sizeof(T)) return false;
+    data_ = static_cast<T *>(RawAlloc(count * sizeof(T), zeroFill));
+    if (data_ == nullptr) return false;
+    count_ = count;
+    return true;
+  }
+  T *data() const { return data_; }
+  size_t size() const { return count_; }
+  T &operator[](size_t i) const { return data_[i]; }
+  T *begin() const { return data_; }
+  T *end() const { return data_ + count_; }
+
+ private:
+  T *data_ = nullptr;
+  size_t count_ = 0;
+};
 
 namespace testing {
 // Makes the allocation that comes after `successes` more allocations fail, and

@@ -84,14 +84,15 @@ class Scanner {
 
   void Run() {
     for (uint32_t p = 0; p < length_;) {
-      if (page_->jpegParseState == kJpegScanFinished) return;
+      if (state() == kJpegScanFinished) return;
       p = Step(p);
     }
   }
 
  private:
-  uint16_t &state() { return page_->jpegParseState; }
-  uint32_t &scratch() { return page_->jpegScratch; }
+  uint16_t &state() { return scan().jpegParseState; }
+  uint32_t &scratch() { return scan().jpegScratch; }
+  JpegMarkerScan &scan() { return page_->scan; }
   uint32_t FileOffset(uint32_t p) const { return base_ + p; }
 
   // Handles the byte at p; returns the position of the next byte to look at.
@@ -112,7 +113,7 @@ class Scanner {
         ScanHeaderLength(p, byte);
         break;
       case kScanComponentCount:
-        page_->jpegComponents = byte;
+        scan().jpegComponents = byte;
         scratch() = byte;
         state() = kScanSelector;
         break;
@@ -216,9 +217,9 @@ class Scanner {
     // One byte past the first byte of scan data: the strip offset that close
     // uses, so that the header (up to here) and the strip join again to the
     // bytes the host wrote.
-    page_->jpegDataStart = FileOffset(p) + length;
+    scan().jpegDataStart = FileOffset(p) + length;
     InsertLongTag(page_, JPEGInterchangeFormat, streamStart_);
-    InsertLongTag(page_, JPEGInterchangeFormatLength, page_->jpegDataStart - streamStart_);
+    InsertLongTag(page_, JPEGInterchangeFormatLength, scan().jpegDataStart - streamStart_);
     state() = kScanComponentCount;
   }
 
@@ -236,7 +237,7 @@ class Scanner {
   void ScanTables(uint8_t tables) {
     uint32_t current = CurrentComponent(scratch());
     if (current < kComponentSlots) {
-      uint8_t &bits = page_->componentSelectors[current];
+      uint8_t &bits = scan().componentSelectors[current];
       if ((tables & 0x10) != 0) bits |= 2;  // DC table 1
       if ((tables & 0x01) != 0) bits |= 1;  // AC table 1
     }
@@ -245,7 +246,7 @@ class Scanner {
 
   void QuantTableId(uint32_t p, uint8_t byte) {
     uint32_t table = byte & 0x0F;
-    if (table < kTableSlots) page_->qTableOffsets[table] = FileOffset(p) + 1;
+    if (table < kTableSlots) scan().qTableOffsets[table] = FileOffset(p) + 1;
     scratch() = byte >> 4;  // precision: 0 = 8-bit elements, else 16-bit
     state() = kQuantFirstByte;
   }
@@ -253,7 +254,7 @@ class Scanner {
   void HuffTableId(uint32_t p, uint8_t byte) {
     uint32_t table = byte & 0x0F;
     if (table < kTableSlots) {
-      uint32_t *offsets = (byte >> 4) == 0 ? page_->dcTableOffsets : page_->acTableOffsets;
+      uint32_t *offsets = (byte >> 4) == 0 ? scan().dcTableOffsets : scan().acTableOffsets;
       offsets[table] = FileOffset(p) + 1;
     }
     scratch() = 0;
@@ -289,7 +290,7 @@ class Scanner {
 
   void FrameQuantSelector(uint8_t byte) {
     uint32_t current = CurrentComponent(scratch());
-    if (current < kComponentSlots && (byte & 1) != 0) page_->componentSelectors[current] |= 4;
+    if (current < kComponentSlots && (byte & 1) != 0) scan().componentSelectors[current] |= 4;
     state() = kFrameComponentId;
   }
 
@@ -332,7 +333,7 @@ class Scanner {
         AfterTable(at, byte, kHuffTableId);
         break;
       case kFrameSkip:
-        page_->jpegComponents = byte;
+        scan().jpegComponents = byte;
         scratch() = byte;
         state() = kFrameComponentId;
         break;

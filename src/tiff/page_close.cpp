@@ -17,8 +17,6 @@ namespace kem {
 
 namespace {
 
-constexpr uint32_t kHeaderLinkField = 4;
-
 uint32_t ModeOf(const TiffPage *page) {
   return page->mode & kModeMask;
 }
@@ -29,23 +27,6 @@ uint32_t NextDirectory(const TiffPage *page) {
   uint32_t index = uint32_t(page->index) + (ModeOf(page) == MODE_INSERT ? 0 : 1);
   uint32_t next = 0;
   return TagLongAt(page->doc->pageOffsets, index, &next) ? next : 0;
-}
-
-// Where the link field that leads to page index lies: the header's first
-// directory field, or the next-directory field of page index - 1.
-int32_t LinkFieldOffset(const TiffDoc *doc, uint32_t index, uint32_t *offset) {
-  if (index <= 1) {
-    *offset = kHeaderLinkField;
-    return 0;
-  }
-  uint32_t previous, entries;
-  if (!TagLongAt(doc->pageOffsets, index - 1, &previous) ||
-      !TagLongAt(doc->pageEntryCounts, index - 1, &entries))
-    return ERR_SEEK;
-  int64_t field = int64_t{previous} + 2 + 12 * int64_t{int16_t(entries)};
-  if (field < 8 || field > INT32_MAX - 4) return ERR_SEEK;
-  *offset = uint32_t(field);
-  return 0;
 }
 
 // The page directory as it has to change for the page written at index.
@@ -59,18 +40,16 @@ class DirectoryUpdate {
         insert_(insert),
         offsetsBefore_(TagCount(doc->pageOffsets)),
         countsBefore_(TagCount(doc->pageEntryCounts)) {}
-  ~DirectoryUpdate() { RawFree(moved_); }
 
   int32_t Prepare() {
     uint32_t offsetsAfter = NewCount(offsetsBefore_), countsAfter = NewCount(countsBefore_);
     if (insert_) {
       // The elements from index on move up by one; the block holds them.
       uint64_t bytes = uint64_t{Tail(offsetsBefore_)} * 4 + uint64_t{Tail(countsBefore_)} * 2;
-      moved_ = static_cast<uint8_t *>(RawAlloc(bytes, false));
-      if (moved_ == nullptr) return ERR_NO_MEMORY;
-      TagGetData(doc_->pageOffsets, index_, LONG, Tail(offsetsBefore_), moved_);
+      if (!moved_.Allocate(bytes)) return ERR_NO_MEMORY;
+      TagGetData(doc_->pageOffsets, index_, LONG, Tail(offsetsBefore_), moved_.data());
       TagGetData(doc_->pageEntryCounts, index_, SHORT, Tail(countsBefore_),
-                 moved_ + 4 * Tail(offsetsBefore_));
+                 moved_.data() + 4 * Tail(offsetsBefore_));
     }
     int32_t status = Grow(doc_->pageOffsets, offsetsBefore_, offsetsAfter);
     if (status == 0) status = Grow(doc_->pageEntryCounts, countsBefore_, countsAfter);
@@ -87,9 +66,9 @@ class DirectoryUpdate {
 
   void Apply(uint32_t dirPos, uint32_t entries) {
     if (insert_) {
-      TagSetData(doc_->pageOffsets, index_ + 1, LONG, Tail(offsetsBefore_), moved_);
+      TagSetData(doc_->pageOffsets, index_ + 1, LONG, Tail(offsetsBefore_), moved_.data());
       TagSetData(doc_->pageEntryCounts, index_ + 1, SHORT, Tail(countsBefore_),
-                 moved_ + 4 * Tail(offsetsBefore_));
+                 moved_.data() + 4 * Tail(offsetsBefore_));
     }
     const bool added = insert_ || index_ >= offsetsBefore_;
     const uint32_t replaced = added ? 0 : TiffPageOffset(doc_, index_);
@@ -118,7 +97,7 @@ class DirectoryUpdate {
   bool insert_;
   uint32_t offsetsBefore_;
   uint32_t countsBefore_;
-  uint8_t *moved_ = nullptr;
+  ScratchArray<uint8_t> moved_;  // the elements an insert moves up: offsets, then counts
 };
 
 // Open pages at or after an inserted page keep naming the same directory.
@@ -134,11 +113,11 @@ int32_t Link(TiffPage *page, const CloseDirectory &dir) {
   TiffDoc *doc = page->doc;
   uint32_t index = uint32_t(page->index);
   bool insert = ModeOf(page) == MODE_INSERT;
+  // The link field that leads to page index: that of page index - 1.
   uint32_t field;
-  int32_t status = LinkFieldOffset(doc, index, &field);
-  if (status != 0) return status;
+  if (!TiffLinkFieldOfPage(doc, index - 1, &field)) return ERR_SEEK;
   DirectoryUpdate update(doc, index, insert);
-  status = update.Prepare();
+  int32_t status = update.Prepare();
   if (status != 0) return status;
   // A directory rewritten where it was is already what the link field leads
   // to: that field lies in another page's directory, which is not touched.
@@ -147,10 +126,7 @@ int32_t Link(TiffPage *page, const CloseDirectory &dir) {
   if (!linked) {
     // Durable mode: the page is on the disk before the link that publishes it.
     status = TiffFlushIfDurable(doc);
-    uint32_t value = dir.dirPos;
-    TiffSwap32(doc->swap, &value);
-    if (status == 0) status = TiffSeekExact(doc, field);
-    if (status == 0) status = TiffWriteBytes(doc, &value, 4);
+    if (status == 0) status = TiffWriteLink(doc, field, dir.dirPos);
   }
   if (status != 0) {
     update.Undo();
@@ -161,30 +137,14 @@ int32_t Link(TiffPage *page, const CloseDirectory &dir) {
   return 0;
 }
 
-// What the page directory has to know before the page is placed and linked:
-// the page after it (its next directory) and the page before (its link).
-int32_t LearnNeighbours(TiffPage *page) {
-  TiffDoc *doc = page->doc;
-  uint32_t needed = uint32_t(page->index) + (ModeOf(page) == MODE_INSERT ? 0 : 1);
-  int32_t status = TiffEnsureDirectory(doc, needed);
-  if (status < 0 && status != ERR_OUT_OF_RANGE) return status;
-  // A page past the last known one goes right after it.
-  uint32_t limit = TiffKnownPages(doc) + 1;
-  if (PageIsWriting(page) && uint32_t(page->index) > limit) page->index = int32_t(limit);
-  return 0;
-}
-
 int32_t CloseSteps(TiffPage *page) {
   CloseJpeg jpeg;
   int32_t status = ClosePrepareTags(page, &jpeg);
   if (status != 0) return status;
   CloseDirectory dir;
   status = CloseSelectEntries(page, &dir);
-  if (status == 0 && !ClosePageChanged(page, &dir)) {
-    CloseDirectoryFree(&dir);
-    return 0;
-  }
-  if (status == 0) status = LearnNeighbours(page);
+  if (status == 0 && !ClosePageChanged(page, &dir)) return 0;
+  if (status == 0) status = TiffPageLearnNeighbours(page);
   // A read page's directory and values may be rewritten over bytes the chain
   // leads to: those are kept until the page is linked. A new page writes
   // only over its own reserve or past the end of the file.
@@ -201,7 +161,6 @@ int32_t CloseSteps(TiffPage *page) {
   // Durable mode, once linked: the page stands whatever this flush says; its
   // failure tells the host that the link may not survive a crash.
   else status = TiffFlushIfDurable(page->doc);
-  CloseDirectoryFree(&dir);
   return status;
 }
 
@@ -210,7 +169,7 @@ int32_t CloseSteps(TiffPage *page) {
 int32_t TiffPageClose(TiffPage *page) {
   TiffDoc *doc = page->doc;
   // A page whose data write failed is not linked: the write's status.
-  int32_t status = page->writeFailure != 0 ? page->writeFailure : CloseSteps(page);
+  int32_t status = page->write.writeFailure != 0 ? page->write.writeFailure : CloseSteps(page);
   if (status != 0) doc->lastStatus = status;
   TiffPageFree(page);
   return status;

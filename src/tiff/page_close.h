@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "platform/memory.h"
 #include "tiff/tiff_internal.h"
 
 namespace kem {
@@ -51,27 +52,15 @@ int32_t CloseUndoWrites(TiffDoc *doc, CloseUndo *undo, int32_t status);
 void CloseUndoFree(CloseUndo *undo);
 
 struct CloseDirectory {
-  CloseEntry *entries = nullptr;  // owned; CloseDirectoryFree releases it
-  uint32_t count = 0;             // k, the entries written
+  ScratchArray<CloseEntry> entries;  // zero-filled, one to spare
+  uint32_t count = 0;                // k, the entries written
   uint32_t dirPos = 0;
   uint64_t valueEnd = 0;   // one past the last value placed after the directory
   uint64_t limit = 0;      // no write reaches this offset (pad bytes neither)
   bool atFileEnd = false;  // the directory goes to the end of the file
   CloseUndo undo;          // what the writes replaced
+  ~CloseDirectory() { CloseUndoFree(&undo); }
 };
-
-inline uint64_t RoundEven(uint64_t offset) {
-  return offset + (offset & 1);
-}
-inline uint64_t DirectorySize(uint32_t entries) {
-  return 6 + uint64_t{12} * entries;
-}
-// Bytes of a value; a type of unknown size counts one byte per element.
-inline uint64_t StoredValueSize(uint32_t type, uint32_t count) {
-  uint32_t size = StoredElementSize(type);
-  return uint64_t{size != 0 ? size : 1} * count;
-}
-
 
 // Where the old-style JPEG strip lies, learned before placement and applied
 // after it (placement looks for the reserve in front of the strip as written).
@@ -87,7 +76,6 @@ void CloseApplyJpegOffset(TiffPage *page, const CloseJpeg &jpeg);
 
 // The entries to be written, in list order; 0 or a status.
 int32_t CloseSelectEntries(TiffPage *page, CloseDirectory *dir);
-void CloseDirectoryFree(CloseDirectory *dir);
 // Whether the page needs its directory written at all.
 bool ClosePageChanged(const TiffPage *page, const CloseDirectory *dir);
 

@@ -10,7 +10,9 @@ namespace kem {
 
 namespace {
 
-uint32_t PageValue(const TiffPage *page, uint32_t number, uint32_t fallback) {
+// Element 0 of the page's tag converted to a LONG (TagFirstLongOr), fallback
+// when the tag is absent or holds no element.
+uint32_t ElementZeroOf(const TiffPage *page, uint32_t number, uint32_t fallback) {
   return TagFirstLongOr(ListFind(page->tags, number), fallback);
 }
 
@@ -24,15 +26,15 @@ int32_t SetPageValue(TiffPage *page, uint32_t number, uint32_t type, uint32_t va
 // BitsPerSample and the rest after the page was opened. Planar RGB data is
 // counted plane by plane. 0 when the compression has no row size or the row
 // does not fit 31 bits.
-int32_t CloseRowBytes(TiffPage *page) {
-  TiffPageFindSlots(page);
-  uint64_t samples = TagFirstLongOr(page->samplesPerPixel, 1);
-  uint32_t planar = TagFirstLongOr(page->planarConfig, 1);
-  if (samples != 3 || (planar != 2 && planar != 5000)) return TiffPageRowBytes(page);
+int32_t CloseRowBytes(const TiffPage *page) {
+  const PageTagSlots slots = TiffPageFindSlots(page);
+  uint64_t samples = TagFirstLongOr(slots.samplesPerPixel, 1);
+  uint32_t planar = TagFirstLongOr(slots.planarConfig, 1);
+  if (samples != 3 || (planar != 2 && planar != 5000)) return TiffPageRowBytes(slots);
   uint64_t bits =
-      uint64_t{TagFirstLongOr(page->bitsPerSample, 1)} * TagFirstLongOr(page->imageWidth, 0);
+      uint64_t{TagFirstLongOr(slots.bitsPerSample, 1)} * TagFirstLongOr(slots.imageWidth, 0);
   uint64_t bytes;
-  switch (TagFirstLongOr(page->compression, 1)) {
+  switch (TagFirstLongOr(slots.compression, 1)) {
     case 1:
       bytes = (bits + 7) / 8 * samples;
       break;
@@ -51,7 +53,7 @@ int32_t CloseRowBytes(TiffPage *page) {
 // BitsPerSample given once for several samples holds for each of them.
 int32_t FillBitsPerSample(TiffPage *page) {
   Tag *bits = ListFind(page->tags, BitsPerSample);
-  uint32_t samples = PageValue(page, SamplesPerPixel, 1);
+  uint32_t samples = ElementZeroOf(page, SamplesPerPixel, 1);
   uint32_t first;
   // SamplesPerPixel is a SHORT in TIFF 6.0: no more elements than that.
   if (samples > 0xFFFF) samples = 0xFFFF;
@@ -59,12 +61,10 @@ int32_t FillBitsPerSample(TiffPage *page) {
       !TagLongAt(bits, 0, &first))
     return 0;
   uint32_t missing = samples - TagCount(bits);
-  auto *values = static_cast<uint32_t *>(RawAlloc(sizeof(uint32_t) * missing, false));
-  if (values == nullptr) return ERR_NO_MEMORY;
-  for (uint32_t i = 0; i < missing; ++i) values[i] = first;
-  int32_t status = TagSetData(bits, TagCount(bits), LONG, missing, values);
-  RawFree(values);
-  return status;
+  ScratchArray<uint32_t> values;
+  if (!values.Allocate(missing)) return ERR_NO_MEMORY;
+  for (uint32_t &value : values) value = first;
+  return TagSetData(bits, TagCount(bits), LONG, missing, values.data());
 }
 
 // Tiles are padded to whole tiles (TIFF 6.0, section 15), so the bytes of a
@@ -78,15 +78,15 @@ int32_t CompleteNewPage(TiffPage *page) {
   int32_t rowBytes = IsTiled(page) ? 0 : CloseRowBytes(page);
   int32_t status = 0;
   if (rowBytes != 0)
-    status = SetPageValue(page, ImageLength, LONG, uint32_t(page->totalBytes / rowBytes));
+    status = SetPageValue(page, ImageLength, LONG, uint32_t(page->write.totalBytes / rowBytes));
   const Tag *offsets = ListFind(page->tags, StripOffsets);
   if (status == 0 && offsets != nullptr && TagCount(offsets) == 1)
-    status = SetPageValue(page, RowsPerStrip, LONG, PageValue(page, ImageLength, 0));
+    status = SetPageValue(page, RowsPerStrip, LONG, ElementZeroOf(page, ImageLength, 0));
   if (status == 0) status = FillBitsPerSample(page);
   // RGB only where the host left the value page open gave (0) or none: an
   // old-style JPEG page marked YCbCr (6), say, keeps what the host chose.
-  if (status == 0 && PageValue(page, SamplesPerPixel, 1) == 3 &&
-      PageValue(page, PhotometricInterpretation, 0) == 0)
+  if (status == 0 && ElementZeroOf(page, SamplesPerPixel, 1) == 3 &&
+      ElementZeroOf(page, PhotometricInterpretation, 0) == 0)
     status = SetPageValue(page, PhotometricInterpretation, SHORT, 2);
   return status;
 }
@@ -105,12 +105,13 @@ void OrientToFile(TiffPage *page) {
 // The strip that holds the JPEG stream: the open one, or after a final
 // zero-length write the last one that received data.
 bool JpegStrip(const TiffPage *page, uint32_t *strip) {
-  if (page->stripBytes != 0) {
-    *strip = uint32_t(page->stripIndex);
+  const PageWriteCursor &cursor = page->write;
+  if (cursor.stripBytesWritten != 0) {
+    *strip = uint32_t(cursor.stripIndex);
     return true;
   }
   const Tag *counts = ListFind(page->tags, StripByteCounts);
-  for (int32_t i = page->stripIndex - 1; i >= 0; --i) {
+  for (int32_t i = cursor.stripIndex - 1; i >= 0; --i) {
     uint32_t count;
     if (counts != nullptr && TagGetData(counts, uint32_t(i), LONG, 1, &count) == 0 && count != 0) {
       *strip = uint32_t(i);
@@ -158,14 +159,15 @@ void CompleteJpeg(TiffPage *page, CloseJpeg *jpeg) {
   const uint32_t proc = 1;  // baseline sequential
   InsertJpegTag(page, JPEGProc, 1, &proc);
 
-  uint32_t components = page->jpegComponents < 4 ? page->jpegComponents : 4;
+  const JpegMarkerScan &scan = page->scan;
+  uint32_t components = scan.jpegComponents < 4 ? scan.jpegComponents : 4;
   if (components != 0) {
     uint32_t q[4], dc[4], ac[4];
     for (uint32_t i = 0; i < components; ++i) {
-      uint8_t selectors = page->componentSelectors[i];
-      q[i] = page->qTableOffsets[(selectors >> 2) & 1];
-      dc[i] = page->dcTableOffsets[(selectors >> 1) & 1];
-      ac[i] = page->acTableOffsets[selectors & 1];
+      uint8_t selectors = scan.componentSelectors[i];
+      q[i] = scan.qTableOffsets[(selectors >> 2) & 1];
+      dc[i] = scan.dcTableOffsets[(selectors >> 1) & 1];
+      ac[i] = scan.acTableOffsets[selectors & 1];
     }
     InsertJpegTag(page, JPEGQTables, components, q);
     InsertJpegTag(page, JPEGDCTables, components, dc);
@@ -179,26 +181,26 @@ void CompleteJpeg(TiffPage *page, CloseJpeg *jpeg) {
 
 int32_t ClosePrepareTags(TiffPage *page, CloseJpeg *jpeg) {
   if (PageIsWriting(page)) {
-    if (page->stripBytes != 0 && page->stripIndex >= 0) {
+    const PageWriteCursor &cursor = page->write;
+    if (cursor.stripBytesWritten != 0 && cursor.stripIndex >= 0) {
       Tag *counts = TiffPageTagOrNew(page, StripByteCounts, LONG);
       if (counts == nullptr) return ERR_NO_MEMORY;
-      uint32_t bytes = uint32_t(page->stripBytes);
-      int32_t status = TagSetData(counts, uint32_t(page->stripIndex), LONG, 1, &bytes);
+      uint32_t bytes = uint32_t(cursor.stripBytesWritten);
+      int32_t status = TagSetData(counts, uint32_t(cursor.stripIndex), LONG, 1, &bytes);
       if (status != 0) return status;
     }
     int32_t status = CompleteNewPage(page);
     if (status != 0) return status;
   }
   OrientToFile(page);
-  if (PageIsWriting(page) && PageValue(page, Compression, 1) == 6) CompleteJpeg(page, jpeg);
-  TiffPageFindSlots(page);
+  if (PageIsWriting(page) && IsOldStyleJpeg(page)) CompleteJpeg(page, jpeg);
   return 0;
 }
 
 void CloseApplyJpegOffset(TiffPage *page, const CloseJpeg &jpeg) {
   if (!jpeg.apply) return;
   if (Tag *offsets = ListFind(page->tags, StripOffsets))
-    TagSetData(offsets, jpeg.strip, LONG, 1, &page->jpegDataStart);
+    TagSetData(offsets, jpeg.strip, LONG, 1, &page->scan.jpegDataStart);
 }
 
 }  // namespace kem

@@ -9,27 +9,14 @@ namespace kem {
 
 namespace {
 
-constexpr uint32_t kRawEntrySize = 12;
-
-struct RawEntry {
-  uint16_t number;
-  uint16_t type;
-  uint32_t count;
-  uint32_t value;  // native order: the value's offset when it is out of line
-};
-
 RawEntry RawAt(const TiffPage *page, uint32_t i) {
-  RawEntry entry;
-  const uint8_t *at = page->rawEntries + i * kRawEntrySize;
-  __builtin_memcpy(&entry.number, at, 2);
-  __builtin_memcpy(&entry.type, at + 2, 2);
-  __builtin_memcpy(&entry.count, at + 4, 4);
-  __builtin_memcpy(&entry.value, at + 8, 4);
-  return entry;
+  return RawEntryAt(page->asRead.rawEntries, i);
 }
 
 uint32_t RawCount(const TiffPage *page) {
-  return page->rawEntries != nullptr && page->entryCount > 0 ? uint32_t(page->entryCount) : 0;
+  return page->asRead.rawEntries != nullptr && page->asRead.entryCount > 0
+             ? uint32_t(page->asRead.entryCount)
+             : 0;
 }
 
 // The tags TIFF readers take as given when absent, and the library's own
@@ -94,19 +81,18 @@ bool IsWritten(const Tag *tag, const LeftOut &out) {
 // the first raw entry of a number is found in logarithmic time: a directory may
 // hold tens of thousands of entries.
 struct RawIndex {
-  uint32_t *order = nullptr;
+  ScratchArray<uint32_t> order;
   uint32_t count = 0;
 };
 
 int32_t RawIndexBuild(const TiffPage *page, RawIndex *index) {
   index->count = RawCount(page);
   if (index->count == 0) return 0;
-  index->order = static_cast<uint32_t *>(RawAlloc(sizeof(uint32_t) * index->count, false));
-  if (index->order == nullptr) return ERR_NO_MEMORY;
+  if (!index->order.Allocate(index->count)) return ERR_NO_MEMORY;
   for (uint32_t i = 0; i < index->count; ++i) index->order[i] = i;
   // Equal numbers keep file order through the index tie-break (std::sort
   // needs no scratch memory, unlike a stable sort).
-  std::sort(index->order, index->order + index->count, [page](uint32_t a, uint32_t b) {
+  std::sort(index->order.begin(), index->order.end(), [page](uint32_t a, uint32_t b) {
     uint16_t na = RawAt(page, a).number, nb = RawAt(page, b).number;
     return na != nb ? na < nb : a < b;
   });
@@ -122,9 +108,9 @@ void FillEntry(const TiffPage *page, const RawIndex &index, Tag *tag, CloseEntry
   entry->outOfLine = !StoredInEntry(entry->type, entry->count);
   entry->deferred = (TagFlags(tag) & TAG_DEFERRED) != 0;
   if (entry->deferred) entry->offset = TagOneLong(tag);
-  uint32_t *end = index.order + index.count;
+  uint32_t *end = index.order.data() + index.count;
   uint32_t *first = std::lower_bound(
-      index.order, end, entry->number,
+      index.order.data(), end, entry->number,
       [page](uint32_t raw, uint16_t number) { return RawAt(page, raw).number < number; });
   if (first == end) return;
   RawEntry raw = RawAt(page, *first);
@@ -149,24 +135,13 @@ int32_t CloseSelectEntries(TiffPage *page, CloseDirectory *dir) {
   if (written > 32767) return ERR_OUT_OF_RANGE;
   RawIndex index;
   if (RawIndexBuild(page, &index) != 0) return ERR_NO_MEMORY;
-  dir->entries = static_cast<CloseEntry *>(RawAlloc(sizeof(CloseEntry) * (written + 1), true));
-  if (dir->entries == nullptr) {
-    RawFree(index.order);
-    return ERR_NO_MEMORY;
-  }
+  if (!dir->entries.Allocate(size_t{written} + 1, true)) return ERR_NO_MEMORY;
   dir->count = 0;
   for (int32_t i = 0; i < size; ++i) {
     Tag *tag = ListAt(page->tags, i);
     if (IsWritten(tag, out)) FillEntry(page, index, tag, &dir->entries[dir->count++]);
   }
-  RawFree(index.order);
   return 0;
-}
-
-void CloseDirectoryFree(CloseDirectory *dir) {
-  CloseUndoFree(&dir->undo);
-  RawFree(dir->entries);
-  dir->entries = nullptr;
 }
 
 namespace {
@@ -187,13 +162,13 @@ bool SameTagsAsRead(const TiffPage *page, const CloseDirectory *dir) {
 }  // namespace
 
 bool ClosePageChanged(const TiffPage *page, const CloseDirectory *dir) {
-  if (page->rawEntries == nullptr) return true;
+  if (page->asRead.rawEntries == nullptr) return true;
   for (uint32_t i = 0; i < dir->count; ++i)
     if ((TagFlags(dir->entries[i].tag) & TAG_CHANGED) != 0) return true;
   // A document opened without write access cannot be normalized (tags left
   // out, entries put in order): a page the host did not change is unchanged.
   if (page->doc->readOnly) return !SameTagsAsRead(page, dir);
-  if (dir->count != RawCount(page) || int32_t(dir->count) != page->entryCount) return true;
+  if (dir->count != RawCount(page) || int32_t(dir->count) != page->asRead.entryCount) return true;
   for (uint32_t i = 0; i < dir->count; ++i)
     if (RawAt(page, i).number != dir->entries[i].number) return true;
   return false;

@@ -19,7 +19,6 @@ namespace kem {
 namespace {
 
 constexpr uint64_t kUnbounded = UINT64_MAX;
-constexpr uint32_t kStripReserve = 512;
 
 struct Range {
   uint64_t start;
@@ -29,16 +28,11 @@ struct Range {
 // Ranges of the file that must stay as they are, sorted by start.
 class Fixed {
  public:
-  ~Fixed() { RawFree(ranges_); }
-  bool Reserve(uint32_t capacity) {
-    ranges_ = static_cast<Range *>(RawAlloc(sizeof(Range) * (capacity + 1), false));
-    return ranges_ != nullptr;
-  }
+  bool Reserve(uint32_t capacity) { return ranges_.Allocate(size_t{capacity} + 1); }
   void Clear() { count_ = 0; }
   void Add(uint64_t start, uint64_t end) { ranges_[count_++] = {start, end}; }
   void Sort() {
-    std::sort(ranges_, ranges_ + count_,
-              [](const Range &a, const Range &b) { return a.start < b.start; });
+    std::sort(begin(), end(), [](const Range &a, const Range &b) { return a.start < b.start; });
   }
   bool Overlaps(uint64_t start, uint64_t end) const {
     for (uint32_t i = 0; i < count_ && ranges_[i].start < end; ++i)
@@ -53,11 +47,11 @@ class Fixed {
     }
     return start;
   }
-  const Range *begin() const { return ranges_; }
-  const Range *end() const { return ranges_ + count_; }
+  Range *begin() const { return ranges_.data(); }
+  Range *end() const { return ranges_.data() + count_; }
 
  private:
-  Range *ranges_ = nullptr;
+  ScratchArray<Range> ranges_;
   uint32_t count_ = 0;
 };
 
@@ -148,19 +142,15 @@ bool Placer::TryLayout(const Attempt &attempt) {
 // (the way this library writes them): bytes of the page alone. Returns the
 // end of that run.
 uint64_t OwnedEnd(const TiffPage *page, uint32_t dirOffset) {
-  uint32_t n = page->entryCount > 0 ? uint32_t(page->entryCount) : 0;
+  uint32_t n = page->asRead.entryCount > 0 ? uint32_t(page->asRead.entryCount) : 0;
   uint64_t end = dirOffset + DirectorySize(n);
   Fixed values;
   if (!values.Reserve(n)) return end;
   for (uint32_t i = 0; i < n; ++i) {
-    const uint8_t *raw = page->rawEntries + 12 * i;
-    uint16_t type;
-    uint32_t count, offset;
-    __builtin_memcpy(&type, raw + 2, 2);
-    __builtin_memcpy(&count, raw + 4, 4);
-    __builtin_memcpy(&offset, raw + 8, 4);
-    uint64_t size = StoredValueSize(type, count);
-    if (!StoredInEntry(type, count) && offset >= dirOffset) values.Add(offset, offset + size);
+    const RawEntry raw = RawEntryAt(page->asRead.rawEntries, i);
+    uint64_t size = StoredValueSize(raw.type, raw.count);
+    if (!StoredInEntry(raw.type, raw.count) && raw.value >= dirOffset)
+      values.Add(raw.value, raw.value + size);
   }
   values.Sort();
   for (const Range &value : values) {
@@ -217,7 +207,7 @@ bool PlaceReadPageBeforeData(Placer &placer, uint32_t dirOffset) {
       !OtherDirectoryWithin(page, dirOffset, lowest))
     return placer.TryLayout({dirOffset, valueStart, lowest});
   // The old directory and its values end the file: the page may grow there.
-  if (!DocumentHasPage2(doc) && int32_t(dir->count) <= page->entryCount &&
+  if (!DocumentHasPage2(doc) && int32_t(dir->count) <= page->asRead.entryCount &&
       RoundEven(owned) >= uint64_t(doc->fileEnd))
     return placer.TryLayout({dirOffset, valueStart, kUnbounded});
   return false;
@@ -231,7 +221,7 @@ bool PlaceNewPageBeforeData(Placer &placer) {
   // Only the room this page's own first strip reserved: a strip offset the
   // host pointed at older bytes of the file (data of another page, whose
   // directory may lie right in front of it) has no room of this page there.
-  if (page->reservedStrip == 0 || lowest != page->reservedStrip) return false;
+  if (page->write.reservedStrip == 0 || lowest != page->write.reservedStrip) return false;
   uint32_t dirPos = lowest - kStripReserve;
   return placer.TryLayout({dirPos, dirPos + DirectorySize(dir->count), lowest});
 }
@@ -266,12 +256,12 @@ int32_t ClosePlaceDirectory(TiffPage *page, CloseDirectory *dir) {
   // from. When the page was opened twice and the other record's close has
   // since moved or reshaped that directory, the page directory no longer
   // holds this record's entry count, and the room is not known: the end.
-  if (reading && TiffPageEntryCount(doc, uint32_t(page->index)) != page->entryCount)
+  if (reading && TiffPageEntryCount(doc, uint32_t(page->index)) != page->asRead.entryCount)
     return PlaceAtFileEnd(placer);
   bool placed = false;
   if (doc->ifdBeforeData != 0) {
     placed = reading ? PlaceReadPageBeforeData(placer, dirOffset) : PlaceNewPageBeforeData(placer);
-  } else if (reading && int32_t(dir->count) <= page->entryCount) {
+  } else if (reading && int32_t(dir->count) <= page->asRead.entryCount) {
     // Rewritten over the old directory, which is at least as large; every
     // value that has to move goes to the end of the file (which another
     // program may have left odd: the first value then starts there).

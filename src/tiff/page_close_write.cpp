@@ -7,24 +7,15 @@ namespace kem {
 
 namespace {
 
-void Store16(uint8_t *at, uint16_t value, uint32_t swap) {
+// A directory field in the file's byte order.
+void StoreInFileOrder16(uint8_t *at, uint16_t value, uint32_t swap) {
   TiffSwap16(swap, &value);
-  __builtin_memcpy(at, &value, 2);
+  StoreNative16(at, value);
 }
 
-void Store32(uint8_t *at, uint32_t value, uint32_t swap) {
+void StoreInFileOrder32(uint8_t *at, uint32_t value, uint32_t swap) {
   TiffSwap32(swap, &value);
-  __builtin_memcpy(at, &value, 4);
-}
-
-// Elements of a value in memory order to the file's order.
-void ToFileOrder(uint32_t swap, uint32_t type, uint64_t size, uint8_t *data) {
-  if (swap == 0) return;
-  if (type == SHORT) {
-    for (uint64_t at = 0; at + 2 <= size; at += 2) TiffSwap16(swap, data + at);
-  } else if (type == LONG || type == RATIONAL) {
-    for (uint64_t at = 0; at + 4 <= size; at += 4) TiffSwap32(swap, data + at);
-  }
+  StoreNative32(at, value);
 }
 
 // The value of a tag as its file bytes (size of them, plus room for a pad
@@ -36,7 +27,7 @@ int32_t ValueBytes(const TiffDoc *doc, const CloseEntry &entry, uint8_t *out) {
     int32_t status = TagGetData(entry.tag, 0, type, entry.count, out);
     if (status != 0) return status;
   }
-  ToFileOrder(doc->swap, entry.type, entry.size, out);
+  SwapValueElements(doc->swap, entry.type, entry.count, out);
   return 0;
 }
 
@@ -55,7 +46,7 @@ int32_t FillFields(TiffDoc *doc, CloseDirectory *dir) {
     __builtin_memset(entry.field, 0, sizeof entry.field);
     int32_t status = 0;
     if (entry.outOfLine) {
-      Store32(entry.field, entry.offset, doc->swap);
+      StoreInFileOrder32(entry.field, entry.offset, doc->swap);
     } else if (entry.deferred) {
       status = ReadDeferredField(doc, entry);
     } else {
@@ -68,23 +59,22 @@ int32_t FillFields(TiffDoc *doc, CloseDirectory *dir) {
   return 0;
 }
 
-int32_t BuildImage(TiffPage *page, const CloseDirectory *dir, uint32_t next) {
+// The directory image with next as its next-directory offset.
+int32_t BuildImage(TiffPage *page, const CloseDirectory *dir, uint32_t next,
+                   ScratchArray<uint8_t> *image) {
   uint32_t swap = page->doc->swap;
-  uint64_t size = DirectorySize(dir->count);
-  RawFree(page->dirBuffer);
-  page->dirBuffer = static_cast<uint8_t *>(RawAlloc(size, false));
-  if (page->dirBuffer == nullptr) return ERR_NO_MEMORY;
-  uint8_t *at = page->dirBuffer;
-  Store16(at, uint16_t(dir->count), swap);
+  if (!image->Allocate(DirectorySize(dir->count))) return ERR_NO_MEMORY;
+  uint8_t *at = image->data();
+  StoreInFileOrder16(at, uint16_t(dir->count), swap);
   at += 2;
-  for (uint32_t i = 0; i < dir->count; ++i, at += 12) {
+  for (uint32_t i = 0; i < dir->count; ++i, at += kEntrySize) {
     const CloseEntry &entry = dir->entries[i];
-    Store16(at, entry.number, swap);
-    Store16(at + 2, entry.type, swap);
-    Store32(at + 4, entry.count, swap);
-    __builtin_memcpy(at + 8, entry.field, 4);
+    StoreInFileOrder16(at, entry.number, swap);
+    StoreInFileOrder16(at + kEntryTypeField, entry.type, swap);
+    StoreInFileOrder32(at + kEntryCountField, entry.count, swap);
+    __builtin_memcpy(at + kEntryValueField, entry.field, 4);
   }
-  Store32(at, next, swap);
+  StoreInFileOrder32(at, next, swap);
   return 0;
 }
 
@@ -114,15 +104,15 @@ int32_t WriteValues(TiffPage *page, CloseDirectory *dir, const LiveRange &live, 
     const CloseEntry &entry = dir->entries[i];
     if (!entry.outOfLine || entry.deferred || !entry.write) continue;
     if (live.Overlaps(entry.offset, entry.offset + entry.size) != overLive) continue;
-    auto *bytes = static_cast<uint8_t *>(RawAlloc(entry.size + 1, true));
-    if (bytes == nullptr) return ERR_NO_MEMORY;
+    ScratchArray<uint8_t> bytes;
+    if (!bytes.Allocate(entry.size + 1, true)) return ERR_NO_MEMORY;
     uint64_t length = entry.size;
     // An odd value at a new place gets its zero pad byte, where the room has
     // it; a value rewritten at its old place never reaches past it.
     if (!entry.kept && (length & 1) != 0 && entry.offset + length + 1 <= dir->limit) length += 1;
-    int32_t status = ValueBytes(doc, entry, bytes);
-    if (status == 0) status = CloseGuardedWrite(doc, &dir->undo, entry.offset, bytes, length);
-    RawFree(bytes);
+    int32_t status = ValueBytes(doc, entry, bytes.data());
+    if (status == 0)
+      status = CloseGuardedWrite(doc, &dir->undo, entry.offset, bytes.data(), length);
     if (status != 0) return status;
   }
   return 0;
@@ -141,12 +131,13 @@ int32_t CloseWriteDirectory(TiffPage *page, CloseDirectory *dir, uint32_t next) 
   // Values that stay in the file are read before anything is written: a
   // small one lies in the old directory, which the new one may overwrite.
   int32_t status = FillFields(doc, dir);
-  if (status == 0) status = BuildImage(page, dir, next);
+  ScratchArray<uint8_t> image;
+  if (status == 0) status = BuildImage(page, dir, next, &image);
   if (status != 0) return status;
   uint64_t dirSize = DirectorySize(dir->count);
   if (dir->atFileEnd) {
     // Appended: the file grows in order, directory first, then every value.
-    status = CloseGuardedWrite(doc, &dir->undo, dir->dirPos, page->dirBuffer, dirSize);
+    status = CloseGuardedWrite(doc, &dir->undo, dir->dirPos, image.data(), dirSize);
     if (status == 0) status = WriteValues(page, dir, LiveRange{}, false);
   } else {
     const LiveRange live = LiveDirectory(page);
@@ -159,7 +150,7 @@ int32_t CloseWriteDirectory(TiffPage *page, CloseDirectory *dir, uint32_t next) 
     status = WriteValues(page, dir, live, false);
     if (status == 0 && InChain(page, dir)) status = TiffFlushIfDurable(doc);
     if (status == 0)
-      status = CloseGuardedWrite(doc, &dir->undo, dir->dirPos, page->dirBuffer, dirSize);
+      status = CloseGuardedWrite(doc, &dir->undo, dir->dirPos, image.data(), dirSize);
     if (status == 0) status = WriteValues(page, dir, live, true);
   }
   if (doc->position > doc->fileEnd) doc->fileEnd = doc->position;

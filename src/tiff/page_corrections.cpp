@@ -37,25 +37,25 @@ int32_t AddMissingDefaults(TiffPage *page) {
     int32_t status = AddHiddenTag(page, number, SHORT, 1);
     if (status != 0) return status;
   }
-  TiffPageFindSlots(page);
   return 0;
 }
 
 // A missing ImageLength from the first strip byte count (when the file gave
 // one), then RowsPerStrip no larger than the image.
 int32_t CorrectImageLength(TiffPage *page, bool fileHadCounts) {
+  PageTagSlots slots = TiffPageFindSlots(page);
   uint32_t firstCount;
-  if (page->imageLength == nullptr && page->rowBytes != 0 && fileHadCounts &&
-      TagLongAt(page->stripByteCounts, 0, &firstCount)) {
+  if (slots.imageLength == nullptr && page->rowBytes != 0 && fileHadCounts &&
+      TagLongAt(slots.stripByteCounts, 0, &firstCount)) {
     int64_t rows = StripCount(firstCount) / page->rowBytes;
     int32_t status = AddHiddenTag(page, ImageLength, SHORT, uint32_t(rows));
     if (status != 0) return status;
-    TiffPageFindSlots(page);
+    slots = TiffPageFindSlots(page);
   }
   uint32_t length, rows;
-  if (TagLongAt(page->imageLength, 0, &length) && length != 0 &&
-      TagLongAt(page->rowsPerStrip, 0, &rows) && (int32_t(rows) < 0 || rows > length))
-    return SetFirstValue(page->rowsPerStrip, length);
+  if (TagLongAt(slots.imageLength, 0, &length) && length != 0 &&
+      TagLongAt(slots.rowsPerStrip, 0, &rows) && (int32_t(rows) < 0 || rows > length))
+    return SetFirstValue(slots.rowsPerStrip, length);
   return 0;
 }
 
@@ -64,25 +64,26 @@ int32_t CorrectImageLength(TiffPage *page, bool fileHadCounts) {
 // end of the file and never into a directory the page directory knows.
 int32_t CorrectFirstStrip(TiffPage *page) {
   TiffDoc *doc = page->doc;
+  PageTagSlots slots = TiffPageFindSlots(page);
   uint32_t firstOffset;
-  if (!TagLongAt(page->stripOffsets, 0, &firstOffset)) return 0;
-  if (page->stripByteCounts == nullptr) {
+  if (!TagLongAt(slots.stripOffsets, 0, &firstOffset)) return 0;
+  if (slots.stripByteCounts == nullptr) {
     int32_t status = AddHiddenTag(page, StripByteCounts, LONG, 0);
     if (status != 0) return status;
-    TiffPageFindSlots(page);
+    slots = TiffPageFindSlots(page);
   }
   const int64_t o0 = firstOffset;
   const int64_t fileEnd = doc->fileEnd;
-  uint32_t stored = TagFirstLongOr(page->stripByteCounts, 0);
+  uint32_t stored = TagFirstLongOr(slots.stripByteCounts, 0);
   int64_t c0 = StripCount(stored);
   bool changed = false;
 
   if (int32_t(stored) <= 0) {
     c0 = fileEnd - o0;
     if (page->rowBytes != 0) {
-      uint32_t rows = TagFirstLongOr(page->rowsPerStrip, 0);
+      uint32_t rows = TagFirstLongOr(slots.rowsPerStrip, 0);
       if (rows >= 1 && rows <= 65534) c0 = int64_t{rows} * page->rowBytes;
-      uint32_t length = TagFirstLongOr(page->imageLength, 0);
+      uint32_t length = TagFirstLongOr(slots.imageLength, 0);
       if (length >= 1 && length <= 65534) c0 = int64_t{length} * page->rowBytes;
     }
     changed = true;
@@ -101,16 +102,16 @@ int32_t CorrectFirstStrip(TiffPage *page) {
     c0 = int64_t{directory} - o0;
     changed = true;
   }
-  return changed ? SetFirstValue(page->stripByteCounts, c0) : 0;
+  return changed ? SetFirstValue(slots.stripByteCounts, c0) : 0;
 }
 
 } // namespace
 
-int32_t TiffPageRowBytes(const TiffPage *page) {
-  uint64_t bitsPerSample = TagFirstLongOr(page->bitsPerSample, 1);
-  uint64_t samples = TagFirstLongOr(page->samplesPerPixel, 1);
-  uint64_t width = TagFirstLongOr(page->imageWidth, 0);
-  uint32_t compression = TagFirstLongOr(page->compression, 1);
+int32_t TiffPageRowBytes(const PageTagSlots &slots) {
+  uint64_t bitsPerSample = TagFirstLongOr(slots.bitsPerSample, 1);
+  uint64_t samples = TagFirstLongOr(slots.samplesPerPixel, 1);
+  uint64_t width = TagFirstLongOr(slots.imageWidth, 0);
+  uint32_t compression = TagFirstLongOr(slots.compression, 1);
   // Each factor is below 2^32, and a row of more than 2^31 - 1 bytes has no
   // size that this library can hold: such a row counts as none.
   constexpr uint64_t kMaxBits = uint64_t{INT32_MAX} * 8;
@@ -128,12 +129,14 @@ int32_t TiffPageRowBytes(const TiffPage *page) {
 }
 
 int32_t TiffPageCorrect(TiffPage *page) {
-  if (page->stripOffsets == nullptr && page->tileOffsets == nullptr) return ERR_NO_IMAGE_DATA;
+  const PageTagSlots loaded = TiffPageFindSlots(page);
+  if (loaded.stripOffsets == nullptr && loaded.tileOffsets == nullptr) return ERR_NO_IMAGE_DATA;
   int32_t status = AddMissingDefaults(page);
   if (status != 0) return status;
-  page->rowBytes = TiffPageRowBytes(page);
-  const bool fileHadCounts = page->stripByteCounts != nullptr;
-  if (page->tileByteCounts != nullptr) return CorrectImageLength(page, fileHadCounts);
+  const PageTagSlots slots = TiffPageFindSlots(page);
+  page->rowBytes = TiffPageRowBytes(slots);
+  const bool fileHadCounts = slots.stripByteCounts != nullptr;
+  if (slots.tileByteCounts != nullptr) return CorrectImageLength(page, fileHadCounts);
   // ImageLength is derived from the first strip byte count as cut to what
   // the file holds: a count that claims more would make rows that are not
   // there. (The count's own repairs use ImageLength only when the file gave it.)

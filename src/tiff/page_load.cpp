@@ -9,25 +9,6 @@ namespace kem {
 
 namespace {
 
-constexpr uint32_t kEntrySize = 12;
-// Entry layout: tag 16 bits, type 16 bits, count 32 bits, value or offset.
-constexpr uint32_t kTypeField = 2;
-constexpr uint32_t kCountField = 4;
-constexpr uint32_t kValueField = 8;
-
-uint16_t Load16(const uint8_t *at) {
-  uint16_t value;
-  __builtin_memcpy(&value, at, 2);
-  return value;
-}
-uint32_t Load32(const uint8_t *at) {
-  uint32_t value;
-  __builtin_memcpy(&value, at, 4);
-  return value;
-}
-void Store16(uint8_t *at, uint16_t value) { __builtin_memcpy(at, &value, 2); }
-void Store32(uint8_t *at, uint32_t value) { __builtin_memcpy(at, &value, 4); }
-
 // Small values loaded at open add up: a directory of 32767 entries that all
 // name the same 16 KB of the file would cost half a gigabyte. Once a page's
 // loaded values (beyond the strip and tile arrays, which the file's size
@@ -46,18 +27,6 @@ bool IsAlwaysLoaded(uint32_t tagNumber) {
          tagNumber == TileOffsets || tagNumber == TileByteCounts;
 }
 
-// Converts count elements of a loaded value to host order in place.
-void SwapElements(uint32_t swap, uint32_t type, uint32_t count, uint8_t *data) {
-  if (swap == 0) return;
-  if (type == SHORT) {
-    for (uint32_t i = 0; i < count; ++i) TiffSwap16(swap, data + 2 * i);
-  } else if (type == LONG) {
-    for (uint32_t i = 0; i < count; ++i) TiffSwap32(swap, data + 4 * i);
-  } else if (type == RATIONAL) {
-    for (uint32_t i = 0; i < 2 * count; ++i) TiffSwap32(swap, data + 4 * i);
-  }
-}
-
 // A value of more than four bytes, read from the file. A value that would
 // reach past the end of the file is never allocated: its read would be short.
 int32_t ReadOutOfLineValue(TiffDoc *doc, uint32_t offset, uint64_t size, Tag *tag,
@@ -68,17 +37,15 @@ int32_t ReadOutOfLineValue(TiffDoc *doc, uint32_t offset, uint64_t size, Tag *ta
   if (status < 0) return status;
   uint8_t small[8];
   uint8_t *data = small;
+  ScratchArray<uint8_t> large;
   if (size > sizeof small) {
-    data = static_cast<uint8_t *>(MemAlloc(uint32_t(size), 0));
-    if (data == nullptr) return ERR_NO_MEMORY;
+    if (!large.Allocate(size)) return ERR_NO_MEMORY;
+    data = large.data();
   }
   status = TiffReadBytes(doc, data, uint32_t(size));
-  if (status == 0) {
-    SwapElements(doc->swap, type, count, data);
-    status = TagSetData(tag, 0, type, count, data);
-  }
-  if (data != small) MemFree(data);
-  return status;
+  if (status != 0) return status;
+  SwapValueElements(doc->swap, type, count, data);
+  return TagSetData(tag, 0, type, count, data);
 }
 
 // Converts one entry of rawEntries to host order in place: tag, type and
@@ -88,28 +55,28 @@ int32_t ReadOutOfLineValue(TiffDoc *doc, uint32_t offset, uint64_t size, Tag *ta
 void NormalizeEntry(TiffPage *page, uint8_t *entry) {
   const uint32_t swap = page->doc->swap;
   TiffSwap16(swap, entry);
-  TiffSwap16(swap, entry + kTypeField);
-  TiffSwap32(swap, entry + kCountField);
-  uint32_t tagNumber = Load16(entry);
-  uint32_t type = Load16(entry + kTypeField);
-  uint32_t count = Load32(entry + kCountField);
+  TiffSwap16(swap, entry + kEntryTypeField);
+  TiffSwap32(swap, entry + kEntryCountField);
+  uint32_t tagNumber = LoadNative16(entry);
+  uint32_t type = LoadNative16(entry + kEntryTypeField);
+  uint32_t count = LoadNative32(entry + kEntryCountField);
 
   // Some writers store a resolution as two LONGs, numerator and denominator.
   if ((page->mode & MODE_RAW) == 0 && (tagNumber == XResolution || tagNumber == YResolution) &&
       type == LONG && count == 2) {
     type = RATIONAL;
     count = 1;
-    Store16(entry + kTypeField, uint16_t(type));
-    Store32(entry + kCountField, count);
+    StoreNative16(entry + kEntryTypeField, uint16_t(type));
+    StoreNative32(entry + kEntryCountField, count);
   }
 
   // Whether the value lies in the entry's last four bytes follows from its
   // size as stored, which for types above 5 is not one byte per element.
   // There, a value of types 0 to 5 is converted element by element and any
   // other keeps its bytes as stored; otherwise the four bytes are an offset.
-  uint8_t *field = entry + kValueField;
+  uint8_t *field = entry + kEntryValueField;
   if (!StoredInEntry(type, count)) TiffSwap32(swap, field);
-  else if (type < 6) SwapElements(swap, type, count, field);
+  else if (type < 6) SwapValueElements(swap, type, count, field);
 }
 
 // Turns one entry, already converted by NormalizeEntry, into a tag, stored in
@@ -118,12 +85,11 @@ void NormalizeEntry(TiffPage *page, uint8_t *entry) {
 int32_t LoadEntry(TiffPage *page, const uint8_t *entry, uint32_t valueFieldOffset,
                   EagerBudget *budget, Tag **made) {
   TiffDoc *doc = page->doc;
-  uint32_t tagNumber = Load16(entry);
-  uint32_t type = Load16(entry + kTypeField);
-  uint32_t count = Load32(entry + kCountField);
+  const RawEntry raw = RawEntryAt(entry, 0);
+  uint32_t tagNumber = raw.number, type = raw.type, count = raw.count;
   bool known = type < 6;
-  uint64_t size = known ? uint64_t{TYPE_SIZES[type]} * count : count;
-  const uint8_t *field = entry + kValueField;
+  uint64_t size = known ? uint64_t{TiffFieldTypeSize(type)} * count : count;
+  const uint8_t *field = entry + kEntryValueField;
   bool inEntry = StoredInEntry(type, count);
 
   Tag *tag = TagNew(tagNumber, type, TAG_WRITE | TAG_FROMFILE);
@@ -138,19 +104,13 @@ int32_t LoadEntry(TiffPage *page, const uint8_t *entry, uint32_t valueFieldOffse
     // entry looking for its end).
     if (count == 0) return TagSetCount(tag, 0);
     if (inEntry) return TagSetData(tag, 0, type, count, field);
-    return ReadOutOfLineValue(doc, Load32(field), size, tag, type, count);
+    return ReadOutOfLineValue(doc, raw.value, size, tag, type, count);
   }
 
   // Left in the file: the one-long value is the value's file offset. A value
   // that fits the entry lies in the entry itself, so its offset is that of
   // the entry's value field.
-  uint32_t offset = inEntry ? valueFieldOffset : Load32(field);
-  TagSetOneLong(tag, offset);
-  TagSetFlags(tag, TagFlags(tag) | TAG_DEFERRED);
-  // The count is kept as the file has it, also one whose size the value
-  // model could not hold in memory: such a value is only ever read from the
-  // file, a piece at a time.
-  if (TagSetCount(tag, count) != 0) tag->current.count = count;
+  TagSetDeferred(tag, inEntry ? valueFieldOffset : raw.value, count);
   return 0;
 }
 
@@ -160,7 +120,7 @@ int32_t LoadEntry(TiffPage *page, const uint8_t *entry, uint32_t valueFieldOffse
 void LearnNextPage(TiffPage *page, uint32_t next) {
   TiffDoc *doc = page->doc;
   uint32_t index = uint32_t(page->index);
-  if (int32_t(next) < 8 || int32_t(next) >= doc->fileEnd) {
+  if (!TiffDirectoryOffsetInRange(doc, next)) {
     doc->chainEnded = 1;
     return;
   }
@@ -182,21 +142,19 @@ void LearnNextPage(TiffPage *page, uint32_t next) {
 // never loaded, so that a directory repeating one large entry thousands of
 // times costs the memory of one.
 struct DirectoryOrder {
-  uint32_t *order = nullptr; // entry positions by tag number, then position
-  uint32_t kept = 0;         // entries no later entry replaces
-  ~DirectoryOrder() { RawFree(order); }
+  ScratchArray<uint32_t> order;  // entry positions by tag number, then position
+  uint32_t kept = 0;             // entries no later entry replaces
 };
 
 uint32_t EntryTag(const TiffPage *page, uint32_t i) {
-  return Load16(page->rawEntries + i * kEntrySize);
+  return RawEntryAt(page->asRead.rawEntries, i).number;
 }
 
 int32_t SortEntries(const TiffPage *page, uint32_t entries, DirectoryOrder *sorted) {
   if (entries == 0) return 0;
-  sorted->order = static_cast<uint32_t *>(RawAlloc(sizeof(uint32_t) * entries, false));
-  if (sorted->order == nullptr) return ERR_NO_MEMORY;
+  if (!sorted->order.Allocate(entries)) return ERR_NO_MEMORY;
   for (uint32_t i = 0; i < entries; ++i) sorted->order[i] = i;
-  std::sort(sorted->order, sorted->order + entries, [page](uint32_t a, uint32_t b) {
+  std::sort(sorted->order.begin(), sorted->order.end(), [page](uint32_t a, uint32_t b) {
     uint32_t x = EntryTag(page, a), y = EntryTag(page, b);
     return x != y ? x < y : a < b;
   });
@@ -206,30 +164,22 @@ int32_t SortEntries(const TiffPage *page, uint32_t entries, DirectoryOrder *sort
   return 0;
 }
 
-// Loads the kept entries, in tag order, into the (empty) tag list.
+// Loads the kept entries, in tag order, into the (empty) tag list. On a
+// failure the tags loaded so far stay in the list, which the page's release
+// takes with it.
 int32_t LoadTags(TiffPage *page, uint32_t directoryOffset, const DirectoryOrder &sorted) {
-  if (sorted.kept == 0) return 0;
-  // Room as the list keeps it: a multiple of 16 entries.
-  uint32_t room = (sorted.kept + 15) / 16 * 16;
   EagerBudget budget{uint64_t{page->doc->loadLimit} * kEagerBudgetLoadLimits};
-  Tag **tags = static_cast<Tag **>(RawAlloc(sizeof(Tag *) * room, false));
-  if (tags == nullptr) return ERR_NO_MEMORY;
-  for (uint32_t k = 0; k < sorted.kept; ++k) {
+  int32_t status = ListReserve(page->tags, int32_t(sorted.kept));
+  for (uint32_t k = 0; k < sorted.kept && status == 0; ++k) {
     uint32_t i = sorted.order[k];
-    uint32_t valueFieldOffset = directoryOffset + 2 + i * kEntrySize + kValueField;
+    uint32_t valueFieldOffset = directoryOffset + 2 + i * kEntrySize + kEntryValueField;
     Tag *tag = nullptr;
-    int32_t status =
-        LoadEntry(page, page->rawEntries + i * kEntrySize, valueFieldOffset, &budget, &tag);
-    if (status != 0) {
-      TagFree(tag);
-      for (uint32_t j = 0; j < k; ++j) TagFree(tags[j]);
-      RawFree(tags);
-      return status;
-    }
-    tags[k] = tag;
+    status =
+        LoadEntry(page, page->asRead.rawEntries + i * kEntrySize, valueFieldOffset, &budget, &tag);
+    if (status == 0) status = ListAppendSorted(page->tags, tag);
+    if (status != 0) TagFree(tag);
   }
-  ListAdoptSorted(page->tags, tags, int32_t(sorted.kept), int32_t(room));
-  return 0;
+  return status;
 }
 
 } // namespace
@@ -250,29 +200,28 @@ int32_t TiffPageLoadDirectory(TiffPage *page) {
   if (status < 0) return status;
 
   uint32_t bytes = entries * kEntrySize + 4;
-  page->rawEntries = static_cast<uint8_t *>(RawAlloc(bytes, false));
-  if (page->rawEntries == nullptr) return ERR_NO_MEMORY;
+  page->asRead.rawEntries = static_cast<uint8_t *>(RawAlloc(bytes, false));
+  if (page->asRead.rawEntries == nullptr) return ERR_NO_MEMORY;
   if (n < 0) {
     // Nothing is read for such a directory and its next field is unknown.
-    __builtin_memset(page->rawEntries, 0, bytes);
-    page->entryCount = 0;
+    __builtin_memset(page->asRead.rawEntries, 0, bytes);
+    page->asRead.entryCount = 0;
     return 0;
   }
-  status = TiffReadBytes(doc, page->rawEntries, bytes);
+  status = TiffReadBytes(doc, page->asRead.rawEntries, bytes);
   if (status != 0) return status;
-  page->entryCount = n;
+  page->asRead.entryCount = n;
 
-  uint32_t next = Load32(page->rawEntries + entries * kEntrySize);
+  uint32_t next = LoadNative32(page->asRead.rawEntries + entries * kEntrySize);
   TiffSwap32(doc->swap, &next);
   LearnNextPage(page, next);
 
-  for (uint32_t i = 0; i < entries; ++i) NormalizeEntry(page, page->rawEntries + i * kEntrySize);
+  for (uint32_t i = 0; i < entries; ++i)
+    NormalizeEntry(page, page->asRead.rawEntries + i * kEntrySize);
   DirectoryOrder sorted;
   status = SortEntries(page, entries, &sorted);
   if (status == 0) status = LoadTags(page, offset, sorted);
-  if (status != 0) return status;
-  TiffPageFindSlots(page);
-  return 0;
+  return status;
 }
 
 } // namespace kem

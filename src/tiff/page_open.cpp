@@ -1,5 +1,6 @@
 // Page open: a page record for reading an existing page, or for writing a new
 // page that will be inserted or take another page's place when it is closed.
+#include "tiff/page_write.h"
 #include "tiff/tiff_internal.h"
 
 namespace kem {
@@ -56,14 +57,9 @@ int32_t AddDefaultTag(TiffPage *page, const DefaultTag &entry) {
 
 int32_t PrepareNewPage(TiffPage *page) {
   TiffDoc *doc = page->doc;
-  bool insert = (page->mode & kModeMask) == MODE_INSERT;
   // Knowing the page after a replaced one lets close link the new page to it.
-  uint32_t needed = uint32_t(page->index) + (insert ? 0 : 1);
-  int32_t status = TiffEnsureDirectory(doc, needed);
-  if (status < 0 && status != ERR_OUT_OF_RANGE) return status;
-  // Past the last page (known pages plus one) means: after the last page.
-  uint32_t limit = TiffKnownPages(doc) + 1;
-  if (uint32_t(page->index) > limit) page->index = int32_t(limit);
+  int32_t status = TiffPageLearnNeighbours(page);
+  if (status != 0) return status;
 
   for (const DefaultTag &entry : kNewPageTags) {
     status = AddDefaultTag(page, entry);
@@ -75,13 +71,8 @@ int32_t PrepareNewPage(TiffPage *page) {
       if (status != 0) return status;
     }
   }
-  TiffPageFindSlots(page);
-  // New data is appended at the end of the file. The default tags keep
-  // TAG_CHANGED: a new page is all change.
-  int32_t end = TiffSeek(doc, 0, 2);
-  if (end < 0) return end;
-  page->filePos = uint32_t(end);
-  return 0;
+  // The default tags keep TAG_CHANGED: a new page is all change.
+  return TiffPageStartWriting(page);
 }
 
 int32_t ReadExistingPage(TiffPage *page) {
@@ -91,10 +82,9 @@ int32_t ReadExistingPage(TiffPage *page) {
     status = TiffPageCorrect(page);
     if (status != 0) return status;
   } else {
-    page->rowBytes = TiffPageRowBytes(page);
+    page->rowBytes = TiffPageRowBytes(TiffPageFindSlots(page));
   }
   TiffPageOrientToPage(page);
-  TiffPageFindSlots(page);
   // Nothing read counts as changed: closing the page at once writes nothing.
   for (int32_t i = 0; i < ListSize(page->tags); ++i) {
     Tag *tag = ListAt(page->tags, i);
@@ -136,10 +126,7 @@ extern "C" KEMTIFFN_EXPORT int32_t KEMAPI KemTiffPageOpen(KemTiffDoc docHandle,
   if (doc == nullptr) return ERR_BAD_HANDLE;
   TiffPage *page = nullptr;
   int32_t status = outPage == nullptr ? ERR_OUT_OF_RANGE : TiffPageOpen(doc, index, mode, &page);
-  if (status != 0) {
-    doc->lastStatus = status;
-    return status;
-  }
+  if (status != 0) return TiffDocFailed(doc, status);
   *outPage = page->handle;
   return 0;
 }

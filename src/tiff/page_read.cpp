@@ -9,25 +9,23 @@ namespace kem {
 
 namespace {
 
-// jpegHeaderState values.
+// PageJpegJoiner::jpegHeaderState values.
 constexpr uint8_t kNoHeader = 0;
 constexpr uint8_t kHeaderDelivering = 1;
 constexpr uint8_t kHeaderDelivered = 2;
-// markerPending values.
+// PageJpegJoiner::markerPending values.
 constexpr uint32_t kMarkerOwed = 1;
 constexpr uint32_t kMarkerByteOwed = 2;
 // The restart-interval (DRI) segment made up behind the interchange header:
 // 0xFF 0xDD, length 4, the interval (ITU-T T.81, B.2.4.4).
 constexpr int32_t kDriSize = 6;
 
-uint32_t OneLongOf(const TiffPage *page, uint32_t number, uint32_t fallback) {
+// The tag's first value word as stored (TagOneLong), unconverted: for a value
+// left in the file that is its offset. Unlike TagFirstLongOr, a tag without
+// elements still answers with its word.
+uint32_t StoredWordOf(const TiffPage *page, uint32_t number, uint32_t fallback) {
   const Tag *tag = ListFind(page->tags, number);
   return tag != nullptr ? TagOneLong(tag) : fallback;
-}
-
-int32_t Fail(TiffPage *page, int32_t status) {
-  page->doc->lastStatus = status;
-  return -1;
 }
 
 // The data units of the page: tiles when it has TileByteCounts, else strips.
@@ -37,19 +35,19 @@ struct Units {
   bool tiled;
 };
 
-Units PageUnits(const TiffPage *page) {
-  if (page->tileByteCounts != nullptr) return {page->tileByteCounts, page->tileOffsets, true};
-  return {page->stripByteCounts, page->stripOffsets, false};
+Units PageUnits(const PageTagSlots &slots) {
+  if (slots.tileByteCounts != nullptr) return {slots.tileByteCounts, slots.tileOffsets, true};
+  return {slots.stripByteCounts, slots.stripOffsets, false};
 }
 
 // An old-style JPEG page whose interchange header lies apart from its first
 // strip delivers that header first.
-bool HasSeparateHeader(const TiffPage *page, uint32_t *headerOffset) {
-  uint32_t compression = 0, firstOffset = 0;
+bool HasSeparateHeader(const TiffPage *page, const PageTagSlots &slots, uint32_t *headerOffset) {
+  uint32_t firstOffset = 0;
   const Tag *format = ListFind(page->tags, JPEGInterchangeFormat);
-  if (!TagLongAt(page->compression, 0, &compression) || compression != 6) return false;
+  if (!IsOldStyleJpeg(page)) return false;
   if (format == nullptr || !TagLongAt(format, 0, headerOffset)) return false;
-  return !TagLongAt(page->stripOffsets, 0, &firstOffset) || *headerOffset != firstOffset;
+  return !TagLongAt(slots.stripOffsets, 0, &firstOffset) || *headerOffset != firstOffset;
 }
 
 // The made-up DRI byte for the given count of bytes left (6 down to 1).
@@ -65,67 +63,71 @@ uint8_t DriByte(const TiffPage *page, int32_t left) {
 // and sets *boundary when the call must return the boundary result 0.
 int32_t StartUnit(TiffPage *page, int32_t got, bool *boundary) {
   TiffDoc *doc = page->doc;
-  // The host may have replaced or removed tags of the list since the last
-  // strip; the cached slots must not point at released tags.
-  TiffPageFindSlots(page);
-  Units units = PageUnits(page);
+  PageReadCursor &cursor = page->read;
+  PageJpegJoiner &joiner = page->joiner;
+  // Taken afresh for every strip: the host may have replaced or removed tags
+  // of the list since the last one.
+  const PageTagSlots slots = TiffPageFindSlots(page);
+  Units units = PageUnits(slots);
   uint32_t position;
-  if (page->jpegHeaderState == kHeaderDelivering) {
+  if (joiner.jpegHeaderState == kHeaderDelivering) {
     // The header is used up; its strip follows in the same call.
-    page->jpegHeaderState = kHeaderDelivered;
+    joiner.jpegHeaderState = kHeaderDelivered;
   } else {
     if (got > 0) return 0; // one call never mixes the bytes of two strips
-    page->stripIndex += 1;
+    cursor.stripIndex += 1;
   }
   uint32_t headerOffset = 0;
-  if (page->jpegHeaderState == kNoHeader && page->stripIndex == 0 &&
-      HasSeparateHeader(page, &headerOffset)) {
-    page->stripBytes = int32_t(OneLongOf(page, JPEGInterchangeFormatLength, 0));
-    if (page->stripBytes < 0) page->stripBytes = 0;
-    uint32_t strips = page->stripOffsets != nullptr ? TagCount(page->stripOffsets) : 0;
+  if (joiner.jpegHeaderState == kNoHeader && cursor.stripIndex == 0 &&
+      HasSeparateHeader(page, slots, &headerOffset)) {
+    cursor.bytesLeft = int32_t(StoredWordOf(page, JPEGInterchangeFormatLength, 0));
+    if (cursor.bytesLeft < 0) cursor.bytesLeft = 0;
+    uint32_t strips = slots.stripOffsets != nullptr ? TagCount(slots.stripOffsets) : 0;
     if (strips > 1) {
       // Several strips joined need a restart interval and markers; the
       // segment counts as the header's last six bytes.
-      page->stripBytes = page->stripBytes > INT32_MAX - kDriSize ? INT32_MAX
-                                                                 : page->stripBytes + kDriSize;
-      page->jpegRestarts = 1;
+      cursor.bytesLeft =
+          cursor.bytesLeft > INT32_MAX - kDriSize ? INT32_MAX : cursor.bytesLeft + kDriSize;
+      joiner.jpegRestarts = 1;
     }
-    page->jpegHeaderState = kHeaderDelivering;
+    joiner.jpegHeaderState = kHeaderDelivering;
     position = headerOffset;
   } else {
     uint32_t count = 0;
-    if (!TagLongAt(units.counts, uint32_t(page->stripIndex), &count) || count == 0 ||
-        !TagLongAt(units.offsets, uint32_t(page->stripIndex), &position)) {
-      page->stripBytes = -1;
+    if (!TagLongAt(units.counts, uint32_t(cursor.stripIndex), &count) || count == 0 ||
+        !TagLongAt(units.offsets, uint32_t(cursor.stripIndex), &position)) {
+      cursor.bytesLeft = -1;
       if (got > 0) return 0;
-      return Fail(page, ERR_END_OF_DATA);
+      return TiffPageDataFailed(page, ERR_END_OF_DATA);
     }
     // A negative stored count reads to the end of the file.
-    page->stripBytes = int32_t(count) < 0 ? INT32_MAX : int32_t(count);
+    cursor.bytesLeft = int32_t(count) < 0 ? INT32_MAX : int32_t(count);
   }
   int32_t status = TiffSeekExact(doc, position);
-  if (status < 0) return Fail(page, status);
-  page->filePos = position;
-  if (page->stripIndex != 0) {
+  if (status < 0) return TiffPageDataFailed(page, status);
+  cursor.filePos = position;
+  if (cursor.stripIndex != 0) {
     *boundary = true;
     // Tiles owe a second zero-length result.
-    if (units.tiled) page->zeroPending = 1;
+    if (units.tiled) cursor.zeroPending = 1;
   }
   return 1;
 }
 
-void AdvanceRestartMarker(TiffPage *page) {
-  if (page->restartMarker == 0 || page->restartMarker == 0xFFD7) page->restartMarker = 0xFFD0;
-  else page->restartMarker += 1;
-  page->markerPending = kMarkerOwed;
+void AdvanceRestartMarker(PageJpegJoiner &joiner) {
+  if (joiner.restartMarker == 0 || joiner.restartMarker == 0xFFD7)
+    joiner.restartMarker = 0xFFD0;
+  else
+    joiner.restartMarker += 1;
+  joiner.markerPending = kMarkerOwed;
 }
 
 } // namespace
 
 uint16_t TiffRestartInterval(const TiffPage *page) {
-  uint32_t width = OneLongOf(page, ImageWidth, 0);
-  uint32_t samples = OneLongOf(page, SamplesPerPixel, 1);
-  uint32_t rows = OneLongOf(page, RowsPerStrip, 0);
+  uint32_t width = StoredWordOf(page, ImageWidth, 0);
+  uint32_t samples = StoredWordOf(page, SamplesPerPixel, 1);
+  uint32_t rows = StoredWordOf(page, RowsPerStrip, 0);
   // Without YCbCrSubSampling, several samples are subsampled 2 by 2, the
   // TIFF 6.0 default; one sample is not subsampled.
   uint32_t horizontal = samples == 1 ? 1 : 2;
@@ -144,64 +146,66 @@ uint16_t TiffRestartInterval(const TiffPage *page) {
 
 int32_t TiffPageRead(TiffPage *page, void *buffer, int32_t length) {
   TiffDoc *doc = page->doc;
+  PageReadCursor &cursor = page->read;
+  PageJpegJoiner &joiner = page->joiner;
   // Only pages opened for reading have data to hand out.
-  if (PageIsWriting(page)) return Fail(page, ERR_ACCESS);
-  if (page->stripBytes == -1) return Fail(page, ERR_END_OF_DATA);
-  if (page->zeroPending != 0) {
-    page->zeroPending = 0;
+  if (PageIsWriting(page)) return TiffPageDataFailed(page, ERR_ACCESS);
+  if (cursor.bytesLeft == -1) return TiffPageDataFailed(page, ERR_END_OF_DATA);
+  if (cursor.zeroPending != 0) {
+    cursor.zeroPending = 0;
     return 0;
   }
   // Every read resumes at its own place, whatever else moved the file.
-  if (page->filePos != 0) {
-    int32_t status = TiffSeekExact(doc, page->filePos);
-    if (status < 0) return Fail(page, status);
+  if (cursor.filePos != 0) {
+    int32_t status = TiffSeekExact(doc, cursor.filePos);
+    if (status < 0) return TiffPageDataFailed(page, status);
   }
   if (length <= 0) return 0;
-  if (buffer == nullptr) return Fail(page, ERR_OUT_OF_RANGE);
+  if (buffer == nullptr) return TiffPageDataFailed(page, ERR_OUT_OF_RANGE);
 
   uint8_t *out = static_cast<uint8_t *>(buffer);
   int32_t got = 0;
   while (length - got > 0) {
-    if (page->stripBytes == 0) {
+    if (cursor.bytesLeft == 0) {
       bool boundary = false;
       int32_t started = StartUnit(page, got, &boundary);
       if (started <= 0) return started < 0 ? -1 : got;
       if (boundary) return 0;
     }
-    bool inHeader = page->jpegHeaderState == kHeaderDelivering && page->jpegRestarts != 0;
+    bool inHeader = joiner.jpegHeaderState == kHeaderDelivering && joiner.jpegRestarts != 0;
 
-    if (page->markerPending == kMarkerOwed) {
+    if (joiner.markerPending == kMarkerOwed) {
       out[got++] = 0xFF;
-      page->markerPending = kMarkerByteOwed;
+      joiner.markerPending = kMarkerByteOwed;
     }
-    if (page->markerPending == kMarkerByteOwed && length - got > 0) {
-      out[got++] = uint8_t(page->restartMarker);
-      page->markerPending = 0;
+    if (joiner.markerPending == kMarkerByteOwed && length - got > 0) {
+      out[got++] = uint8_t(joiner.restartMarker);
+      joiner.markerPending = 0;
     }
     int32_t room = length - got;
     if (room <= 0) return got;
 
-    int32_t fromFile = page->stripBytes;
+    int32_t fromFile = cursor.bytesLeft;
     if (inHeader) fromFile = fromFile > kDriSize ? fromFile - kDriSize : 0;
     int32_t n = room < fromFile ? room : fromFile;
     if (n > 0) {
       int32_t status = TiffReadBytes(doc, out + got, uint32_t(n));
-      if (status != 0) return Fail(page, status);
-      page->stripBytes -= n;
-      page->filePos += uint32_t(n);
+      if (status != 0) return TiffPageDataFailed(page, status);
+      cursor.bytesLeft -= n;
+      cursor.filePos += uint32_t(n);
       got += n;
     }
     if (inHeader) {
-      while (length - got > 0 && page->stripBytes > 0 && page->stripBytes <= kDriSize) {
-        out[got++] = DriByte(page, page->stripBytes);
-        page->stripBytes -= 1;
+      while (length - got > 0 && cursor.bytesLeft > 0 && cursor.bytesLeft <= kDriSize) {
+        out[got++] = DriByte(page, cursor.bytesLeft);
+        cursor.bytesLeft -= 1;
       }
     }
     // No marker follows the last strip: it is owed only until the next
     // strip starts, and the end of the data never comes to deliver it.
-    if (page->jpegHeaderState == kHeaderDelivered && page->jpegRestarts != 0 &&
-        page->stripBytes == 0 && n > 0)
-      AdvanceRestartMarker(page);
+    if (joiner.jpegHeaderState == kHeaderDelivered && joiner.jpegRestarts != 0 &&
+        cursor.bytesLeft == 0 && n > 0)
+      AdvanceRestartMarker(joiner);
   }
   return got;
 }

@@ -1,5 +1,5 @@
-// TiffPage records: making, release, handle lookup, the cached tag slots,
-// reset and the tag list export.
+// TiffPage records: making, release, handle lookup, the tag slots, the
+// neighbours a page to be written needs, reset and the tag list export.
 #include "platform/handle_table.h"
 #include "platform/memory.h"
 #include "tiff/tiff_internal.h"
@@ -48,8 +48,7 @@ void TiffPageFree(TiffPage *page) {
     page->link.prev->next = page->link.next;
     page->link.next->prev = page->link.prev;
   }
-  RawFree(page->rawEntries);
-  RawFree(page->dirBuffer);
+  RawFree(page->asRead.rawEntries);
   if (page->tags != nullptr) ListDestroy(page->tags);
   HandleRelease(page->handle);
   DeleteRecord(page);
@@ -62,36 +61,44 @@ int32_t TiffPageInsertTag(TiffPage *page, Tag *tag) {
   return status;
 }
 
-void TiffPageFindSlots(TiffPage *page) {
+PageTagSlots TiffPageFindSlots(const TiffPage *page) {
   const TagList *tags = page->tags;
-  page->stripByteCounts = ListFind(tags, StripByteCounts);
-  page->stripOffsets = ListFind(tags, StripOffsets);
-  page->bitsPerSample = ListFind(tags, BitsPerSample);
-  page->samplesPerPixel = ListFind(tags, SamplesPerPixel);
-  page->compression = ListFind(tags, Compression);
-  page->imageWidth = ListFind(tags, ImageWidth);
-  page->imageLength = ListFind(tags, ImageLength);
-  page->rowsPerStrip = ListFind(tags, RowsPerStrip);
-  page->photometric = ListFind(tags, PhotometricInterpretation);
-  page->tileByteCounts = ListFind(tags, TileByteCounts);
-  page->tileOffsets = ListFind(tags, TileOffsets);
-  page->planarConfig = ListFind(tags, PlanarConfiguration);
-  page->fillOrder = ListFind(tags, FillOrder);
-  page->t4Options = ListFind(tags, T4Options);
-  page->t6Options = ListFind(tags, T6Options);
+  PageTagSlots slots;
+  slots.stripByteCounts = ListFind(tags, StripByteCounts);
+  slots.stripOffsets = ListFind(tags, StripOffsets);
+  slots.bitsPerSample = ListFind(tags, BitsPerSample);
+  slots.samplesPerPixel = ListFind(tags, SamplesPerPixel);
+  slots.compression = ListFind(tags, Compression);
+  slots.imageWidth = ListFind(tags, ImageWidth);
+  slots.imageLength = ListFind(tags, ImageLength);
+  slots.rowsPerStrip = ListFind(tags, RowsPerStrip);
+  slots.photometric = ListFind(tags, PhotometricInterpretation);
+  slots.tileByteCounts = ListFind(tags, TileByteCounts);
+  slots.tileOffsets = ListFind(tags, TileOffsets);
+  slots.planarConfig = ListFind(tags, PlanarConfiguration);
+  slots.fillOrder = ListFind(tags, FillOrder);
+  slots.t4Options = ListFind(tags, T4Options);
+  slots.t6Options = ListFind(tags, T6Options);
+  return slots;
+}
+
+int32_t TiffPageLearnNeighbours(TiffPage *page) {
+  TiffDoc *doc = page->doc;
+  uint32_t needed = uint32_t(page->index) + ((page->mode & kModeMask) == MODE_INSERT ? 0 : 1);
+  int32_t status = TiffEnsureDirectory(doc, needed);
+  if (status < 0 && status != ERR_OUT_OF_RANGE) return status;
+  // Past the last page (known pages plus one) means: after the last page.
+  uint32_t limit = TiffKnownPages(doc) + 1;
+  if (PageIsWriting(page) && uint32_t(page->index) > limit) page->index = int32_t(limit);
+  return 0;
 }
 
 void TiffPageReset(TiffPage *page) {
-  page->stripBytes = 0;
-  page->totalBytes = 0;
-  page->stripIndex = -1;
-  page->zeroPending = 0;
+  page->read.Restart();
+  page->write.Restart();
   // The old-style JPEG stream starts over too, so that a page read again
   // after a reset delivers its interchange header and markers as before.
-  page->jpegHeaderState = 0;
-  page->jpegRestarts = 0;
-  page->markerPending = 0;
-  page->restartMarker = 0;
+  page->joiner.Restart();
 }
 
 } // namespace kem

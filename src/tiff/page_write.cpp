@@ -9,34 +9,18 @@ namespace kem {
 
 namespace {
 
-// In the directory-before-data layout every strip is preceded by this much
-// room, into which close may put the page's directory.
-constexpr uint32_t kStripReserve = 512;
-
-int32_t Fail(TiffPage *page, int32_t status) {
-  page->doc->lastStatus = status;
-  return -1;
-}
-
 // A write that did not reach the file: the page lacks data the host gave it,
 // and so can never be linked (close returns this status instead).
 int32_t Broken(TiffPage *page, int32_t status) {
-  page->writeFailure = status;
-  return Fail(page, status);
+  page->write.writeFailure = status;
+  return TiffPageDataFailed(page, status);
 }
 
 void StoreStripElement(TiffPage *page, uint32_t number, uint32_t value) {
   // A failure to store leaves the element missing; the data is written all
   // the same and close writes what the arrays hold.
   if (Tag *tag = TiffPageTagOrNew(page, number, LONG))
-    TagSetData(tag, uint32_t(page->stripIndex), LONG, 1, &value);
-  TiffPageFindSlots(page);
-}
-
-bool IsOldStyleJpeg(const TiffPage *page) {
-  const Tag *compression = ListFind(page->tags, Compression);
-  uint32_t value = 0;
-  return compression != nullptr && TagGetData(compression, 0, LONG, 1, &value) == 0 && value == 6;
+    TagSetData(tag, uint32_t(page->write.stripIndex), LONG, 1, &value);
 }
 
 // Aligns the first data of a strip, writes the reserve in front of it and
@@ -44,12 +28,13 @@ bool IsOldStyleJpeg(const TiffPage *page) {
 // another page of the document may have appended since this one last wrote.
 int32_t StartStrip(TiffPage *page) {
   TiffDoc *doc = page->doc;
-  if (doc->fileEnd > 0 && uint32_t(doc->fileEnd) > page->filePos)
-    page->filePos = uint32_t(doc->fileEnd);
+  PageWriteCursor &cursor = page->write;
+  if (doc->fileEnd > 0 && uint32_t(doc->fileEnd) > cursor.filePos)
+    cursor.filePos = uint32_t(doc->fileEnd);
   static const uint8_t kZeros[kStripReserve + 1] = {};
-  uint32_t padding = (page->filePos & 1) + (doc->ifdBeforeData != 0 ? kStripReserve : 0);
-  if (uint64_t{page->filePos} + padding > INT32_MAX) return ERR_SEEK;
-  int32_t status = TiffSeekExact(doc, page->filePos);
+  uint32_t padding = (cursor.filePos & 1) + (doc->ifdBeforeData != 0 ? kStripReserve : 0);
+  if (uint64_t{cursor.filePos} + padding > INT32_MAX) return ERR_SEEK;
+  int32_t status = TiffSeekExact(doc, cursor.filePos);
   if (status < 0) {
     doc->position = -1;
     return status;
@@ -59,9 +44,9 @@ int32_t StartStrip(TiffPage *page) {
     doc->position = -1;
     return status;
   }
-  page->filePos += padding;
-  if (doc->ifdBeforeData != 0 && page->reservedStrip == 0) page->reservedStrip = page->filePos;
-  StoreStripElement(page, StripOffsets, page->filePos);
+  cursor.filePos += padding;
+  if (doc->ifdBeforeData != 0 && cursor.reservedStrip == 0) cursor.reservedStrip = cursor.filePos;
+  StoreStripElement(page, StripOffsets, cursor.filePos);
   return 0;
 }
 
@@ -75,55 +60,66 @@ Tag *TiffPageTagOrNew(TiffPage *page, uint32_t number, uint32_t type) {
   return tag;
 }
 
+int32_t TiffPageStartWriting(TiffPage *page) {
+  // New data is appended at the end of the file.
+  int32_t end = TiffSeek(page->doc, 0, 2);
+  if (end < 0) return end;
+  page->write.filePos = uint32_t(end);
+  return 0;
+}
+
 int32_t TiffPageWrite(TiffPage *page, const void *buffer, int32_t length) {
   TiffDoc *doc = page->doc;
+  PageWriteCursor &cursor = page->write;
   // A page opened for reading has no write position of its own.
-  if (!PageIsWriting(page)) return Fail(page, ERR_ACCESS);
-  if (length < 0 || (length > 0 && buffer == nullptr)) return Fail(page, ERR_OUT_OF_RANGE);
-  if (page->writeFailure != 0) return Fail(page, page->writeFailure);
-  if (page->stripIndex == -1) {
-    page->stripBytes = 0;
-    page->stripIndex = 0;
+  if (!PageIsWriting(page)) return TiffPageDataFailed(page, ERR_ACCESS);
+  if (length < 0 || (length > 0 && buffer == nullptr))
+    return TiffPageDataFailed(page, ERR_OUT_OF_RANGE);
+  if (cursor.writeFailure != 0) return TiffPageDataFailed(page, cursor.writeFailure);
+  if (cursor.stripIndex == -1) {
+    cursor.stripBytesWritten = 0;
+    cursor.stripIndex = 0;
   }
   if (length == 0) {
-    StoreStripElement(page, StripByteCounts, uint32_t(page->stripBytes));
-    page->stripBytes = 0;
-    page->stripIndex += 1;
+    StoreStripElement(page, StripByteCounts, uint32_t(cursor.stripBytesWritten));
+    cursor.stripBytesWritten = 0;
+    cursor.stripIndex += 1;
     return 0;
   }
 
-  if (page->stripBytes == 0) {
+  if (cursor.stripBytesWritten == 0) {
     int32_t status = StartStrip(page);
     if (status < 0) return Broken(page, status);
-  } else if (doc->fileEnd > 0 && uint32_t(doc->fileEnd) > page->filePos) {
+  } else if (doc->fileEnd > 0 && uint32_t(doc->fileEnd) > cursor.filePos) {
     // Another page appended behind this strip: continuing it would write over
     // that page's bytes. The host can end the strip and start a new one.
-    return Fail(page, ERR_NOT_SUPPORTED);
+    return TiffPageDataFailed(page, ERR_NOT_SUPPORTED);
   } else {
-    int32_t status = TiffSeekExact(doc, page->filePos);
+    int32_t status = TiffSeekExact(doc, cursor.filePos);
     if (status < 0) {
       doc->position = -1;
       return Broken(page, status);
     }
   }
   // Offsets and the file end are signed 32-bit numbers in a TIFF file.
-  if (uint64_t{page->filePos} + uint32_t(length) > INT32_MAX) return Broken(page, ERR_SEEK);
+  if (uint64_t{cursor.filePos} + uint32_t(length) > INT32_MAX) return Broken(page, ERR_SEEK);
 
   int32_t status = TiffWriteBytes(doc, buffer, uint32_t(length));
   if (status < 0) return Broken(page, status);
-  uint32_t base = page->filePos;
-  page->stripBytes += length;
-  page->totalBytes += length;
-  page->filePos += uint32_t(length);
+  uint32_t base = cursor.filePos;
+  cursor.stripBytesWritten += length;
+  cursor.totalBytes += length;
+  cursor.filePos += uint32_t(length);
 
   // The scanner looks at bytes that really are in the file, so a failed
   // write can be repeated without confusing it.
-  if (page->jpegParseState != kJpegScanFinished && IsOldStyleJpeg(page)) {
+  if (page->scan.jpegParseState != kJpegScanFinished && IsOldStyleJpeg(page)) {
     // Looked up afresh: the host may have replaced or removed StripOffsets
-    // since this strip began, and the cached slot would name a released tag.
+    // since this strip began, and a pointer kept from then would name a
+    // released tag.
     uint32_t stripStart = base;
     if (const Tag *offsets = ListFind(page->tags, StripOffsets))
-      TagGetData(offsets, uint32_t(page->stripIndex), LONG, 1, &stripStart);
+      TagGetData(offsets, uint32_t(cursor.stripIndex), LONG, 1, &stripStart);
     TiffJpegScan(page, static_cast<const uint8_t *>(buffer), uint32_t(length), base, stripStart);
   }
   return length;

@@ -7,6 +7,10 @@
 
 namespace kem {
 
+// Places the write cursor of a page opened for writing at the end of the
+// file, where its data goes; 0 or the seek's status.
+int32_t TiffPageStartWriting(TiffPage *page);
+
 // Appends length bytes to the page's current strip; length 0 ends the strip.
 // Returns length, 0 for a zero-length call, or -1 with the reason stored as
 // the document's lastStatus.

@@ -116,9 +116,9 @@ int32_t SortInPending(ChainIndex *index) {
   std::sort(all + index->sorted, all + index->orderedCount);
   if (index->sorted != 0 && all[index->sorted - 1] > all[index->sorted]) {
     // Merged from the top down, the pending ones taken from a copy.
-    auto *copy = static_cast<uint32_t *>(RawAlloc(size_t(pending) * sizeof(uint32_t), false));
-    if (copy == nullptr) return ERR_NO_MEMORY;
-    std::copy(all + index->sorted, all + index->orderedCount, copy);
+    ScratchArray<uint32_t> copy;
+    if (!copy.Allocate(pending)) return ERR_NO_MEMORY;
+    std::copy(all + index->sorted, all + index->orderedCount, copy.begin());
     uint32_t low = index->sorted, high = pending, to = index->orderedCount;
     while (high != 0) {
       if (low != 0 && all[low - 1] > copy[high - 1]) {
@@ -127,7 +127,6 @@ int32_t SortInPending(ChainIndex *index) {
         all[--to] = copy[--high];
       }
     }
-    RawFree(copy);
   }
   index->sorted = index->orderedCount;
   return 0;

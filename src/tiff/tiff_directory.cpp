@@ -21,49 +21,39 @@ int32_t EndOfChain(TiffDoc *doc, int32_t status) {
   return ERR_OUT_OF_RANGE;
 }
 
-int32_t Failed(TiffDoc *doc, int32_t status) {
-  doc->lastStatus = status;
-  return status;
-}
-
 // Finds page i's directory offset from the next-directory field of page i-1
 // and appends it to PageOffsetsTag.
 int32_t FindNextDirectory(TiffDoc *doc, uint32_t i) {
   // The end was seen already, and pages added since were entered directly:
   // there is nothing further to find, and no reason to read it again.
   if (doc->chainEnded != 0) return ERR_OUT_OF_RANGE;
-  const uint32_t previous = TiffPageOffset(doc, i - 1);
-  // Element 0 of a document without pages, or an offset the chain cannot use.
-  if (int32_t(previous) < 8) return EndOfChain(doc, ERR_OUT_OF_RANGE);
-  const int16_t entries = TiffPageEntryCount(doc, i - 1);
-  // A negative entry count describes no directory that can be read; its next
-  // field, wherever it would lie, is not used.
-  if (entries < 0) return EndOfChain(doc, ERR_OUT_OF_RANGE);
-  const int64_t field = int64_t(previous) + 2 + 12 * int64_t(entries);
-  if (field >= doc->fileEnd) return EndOfChain(doc, ERR_OUT_OF_RANGE);
+  // Page i - 1 = 0 is the header of a document without pages (page 1 is
+  // known from the header at open). A link field that does not lie wholly in
+  // the file leads nowhere.
+  uint32_t field = 0;
+  if (i == 1 || !TiffLinkFieldOfPage(doc, i - 1, &field)) return EndOfChain(doc, ERR_OUT_OF_RANGE);
 
-  if (TiffSeekExact(doc, uint32_t(field)) != 0) return Failed(doc, ERR_SEEK);
+  if (TiffSeekExact(doc, field) != 0) return TiffDocFailed(doc, ERR_SEEK);
   uint32_t next = 0;
   int32_t status = TiffReadBytes(doc, &next, 4);
-  if (status != 0) return Failed(doc, status);
+  if (status != 0) return TiffDocFailed(doc, status);
   TiffSwap32(doc->swap, &next);
-  // Offsets compare as signed 32-bit numbers: 2^31 and above count as below 8.
-  if (int32_t(next) < 8 || int32_t(next) >= doc->fileEnd) return EndOfChain(doc, 0);
+  if (!TiffDirectoryOffsetInRange(doc, next)) return EndOfChain(doc, 0);
 
   bool seen = false;
   status = TiffChainKnows(doc, next, &seen);
-  if (status != 0) return Failed(doc, status);
+  if (status != 0) return TiffDocFailed(doc, status);
   if (seen) return EndOfChain(doc, 0);
   status = TagSetData(doc->pageOffsets, i, LONG, 1, &next);
-  return status == 0 ? 0 : Failed(doc, status);
+  return status == 0 ? 0 : TiffDocFailed(doc, status);
 }
 
 // Reads the entry count of page i's directory and appends it.
 int32_t ReadEntryCount(TiffDoc *doc, uint32_t i) {
-  if (TiffSeekExact(doc, TiffPageOffset(doc, i)) != 0) return Failed(doc, ERR_SEEK);
+  if (TiffSeekExact(doc, TiffPageOffset(doc, i)) != 0) return TiffDocFailed(doc, ERR_SEEK);
   uint16_t entries = 0;
   int32_t status = TiffReadBytes(doc, &entries, 2);
-  if (status != 0) return Failed(doc, status);
+  if (status != 0) return TiffDocFailed(doc, status);
   TiffSwap16(doc->swap, &entries);
   return TagSetData(doc->pageEntryCounts, i, SHORT, 1, &entries);
 }
@@ -71,10 +61,7 @@ int32_t ReadEntryCount(TiffDoc *doc, uint32_t i) {
 // What page count and page check make of a walk: the pages known, or a
 // failure other than the end of the chain.
 int32_t KnownPagesAfter(TiffDoc *doc, int32_t walk) {
-  if (walk < 0 && walk != ERR_OUT_OF_RANGE) {
-    doc->lastStatus = walk;
-    return walk;
-  }
+  if (walk < 0 && walk != ERR_OUT_OF_RANGE) return TiffDocFailed(doc, walk);
   return int32_t(TiffKnownPages(doc));
 }
 
@@ -128,7 +115,7 @@ int16_t TiffPageEntryCount(const TiffDoc *doc, uint32_t page) {
 
 int32_t TiffEnsureDirectory(TiffDoc *doc, uint32_t page) {
   int32_t status = TiffFindDirectoryTags(doc);
-  if (status != 0) return Failed(doc, status);
+  if (status != 0) return TiffDocFailed(doc, status);
   uint32_t i = TagCount(doc->pageEntryCounts);
   if (page < i) return 0;
   for (; i <= page; ++i) {

@@ -8,6 +8,7 @@
 #include "core/tag.h"
 #include "core/tag_list.h"
 #include "kemtiffn.h"
+#include "tiff/tiff_format.h"
 
 namespace kem {
 
@@ -44,29 +45,123 @@ struct TiffDoc {
   struct ChainIndex *chainIndex = nullptr;
 };
 
+// --- The page record ---------------------------------------------------------
+// A TiffPage is made of sub-records, each written by one file only (its
+// owner, named in its comment); other files read them. TiffPageReset (page
+// record) restarts the cursors through their Restart(), which keeps what a
+// restart leaves alone. A page uses either the read side (PageReadCursor,
+// PageJpegJoiner) or the write side (PageWriteCursor, JpegMarkerScan), as its
+// mode says; the other side stays as made.
+
+// The page's directory as it was read from the file. Only page_load.cpp
+// writes it; page close compares the tags with it and measures the rooms of
+// the old directory by it; TiffPageFree releases rawEntries.
+struct PageDirectoryAsRead {
+  // Entries read at open: the stored count, or 0 for a negative one (a
+  // directory this library cannot read). 0 for a page opened for writing.
+  int16_t entryCount = 0;
+  // entryCount entries of 12 bytes and the 4-byte next field, converted to
+  // host order (tag, type, count, and the value field element by element or
+  // as one offset); null for a page opened for writing.
+  uint8_t *rawEntries = nullptr;
+};
+
+// Where reading a page stands. Only page_read.cpp writes it.
+struct PageReadCursor {
+  int32_t stripIndex = -1;   // strip (or tile) being read; -1 before the first
+  int32_t bytesLeft = 0;     // bytes of it not yet delivered; -1 once the data is exhausted
+  uint32_t zeroPending = 0;  // nonzero: the next read owes one more zero-length result (tiles)
+  uint32_t filePos = 0;      // file offset of the next byte to read; 0 before the first
+  // Back to before the first strip; filePos stays, so a read seeks afresh.
+  void Restart() {
+    stripIndex = -1;
+    bytesLeft = 0;
+    zeroPending = 0;
+  }
+};
+
+// The old-style JPEG joiner of page read: the interchange header stored
+// apart, a made-up restart-interval segment and restart markers between the
+// strips, delivered as one stream. Only page_read.cpp writes it.
+struct PageJpegJoiner {
+  uint8_t jpegHeaderState = 0;  // none yet, being delivered, delivered (page_read.cpp names them)
+  uint32_t jpegRestarts = 0;    // nonzero: the strips are joined by restart markers
+  uint32_t markerPending = 0;   // bytes of restartMarker still owed before the next strip
+  uint16_t restartMarker = 0;   // the restart marker last begun (0xFFD0 to 0xFFD7); 0 none
+  // The stream starts over: a page read again delivers header and markers again.
+  void Restart() { *this = PageJpegJoiner{}; }
+};
+
+// Where writing a page stands. Only page_write.cpp writes it (page open
+// through TiffPageStartWriting); page close reads it to end the open strip.
+struct PageWriteCursor {
+  int32_t stripIndex = -1;        // strip being written; -1 before the first write
+  int32_t stripBytesWritten = 0;  // bytes written to that strip; 0: no strip open
+  int32_t totalBytes = 0;         // bytes written to the page, all strips
+  uint32_t filePos = 0;           // file offset where the next byte goes
+  // Offset of the first strip this page wrote behind a kStripReserve room
+  // (directory-before-data layout), 0 when none; only that room may take the
+  // page's directory.
+  uint32_t reservedStrip = 0;
+  // The status of a data write that failed, 0 when none. Such a page is
+  // unusable: later writes are refused and close links nothing.
+  int32_t writeFailure = 0;
+  // Back to before the first strip; filePos, reservedStrip and writeFailure stay.
+  void Restart() {
+    stripIndex = -1;
+    stripBytesWritten = 0;
+    totalBytes = 0;
+  }
+};
+
+// The JPEG marker scanner's state and findings over an old-style JPEG
+// stream written as a strip. Only jpeg_scanner.cpp writes it; page close
+// turns the findings into the JPEG tags.
+struct JpegMarkerScan {
+  uint16_t jpegParseState = 0;  // scanner state (jpeg_scanner.cpp lists them)
+  uint32_t jpegScratch = 0;     // what the state carries across calls
+  // File offset one past the first byte of scan data: the strip offset close
+  // gives the data behind the interchange header.
+  uint32_t jpegDataStart = 0;
+  uint8_t jpegComponents = 0;       // component count of the last frame or scan header
+  uint32_t qTableOffsets[3] = {};   // file offsets of quantisation tables 0 to 2; 0 unseen
+  uint32_t acTableOffsets[3] = {};  // file offsets of AC Huffman tables 0 to 2
+  uint32_t dcTableOffsets[3] = {};  // file offsets of DC Huffman tables 0 to 2
+  // Table choices of components 1 to 4: bit 2 quantisation table 1, bit 1
+  // DC table 1, bit 0 AC table 1.
+  uint8_t componentSelectors[4] = {};
+};
+
 // Page record. The first member is the link so that a PageLink in the open
 // list converts to its page.
 struct TiffPage {
-  PageLink link;
-  int32_t stripBytes = 0;
-  int32_t totalBytes = 0;
-  int32_t stripIndex = -1;
-  uint32_t zeroPending = 0;
-  uint32_t mode = 0;
+  PageLink link;           // in the document's open pages; only page_record.cpp writes it
+  TiffDoc *doc = nullptr;  // the document; set by TiffPageNew
+  uint32_t handle = 0;     // the page's handle; set by TiffPageNew
+  uint32_t mode = 0;       // the open mode word; set by page open
+  // The page number. Page open sets it; TiffPageLearnNeighbours moves a page
+  // to be written past the end to follow the last page, and an inserted
+  // page's close renumbers the open pages behind it.
   int32_t index = 0;
-  TiffDoc *doc = nullptr;
-  uint32_t filePos = 0;
-  // Writing: offset of the first strip this page wrote behind a 512-byte
-  // reserve (directory-before-data layout), 0 when none; only that room
-  // may take the page's directory.
-  uint32_t reservedStrip = 0;
-  // Writing: the status of a data write that failed, 0 when none. Such a
-  // page is unusable: later writes are refused and close links nothing.
-  int32_t writeFailure = 0;
-  int16_t entryCount = 0;
-  uint8_t *rawEntries = nullptr; // entries as read, native order, 12 bytes each
-  uint8_t *dirBuffer = nullptr;  // directory image built by close
+  // All tags of the page; the host may change the list between any two calls,
+  // so a tag pointer taken from it lasts only until the next such call.
   TagList *tags = nullptr;
+  // Bytes of one uncompressed row at open (TiffPageRowBytes), 0 when none;
+  // set by page open (page_corrections.cpp unless MODE_RAW).
+  int32_t rowBytes = 0;
+  PageDirectoryAsRead asRead;
+  PageReadCursor read;
+  PageJpegJoiner joiner;
+  PageWriteCursor write;
+  JpegMarkerScan scan;
+};
+
+// The page's tags that reading, the corrections and close interpret, looked
+// up in page->tags (null when absent). A snapshot: it is valid only until the
+// tag list changes (an insert or remove by the library, or any host call in
+// between), so it is taken by TiffPageFindSlots in the function that uses it
+// and never kept in a record.
+struct PageTagSlots {
   Tag *stripByteCounts = nullptr;
   Tag *stripOffsets = nullptr;
   Tag *bitsPerSample = nullptr;
@@ -82,20 +177,6 @@ struct TiffPage {
   Tag *fillOrder = nullptr;
   Tag *t4Options = nullptr;
   Tag *t6Options = nullptr;
-  uint8_t jpegHeaderState = 0;
-  uint16_t jpegParseState = 0;
-  uint32_t jpegScratch = 0;
-  uint32_t jpegDataStart = 0;
-  uint8_t jpegComponents = 0;
-  uint32_t qTableOffsets[3] = {};
-  uint32_t acTableOffsets[3] = {};
-  uint32_t dcTableOffsets[3] = {};
-  uint8_t componentSelectors[4] = {};
-  uint32_t jpegRestarts = 0;
-  uint32_t markerPending = 0;
-  uint16_t restartMarker = 0;
-  int32_t rowBytes = 0;
-  uint32_t handle = 0;
 };
 
 inline constexpr uint32_t kModeMask = 7;
@@ -134,24 +215,6 @@ enum TiffTagNumber : uint32_t {
   PrivateDefaultsTag = 1792,
 };
 
-// Element sizes of TIFF field types 0 to 5 (type 0 counts one byte).
-inline constexpr uint32_t TYPE_SIZES[6] = {1, 1, 1, 2, 4, 8};
-
-// Bytes per element as a file stores them: the types of TIFF 6.0 and its
-// supplements (BYTE to DOUBLE, and IFD) by their size; 0 for types beyond.
-// Only types 0 to 5 are loaded, but the value of any other type read from a
-// file is written back as it lies, so its true extent must be known: the
-// value field is an offset exactly when the file's reader took it for one.
-inline uint32_t StoredElementSize(uint32_t type) {
-  static constexpr uint8_t kSizes[] = {1, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
-  return type < sizeof kSizes ? kSizes[type] : 0;
-}
-// Whether the value lies in the entry's last four bytes; for a type of
-// unknown size those bytes are taken as an offset.
-inline bool StoredInEntry(uint32_t type, uint32_t count) {
-  return StoredElementSize(type) != 0 && uint64_t{StoredElementSize(type)} * count <= 4;
-}
-
 // Element index of a tag as a 32-bit number; false when there is none
 // (absent tag, index past the count, value left in the file).
 inline bool TagLongAt(const Tag *tag, uint32_t index, uint32_t *value) {
@@ -160,6 +223,18 @@ inline bool TagLongAt(const Tag *tag, uint32_t index, uint32_t *value) {
 inline uint32_t TagFirstLongOr(const Tag *tag, uint32_t fallback) {
   uint32_t value;
   return TagLongAt(tag, 0, &value) ? value : fallback;
+}
+
+// Records status as the document's lastStatus and returns it.
+inline int32_t TiffDocFailed(TiffDoc *doc, int32_t status) {
+  doc->lastStatus = status;
+  return status;
+}
+// Page data read and write answer a failure with -1; the reason is the
+// document's lastStatus.
+inline int32_t TiffPageDataFailed(TiffPage *page, int32_t status) {
+  page->doc->lastStatus = status;
+  return -1;
 }
 
 // --- Handles -------------------------------------------------------------
@@ -239,8 +314,8 @@ int32_t TiffPageMove(TiffDoc *doc, int32_t first, int32_t last, int32_t destinat
 int32_t TiffPageDelete(TiffDoc *doc, int32_t first, int32_t last);
 
 // --- Pages ------------------------------------------------------------------
-// Unlinks the page from its document's open list, releases rawEntries,
-// dirBuffer, the tag list, the handle and the record.
+// Unlinks the page from its document's open list, releases rawEntries, the
+// tag list, the handle and the record.
 void TiffPageFree(TiffPage *page);
 int32_t TiffPageClose(TiffPage *page);
 // A zero-filled record on doc with its empty tag list and handle, linked to
@@ -251,8 +326,13 @@ void TiffPageLinkFront(TiffPage *page);
 // Inserts tag into page->tags; when that fails (or tag is null, from a
 // failed TagNew) the tag is released and the status returned.
 int32_t TiffPageInsertTag(TiffPage *page, Tag *tag);
-// Looks the cached tag slots (stripByteCounts ... t6Options) up in page->tags.
-void TiffPageFindSlots(TiffPage *page);
+// The tag slots as page->tags holds them now (see PageTagSlots).
+PageTagSlots TiffPageFindSlots(const TiffPage *page);
+// What the page directory has to know before a page is written and linked:
+// the page after it (its next directory) and the page before (its link). A
+// page to be written past the last known page is renumbered to follow it.
+// 0, or a failure of the walk other than the end of the chain.
+int32_t TiffPageLearnNeighbours(TiffPage *page);
 // Restarts reading: strip position, boundary and old-style JPEG state.
 void TiffPageReset(TiffPage *page);
 // Page open (page_open.cpp); on success *page is linked into the document.
@@ -264,7 +344,7 @@ int32_t TiffPageLoadDirectory(TiffPage *page);
 int32_t TiffPageCorrect(TiffPage *page);
 void TiffPageOrientToPage(TiffPage *page);
 // Byte length of one uncompressed row, 0 when none (or too large to hold).
-int32_t TiffPageRowBytes(const TiffPage *page);
+int32_t TiffPageRowBytes(const PageTagSlots &slots);
 // Page data read and value query (page_read.cpp).
 int32_t TiffPageRead(TiffPage *page, void *buffer, int32_t length);
 int32_t TiffPageGetData(TiffPage *page, const Tag *tag, uint32_t first, uint32_t type,

@@ -23,38 +23,18 @@ struct LinkField {
   uint32_t target = 0; // the directory offset it leads to now (0: none)
 };
 
-int32_t Failed(TiffDoc *doc, int32_t status) {
-  doc->lastStatus = status;
-  return status;
-}
-
-// The link field of page k (0: the header's first-directory field) and its
-// current target. False when the field cannot lie in the file: a page with a
-// negative entry count has no next-directory field this library can use.
+// The link field of page k and its current target; false when the field
+// cannot be used (TiffLinkFieldOfPage).
 bool LocateLink(const TiffDoc *doc, uint32_t k, LinkField *link) {
   link->target = k + 1 <= TiffKnownPages(doc) ? TiffPageOffset(doc, k + 1) : 0;
-  if (k == 0) {
-    link->position = 4;
-    return true;
-  }
-  const int16_t entries = TiffPageEntryCount(doc, k);
-  const int64_t position = int64_t(TiffPageOffset(doc, k)) + 2 + 12 * int64_t(entries);
-  if (entries < 0 || position < 8 || position + 4 > doc->fileEnd) return false;
-  link->position = uint32_t(position);
-  return true;
-}
-
-int32_t WriteLink(TiffDoc *doc, uint32_t position, uint32_t value) {
-  if (TiffSeekExact(doc, position) != 0) return ERR_SEEK;
-  TiffSwap32(doc->swap, &value);
-  return TiffWriteBytes(doc, &value, 4);
+  return TiffLinkFieldOfPage(doc, k, &link->position);
 }
 
 // Durable mode, once the links are written and the page directory follows
 // them: a failure says the new order may not survive a crash.
 int32_t FlushAfterLinks(TiffDoc *doc) {
   int32_t status = TiffFlushIfDurable(doc);
-  return status != 0 ? Failed(doc, status) : 0;
+  return status != 0 ? TiffDocFailed(doc, status) : 0;
 }
 
 // Pages open on the document would relink themselves by their old numbers
@@ -70,18 +50,11 @@ int32_t WalkTo(TiffDoc *doc, int64_t page) {
 
 // Scratch copies of page-directory elements, released on every path.
 struct Scratch {
-  uint32_t *offsets = nullptr;
-  uint16_t *counts = nullptr;
-  ~Scratch() {
-    if (offsets != nullptr) MemFreeHeaded(offsets);
-    if (counts != nullptr) MemFreeHeaded(counts);
-  }
+  ScratchArray<uint32_t> offsets;
+  ScratchArray<uint16_t> counts;
   bool Allocate(uint32_t elements) {
     if (elements == 0) return true;
-    if (uint64_t(elements) * sizeof(uint32_t) > UINT32_MAX) return false;
-    offsets = static_cast<uint32_t *>(MemAllocHeaded(elements * uint32_t(sizeof(uint32_t)), 0));
-    counts = static_cast<uint16_t *>(MemAllocHeaded(elements * uint32_t(sizeof(uint16_t)), 0));
-    return offsets != nullptr && counts != nullptr;
+    return offsets.Allocate(elements) && counts.Allocate(elements);
   }
 };
 
@@ -89,56 +62,56 @@ struct Scratch {
 // entry counts only as far as the tag holds them.
 void CopyOut(const TiffDoc *doc, uint32_t first, uint32_t n, Scratch &scratch, uint32_t at) {
   if (n == 0) return;
-  TagGetData(doc->pageOffsets, first, LONG, n, scratch.offsets + at);
-  TagGetData(doc->pageEntryCounts, first, SHORT, n, scratch.counts + at);
+  TagGetData(doc->pageOffsets, first, LONG, n, scratch.offsets.data() + at);
+  TagGetData(doc->pageEntryCounts, first, SHORT, n, scratch.counts.data() + at);
 }
 
 void CopyIn(TiffDoc *doc, uint32_t first, uint32_t n, const Scratch &scratch, uint32_t at) {
   if (n == 0) return;
-  TagSetData(doc->pageOffsets, first, LONG, n, scratch.offsets + at);
-  TagSetData(doc->pageEntryCounts, first, SHORT, n, scratch.counts + at);
+  TagSetData(doc->pageOffsets, first, LONG, n, scratch.offsets.data() + at);
+  TagSetData(doc->pageEntryCounts, first, SHORT, n, scratch.counts.data() + at);
 }
 
 } // namespace
 
 int32_t TiffPageMove(TiffDoc *doc, int32_t first, int32_t last, int32_t destination) {
-  if (HasOpenPages(doc)) return Failed(doc, ERR_ACCESS);
-  if (first < 1 || last < first || destination < 1) return Failed(doc, ERR_OUT_OF_RANGE);
+  if (HasOpenPages(doc)) return TiffDocFailed(doc, ERR_ACCESS);
+  if (first < 1 || last < first || destination < 1) return TiffDocFailed(doc, ERR_OUT_OF_RANGE);
   const int64_t F = first, L = last, B = destination;
   int32_t status = WalkTo(doc, L + 1 > B ? L + 1 : B);
-  if (status != 0) return Failed(doc, status);
+  if (status != 0) return TiffDocFailed(doc, status);
   const int64_t P = TiffKnownPages(doc);
-  if (L > P || B > P + 1) return Failed(doc, ERR_OUT_OF_RANGE);
+  if (L > P || B > P + 1) return TiffDocFailed(doc, ERR_OUT_OF_RANGE);
   if (B == L + 1) return 0; // the run is where it is asked to go
-  if (B >= F && B <= L) return Failed(doc, ERR_OUT_OF_RANGE);
+  if (B >= F && B <= L) return TiffDocFailed(doc, ERR_OUT_OF_RANGE);
 
   // The link before the run, the run's last link, the link before the
   // destination: each receives the target of the next one, cyclically.
   LinkField links[3];
   if (!LocateLink(doc, uint32_t(F - 1), &links[0]) || !LocateLink(doc, uint32_t(L), &links[1]) ||
       !LocateLink(doc, uint32_t(B - 1), &links[2]))
-    return Failed(doc, ERR_OUT_OF_RANGE);
+    return TiffDocFailed(doc, ERR_OUT_OF_RANGE);
 
   const uint32_t n = uint32_t(L - F + 1);
   const uint32_t shift = uint32_t(B < F ? F - B : B - L - 1);
   Scratch scratch;
-  if (!scratch.Allocate(n + shift)) return Failed(doc, ERR_NO_MEMORY);
+  if (!scratch.Allocate(n + shift)) return TiffDocFailed(doc, ERR_NO_MEMORY);
   CopyOut(doc, uint32_t(F), n, scratch, 0);
   CopyOut(doc, uint32_t(B < F ? B : L + 1), shift, scratch, n);
 
   status = TiffFlushIfDurable(doc);
-  if (status != 0) return Failed(doc, status);
+  if (status != 0) return TiffDocFailed(doc, status);
   for (int i = 0; i < 3; ++i) {
-    status = WriteLink(doc, links[i].position, links[(i + 1) % 3].target);
+    status = TiffWriteLink(doc, links[i].position, links[(i + 1) % 3].target);
     if (status == 0) continue;
     // The fields written so far get their old targets back, last first; so
     // does the one that failed, in case part of it landed (its own failure
     // to be put back is not counted: a document opened for reading refuses
     // every write).
-    WriteLink(doc, links[i].position, links[i].target);
+    TiffWriteLink(doc, links[i].position, links[i].target);
     while (i-- > 0)
-      if (WriteLink(doc, links[i].position, links[i].target) != 0) status = ERR_NOT_RESTORED;
-    return Failed(doc, status);
+      if (TiffWriteLink(doc, links[i].position, links[i].target) != 0) status = ERR_NOT_RESTORED;
+    return TiffDocFailed(doc, status);
   }
 
   if (B < F) { // the pages passed over come after the run
@@ -153,16 +126,16 @@ int32_t TiffPageMove(TiffDoc *doc, int32_t first, int32_t last, int32_t destinat
 }
 
 int32_t TiffPageDelete(TiffDoc *doc, int32_t first, int32_t last) {
-  if (HasOpenPages(doc)) return Failed(doc, ERR_ACCESS);
-  if (first < 1 || last < first) return Failed(doc, ERR_OUT_OF_RANGE);
+  if (HasOpenPages(doc)) return TiffDocFailed(doc, ERR_ACCESS);
+  if (first < 1 || last < first) return TiffDocFailed(doc, ERR_OUT_OF_RANGE);
   int32_t status = WalkTo(doc, int64_t(last) + 1);
-  if (status != 0) return Failed(doc, status);
+  if (status != 0) return TiffDocFailed(doc, status);
   const uint32_t F = uint32_t(first), L = uint32_t(last);
   const uint32_t N = TagCount(doc->pageOffsets);
-  if (L >= N) return Failed(doc, ERR_OUT_OF_RANGE);
+  if (L >= N) return TiffDocFailed(doc, ERR_OUT_OF_RANGE);
 
   LinkField link;
-  if (!LocateLink(doc, F - 1, &link)) return Failed(doc, ERR_OUT_OF_RANGE);
+  if (!LocateLink(doc, F - 1, &link)) return TiffDocFailed(doc, ERR_OUT_OF_RANGE);
   const uint32_t newTarget = L + 1 < N ? TiffPageOffset(doc, L + 1) : 0;
 
   // Every page after the run moves down, however many there are.
@@ -170,21 +143,23 @@ int32_t TiffPageDelete(TiffDoc *doc, int32_t first, int32_t last) {
   const uint32_t countsHeld = TagCount(doc->pageEntryCounts);
   const uint32_t countsAfter = countsHeld > L + 1 ? countsHeld - L - 1 : 0;
   Scratch scratch;
-  if (!scratch.Allocate(after)) return Failed(doc, ERR_NO_MEMORY);
-  if (after != 0) TagGetData(doc->pageOffsets, L + 1, LONG, after, scratch.offsets);
-  if (countsAfter != 0) TagGetData(doc->pageEntryCounts, L + 1, SHORT, countsAfter, scratch.counts);
+  if (!scratch.Allocate(after)) return TiffDocFailed(doc, ERR_NO_MEMORY);
+  if (after != 0) TagGetData(doc->pageOffsets, L + 1, LONG, after, scratch.offsets.data());
+  if (countsAfter != 0)
+    TagGetData(doc->pageEntryCounts, L + 1, SHORT, countsAfter, scratch.counts.data());
 
   status = TiffFlushIfDurable(doc);
-  if (status != 0) return Failed(doc, status);
-  status = WriteLink(doc, link.position, newTarget);
+  if (status != 0) return TiffDocFailed(doc, status);
+  status = TiffWriteLink(doc, link.position, newTarget);
   if (status != 0) {
-    WriteLink(doc, link.position, link.target);  // in case part of it landed
-    return Failed(doc, status);
+    TiffWriteLink(doc, link.position, link.target);  // in case part of it landed
+    return TiffDocFailed(doc, status);
   }
 
   TiffChainIndexRemoving(doc, F, L);
-  if (after != 0) TagSetData(doc->pageOffsets, F, LONG, after, scratch.offsets);
-  if (countsAfter != 0) TagSetData(doc->pageEntryCounts, F, SHORT, countsAfter, scratch.counts);
+  if (after != 0) TagSetData(doc->pageOffsets, F, LONG, after, scratch.offsets.data());
+  if (countsAfter != 0)
+    TagSetData(doc->pageEntryCounts, F, SHORT, countsAfter, scratch.counts.data());
   const uint32_t removed = L - F + 1;
   TagSetCount(doc->pageOffsets, N - removed);
   // Entry counts of the run's pages, and of those after it, as far as known.

@@ -390,7 +390,7 @@ TEST_F(TagTest, TypeCodesAboveSixKeepOnlyElementZero) {
   ASSERT_EQ(KemtTagSetData(tag, 1, 12, 2, values), 0);
   ASSERT_EQ(KemtTagSetCount(tag, 1000), 0);
   EXPECT_EQ(kem::TagFromHandle(tag)->current.block, nullptr);
-  EXPECT_EQ(kem::ElementSize(7), 0u);
+  EXPECT_EQ(kem::ValueElementSize(7), 0u);
   KemtTagFree(tag);
 }
 

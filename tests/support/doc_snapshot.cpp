@@ -31,7 +31,7 @@ std::string TagText(KemTiffPage page, KemtTag tag) {
   KemtTagGetFlags(tag, &flags);
   std::string text = std::to_string(number) + "/" + std::to_string(type) + "/" +
                      std::to_string(count) + "=";
-  uint32_t element = kem::StoredElementSize(type);
+  uint32_t element = kem::TiffFieldTypeSize(type);
   std::vector<uint8_t> value(size_t(count) * (element != 0 ? element : 1) + 8);
   int32_t status;
   if ((flags & TAG_DEFERRED) != 0) {

@@ -100,22 +100,22 @@ TEST_P(ScannerSplits, RecordsTablesAndScanWhereverTheCallsSplit) {
   TiffPage *page = record.page;
   Feed(page, s.bytes, GetParam(), base);
 
-  EXPECT_EQ(page->jpegParseState, kem::kJpegScanFinished);
-  for (int t = 0; t < 3; ++t) EXPECT_EQ(page->qTableOffsets[t], base + s.qTable[t]) << t;
+  EXPECT_EQ(page->scan.jpegParseState, kem::kJpegScanFinished);
+  for (int t = 0; t < 3; ++t) EXPECT_EQ(page->scan.qTableOffsets[t], base + s.qTable[t]) << t;
   for (int t = 0; t < 2; ++t) {
-    EXPECT_EQ(page->dcTableOffsets[t], base + s.dcTable[t]) << t;
-    EXPECT_EQ(page->acTableOffsets[t], base + s.acTable[t]) << t;
+    EXPECT_EQ(page->scan.dcTableOffsets[t], base + s.dcTable[t]) << t;
+    EXPECT_EQ(page->scan.acTableOffsets[t], base + s.acTable[t]) << t;
   }
-  EXPECT_EQ(page->dcTableOffsets[2], 0u);
-  EXPECT_EQ(page->acTableOffsets[2], 0u);
-  EXPECT_EQ(page->jpegComponents, 3);
-  EXPECT_EQ(page->componentSelectors[0], 0);
-  EXPECT_EQ(page->componentSelectors[1], 7);
-  EXPECT_EQ(page->componentSelectors[2], 7);
-  EXPECT_EQ(page->componentSelectors[3], 0);
+  EXPECT_EQ(page->scan.dcTableOffsets[2], 0u);
+  EXPECT_EQ(page->scan.acTableOffsets[2], 0u);
+  EXPECT_EQ(page->scan.jpegComponents, 3);
+  EXPECT_EQ(page->scan.componentSelectors[0], 0);
+  EXPECT_EQ(page->scan.componentSelectors[1], 7);
+  EXPECT_EQ(page->scan.componentSelectors[2], 7);
+  EXPECT_EQ(page->scan.componentSelectors[3], 0);
   // One byte past the first byte of scan data; the header runs from the start
   // of the stream up to there.
-  EXPECT_EQ(page->jpegDataStart, base + s.firstScanByte + 1);
+  EXPECT_EQ(page->scan.jpegDataStart, base + s.firstScanByte + 1);
   EXPECT_EQ(record.Tag(kem::JPEGInterchangeFormat), base);
   EXPECT_EQ(record.Tag(kem::JPEGInterchangeFormatLength), s.firstScanByte + 1);
 }
@@ -127,14 +127,14 @@ TEST(JpegScanner, StopsAfterTheScanHeader) {
   const Stream s = MakeStream();
   PageRecord record;
   Feed(record.page, s.bytes, s.bytes.size(), 0);
-  uint32_t before[3] = {record.page->qTableOffsets[0], record.page->qTableOffsets[1],
-                        record.page->qTableOffsets[2]};
+  uint32_t before[3] = {record.page->scan.qTableOffsets[0], record.page->scan.qTableOffsets[1],
+                        record.page->scan.qTableOffsets[2]};
   // Later bytes, even a quantisation segment, are scan data.
   const std::vector<uint8_t> more = {0xFF, 0xDB, 0x00, 0x43, 0x00, 0x01, 0x02};
   kem::TiffJpegScan(record.page, more.data(), uint32_t(more.size()), 5000, 0);
-  EXPECT_EQ(record.page->qTableOffsets[0], before[0]);
-  EXPECT_EQ(record.page->qTableOffsets[1], before[1]);
-  EXPECT_EQ(record.page->qTableOffsets[2], before[2]);
+  EXPECT_EQ(record.page->scan.qTableOffsets[0], before[0]);
+  EXPECT_EQ(record.page->scan.qTableOffsets[1], before[1]);
+  EXPECT_EQ(record.page->scan.qTableOffsets[2], before[2]);
 }
 
 TEST(JpegScanner, NumbersBeyondTheRecordAreIgnored) {
@@ -146,8 +146,8 @@ TEST(JpegScanner, NumbersBeyondTheRecordAreIgnored) {
                                       0x11, 0x05, 0x11, 0xFF, 0x11, 0x00, 0x3F, 0x00, 0x42};
   PageRecord record;
   Feed(record.page, bytes, 1, 0);
-  EXPECT_EQ(record.page->jpegParseState, kem::kJpegScanFinished);
-  for (int c = 0; c < 4; ++c) EXPECT_EQ(record.page->componentSelectors[c], 0) << c;
+  EXPECT_EQ(record.page->scan.jpegParseState, kem::kJpegScanFinished);
+  for (int c = 0; c < 4; ++c) EXPECT_EQ(record.page->scan.componentSelectors[c], 0) << c;
 }
 
 }  // namespace

@@ -233,8 +233,8 @@ TEST(PageOpen, ResolutionAsTwoLongsBecomesOneRationalUnlessRaw) {
     // The raw entries, which close compares with the tags, say the same.
     kem::TiffPage *record = kem::TiffPageFromHandle(page);
     bool found = false;
-    for (int16_t i = 0; i < record->entryCount; ++i) {
-      const uint8_t *entry = record->rawEntries + 12 * i;
+    for (int16_t i = 0; i < record->asRead.entryCount; ++i) {
+      const uint8_t *entry = record->asRead.rawEntries + 12 * i;
       uint16_t number, type;
       uint32_t count;
       std::memcpy(&number, entry, 2);
@@ -515,8 +515,8 @@ TEST(PageOpen, WriteModesMakeTheDefaultTagsAtTheFileEnd) {
     ASSERT_EQ(KemTiffPageOpen(d.doc(), &page, c.index, c.mode), 0);
     kem::TiffPage *record = kem::TiffPageFromHandle(page);
     EXPECT_EQ(record->index, c.index_after);
-    EXPECT_EQ(record->filePos, bytes.size());
-    EXPECT_EQ(record->stripIndex, -1);
+    EXPECT_EQ(record->write.filePos, bytes.size());
+    EXPECT_EQ(record->write.stripIndex, -1);
     KemtList tags = KemTiffPageTags(page);
     EXPECT_EQ(KemtListSize(tags), 18);
     EXPECT_EQ(Value(tags, 256), 2544u);

@@ -96,7 +96,7 @@ TEST(PageWrite, RefusalsLeaveThePageAsItWas) {
   EXPECT_EQ(KemTiffPageWrite(writing, nullptr, 2), -1);
   EXPECT_EQ(KemTiffError(doc), ERR_OUT_OF_RANGE);
   EXPECT_EQ(KemTiffPageWrite(0, "zz", 2), -1);
-  EXPECT_EQ(kem::TiffPageFromHandle(writing)->totalBytes, 0);
+  EXPECT_EQ(kem::TiffPageFromHandle(writing)->write.totalBytes, 0);
 
   // A failing file write: -1, the write's status, counters unchanged.
   kem::TiffDoc *typed = kem::TiffDocFromHandle(doc);
@@ -108,8 +108,8 @@ TEST(PageWrite, RefusalsLeaveThePageAsItWas) {
   EXPECT_EQ(KemTiffPageWrite(writing, "cd", 2), -1);
   EXPECT_EQ(KemTiffError(doc), ERR_WRITE);
   kem::TiffPage *typedPage = kem::TiffPageFromHandle(writing);
-  EXPECT_EQ(typedPage->stripBytes, 2);
-  EXPECT_EQ(typedPage->totalBytes, 2);
+  EXPECT_EQ(typedPage->write.stripBytesWritten, 2);
+  EXPECT_EQ(typedPage->write.totalBytes, 2);
   typed->ioFns = saved;
   KemTiffFree(doc);
 }

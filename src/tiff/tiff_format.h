@@ -1,0 +1,112 @@
+// TIFF file arithmetic: where the fields of a header and a directory lie,
+// how many bytes a value of each field type takes on disk, which offsets can
+// lead to a directory, and the link fields that chain the pages. Every reader
+// and writer of the driver uses these definitions and no copy of them.
+//
+// The layout (TIFF 6.0, section 2): an 8-byte header whose field at offset 4
+// leads to the first directory; a directory of n entries is a 2-byte count n,
+// n entries of 12 bytes, then the 4-byte offset of the next directory, 6 + 12n
+// bytes in all. The field that leads to a page's directory is its "link
+// field": the header's for page 1, the next-directory field of page k - 1
+// for page k.
+#pragma once
+
+#include <cstdint>
+
+namespace kem {
+
+struct TiffDoc;
+struct TiffPage;
+
+// --- Header and directory layout ---------------------------------------------
+inline constexpr uint32_t kHeaderLinkField = 4;  // the header's first-directory field
+inline constexpr uint32_t kHeaderSize = 8;       // no directory can start before it
+inline constexpr uint32_t kEntrySize = 12;
+// Entry layout: tag 16 bits, type 16 bits, count 32 bits, value or offset.
+inline constexpr uint32_t kEntryTypeField = 2;
+inline constexpr uint32_t kEntryCountField = 4;
+inline constexpr uint32_t kEntryValueField = 8;
+
+inline uint64_t DirectorySize(uint32_t entries) { return 6 + uint64_t{kEntrySize} * entries; }
+// Where the next-directory field of a directory of `entries` entries lies.
+inline uint64_t NextDirectoryField(uint32_t directory, uint32_t entries) {
+  return uint64_t{directory} + 2 + uint64_t{kEntrySize} * entries;
+}
+// Values and directories start on a word boundary (TIFF 6.0, section 2).
+inline uint64_t RoundEven(uint64_t offset) { return offset + (offset & 1); }
+
+// In the directory-before-data layout every strip written is preceded by this
+// much room, into which page close may put the page's directory.
+inline constexpr uint32_t kStripReserve = 512;
+
+// --- Field types on disk -----------------------------------------------------
+// Bytes per element of a TIFF field type as a file stores it: the types of
+// TIFF 6.0 and its supplements (BYTE to DOUBLE, and IFD), type 0 counting one
+// byte; 0 for types beyond. Only types 0 to 5 are loaded, but the value of
+// any other type read from a file is written back as it lies, so its true
+// extent must be known: the value field is an offset exactly when the file's
+// reader took it for one.
+uint32_t TiffFieldTypeSize(uint32_t type);
+// Whether the value lies in the entry's last four bytes; for a type of
+// unknown size those bytes are taken as an offset.
+inline bool StoredInEntry(uint32_t type, uint32_t count) {
+  return TiffFieldTypeSize(type) != 0 && uint64_t{TiffFieldTypeSize(type)} * count <= 4;
+}
+// Bytes of a value; a type of unknown size counts one byte per element.
+inline uint64_t StoredValueSize(uint32_t type, uint32_t count) {
+  uint32_t size = TiffFieldTypeSize(type);
+  return uint64_t{size != 0 ? size : 1} * count;
+}
+
+// Converts count elements of a value of this type between host order and a
+// swapped file's order (the same exchange both ways): SHORT, LONG and both
+// halves of RATIONAL; the bytes of other types stay as they are.
+void SwapValueElements(uint32_t swap, uint32_t type, uint32_t count, uint8_t *data);
+
+// One 12-byte directory entry, already in host order (the page's rawEntries).
+struct RawEntry {
+  uint16_t number;
+  uint16_t type;
+  uint32_t count;
+  uint32_t value;  // the value's offset when it does not lie in the entry
+};
+// Entry i of an array of entries in host order.
+RawEntry RawEntryAt(const uint8_t *entries, uint32_t i);
+
+// Unaligned native-order access to fields of a directory image; the swapping
+// to and from the file's order is the caller's (TiffSwap16, TiffSwap32).
+inline uint16_t LoadNative16(const uint8_t *at) {
+  uint16_t value;
+  __builtin_memcpy(&value, at, 2);
+  return value;
+}
+inline uint32_t LoadNative32(const uint8_t *at) {
+  uint32_t value;
+  __builtin_memcpy(&value, at, 4);
+  return value;
+}
+inline void StoreNative16(uint8_t *at, uint16_t value) { __builtin_memcpy(at, &value, 2); }
+inline void StoreNative32(uint8_t *at, uint32_t value) { __builtin_memcpy(at, &value, 4); }
+
+// --- The chain ---------------------------------------------------------------
+// Whether an offset read from a link field can lead to a directory: at least
+// 8 and below the end of the file, compared as signed 32-bit numbers, so that
+// 2^31 and above count as below 8. Any other offset ends the chain.
+bool TiffDirectoryOffsetInRange(const TiffDoc *doc, uint32_t offset);
+
+// The position of the link field of page k (k = 0: the header's field, which
+// leads to page 1). False when the page directory cannot place a whole field
+// in the file: page k's offset or entry count is not known, the offset cannot
+// lead to a directory, the entry count is negative (no directory this library
+// can read), or the four bytes do not lie before the end of the file.
+bool TiffLinkFieldOfPage(const TiffDoc *doc, uint32_t k, uint32_t *position);
+
+// Writes value, in the file's byte order, into the link field at position.
+// 0, ERR_SEEK, or the write's status.
+int32_t TiffWriteLink(TiffDoc *doc, uint32_t position, uint32_t value);
+
+// --- Page-level format tests ---------------------------------------------------
+// Whether the page holds old-style JPEG data (Compression 6) as its tags say now.
+bool IsOldStyleJpeg(const TiffPage *page);
+
+}  // namespace kem

@@ -1,0 +1,81 @@
+// The link field of a page: the one rule by which the directory walk, page
+// close and page move find the four bytes that lead to the next page.
+#include <gtest/gtest.h>
+
+#include "tiff/doc_test_support.h"
+
+namespace {
+
+using kemtest::DocPtr;
+
+struct LinkCase {
+  const char *name;
+  uint32_t directory;  // page 1's directory offset
+  int64_t entries;     // its entry count; -1: not known
+  int32_t fileEnd;
+  bool usable;
+  uint32_t position;
+};
+
+class LinkFieldOfPage : public ::testing::TestWithParam<LinkCase> {};
+
+TEST_P(LinkFieldOfPage, LiesWhollyInTheFileOrIsRefused) {
+  const LinkCase &c = GetParam();
+  kemtest::TempDir dir;
+  DocPtr doc = kemtest::NewDoc(dir.File("unused.tif"));
+  ASSERT_EQ(kem::TiffFindDirectoryTags(doc.get()), 0);
+  doc->fileEnd = c.fileEnd;
+  ASSERT_EQ(kem::TagSetData(doc->pageOffsets, 1, kem::LONG, 1, &c.directory), 0);
+  if (c.entries >= 0) {
+    uint16_t entries = uint16_t(c.entries);
+    ASSERT_EQ(kem::TagSetData(doc->pageEntryCounts, 1, kem::SHORT, 1, &entries), 0);
+  }
+  uint32_t position = 0;
+  EXPECT_EQ(kem::TiffLinkFieldOfPage(doc.get(), 1, &position), c.usable);
+  if (c.usable) {
+    EXPECT_EQ(position, c.position);
+  }
+  // Page 0 stands for the header, whose field always lies at offset 4.
+  EXPECT_TRUE(kem::TiffLinkFieldOfPage(doc.get(), 0, &position));
+  EXPECT_EQ(position, 4u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, LinkFieldOfPage,
+    ::testing::Values(LinkCase{"Ordinary", 8, 2, 100, true, 8 + 2 + 24},
+                      LinkCase{"EndsAtTheFileEnd", 8, 2, 38, true, 34},
+                      LinkCase{"StraddlesTheFileEnd", 8, 2, 37, false, 0},
+                      LinkCase{"NegativeEntryCount", 200, 0xFFF0, 1000, false, 0},
+                      LinkCase{"EntryCountNotKnown", 8, -1, 100, false, 0},
+                      LinkCase{"DirectoryInsideHeader", 4, 1, 100, false, 0},
+                      LinkCase{"DirectoryAbove2G", 0x80000000u, 0, 0x7FFFFFFF, false, 0}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A page whose entry count is negative has no link field: a page inserted
+// after it is refused instead of being linked through bytes in front of
+// that directory.
+TEST(LinkField, InsertAfterAPageWithNegativeEntryCountWritesNoLink) {
+  kemtest::TempDir dir;
+  kemtest::TiffBuilder b = kemtest::PagesDocument(2);
+  std::vector<uint8_t> bytes = b.Build();
+  // Entry count -1: its next field would lie 10 bytes in front of the
+  // directory, inside page 1's bytes.
+  bytes[b.DirOffset(2)] = 0xFF;
+  bytes[b.DirOffset(2) + 1] = 0xFF;
+  const std::string path = dir.File("w.tif");
+  ASSERT_TRUE(kemtest::WriteFileBytes(path, bytes.data(), bytes.size()));
+  DocPtr doc = kemtest::NewDoc(path, 2);
+  ASSERT_EQ(kem::TiffDocOpen(doc.get()), 0);
+  ASSERT_EQ(KemTiffDocPageCount(doc->handle), 2);
+
+  kem::TiffPage *page = nullptr;
+  ASSERT_EQ(kem::TiffPageOpen(doc.get(), 3, MODE_INSERT, &page), 0);
+  EXPECT_EQ(kem::TiffPageClose(page), ERR_SEEK);
+  kem::TiffDocClose(doc.get());
+  std::string after = kemtest::ReadFileBytes(path);
+  ASSERT_GE(after.size(), bytes.size());
+  EXPECT_EQ(after.substr(0, bytes.size()), std::string(bytes.begin(), bytes.end()))
+      << "no byte of the file as it was is rewritten";
+}
+
+}  // namespace

@@ -6,9 +6,10 @@
 // the directory-before-data layout, or the whole tail of the file when the
 // old directory and its values are the last thing in it. Values are placed
 // one after another behind the directory; a value that stays where it is
-// (left in the file, or unchanged at its old place) is stepped around, and a
-// layout that does not fit its room is given up for the end of the file.
-// Nothing outside the page's own bytes is ever written.
+// (left in the file, or unchanged at its old place) is stepped around, and so
+// is every byte a read page's old directory uses; a layout that does not fit
+// its room is given up for the end of the file. Nothing outside the page's
+// own bytes is ever written.
 #include <algorithm>
 
 #include "platform/memory.h"
@@ -23,9 +24,12 @@ constexpr uint64_t kUnbounded = UINT64_MAX;
 struct Range {
   uint64_t start;
   uint64_t end;
+  uint64_t reach = 0;  // once sorted: the largest end of this range and those before
 };
 
-// Ranges of the file that must stay as they are, sorted by start.
+// Ranges of the file that must stay as they are, sorted by start. A search
+// skips the ranges that end before it, so that placing every value of a
+// directory of thousands of them stays fast.
 class Fixed {
  public:
   bool Reserve(uint32_t capacity) { return ranges_.Allocate(size_t{capacity} + 1); }
@@ -33,15 +37,17 @@ class Fixed {
   void Add(uint64_t start, uint64_t end) { ranges_[count_++] = {start, end}; }
   void Sort() {
     std::sort(begin(), end(), [](const Range &a, const Range &b) { return a.start < b.start; });
+    uint64_t reach = 0;
+    for (Range &range : *this) range.reach = reach = std::max(reach, range.end);
   }
   bool Overlaps(uint64_t start, uint64_t end) const {
-    for (uint32_t i = 0; i < count_ && ranges_[i].start < end; ++i)
+    for (uint32_t i = FirstReaching(start); i < count_ && ranges_[i].start < end; ++i)
       if (ranges_[i].end > start) return true;
     return false;
   }
   // The first position at or after start where size bytes touch no range.
   uint64_t FirstFree(uint64_t start, uint64_t size) const {
-    for (uint32_t i = 0; i < count_; ++i) {
+    for (uint32_t i = FirstReaching(start); i < count_; ++i) {
       if (ranges_[i].start >= start + size) break;
       if (ranges_[i].end > start) start = RoundEven(ranges_[i].end);
     }
@@ -51,24 +57,24 @@ class Fixed {
   Range *end() const { return ranges_.data() + count_; }
 
  private:
+  // The first range that it or one before it reaches past offset: no range
+  // before it does.
+  uint32_t FirstReaching(uint64_t offset) const {
+    const Range *first = std::partition_point(
+        begin(), end(), [offset](const Range &r) { return r.reach <= offset; });
+    return uint32_t(first - begin());
+  }
+
   ScratchArray<Range> ranges_;
   uint32_t count_ = 0;
 };
 
-// True when bytes start..end of the file touch the header or the directory
-// of a page the document knows. A value of a hostile file (or one a host
-// claimed lies in the file) may point there; rewriting it in place would cut
-// the chain.
-bool TouchesKnownDirectory(const TiffDoc *doc, uint64_t start, uint64_t end) {
-  if (start < 8) return true;
-  uint32_t known = TiffKnownPages(doc);
-  for (uint32_t page = 1; page <= known; ++page) {
-    uint64_t dir = TiffPageOffset(doc, page);
-    int16_t entries = TiffPageEntryCount(doc, page);
-    uint64_t dirEnd = dir + DirectorySize(entries > 0 ? uint32_t(entries) : 0);
-    if (start < dirEnd && dir < end) return true;
-  }
-  return false;
+// Where the value of an entry of the page's old directory lies; false when
+// the entry holds it.
+bool OldValueRange(const RawEntry &raw, Range *range) {
+  if (StoredInEntry(raw.type, raw.count)) return false;
+  *range = {raw.value, uint64_t{raw.value} + StoredValueSize(raw.type, raw.count)};
+  return true;
 }
 
 struct Attempt {
@@ -77,13 +83,56 @@ struct Attempt {
   uint64_t limit;
 };
 
+// Bytes a read page's live directory uses: its entries with the next field
+// and the out-of-line values they name. The values of the new directory are
+// written before the one write that switches old for new (the directory over
+// the old one, or the link to it), so none of them may land there: a write
+// that stops for good would leave a mix of old and new. Empty for a new page.
+class LiveBytes {
+ public:
+  bool Measure(const TiffPage *page) {
+    uint32_t n = page->asRead.entryCount > 0 ? uint32_t(page->asRead.entryCount) : 0;
+    if (!ranges_.Reserve(n)) return false;
+    fileEnd_ = page->doc->fileEnd > 0 ? uint64_t(page->doc->fileEnd) : 0;
+    uint32_t at = TiffPageOffset(page->doc, uint32_t(page->index));
+    Add({at, at + DirectorySize(n)});
+    Range value;
+    for (uint32_t i = 0; i < n; ++i)
+      if (OldValueRange(RawEntryAt(page->asRead.rawEntries, i), &value)) Add(value);
+    ranges_.Sort();
+    return true;
+  }
+  const Fixed &Ranges() const { return ranges_; }
+
+ private:
+  // Bytes at or past the end of the file hold nothing (a hostile offset).
+  void Add(const Range &range) {
+    if (range.start < fileEnd_) ranges_.Add(range.start, std::min(range.end, fileEnd_));
+  }
+
+  Fixed ranges_;
+  uint64_t fileEnd_ = 0;
+};
+
 struct Placer {
   TiffPage *page;
   CloseDirectory *dir;
   Fixed fixed;  // room for one range per entry
+  LiveBytes live;
 
   bool TryLayout(const Attempt &attempt);
+  uint64_t FirstFree(uint64_t start, uint64_t size) const;
 };
+
+// The first position at or after start where size bytes touch neither a
+// value that stays nor a byte of the live directory.
+uint64_t Placer::FirstFree(uint64_t start, uint64_t size) const {
+  for (;;) {
+    uint64_t at = live.Ranges().FirstFree(fixed.FirstFree(start, size), size);
+    if (at == start) return at;
+    start = at;
+  }
+}
 
 // Places every out-of-line value for a directory at attempt.dirPos; false
 // when the directory or a value would not fit the room.
@@ -103,33 +152,45 @@ bool Placer::TryLayout(const Attempt &attempt) {
   fixed.Sort();
   if (fixed.Overlaps(attempt.dirPos, dirEnd)) return false;
 
+  // First the values that stay where they are, then the ones to be written,
+  // behind them. A changed value is never written over its old bytes, which
+  // the live directory still names: it goes where nothing live is, and the
+  // values after its old place can stay.
   uint64_t cursor = attempt.valueStart;
   for (uint32_t i = 0; i < dir->count; ++i) {
     CloseEntry &entry = dir->entries[i];
     if (!entry.outOfLine || entry.deferred) continue;
-    bool changed = (TagFlags(entry.tag) & TAG_CHANGED) != 0;
     entry.kept = false;
-    if (entry.hasOld && entry.size <= entry.oldSize) {
-      uint64_t old = entry.oldOffset;
-      // Before the directory: the old place holds the value whatever this
-      // layout does. Exactly at the next value position: it is where the
-      // layout would put it anyway.
-      bool before = old + entry.size <= attempt.dirPos &&
-                    !(changed && TouchesKnownDirectory(doc, old, old + entry.size));
-      bool atCursor = old == cursor && old + entry.size <= attempt.limit &&
-                      !fixed.Overlaps(old, old + entry.size);
-      if (before || atCursor) {
-        entry.kept = true;
-        entry.offset = entry.oldOffset;
-        entry.write = changed;
-        if (atCursor) cursor = RoundEven(old + entry.size);
-        continue;
-      }
+    entry.write = true;
+    if (!entry.hasOld) continue;
+    bool changed = (TagFlags(entry.tag) & TAG_CHANGED) != 0;
+    uint64_t old = entry.oldOffset;
+    if (changed || entry.size > entry.oldSize) {
+      if (old == cursor) cursor = RoundEven(old + entry.oldSize);
+      continue;
     }
-    uint64_t at = fixed.FirstFree(cursor, entry.size);
+    // Before the directory: the old place holds the value whatever this
+    // layout does. At or after the next value position, inside the room: it
+    // is where the layout would put it anyway, or past a gap (the old place
+    // of a value that moved before).
+    bool before = old + entry.size <= attempt.dirPos;
+    bool ahead = old >= cursor && old + entry.size <= attempt.limit &&
+                 !fixed.Overlaps(old, old + entry.size);
+    if (before || ahead) {
+      entry.kept = true;
+      entry.offset = entry.oldOffset;
+      entry.write = false;
+      if (ahead) cursor = RoundEven(old + entry.size);
+    }
+  }
+  for (uint32_t i = 0; i < dir->count; ++i) {
+    CloseEntry &entry = dir->entries[i];
+    if (!entry.outOfLine || entry.deferred || entry.kept) continue;
+    // Room for the pad byte of an odd value too: it must not land on a
+    // live byte either.
+    uint64_t at = FirstFree(cursor, RoundEven(entry.size));
     if (at + entry.size > attempt.limit || at + entry.size > INT32_MAX) return false;
     entry.offset = uint32_t(at);
-    entry.write = true;
     cursor = RoundEven(at + entry.size);
   }
   dir->dirPos = attempt.dirPos;
@@ -146,12 +207,10 @@ uint64_t OwnedEnd(const TiffPage *page, uint32_t dirOffset) {
   uint64_t end = dirOffset + DirectorySize(n);
   Fixed values;
   if (!values.Reserve(n)) return end;
-  for (uint32_t i = 0; i < n; ++i) {
-    const RawEntry raw = RawEntryAt(page->asRead.rawEntries, i);
-    uint64_t size = StoredValueSize(raw.type, raw.count);
-    if (!StoredInEntry(raw.type, raw.count) && raw.value >= dirOffset)
-      values.Add(raw.value, raw.value + size);
-  }
+  Range value;
+  for (uint32_t i = 0; i < n; ++i)
+    if (OldValueRange(RawEntryAt(page->asRead.rawEntries, i), &value) && value.start >= dirOffset)
+      values.Add(value.start, value.end);
   values.Sort();
   for (const Range &value : values) {
     if (value.start > RoundEven(end)) break;
@@ -250,8 +309,9 @@ int32_t ClosePlaceDirectory(TiffPage *page, CloseDirectory *dir) {
   TiffDoc *doc = page->doc;
   bool reading = !PageIsWriting(page);
   uint32_t dirOffset = reading ? TiffPageOffset(doc, uint32_t(page->index)) : 0;
-  Placer placer{page, dir, {}};
+  Placer placer{page, dir, {}, {}};
   if (!placer.fixed.Reserve(dir->count)) return ERR_NO_MEMORY;
+  if (reading && !placer.live.Measure(page)) return ERR_NO_MEMORY;
   // The rooms of a read page are measured from the directory it was read
   // from. When the page was opened twice and the other record's close has
   // since moved or reshaped that directory, the page directory no longer

@@ -78,38 +78,17 @@ int32_t BuildImage(TiffPage *page, const CloseDirectory *dir, uint32_t next,
   return 0;
 }
 
-// Bytes of the directory the chain holds for the page now (none for a new
-// page), as far as its entry count tells.
-struct LiveRange {
-  uint64_t start = 0;
-  uint64_t end = 0;
-  bool Overlaps(uint64_t from, uint64_t to) const { return from < end && start < to; }
-};
-
-LiveRange LiveDirectory(const TiffPage *page) {
-  LiveRange live;
-  if (PageIsWriting(page)) return live;
-  const TiffDoc *doc = page->doc;
-  int16_t entries = TiffPageEntryCount(doc, uint32_t(page->index));
-  live.start = TiffPageOffset(doc, uint32_t(page->index));
-  live.end = live.start + DirectorySize(entries > 0 ? uint32_t(entries) : 0);
-  return live;
-}
-
-// The values that need writing, those that overlap the live directory or
-// those that do not.
-int32_t WriteValues(TiffPage *page, CloseDirectory *dir, const LiveRange &live, bool overLive) {
+// The values that need writing.
+int32_t WriteValues(TiffPage *page, CloseDirectory *dir) {
   TiffDoc *doc = page->doc;
   for (uint32_t i = 0; i < dir->count; ++i) {
     const CloseEntry &entry = dir->entries[i];
     if (!entry.outOfLine || entry.deferred || !entry.write) continue;
-    if (live.Overlaps(entry.offset, entry.offset + entry.size) != overLive) continue;
     ScratchArray<uint8_t> bytes;
     if (!bytes.Allocate(entry.size + 1, true)) return ERR_NO_MEMORY;
     uint64_t length = entry.size;
-    // An odd value at a new place gets its zero pad byte, where the room has
-    // it; a value rewritten at its old place never reaches past it.
-    if (!entry.kept && (length & 1) != 0 && entry.offset + length + 1 <= dir->limit) length += 1;
+    // An odd value gets its zero pad byte, where the room has it.
+    if ((length & 1) != 0 && entry.offset + length + 1 <= dir->limit) length += 1;
     int32_t status = ValueBytes(doc, entry, bytes.data());
     if (status == 0)
       status = CloseGuardedWrite(doc, &dir->undo, entry.offset, bytes.data(), length);
@@ -138,20 +117,17 @@ int32_t CloseWriteDirectory(TiffPage *page, CloseDirectory *dir, uint32_t next) 
   if (dir->atFileEnd) {
     // Appended: the file grows in order, directory first, then every value.
     status = CloseGuardedWrite(doc, &dir->undo, dir->dirPos, image.data(), dirSize);
-    if (status == 0) status = WriteValues(page, dir, LiveRange{}, false);
+    if (status == 0) status = WriteValues(page, dir);
   } else {
-    const LiveRange live = LiveDirectory(page);
-    // Over bytes of the page, where readers already follow the old
-    // directory: first the values that leave it whole, then the new
-    // directory with its next field in one write, and only then values
-    // that go over the old entries (the directory shrank). Every step keeps
-    // the file a chain: the old directory until the one write, the new one
-    // from then on.
-    status = WriteValues(page, dir, live, false);
+    // Over bytes of the page, where readers may already follow the old
+    // directory: first the values, which placement keeps clear of every
+    // byte the old directory uses, then the new directory with its next
+    // field in one write. Every step keeps the file a chain: the old
+    // directory until that write, the new one from then on.
+    status = WriteValues(page, dir);
     if (status == 0 && InChain(page, dir)) status = TiffFlushIfDurable(doc);
     if (status == 0)
       status = CloseGuardedWrite(doc, &dir->undo, dir->dirPos, image.data(), dirSize);
-    if (status == 0) status = WriteValues(page, dir, live, true);
   }
   if (doc->position > doc->fileEnd) doc->fileEnd = doc->position;
   if (dir->valueEnd <= INT32_MAX && int64_t(dir->valueEnd) > doc->fileEnd && status == 0)

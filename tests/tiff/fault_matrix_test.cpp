@@ -21,7 +21,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <map>
 
 #include "platform/handle_table.h"
 #include "platform/memory.h"
@@ -137,36 +136,25 @@ int32_t CloseWithPageOpen(Session &s) {
   return KemTiffError(s.doc) < 0 ? KemTiffError(s.doc) : 0;
 }
 
-// The mends that keep a failing operation from losing pages, as far as this
-// branch lacks them: runs that break promises only in operations that need a
-// missing mend are reported as skipped, naming it, rather than failed.
-constexpr const char *kInPlace =
-    "an in-place rewrite leaves the old or the new directory whole, also when its restore fails";
-const std::vector<std::string> kMissingMends = {kInPlace};
-
 struct Operation {
   const char *name;
   int32_t (*run)(Session &);
-  const char *needs;  // the mend its failures rely on, or null
-  bool relinks;       // rewrites link fields only (move, delete)
+  bool relinks;  // rewrites link fields only (move, delete)
 };
 
 const Operation kOperations[] = {
-    {"open", Open, nullptr, false},
-    {"append", [](Session &s) { return WritePage(s, kAppend, MODE_INSERT, 10); }, nullptr, false},
-    {"append", [](Session &s) { return WritePage(s, kAppend, MODE_INSERT, 20); }, nullptr, false},
-    {"append", [](Session &s) { return WritePage(s, kAppend, MODE_INSERT, 30); }, nullptr, false},
-    {"insert before page 1", [](Session &s) { return WritePage(s, 1, MODE_INSERT, 40); }, nullptr,
-     false},
-    {"replace page 2", [](Session &s) { return WritePage(s, 2, MODE_REPLACE, 50); }, nullptr,
-     false},
-    {"rewrite a tag of page 3", [](Session &s) { return Retag(s, 3, ChangeInPlace); }, kInPlace,
-     false},
-    {"remove a tag of page 2", [](Session &s) { return Retag(s, 2, RemoveATag); }, kInPlace, false},
+    {"open", Open, false},
+    {"append", [](Session &s) { return WritePage(s, kAppend, MODE_INSERT, 10); }, false},
+    {"append", [](Session &s) { return WritePage(s, kAppend, MODE_INSERT, 20); }, false},
+    {"append", [](Session &s) { return WritePage(s, kAppend, MODE_INSERT, 30); }, false},
+    {"insert before page 1", [](Session &s) { return WritePage(s, 1, MODE_INSERT, 40); }, false},
+    {"replace page 2", [](Session &s) { return WritePage(s, 2, MODE_REPLACE, 50); }, false},
+    {"rewrite a tag of page 3", [](Session &s) { return Retag(s, 3, ChangeInPlace); }, false},
+    {"remove a tag of page 2", [](Session &s) { return Retag(s, 2, RemoveATag); }, false},
     {"move pages 1-2 before page 5", [](Session &s) { return KemTiffDocPageMove(s.doc, 1, 2, 5); },
-     nullptr, true},
-    {"delete page 2", [](Session &s) { return KemTiffDocPageDelete(s.doc, 2, 2); }, nullptr, true},
-    {"close with a page open", CloseWithPageOpen, nullptr, false},
+     true},
+    {"delete page 2", [](Session &s) { return KemTiffDocPageDelete(s.doc, 2, 2); }, true},
+    {"close with a page open", CloseWithPageOpen, false},
 };
 constexpr size_t kOperationCount = std::size(kOperations);
 
@@ -322,8 +310,6 @@ TEST_P(FaultMatrix, NoFaultLosesALinkedPage) {
   }
 
   std::vector<std::string> broken;
-  // Runs broken where a missing mend is needed, by mend.
-  std::map<std::string, std::vector<std::string>> awaitingMend;
   int failedRuns = 0, unrestoredRuns = 0;
   for (const Fault &fault : faults) {
     Start();
@@ -344,10 +330,7 @@ TEST_P(FaultMatrix, NoFaultLosesALinkedPage) {
                                             : std::string(op->name) + " (op " +
                                                   std::to_string(outcome.failed) + ") returned " +
                                                   std::to_string(outcome.status);
-    const bool awaits = op != nullptr && op->needs != nullptr &&
-                        std::count(kMissingMends.begin(), kMissingMends.end(), op->needs) != 0;
-    (awaits ? awaitingMend[op->needs] : broken)
-        .push_back(Describe(fault) + ": " + where + ": " + problem);
+    broken.push_back(Describe(fault) + ": " + where + ": " + problem);
   }
   std::cout << "[ MATRIX   ] " << GetParam().name << ": " << faults.size() << " faults ("
             << calls[0] << " writes, " << calls[1] << " reads, " << calls[2] << " seeks), "
@@ -357,13 +340,6 @@ TEST_P(FaultMatrix, NoFaultLosesALinkedPage) {
   std::string report;
   for (size_t i = 0; i < broken.size() && i < 40; ++i) report += "\n  " + broken[i];
   EXPECT_TRUE(broken.empty()) << broken.size() << " runs broke their promises:" << report;
-  if (!broken.empty() || awaitingMend.empty()) return;
-  std::string missing;
-  for (const auto &[mend, runs] : awaitingMend) {
-    missing += "\n  " + std::to_string(runs.size()) + " runs need the mend: " + mend + ", as";
-    for (size_t i = 0; i < runs.size() && i < 8; ++i) missing += "\n    " + runs[i];
-  }
-  GTEST_SKIP() << "runs that lose pages for want of mends this build lacks:" << missing;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -86,6 +86,7 @@ class CloseWriteFailure : public ::testing::TestWithParam<CloseCase> {
 
 TEST_P(CloseWriteFailure, EveryPageReadsAsBefore) {
   const CloseCase &c = GetParam();
+  std::string changed;  // page 2 once the close went through
 
   for (bool sticky : {false, true}) {
     for (int64_t failing = 1;; ++failing) {
@@ -112,6 +113,7 @@ TEST_P(CloseWriteFailure, EveryPageReadsAsBefore) {
         EXPECT_EQ(after[0], before[0]);
         EXPECT_NE(after[1], before[1]);
         EXPECT_EQ(after[2], before[2]);
+        changed = after[1];
         ASSERT_TRUE(MakeDocument(c, path));  // for the next round
         break;
       }
@@ -122,11 +124,13 @@ TEST_P(CloseWriteFailure, EveryPageReadsAsBefore) {
         EXPECT_EQ(kemtest::DocSnapshot(path), before);
       } else {
         // Every write from the failing one on failed, the restores too: the
-        // file is as the writes before left it, a moment of the close. The
-        // chain holds then too, and the other pages are untouched.
+        // file is as the writes before left it, a moment of the close (what a
+        // crash there leaves). The chain holds then too, the other pages are
+        // untouched, and the page reads wholly old or wholly new.
         std::vector<std::string> now = kemtest::DocSnapshot(path);
         ASSERT_EQ(now.size(), 3u);
         EXPECT_EQ(now[0], before[0]);
+        EXPECT_TRUE(now[1] == before[1] || now[1] == changed) << now[1];
         EXPECT_EQ(now[2], before[2]);
       }
       ASSERT_TRUE(MakeDocument(c, path));

@@ -28,12 +28,6 @@ void SwapValueElements(uint32_t swap, uint32_t type, uint32_t count, uint8_t *da
   }
 }
 
-RawEntry RawEntryAt(const uint8_t *entries, uint32_t i) {
-  const uint8_t *at = entries + uint64_t{i} * kEntrySize;
-  return {LoadNative16(at), LoadNative16(at + kEntryTypeField), LoadNative32(at + kEntryCountField),
-          LoadNative32(at + kEntryValueField)};
-}
-
 bool TiffDirectoryOffsetInRange(const TiffDoc *doc, uint32_t offset) {
   return int32_t(offset) >= int32_t{kHeaderSize} && int32_t(offset) < doc->fileEnd;
 }

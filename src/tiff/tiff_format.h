@@ -70,8 +70,6 @@ struct RawEntry {
   uint32_t count;
   uint32_t value;  // the value's offset when it does not lie in the entry
 };
-// Entry i of an array of entries in host order.
-RawEntry RawEntryAt(const uint8_t *entries, uint32_t i);
 
 // Unaligned native-order access to fields of a directory image; the swapping
 // to and from the file's order is the caller's (TiffSwap16, TiffSwap32).
@@ -85,6 +83,16 @@ inline uint32_t LoadNative32(const uint8_t *at) {
   __builtin_memcpy(&value, at, 4);
   return value;
 }
+
+// Entry i of an array of entries in host order. Inline: page open and close
+// sort entries through it, and a call per comparison cost a third of a small
+// page's open and close.
+inline RawEntry RawEntryAt(const uint8_t *entries, uint32_t i) {
+  const uint8_t *at = entries + uint64_t{i} * kEntrySize;
+  return {LoadNative16(at), LoadNative16(at + kEntryTypeField), LoadNative32(at + kEntryCountField),
+          LoadNative32(at + kEntryValueField)};
+}
+
 inline void StoreNative16(uint8_t *at, uint16_t value) { __builtin_memcpy(at, &value, 2); }
 inline void StoreNative32(uint8_t *at, uint32_t value) { __builtin_memcpy(at, &value, 4); }
 

@@ -57,22 +57,43 @@ void Finish(benchmark::State &state, const std::string &path, size_t stripBytes)
   state.SetBytesProcessed(state.iterations() * int64_t(stripBytes));
 }
 
-void BM_Kem_Append(benchmark::State &state) {
-  const bool durable = state.range(0) != 0;
-  const std::vector<uint8_t> strip(size_t(state.range(1)), 0x5A);
-  const std::string path = PathOf(durable ? "durable" : "plain");
+// Classic TIFF offsets stop at 2 GiB here: a long run starts a new document
+// (untimed) every kRestartBytes of strips.
+constexpr uint64_t kRestartBytes = uint64_t{1} << 30;
+
+KemTiffDoc NewDocument(const std::string &path, bool durable) {
   unlink(path.c_str());
   KemTiffDoc doc = 0;
-  KemTiffNew(&doc);
+  if (KemTiffNew(&doc) != 0) return 0;
   KemtList settings = KemTiffDocTags(doc);
   KemtTagSetData(KemtListFind(settings, FileNameTag), 0, KEMT_ASCII, 0, path.c_str());
   KemtTag mode = KemtTagNew(DurableWritesTag, KEMT_LONG, 0);
   KemtTagSetOneLong(mode, durable ? 1 : 0);
   KemtListInsert(settings, mode);
-  if (KemTiffDocOpen(doc) != 0) state.SkipWithError("cannot create the document");
+  if (KemTiffDocOpen(doc) != 0) {
+    KemTiffFree(doc);
+    return 0;
+  }
+  return doc;
+}
+
+void BM_Kem_Append(benchmark::State &state) {
+  const bool durable = state.range(0) != 0;
+  const std::vector<uint8_t> strip(size_t(state.range(1)), 0x5A);
+  const std::string path = PathOf(durable ? "durable" : "plain");
+  const uint64_t pagesPerDocument = kRestartBytes / strip.size();
+  KemTiffDoc doc = NewDocument(path, durable);
+  if (doc == 0) state.SkipWithError("cannot create the document");
   sync();  // no write-back left over from an earlier case to wait for
+  uint64_t pages = 0;
   for (auto _ : state) {
-    if (!AppendPage(doc, strip)) {
+    if (++pages % pagesPerDocument == 0) {
+      state.PauseTiming();
+      KemTiffFree(doc);
+      doc = NewDocument(path, durable);
+      state.ResumeTiming();
+    }
+    if (doc == 0 || !AppendPage(doc, strip)) {
       state.SkipWithError("append failed");
       break;
     }

@@ -4,11 +4,8 @@
 #include <cstdio>
 
 #include "kemtiffn.h"
+#include "support/tiff_snapshot.h"
 #include "tiff/tiff_internal.h"
-
-#ifdef KEMTIFFN_HAVE_LIBTIFF
-#include <tiffio.h>
-#endif
 
 namespace kemtest {
 namespace {
@@ -62,20 +59,9 @@ std::string PageText(KemTiffDoc doc, int32_t index) {
   return text;
 }
 
-#ifdef KEMTIFFN_HAVE_LIBTIFF
-std::string g_firstError;
-void KeepFirstError(const char *module, const char *format, va_list args) {
-  if (!g_firstError.empty()) return;
-  char text[512];
-  std::vsnprintf(text, sizeof text, format, args);
-  g_firstError = std::string(module != nullptr ? module : "") + ": " + text;
-}
-void Quiet(const char *, const char *, va_list) {}
-#endif
-
 } // namespace
 
-std::vector<std::string> DocSnapshot(const std::string &path) {
+std::vector<std::string> PagesAsRead(const std::string &path) {
   KemTiffDoc doc = 0;
   if (KemTiffNew(&doc) != 0) return {"new failed"};
   KemtList settings = KemTiffDocTags(doc);
@@ -91,26 +77,10 @@ std::vector<std::string> DocSnapshot(const std::string &path) {
 }
 
 std::string LibtiffCheck(const std::string &path) {
-#ifdef KEMTIFFN_HAVE_LIBTIFF
-  TIFFErrorHandler oldError = TIFFSetErrorHandler(KeepFirstError);
-  TIFFErrorHandler oldWarning = TIFFSetWarningHandler(Quiet);
-  g_firstError.clear();
-  int directories = 0;
-  if (TIFF *tif = TIFFOpen(path.c_str(), "r")) {
-    do ++directories;
-    while (TIFFReadDirectory(tif));
-    TIFFClose(tif);
-  } else if (g_firstError.empty()) {
-    g_firstError = "TIFFOpen failed";
-  }
-  TIFFSetErrorHandler(oldError);
-  TIFFSetWarningHandler(oldWarning);
-  if (g_firstError.empty()) return "";
-  return g_firstError + " (" + std::to_string(directories) + " directories read)";
-#else
-  (void)path;
-  return "";
-#endif
+  size_t directories = 0;
+  const std::string error = LibtiffWalk(path, /*decode=*/false, &directories);
+  if (error.empty()) return "";
+  return error + " (" + std::to_string(directories) + " directories read)";
 }
 
 } // namespace kemtest

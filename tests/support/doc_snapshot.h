@@ -1,9 +1,9 @@
 // What a reader sees of a document, page by page, for tests that check that a
 // failed operation changed nothing (or exactly what it should):
 //
-//   std::vector<std::string> before = kemtest::DocSnapshot(path);
+//   std::vector<std::string> before = kemtest::PagesAsRead(path);
 //   ... an operation that fails ...
-//   EXPECT_EQ(kemtest::DocSnapshot(path), before);
+//   EXPECT_EQ(kemtest::PagesAsRead(path), before);
 //   EXPECT_EQ(kemtest::LibtiffCheck(path), "") ;   // libtiff reads it cleanly
 //
 // Each page is one string: every tag with its number, type, count and value
@@ -19,7 +19,7 @@ namespace kemtest {
 
 // One string per page of the chain; a page that cannot be opened is recorded
 // as its status, a document that cannot be opened as one "open: status" entry.
-std::vector<std::string> DocSnapshot(const std::string &path);
+std::vector<std::string> PagesAsRead(const std::string &path);
 
 // Empty when libtiff reads every directory of path without an error (or
 // libtiff is not there); else the first error and the directories read.

@@ -196,11 +196,11 @@ std::string LibraryReadsBack(const std::string &path, const DocSnapshot &expecte
 namespace {
 int g_errors = 0;
 std::string g_firstError;
-void CountError(const char *, const char *format, va_list args) {
+void CountError(const char *module, const char *format, va_list args) {
   if (g_errors++ != 0) return;
   char text[512];
   std::vsnprintf(text, sizeof text, format, args);
-  g_firstError = text;
+  g_firstError = std::string(module != nullptr ? module : "") + ": " + text;
 }
 void Quiet(const char *, const char *, va_list) {}
 
@@ -224,29 +224,42 @@ bool HaveLibtiff() {
   return true;
 }
 
-std::string LibtiffReadsCleanly(const std::string &path, size_t pages) {
-  if (pages == 0) return "";  // libtiff refuses a file without a directory
+std::string LibtiffWalk(const std::string &path, bool decode, size_t *directories) {
   TIFFErrorHandler oldError = TIFFSetErrorHandler(CountError);
   TIFFErrorHandler oldWarning = TIFFSetWarningHandler(Quiet);
   g_errors = 0;
   g_firstError.clear();
-  size_t read = 0;
+  *directories = 0;
   if (TIFF *tiff = TIFFOpen(path.c_str(), "r")) {
     do {
-      ++read;
-      DecodeAll(tiff);
+      ++*directories;
+      if (decode) DecodeAll(tiff);
     } while (g_errors == 0 && TIFFReadDirectory(tiff));
     TIFFClose(tiff);
+  } else if (g_errors == 0) {
+    g_errors = 1;
+    g_firstError = "TIFFOpen failed";
   }
   TIFFSetErrorHandler(oldError);
   TIFFSetWarningHandler(oldWarning);
-  if (g_errors != 0) return "libtiff: " + g_firstError;
+  return g_errors != 0 ? g_firstError : "";
+}
+
+std::string LibtiffReadsCleanly(const std::string &path, size_t pages) {
+  if (pages == 0) return "";  // libtiff refuses a file without a directory
+  size_t read = 0;
+  const std::string error = LibtiffWalk(path, /*decode=*/true, &read);
+  if (!error.empty()) return "libtiff: " + error;
   if (read != pages) return "libtiff counts " + std::to_string(read) + " pages";
   return "";
 }
 #else
 bool HaveLibtiff() {
   return false;
+}
+std::string LibtiffWalk(const std::string &, bool, size_t *directories) {
+  *directories = 0;
+  return "";
 }
 std::string LibtiffReadsCleanly(const std::string &, size_t) {
   return "-";

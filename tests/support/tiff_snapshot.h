@@ -51,6 +51,10 @@ std::string LibraryReadsBack(const std::string &path, const DocSnapshot &expecte
 // an error; else the first error. "-" when the tests were built without
 // libtiff (callers say so).
 std::string LibtiffReadsCleanly(const std::string &path, size_t pages);
+// libtiff reads every directory of path (and, with decode, every strip or
+// tile of each, as tiffinfo -D does); the first error, empty when none (or
+// without libtiff). directories: how many it read.
+std::string LibtiffWalk(const std::string &path, bool decode, size_t *directories);
 bool HaveLibtiff();
 
 }  // namespace kemtest

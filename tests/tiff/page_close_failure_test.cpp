@@ -74,7 +74,7 @@ class CloseWriteFailure : public ::testing::TestWithParam<CloseCase> {
     if (c.fixture != nullptr && !MakeDocument(c, path))
       GTEST_SKIP() << "fixture " << c.fixture << " not found in the shared fixtures folder";
     ASSERT_TRUE(MakeDocument(c, path));
-    before = kemtest::DocSnapshot(path);
+    before = kemtest::PagesAsRead(path);
     ASSERT_EQ(before.size(), 3u);
     ASSERT_EQ(kemtest::LibtiffCheck(path), "");
   }
@@ -108,7 +108,7 @@ TEST_P(CloseWriteFailure, EveryPageReadsAsBefore) {
       EXPECT_EQ(kemtest::LibtiffCheck(path), "");
       if (!reached) {
         ASSERT_EQ(status, 0);
-        std::vector<std::string> after = kemtest::DocSnapshot(path);
+        std::vector<std::string> after = kemtest::PagesAsRead(path);
         ASSERT_EQ(after.size(), 3u);
         EXPECT_EQ(after[0], before[0]);
         EXPECT_NE(after[1], before[1]);
@@ -121,13 +121,13 @@ TEST_P(CloseWriteFailure, EveryPageReadsAsBefore) {
       // Only a failure to put old bytes back may leave the file changed.
       if (status != ERR_NOT_RESTORED) {
         EXPECT_EQ(status, ERR_WRITE);
-        EXPECT_EQ(kemtest::DocSnapshot(path), before);
+        EXPECT_EQ(kemtest::PagesAsRead(path), before);
       } else {
         // Every write from the failing one on failed, the restores too: the
         // file is as the writes before left it, a moment of the close (what a
         // crash there leaves). The chain holds then too, the other pages are
         // untouched, and the page reads wholly old or wholly new.
-        std::vector<std::string> now = kemtest::DocSnapshot(path);
+        std::vector<std::string> now = kemtest::PagesAsRead(path);
         ASSERT_EQ(now.size(), 3u);
         EXPECT_EQ(now[0], before[0]);
         EXPECT_TRUE(now[1] == before[1] || now[1] == changed) << now[1];
@@ -161,7 +161,7 @@ TEST_P(CloseWriteFailure, RunningOutOfMemoryLeavesThePagesAsBefore) {
       break;
     }
     EXPECT_EQ(status, ERR_NO_MEMORY);
-    EXPECT_EQ(kemtest::DocSnapshot(path), before);
+    EXPECT_EQ(kemtest::PagesAsRead(path), before);
   }
 }
 

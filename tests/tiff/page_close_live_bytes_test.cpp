@@ -97,7 +97,7 @@ TEST_P(LiveBytesRewrite, OnlyTheDirectoryWriteTouchesTheOldDirectory) {
   for (uint32_t round = 1; round <= 12; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const std::string before = kemtest::ReadFileBytes(path);
-    const std::vector<std::string> pagesBefore = kemtest::DocSnapshot(path);
+    const std::vector<std::string> pagesBefore = kemtest::PagesAsRead(path);
     const uint32_t dir2 = Page2(before);
     const std::vector<Span> live = LiveBytes(before, dir2);
 
@@ -117,7 +117,7 @@ TEST_P(LiveBytesRewrite, OnlyTheDirectoryWriteTouchesTheOldDirectory) {
       for (const Span &span : live)
         ASSERT_FALSE(span.Holds(at)) << "byte " << at << " of the old directory written over";
     }
-    const std::vector<std::string> pagesAfter = kemtest::DocSnapshot(path);
+    const std::vector<std::string> pagesAfter = kemtest::PagesAsRead(path);
     ASSERT_EQ(pagesAfter.size(), 3u);
     EXPECT_EQ(pagesAfter[0], pagesBefore[0]);
     EXPECT_NE(pagesAfter[1], pagesBefore[1]);

@@ -32,7 +32,7 @@ TEST_P(LinkWriteFailure, LeavesTheDocumentAsItWas) {
       const std::string path = dir.File("m.tif");
       ASSERT_TRUE(kemtest::PagesDocument(4).WriteTo(path));
       const std::string bytes = kemtest::ReadFileBytes(path);
-      const std::vector<std::string> pages = kemtest::DocSnapshot(path);
+      const std::vector<std::string> pages = kemtest::PagesAsRead(path);
       kemtest::HostIoReset();
       kemtest::DocPtr doc = kemtest::NewDoc(path, 2, true);
       ASSERT_EQ(kem::TiffDocOpen(doc.get()), 0);
@@ -49,14 +49,14 @@ TEST_P(LinkWriteFailure, LeavesTheDocumentAsItWas) {
       // The failed write and those before it, each put back.
       EXPECT_EQ(kemtest::HostIoCalls(IoSlot::Write), 2 * failing);
       EXPECT_EQ(kemtest::ReadFileBytes(path), bytes);
-      EXPECT_EQ(kemtest::DocSnapshot(path), pages);
+      EXPECT_EQ(kemtest::PagesAsRead(path), pages);
       EXPECT_EQ(KemTiffDocPageCount(doc->handle), 4);
       // The document is as good as before: the same operation now succeeds.
       kemtest::HostIoFailCall(IoSlot::Write, 0, 0);
       EXPECT_EQ(Relink(doc.get(), c), 0);
       doc.reset();
       EXPECT_EQ(kemtest::LibtiffCheck(path), "");
-      EXPECT_EQ(kemtest::DocSnapshot(path).size(),
+      EXPECT_EQ(kemtest::PagesAsRead(path).size(),
                 c.destination == 0 ? 4 - size_t(c.last - c.first + 1) : 4u);
     }
   }

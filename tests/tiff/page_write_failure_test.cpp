@@ -27,7 +27,7 @@ TEST_P(PageWriteFailure, PageIsNeitherLinkedNorWritable) {
   kemtest::TempDir dir;
   const std::string path = dir.File("w.tif");
   ASSERT_TRUE(kemtest::PagesDocument(2).WriteTo(path));
-  const std::vector<std::string> before = kemtest::DocSnapshot(path);
+  const std::vector<std::string> before = kemtest::PagesAsRead(path);
   ASSERT_EQ(before.size(), 2u);
   const std::vector<std::string> strips = {"abc", "defgh"};
 
@@ -62,10 +62,10 @@ TEST_P(PageWriteFailure, PageIsNeitherLinkedNorWritable) {
     typed->ioFns = saved;
     KemTiffFree(doc);
     if (!failed) break;  // every write of the page is covered
-    EXPECT_EQ(kemtest::DocSnapshot(path), before);
+    EXPECT_EQ(kemtest::PagesAsRead(path), before);
     EXPECT_EQ(kemtest::LibtiffCheck(path), "");
   }
-  EXPECT_EQ(kemtest::DocSnapshot(path).size(), c.mode == MODE_REPLACE ? 2u : 3u);
+  EXPECT_EQ(kemtest::PagesAsRead(path).size(), c.mode == MODE_REPLACE ? 2u : 3u);
 }
 
 INSTANTIATE_TEST_SUITE_P(

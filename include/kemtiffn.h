@@ -93,6 +93,9 @@ typedef KemHandle KemtList;   /* a tag list */
 typedef KemHandle KemtObject; /* a tag or a list */
 typedef KemHandle KemTiffDoc; /* a TIFF document handle (TiffDoc) */
 typedef KemHandle KemTiffPage;/* an open TIFF page (TiffPage) */
+typedef KemHandle KemDriverEnv;     /* a driver environment (DriverEnv) */
+typedef KemHandle KemImageFile;     /* an image-file handle (ImageFileHandle) */
+typedef KemHandle KemImageFilePage; /* an open image-file page (ImageFilePage) */
 
 /* ------------------------------------------------------------------------ */
 /* Tag objects                                                              */
@@ -445,6 +448,19 @@ typedef int32_t(KEMAPI *DriverSetupFn)(uint32_t *driverId, DriverFns *fns);
 
 /* This library's TIFF driver setup routine: driver id 55, slots 0 to 20. */
 KEMTIFFN_EXPORT int32_t KEMAPI KemIFSetup(uint32_t *driverId, DriverFns *fns);
+
+/* ------------------------------------------------------------------------ */
+/* Driver environment                                                       */
+/* ------------------------------------------------------------------------ */
+
+/* A new, empty environment: no drivers, both remembered driver indices -1. */
+KEMTIFFN_EXPORT int32_t KEMAPI KemIFEnvNew(KemDriverEnv *env);
+/* Unloads every driver of the environment and releases it; 0. */
+KEMTIFFN_EXPORT int32_t KEMAPI KemIFEnvFree(KemDriverEnv env);
+
+/* ------------------------------------------------------------------------ */
+/* Image-file interface                                                     */
+/* ------------------------------------------------------------------------ */
 
 #ifdef __cplusplus
 }

@@ -47,7 +47,9 @@ int32_t ChooseDriver(ImageFileHandle *file, DriverEnv *env, int32_t hint, int32_
   }
   if (status != ERR_WRONG_FORMAT) return status;
 
-  int32_t result = ERR_NO_DRIVER; // until some driver is asked
+  // The hinted driver's refusal counts as an answer: only an open that asked
+  // nobody at all reports that there was no driver to ask.
+  int32_t result = hinted == nullptr ? ERR_NO_DRIVER : status;
   DriverEntry *driver = env->next;
   for (int32_t i = 0; i < env->count; ++i, driver = driver->next) {
     if (i == hint) continue;

@@ -1,7 +1,8 @@
 // The typical read and write roads through the image-file interface with
-// this library's TIFF driver, as a host walks them: only the public header,
-// files in a temporary directory, libtiff (when present) as the judge of
-// what was written.
+// this library's TIFF driver loaded from disk (KemIFEnvAdd finds TIFF.KMJ
+// beside libkemtiffn.so), as a host walks them: linked to the shared library
+// alone, only the public header, files in a temporary directory, libtiff
+// (when present) as the judge of what was written.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "imagefile/driver_env.h"
 #include "kemtiffn.h"
 
 #ifdef KEMTIFFN_HAVE_LIBTIFF
@@ -20,14 +20,17 @@
 
 namespace {
 
-// An environment holding this library's TIFF driver, put in by its setup
-// routine as a loaded driver library's would be.
+// An environment holding this library's TIFF driver, loaded from disk.
 KemDriverEnv TiffEnvironment() {
   KemDriverEnv env = 0;
   EXPECT_EQ(KemIFEnvNew(&env), 0);
-  kem::DriverEntry *entry = nullptr;
-  EXPECT_EQ(kem::DriverEnvAppend(kem::DriverEnvFromHandle(env), &entry), 0);
-  EXPECT_EQ(KemIFSetup(&entry->driverId, &entry->fns), 0);
+  EXPECT_EQ(KemIFEnvAdd(env, "TIFF"), 0);
+  int32_t count = 0;
+  EXPECT_EQ(KemIFEnvGetCount(env, &count), 0);
+  EXPECT_EQ(count, 1);
+  uint32_t id = 0;
+  EXPECT_EQ(KemIFEnvGetID(env, 0, &id), 0);
+  EXPECT_EQ(id, 55u);
   return env;
 }
 

@@ -305,4 +305,18 @@ TEST_F(TiffRoads, HostFileFunctionsReachTheDriver) {
   EXPECT_EQ(KemIFFree(file), 0);
 }
 
+TEST_F(TiffRoads, PageLeftOpenAtDocumentCloseIsStillTheHostsToClose) {
+  KemImageFile file = NewFile(File("open.tif"), OPENMODE_CREATE | FILE_ACCESS_READWRITE);
+  ASSERT_EQ(KemIFDocOpen(file), 0);
+  AppendPage(file, "only", 0x0F);
+  KemImageFilePage page = 0;
+  ASSERT_EQ(KemIFPageOpen(file, &page, 1, MODE_READ), 0);
+  EXPECT_EQ(KemIFDocClose(file), 0); // the TIFF driver closes its page with the document
+  char buffer[4];
+  EXPECT_EQ(KemIFPageRead(page, buffer, 4), -1);
+  EXPECT_EQ(KemIFPageClose(page), ERR_BAD_HANDLE);
+  EXPECT_EQ(KemIFPageClose(page), ERR_BAD_HANDLE); // and the page object is gone
+  EXPECT_EQ(KemIFFree(file), 0);
+}
+
 } // namespace

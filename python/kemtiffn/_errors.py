@@ -3,6 +3,7 @@
 from ._lib import lib
 
 ERR_OUT_OF_RANGE = -4501
+ERR_BAD_HANDLE = -4510
 ERR_ACCESS = -4513
 ERR_END_OF_DATA = -4522
 

@@ -4,7 +4,7 @@ import ctypes
 import warnings
 import weakref
 
-from ._errors import ERR_END_OF_DATA, KemtiffnError, check
+from ._errors import ERR_BAD_HANDLE, ERR_END_OF_DATA, KemtiffnError, check
 from ._lib import lib
 from ._tags import Tags
 
@@ -36,10 +36,13 @@ def _close_handle(handle, what):
 def _close_at_collection(handle, description):
     # A page dropped without close() is closed like a file object dropped
     # unclosed: its changes are written, and a failure can only be warned of.
+    # When the collector took the document first (a cycle), the document's
+    # release closed the page already and its handle is stale.
     try:
         _close_handle(handle, f"closing {description} at garbage collection")
     except KemtiffnError as error:
-        warnings.warn(str(error), RuntimeWarning, stacklevel=1)
+        if error.status != ERR_BAD_HANDLE:
+            warnings.warn(str(error), RuntimeWarning, stacklevel=1)
 
 
 class Page:

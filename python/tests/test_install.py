@@ -91,8 +91,9 @@ def test_cmake_install_puts_the_package_beside_the_library(tmp_path):
     if not build:
         pytest.skip("KEMTIFFN_BUILD_DIR (the CMake build to install) not set: CTest sets it")
     prefix = tmp_path / "prefix"
+    installing = {key: value for key, value in os.environ.items() if key != "DESTDIR"}
     subprocess.run(["cmake", "--install", build, "--prefix", str(prefix)], check=True,
-                   capture_output=True, timeout=120)
+                   capture_output=True, env=installing, timeout=120)
     packages = glob.glob(str(prefix / "lib" / "python3*" / "dist-packages" / "kemtiffn"))
     assert len(packages) == 1, f"no single installed package under {prefix}: {packages}"
     with open(os.path.join(packages[0], "_install_location.py")) as location:

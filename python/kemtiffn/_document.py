@@ -27,11 +27,14 @@ _BYTE_ORDERS = {"II": 0x4949, "<": 0x4949, "MM": 0x4D4D, ">": 0x4D4D}
 
 _ROWS_PER_STRIP, _STRIP_OFFSETS, _STRIP_BYTE_COUNTS = 278, 273, 279
 _TILE_WIDTH, _TILE_LENGTH, _TILE_OFFSETS, _TILE_BYTE_COUNTS = 322, 323, 324, 325
-# Tags that say where data lies in the file: a page write makes them from the
-# strips it is given (and the old-style JPEG stream it scans), so given values
-# (a copied page's, say) are left out.
+# Tags that say where data lies in the file. A page write makes the strip,
+# tile and old-style JPEG ones from the strips it is given (and the stream its
+# scanner reads); the others (FreeOffsets, FreeByteCounts, SubIFDs, the Exif,
+# GPS and Interoperability directories) would name bytes of another file when
+# a page is copied. Given values are left out.
 _DATA_LOCATION_TAGS = frozenset({_STRIP_OFFSETS, _STRIP_BYTE_COUNTS, _TILE_OFFSETS,
-                                 _TILE_BYTE_COUNTS, 513, 514, 519, 520, 521})
+                                 _TILE_BYTE_COUNTS, 288, 289, 330, 513, 514, 519, 520, 521,
+                                 34665, 34853, 40965})
 _WRITE_CHUNK = 1 << 30
 
 
@@ -269,6 +272,9 @@ class Document:
 
     def _write_page(self, position, mode, tags, strips):
         self._check_writable()
+        if isinstance(strips, (bytes, bytearray, memoryview)):
+            raise TypeError("strips is an iterable of bytes-like objects, one per strip: "
+                            "put a single strip in a list")
         items = tags.items() if isinstance(tags, Mapping) else tags
         # Everything the caller gave is checked before the page opens: a page
         # once opened for writing is linked when it is closed.

@@ -69,13 +69,14 @@ class Tags(MutableMapping):
         Fraction and float values.
         """
         self._page.document._check_writable()
+        _values.check_number(number)
         listed = self._list()
-        if number == _values.ORIENTATION:
-            value = _values.orientation_to_page(value)
         if type is not None:
             value = _values.Value(type, value)
+        if number == _values.ORIENTATION:
+            value = _values.orientation_to_page(value)
         current = None
-        old = lib.KemtListFind(listed, number) if isinstance(number, int) else 0
+        old = lib.KemtListFind(listed, number)
         if old:
             info = _values.tag_info(old)
             current = None if info.flags & _values.TAG_DEFERRED else info.type

@@ -11,7 +11,7 @@ import fractions
 import struct
 from collections import namedtuple
 
-from ._errors import ERR_OUT_OF_RANGE, KemtiffnError, check
+from ._errors import check
 from ._lib import lib
 
 NOTUSED, BYTE, ASCII, SHORT, LONG, RATIONAL, TAGORLIST = range(7)
@@ -140,6 +140,8 @@ def orientation_from_page(value):
 
 
 def orientation_to_page(value):
+    if isinstance(value, Value):
+        return Value(value.type, orientation_to_page(value.value))
     return _FILE_TO_PAGE[value - 1] if isinstance(value, int) and 1 <= value <= 8 else value
 
 
@@ -220,10 +222,17 @@ def encode(number, value, current=None):
     return kind, len(elements), (ctypes.c_uint32 * max(len(elements), 1))(*elements), LONG
 
 
+def check_number(number):
+    """Tag numbers a directory entry can carry: 0 to 65535."""
+    if not isinstance(number, int):
+        raise TypeError(f"a tag number is an int, not {type(number).__name__}")
+    if not 0 <= number <= 0xFFFF:
+        raise ValueError(f"tag number {number} is outside 0 to 65535")
+
+
 def make_tag(number, value, current=None):
     """A new tag (owned by the caller) holding value, marked to be written."""
-    if not 0 <= number <= 0xFFFF:
-        raise KemtiffnError(ERR_OUT_OF_RANGE, f"tag number {number} is outside 0 to 65535")
+    check_number(number)
     kind, count, buffer, given = encode(number, value, current)
     tag = lib.KemtTagNew(number, kind, TAG_WRITE)
     if tag == 0:

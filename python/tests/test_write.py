@@ -76,10 +76,15 @@ def test_values_the_model_cannot_hold_are_refused_before_anything_is_written(
         assert len(doc) == 1
     with open(path, "rb") as data:
         assert hashlib.sha256(data.read()).hexdigest() == before
-    with pytest.raises(kemtiffn.KemtiffnError) as failure:
-        with kemtiffn.open(path, "r+") as doc:
-            doc.append({70000: 1}, [bytes(8)])
-    assert failure.value.name == "ERR_OUT_OF_RANGE"
+    with kemtiffn.open(path, "r+") as doc:
+        for number, error in ((70000, ValueError), (-1, ValueError), ("256", TypeError)):
+            with pytest.raises(error):
+                doc.append({number: 1}, [bytes(8)])
+            with pytest.raises(error):
+                doc[0].tags[number] = 1
+        with pytest.raises(TypeError, match="in a list"):
+            doc.append({256: 8}, bytes(8))
+        assert len(doc) == 1
 
 
 def test_data_location_tags_come_from_the_strips(tmp_path):
@@ -89,12 +94,12 @@ def test_data_location_tags_come_from_the_strips(tmp_path):
     with kemtiffn.open(source) as old, kemtiffn.open(target, "w") as new:
         for page in old:
             tags = dict(page.tags)
-            tags.update({273: 99999, 279: 1})  # nowhere in the new file
+            tags.update({273: 99999, 279: 1, 34665: 4})  # nowhere in the new file
             new.append(tags, page.strips())
     with kemtiffn.open(source) as old, kemtiffn.open(target) as new:
         for mine, theirs in zip(new, old):
             assert mine.strips() == theirs.strips()
-            assert mine.tags[285] == theirs.tags[285]
+            assert mine.tags[285] == theirs.tags[285] and 34665 not in mine.tags
 
 
 def test_strips_may_be_any_bytes_like_object(tmp_path):

@@ -105,7 +105,8 @@ class Document:
         try:
             settings = lib.KemTiffDocTags(word.value)
             name = os.fsencode(self.path) + b"\0"
-            _set_setting(settings, _FILE_NAME_TAG, _values.ASCII, ctypes.create_string_buffer(name, len(name)))
+            _set_setting(settings, _FILE_NAME_TAG, _values.ASCII,
+                         ctypes.create_string_buffer(name, len(name)))
             _set_setting(settings, _OPEN_MODE_TAG, _values.LONG, _MODES[mode][0])
             _set_setting(settings, _BYTE_ORDER_TAG, _values.SHORT, _BYTE_ORDERS[byte_order])
             if durable:
@@ -168,7 +169,8 @@ class Document:
     # -- pages --------------------------------------------------------------
 
     def __len__(self):
-        return check(lib.KemTiffDocPageCount(self._live_handle()), f"counting the pages of {self.path!r}")
+        return check(lib.KemTiffDocPageCount(self._live_handle()),
+                     f"counting the pages of {self.path!r}")
 
     def _index(self, index, count, what="page index"):
         if not isinstance(index, int):
@@ -184,8 +186,8 @@ class Document:
             return [self[i] for i in range(*index.indices(count))]
         position = self._index(index, count)
         word = ctypes.c_uint32()
-        check(lib.KemTiffPageOpen(self._live_handle(), ctypes.byref(word), position + 1, _MODE_READ),
-              f"opening page {position} of {self.path!r}")
+        check(lib.KemTiffPageOpen(self._live_handle(), ctypes.byref(word), position + 1,
+                                  _MODE_READ), f"opening page {position} of {self.path!r}")
         page = Page(self, position, word.value)
         self._pages.add(page)
         return page
@@ -333,7 +335,8 @@ def _as_bytes(strip):
 def _file_as_tiles(listed):
     """Refiles the strips just written as tiles (TileOffsets, TileByteCounts)."""
     arrays = {}
-    for strip_tag, tile_tag in ((_STRIP_OFFSETS, _TILE_OFFSETS), (_STRIP_BYTE_COUNTS, _TILE_BYTE_COUNTS)):
+    for strip_tag, tile_tag in ((_STRIP_OFFSETS, _TILE_OFFSETS),
+                                (_STRIP_BYTE_COUNTS, _TILE_BYTE_COUNTS)):
         tag = lib.KemtListFind(listed, strip_tag)
         value = _values.read_loaded(tag, _values.tag_info(tag)) if tag else ()
         arrays[tile_tag] = value if isinstance(value, tuple) else (value,)

@@ -81,7 +81,8 @@ def _load():
                 return ctypes.CDLL(path)
             except OSError as error:
                 if named:
-                    raise ImportError(f"KEMTIFFN_LIBRARY={path} cannot be loaded: {error}") from None
+                    raise ImportError(f"KEMTIFFN_LIBRARY={path} cannot be loaded: "
+                                      f"{error}") from None
                 tried.append(f"{path}: {error}")
         else:
             tried.append(f"{path}: not there")

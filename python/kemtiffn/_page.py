@@ -133,7 +133,8 @@ class Page:
         JPEG stream. Nothing is decoded.
         """
         handle = self._live_handle()
-        check(lib.KemTiffPageReset(handle), f"rewinding page {self.index}")  # a second call reads again
+        # From the first strip, so that a second call reads the same again.
+        check(lib.KemTiffPageReset(handle), f"rewinding page {self.index}")
         size = self._read_size()
         buffer = ctypes.create_string_buffer(size)
         strips, current = [], []

@@ -88,7 +88,8 @@ def test_values_the_model_cannot_hold_are_refused_before_anything_is_written(
 
 
 def test_data_location_tags_come_from_the_strips(tmp_path):
-    """A copied page's StripOffsets and StripByteCounts name the old file; the write makes its own."""
+    """A copied page's StripOffsets and StripByteCounts name the old file; the write makes
+    its own."""
     source = write_gray_pages(str(tmp_path / "source.tif"), 2, rows=4)
     target = str(tmp_path / "target.tif")
     with kemtiffn.open(source) as old, kemtiffn.open(target, "w") as new:

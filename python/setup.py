@@ -22,6 +22,10 @@ SONAME = "libkemtiffn.so.1"
 
 
 def project_version():
+    if not os.path.isfile(os.path.join(SOURCE, "include", "kemtiffn.h")):
+        raise RuntimeError(f"{SOURCE} is not the libkemtiffn source tree: build from python/ "
+                           "inside it (pip 21.3 and later build in place) or set "
+                           "KEMTIFFN_SOURCE_DIR")
     with open(os.path.join(SOURCE, "CMakeLists.txt"), encoding="utf-8") as listing:
         found = re.search(r"project\(kemtiffn VERSION ([0-9.]+)", listing.read())
     if not found:

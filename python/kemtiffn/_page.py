@@ -59,7 +59,13 @@ class Page:
         self._handle = _PageHandle(handle)
         self._finalizer = weakref.finalize(self, _close_at_collection, self._handle,
                                            f"page {index} of {document.path!r}")
-        self.tags = Tags(self)
+
+    @property
+    def tags(self):
+        """The page's tags: a mapping of tag number to value (see Tags)."""
+        # Made on each access, so that the page and its mapping form no cycle
+        # and a page nobody holds is closed at once, not at the next collection.
+        return Tags(self)
 
     # -- life cycle ---------------------------------------------------------
 

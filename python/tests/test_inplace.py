@@ -100,6 +100,27 @@ def test_read_only_documents_refuse_every_change(tmp_path):
     assert (os.stat(path).st_mtime_ns, open(path, "rb").read()) == before
 
 
+def test_a_page_nobody_holds_is_closed_at_once(tmp_path):
+    import weakref
+
+    path = write_gray_pages(str(tmp_path / "three.tif"), 3)
+    gc.disable()
+    try:
+        with kemtiffn.open(path, "r+") as doc:
+            page = doc[0]
+            tags = page.tags
+            gone = weakref.ref(page)
+            del page
+            assert gone() is not None  # the mapping holds its page
+            del tags
+            assert gone() is None
+            doc[1].tags[296] = 3
+            with kemtiffn.open(path) as reader:  # a second reader sees the change already
+                assert reader[1].tags[296] == 3
+    finally:
+        gc.enable()
+
+
 @pytest.mark.filterwarnings("error")
 def test_garbage_collection_releases_documents_and_pages(tmp_path):
     from kemtiffn._lib import lib

@@ -14,7 +14,7 @@ from ._page import Page
 _OPEN_MODE_TAG, _BYTE_ORDER_TAG, _DURABLE_WRITES_TAG, _FILE_NAME_TAG = 2314, 2308, 2330, 4104
 _FILE_ACCESS_READ, _FILE_ACCESS_READWRITE = 0x00, 0x02
 _OPENMODE_CREATE, _OPENMODE_NEW = 0x10000, 0x20000
-_MODE_READ, _MODE_INSERT, _MODE_REPLACE = 0, 1, 2
+_MODE_READ, _MODE_INSERT = 0, 1
 
 # mode: (OpenModeTag value, writable)
 _MODES = {
@@ -261,18 +261,24 @@ class Document:
         position = index + count if isinstance(index, int) and index < 0 else index
         if not isinstance(position, int) or not 0 <= position <= count:
             raise IndexError(f"insert position {index!r} is outside 0 to {count}")
-        self._write_page(position, _MODE_INSERT, tags, strips)
+        self._write_page(position, tags, strips)
 
     def append(self, tags, strips):
         """Writes a new page at the end (see insert)."""
-        self._write_page(len(self), _MODE_INSERT, tags, strips)
+        self._write_page(len(self), tags, strips)
 
     def replace(self, index, tags, strips):
-        """Writes a new page in place of page index (see insert); the old page is unlinked."""
-        position = self._index(index, len(self))
-        self._write_page(position, _MODE_REPLACE, tags, strips)
+        """Writes a new page in place of page index (see insert); the old page is unlinked.
 
-    def _write_page(self, position, mode, tags, strips):
+        The new page goes in front of the old one first, and only then is the
+        old one unlinked: a failure at any point leaves the old page in place.
+        """
+        position = self._index(index, len(self))
+        self._write_page(position, tags, strips)
+        check(lib.KemTiffDocPageDelete(self._live_handle(), position + 2, position + 2),
+              f"unlinking the replaced page {position} of {self.path!r}")
+
+    def _write_page(self, position, tags, strips):
         self._check_writable()
         if isinstance(strips, (bytes, bytearray, memoryview)):
             raise TypeError("strips is an iterable of bytes-like objects, one per strip: "
@@ -295,7 +301,8 @@ class Document:
             raise
         self._close_pages()
         word = ctypes.c_uint32()
-        status = lib.KemTiffPageOpen(self._live_handle(), ctypes.byref(word), position + 1, mode)
+        status = lib.KemTiffPageOpen(self._live_handle(), ctypes.byref(word), position + 1,
+                                     _MODE_INSERT)
         if status != 0:
             for tag in made:
                 lib.KemtTagFree(tag)
@@ -314,7 +321,11 @@ class Document:
             if lib.KemtListFind(listed, _TILE_WIDTH) and lib.KemtListFind(listed, _TILE_LENGTH):
                 _file_as_tiles(listed)
         except BaseException:
-            lib.KemTiffPageClose(page)
+            # The library cannot drop a page opened for writing: close links
+            # it (unless a failed data write made it unusable), so an
+            # unfinished page is unlinked again at once.
+            if lib.KemTiffPageClose(page) == 0:
+                lib.KemTiffDocPageDelete(self._handle.value, position + 1, position + 1)
             raise
         check(lib.KemTiffPageClose(page), f"writing page {position} of {self.path!r}")
 

@@ -141,3 +141,28 @@ def test_durable_documents_write_as_usual(tmp_path):
         doc.move(1, 1, 0)
     with kemtiffn.open(path) as doc:
         assert len(doc) == 2
+
+
+@pytest.mark.parametrize("change", [
+    lambda doc: doc.insert(1, {256: 8, 258: 8, 278: 1}, [bytes(8)] * 3),
+    lambda doc: doc.append({256: 8, 258: 8, 278: 1}, [bytes(8)] * 3),
+    lambda doc: doc.replace(1, {256: 8, 258: 8, 278: 1}, [bytes(8)] * 3),
+])
+def test_a_write_stopped_halfway_links_no_page(tmp_path, monkeypatch, change):
+    """Ctrl-C between two strips: the unfinished page is not in the document."""
+    path = write_gray_pages(str(tmp_path / "doc.tif"), 3)
+    real = kemtiffn.Document._write_strip
+    calls = []
+
+    def interrupted(self, page, data):
+        calls.append(data)
+        if len(calls) == 2:
+            raise KeyboardInterrupt
+        real(self, page, data)
+
+    monkeypatch.setattr(kemtiffn.Document, "_write_strip", interrupted)
+    with kemtiffn.open(path, "r+") as doc:
+        with pytest.raises(KeyboardInterrupt):
+            change(doc)
+        assert len(doc) == 3
+    assert page_names(path) == ["page 0", "page 1", "page 2"]

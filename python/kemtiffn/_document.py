@@ -95,6 +95,8 @@ class Document:
         if byte_order not in _BYTE_ORDERS:
             raise ValueError(f"byte_order must be 'II' or 'MM', not {byte_order!r}")
         self.path = os.fspath(path)
+        if "\0" in os.fsdecode(self.path):
+            raise ValueError("embedded null byte in the path")  # the name is a C string
         self.mode = mode
         self._writable = _MODES[mode][1]
         self._pages = weakref.WeakSet()

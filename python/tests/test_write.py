@@ -125,12 +125,14 @@ def test_mode_w_starts_a_new_document_and_mode_a_creates_one(tmp_path):
     with kemtiffn.open(fresh, "a") as doc:
         assert len(doc) == 0
         doc.append({256: 8}, [b"\x00"])
-    with kemtiffn.open(fresh, "a") as doc:
+    with kemtiffn.open(tmp_path / "fresh.tif", "a") as doc:  # any path-like object
         assert len(doc) == 1
     with pytest.raises(ValueError):
         kemtiffn.open(fresh, "rw")
     with pytest.raises(ValueError):
         kemtiffn.open(fresh, "w", byte_order="BE")
+    with pytest.raises(ValueError, match="null"):
+        kemtiffn.open(fresh + "\0.other", "w")
 
 
 def test_durable_documents_write_as_usual(tmp_path):

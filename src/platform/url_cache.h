@@ -13,9 +13,12 @@
 
 namespace kem {
 
-inline constexpr uint32_t kUrlBlockSize = 16384;
-inline constexpr uint32_t kUrlCacheBlocks = 16;
-inline constexpr uint32_t kUrlLongestRun = 8;
+// A scattered read costs one block: 8 KiB holds a typical directory with its
+// values, and a page walk over a document whose directories lie far apart
+// fetches 8 KiB a page. A sequential read grows to runs of 128 KiB.
+inline constexpr uint32_t kUrlBlockSize = 8192;
+inline constexpr uint32_t kUrlCacheBlocks = 32;
+inline constexpr uint32_t kUrlLongestRun = 16;
 
 // Fills buffer with up to length bytes of the document at offset: the count
 // (short only at the end of the document), or -1 when the fetch failed.

@@ -14,6 +14,7 @@ namespace kem {
 namespace {
 
 constexpr int64_t kLargestPosition = INT32_MAX;
+constexpr int kFtpRetries = 2;
 
 // The fetch function of the block cache, and of reads that go straight into
 // the caller's buffer: one range request.
@@ -23,7 +24,16 @@ int64_t FetchRangeInto(void *context, int64_t offset, uint8_t *buffer, uint32_t 
   UrlReply reply;
   reply.buffer = buffer;
   reply.capacity = length;
-  switch (UrlFetchRange(file->client, file->easy, offset, offset + length - 1, &reply)) {
+  UrlFetch result = UrlFetchRange(file->client, file->easy, offset, offset + length - 1, &reply);
+  // An ftp range ends with ABOR, and servers answer the race between ABOR
+  // and the end of the transfer in ways that can confuse the next request:
+  // a failed ftp range is tried again, on a new session.
+  for (int retry = 0; retry < kFtpRetries && result == UrlFetch::Failed && file->ftp; ++retry) {
+    SetLongOption(file->client, file->easy, CURLOPT_FRESH_CONNECT, 1);
+    result = UrlFetchRange(file->client, file->easy, offset, offset + length - 1, &reply);
+    SetLongOption(file->client, file->easy, CURLOPT_FRESH_CONNECT, 0);
+  }
+  switch (result) {
     case UrlFetch::Range:
       return static_cast<int64_t>(reply.received);
     case UrlFetch::PastEnd:
@@ -92,7 +102,8 @@ int32_t UrlFileOpen(UrlFile *file, const char *url) {
   file->easy = file->client.easyInit();
   if (file->easy == nullptr) return ERR_NO_MEMORY;
   if (!UrlConfigure(file->client, file->easy, file->url)) return ERR_OPEN;
-  int32_t status = strncasecmp(file->url, "ftp:", 4) == 0 ? OpenFtp(file) : OpenHttp(file);
+  file->ftp = strncasecmp(file->url, "ftp:", 4) == 0;
+  int32_t status = file->ftp ? OpenFtp(file) : OpenHttp(file);
   if (status == 0 && file->whole) UrlCacheRelease(&file->cache); // not needed any more
   if (file->size >= 0) file->size = ClampedSize(file->size);
   return status;

@@ -18,6 +18,7 @@ struct UrlFile {
   char url[kUrlNameSize] = {};
   int64_t size = -1; // bytes of the document as positions see it; -1 unknown
   int64_t position = 0;
+  bool ftp = false;   // an ftp URL (else http or https)
   bool whole = false; // served from body, not by ranges
   UrlBody body;
   UrlBlockCache cache;

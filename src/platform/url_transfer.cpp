@@ -96,6 +96,9 @@ size_t BodyBytes(char *data, size_t size, size_t count, void *context) {
   UrlReply *reply = static_cast<UrlReply *>(context);
   size_t length = size * count;
   const uint8_t *bytes = reinterpret_cast<const uint8_t *>(data);
+  // libcurl hands what it learned of an ftp file by SIZE to the body as
+  // header lines.
+  if (reply->sizeOnly) return length;
   bool partial = !reply->wholeAsked && (reply->status == 0 || reply->status == 206);
   if (!partial) {
     bool success = reply->status == 0 || (reply->status >= 200 && reply->status <= 299);
@@ -140,6 +143,7 @@ bool UrlConfigure(const UrlClient &client, CURL *easy, const char *url) {
   ok = ok && SetLongOption(client, easy, CURLOPT_LOW_SPEED_TIME,
                            SecondsFromEnvironment(kLowSpeedVariable, kLowSpeedSeconds)) == CURLE_OK;
   ok = ok && SetPointerOption(client, easy, CURLOPT_USERAGENT, "KemFile") == CURLE_OK;
+  if (getenv("KEMTIFFN_URL_DEBUG")) SetLongOption(client, easy, CURLOPT_VERBOSE, 1);
   const char *caFile = getenv(kCaFileVariable);
   if (ok && caFile != nullptr && caFile[0] != '\0') {
     ok = SetPointerOption(client, easy, CURLOPT_CAINFO, caFile) == CURLE_OK;
@@ -180,6 +184,7 @@ UrlFetch UrlFetchRange(const UrlClient &client, CURL *easy, int64_t first, int64
 
 bool UrlFetchSize(const UrlClient &client, CURL *easy, int64_t *size) {
   UrlReply reply;
+  reply.sizeOnly = true;
   SetLongOption(client, easy, CURLOPT_NOBODY, 1);
   SetPointerOption(client, easy, CURLOPT_RANGE, nullptr);
   SetPointerOption(client, easy, CURLOPT_HEADERDATA, &reply);

@@ -22,6 +22,7 @@ struct UrlReply {
   UrlBody *body = nullptr;
   int64_t first = 0;        // the first byte asked for
   bool wholeAsked = false;  // no range was asked for: every reply is whole
+  bool sizeOnly = false;    // only the size was asked for: body bytes are dropped
   long status = 0;          // HTTP status of the final response; 0 for ftp
   int64_t rangeFirst = -1;  // Content-Range: the first byte sent
   int64_t total = -1;       // Content-Range: the size of the document

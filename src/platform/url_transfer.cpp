@@ -143,7 +143,6 @@ bool UrlConfigure(const UrlClient &client, CURL *easy, const char *url) {
   ok = ok && SetLongOption(client, easy, CURLOPT_LOW_SPEED_TIME,
                            SecondsFromEnvironment(kLowSpeedVariable, kLowSpeedSeconds)) == CURLE_OK;
   ok = ok && SetPointerOption(client, easy, CURLOPT_USERAGENT, "KemFile") == CURLE_OK;
-  if (getenv("KEMTIFFN_URL_DEBUG")) SetLongOption(client, easy, CURLOPT_VERBOSE, 1);
   const char *caFile = getenv(kCaFileVariable);
   if (ok && caFile != nullptr && caFile[0] != '\0') {
     ok = SetPointerOption(client, easy, CURLOPT_CAINFO, caFile) == CURLE_OK;

@@ -12,6 +12,8 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "kemtiffn.h"
 #include "platform/file_functions.h"
@@ -272,6 +274,48 @@ TEST_F(UrlOpenTest, OpenReportsExhaustedMemory) {
       [&](int32_t status) {
         if (status == 0) fns.Close(file);
       });
+}
+
+} // namespace
+
+namespace {
+
+// A server that ignores ranges, with a document larger than the part kept in
+// memory: it is fetched once, into a temporary file, and read from there.
+TEST_F(UrlOpenTest, WholeDocumentPastTheMemoryPartReadsFromATemporaryFile) {
+  REQUIRE_SERVER(servers, "plain");
+  constexpr size_t kSize = (size_t{9} << 20) + 123;
+  std::string bytes = urltest::WriteCountingFile(servers.Path("whole-large.bin"), kSize);
+  int32_t file = Open(servers.Url("plain", "whole-large.bin"));
+  ASSERT_GT(file, 0);
+  EXPECT_EQ(fns.Seek(file, 0, 2), static_cast<int32_t>(kSize));
+  for (int32_t at : {0, 5000000, static_cast<int32_t>(kSize) - 10}) {
+    char buffer[64];
+    ASSERT_EQ(fns.Seek(file, at, 0), at);
+    int32_t expected = std::min<int32_t>(64, static_cast<int32_t>(kSize) - at);
+    ASSERT_EQ(fns.Read(file, buffer, 64), expected);
+    EXPECT_EQ(std::string(buffer, expected), bytes.substr(at, expected));
+  }
+  EXPECT_EQ(fns.Close(file), 0);
+}
+
+// URL files are independent: several threads read their own at once.
+TEST_F(UrlOpenTest, ThreadsReadTheirOwnUrlFiles) {
+  REQUIRE_SERVER(servers, "http");
+  std::string bytes = urltest::WriteCountingFile(servers.Path("threads.bin"), 100000);
+  std::string url = servers.Url("http", "threads.bin");
+  std::vector<std::string> read(4);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < read.size(); ++t) {
+    threads.emplace_back([&, t] {
+      int32_t file = Open(url);
+      if (file <= 0) return;
+      read[t] = ReadAll(file, 1000 + 700 * static_cast<uint32_t>(t));
+      fns.Close(file);
+    });
+  }
+  for (std::thread &thread : threads) thread.join();
+  for (const std::string &one : read) EXPECT_EQ(one, bytes);
 }
 
 } // namespace

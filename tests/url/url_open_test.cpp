@@ -208,7 +208,7 @@ TEST_F(UrlOpenTest, WithoutTheClientUrlsFailAndLocalFilesOpen) {
 TEST_F(UrlOpenTest, UnreachableDocumentsFailTheOpen) {
   REQUIRE_SERVER(servers, "http");
   REQUIRE_SERVER(servers, "silent");
-  urltest::WriteCountingFile(servers.Path("redirect-target.tif"), 100);
+  urltest::WriteCountingFile(servers.Path("redirect-target.tif"), 100000);
   ScopedEnv lowSpeed("KEMTIFFN_URL_LOW_SPEED_TIME", "1");
   // A port nobody listens on: a listener bound and closed.
   int refusedPort = 1;
@@ -238,10 +238,26 @@ TEST_F(UrlOpenTest, UnreachableDocumentsFailTheOpen) {
     if (url.find(":0/") != std::string::npos) continue; // that server is missing
     EXPECT_EQ(Open(url), ERR_OPEN) << url;
   }
-  int32_t file = Open(servers.Url("http", "to-doc")); // a redirect within http
-  ASSERT_GT(file, 0);
-  EXPECT_EQ(fns.Seek(file, 0, 2), 100);
-  EXPECT_EQ(fns.Close(file), 0);
+}
+
+// Redirects to http and to ftp are followed once: later ranges go straight to
+// where the document was found.
+TEST_F(UrlOpenTest, RedirectsAreFollowedOnce) {
+  REQUIRE_SERVER(servers, "http");
+  std::string bytes = urltest::WriteCountingFile(servers.Path("redirect-target.tif"), 100000);
+  for (const char *from : {"to-doc", "to-ftp"}) {
+    if (std::string(from) == "to-ftp" && !servers.Missing("ftp").empty()) continue;
+    int64_t before = servers.ServedFor(from).requests;
+    int32_t file = Open(servers.Url("http", from));
+    ASSERT_GT(file, 0) << from;
+    EXPECT_EQ(fns.Seek(file, 0, 2), 100000);
+    char buffer[16];
+    ASSERT_EQ(fns.Seek(file, 90000, 0), 90000);
+    ASSERT_EQ(fns.Read(file, buffer, 16), 16);
+    EXPECT_EQ(std::string(buffer, 16), bytes.substr(90000, 16));
+    EXPECT_EQ(fns.Close(file), 0);
+    EXPECT_EQ(servers.ServedFor(from).requests - before, 1) << from;
+  }
 }
 
 // A read that fails part-way (the document went away) returns -1.

@@ -54,6 +54,7 @@ http {{
     # A redirect to a document on this machine must never be followed.
     location = /to-file {{ add_header Location "file://{dir}/docs/redirect-target.tif" always; return 302; }}
     location = /to-doc {{ return 302 /redirect-target.tif; }}
+    location = /to-ftp {{ return 302 ftp://127.0.0.1:{ftp}/redirect-target.tif; }}
     location = /loop {{ return 302 /loop; }}
   }}
 }}
@@ -115,11 +116,12 @@ def start(dir):
     missing = []
     pids = []
 
+    ftp_port = free_port()
     nginx = shutil.which("nginx") or ("/usr/sbin/nginx" if os.path.exists("/usr/sbin/nginx") else None)
     if nginx and make_certificate(dir):
         ports = {"http": free_port(), "https": free_port()}
         with open(os.path.join(dir, "nginx.conf"), "w") as conf:
-            conf.write(NGINX_CONF.format(dir=dir, **ports))
+            conf.write(NGINX_CONF.format(dir=dir, ftp=ftp_port, **ports))
         if spawn(dir, "nginx", [nginx, "-c", f"{dir}/nginx.conf", "-p", dir],
                  ports.values(), pids):
             env.update(HTTP_PORT=ports["http"], HTTPS_PORT=ports["https"],
@@ -134,10 +136,9 @@ def start(dir):
         have_ftp = True
     except ImportError:
         have_ftp = False
-    port = free_port()
     if have_ftp and spawn(dir, "ftp", [sys.executable, "-m", "pyftpdlib", "-i", "127.0.0.1",
-                                       "-p", str(port), "-d", docs], [port], pids):
-        env["FTP_PORT"] = port
+                                       "-p", str(ftp_port), "-d", docs], [ftp_port], pids):
+        env["FTP_PORT"] = ftp_port
     else:
         missing.append("pyftpdlib")
 

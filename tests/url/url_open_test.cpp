@@ -334,4 +334,21 @@ TEST_F(UrlOpenTest, ThreadsReadTheirOwnUrlFiles) {
   for (const std::string &one : read) EXPECT_EQ(one, bytes);
 }
 
+// Replies that are not the range asked for never pass as data; a size past
+// 2^31 - 1 is seen as 2^31 - 1.
+TEST_F(UrlOpenTest, WrongRangeRepliesFail) {
+  REQUIRE_SERVER(servers, "liar");
+  for (const char *path : {"wrong-start", "too-long", "no-range-header"}) {
+    EXPECT_EQ(Open(servers.Url("liar", path)), ERR_OPEN) << path;
+  }
+  int32_t file = Open(servers.Url("liar", "huge"));
+  ASSERT_GT(file, 0);
+  EXPECT_EQ(fns.Seek(file, 0, 2), INT32_MAX);
+  char buffer[100];
+  ASSERT_EQ(fns.Seek(file, INT32_MAX - 10, 0), INT32_MAX - 10);
+  EXPECT_EQ(fns.Read(file, buffer, 100), 10);
+  EXPECT_EQ(fns.Read(file, buffer, 100), 0);
+  EXPECT_EQ(fns.Close(file), 0);
+}
+
 } // namespace

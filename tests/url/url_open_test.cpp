@@ -2,6 +2,7 @@
 // file functions, against the loopback test servers.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -159,12 +160,33 @@ TEST_F(UrlOpenTest, RelativeNameAgainstUrlBase) {
   KemtTagFree(tag);
 }
 
+// Whether this process holds libcurl (RTLD_NOLOAD loads nothing).
+bool ClientInProcess() {
+  for (const char *name : {"libcurl.so.4", "libcurl-gnutls.so.4"}) {
+    void *module = dlopen(name, RTLD_LAZY | RTLD_NOLOAD);
+    if (module != nullptr) {
+      dlclose(module);
+      return true;
+    }
+  }
+  return false;
+}
+
 // A local base never joins a local name, with the client or without it; a
 // file: name opens the path after "file://", also under a URL base.
 TEST_F(UrlOpenTest, LocalNamesStayLocal) {
   kemtest::TempDir dir;
   std::string bytes = urltest::WriteCountingFile(dir.File("local.bin"), 50);
   std::string base = dir.path() + "/";
+  // Run alone (as CTest runs each case), the process has not loaded the
+  // client before, and local names with a local base must not load it.
+  if (!ClientInProcess()) {
+    int32_t file = OpenAt("file://" + dir.File("local.bin"), base);
+    ASSERT_GT(file, 0);
+    EXPECT_EQ(fns.Close(file), 0);
+    EXPECT_EQ(OpenAt("local.bin", base), ERR_OPEN);
+    EXPECT_FALSE(ClientInProcess()) << "a local name with a local base loaded the client";
+  }
   for (const char *client : {static_cast<const char *>(nullptr), kNoClient}) {
     ScopedEnv library("KEMTIFFN_CURL_LIBRARY", client);
     SCOPED_TRACE(client != nullptr ? "without the client" : "with the client");

@@ -48,6 +48,7 @@ void CompareEntry(const DumpEntry &want, const LibraryTag &got, int32_t page,
   if (got.value != want.value)
     return differ("value", "<" + got.value.substr(0, 60) + "> for <" + want.value.substr(0, 60) + ">");
   compared->bytes += uint64_t{PrintedElements(want.type, want.count)} * TiffdumpTypeWidth(want.type);
+  if ((got.flags & TAG_DEFERRED) != 0) ++compared->deferred;
 }
 
 void ComparePage(const DumpDirectory &want, const LibraryPage &got, int32_t page,
@@ -193,6 +194,7 @@ void ConformanceTally::AddFile(const std::string &file, const Compared &compared
   compared_.pages += compared.pages;
   compared_.entries += compared.entries;
   compared_.bytes += compared.bytes;
+  compared_.deferred += compared.deferred;
   int shown = 0;
   for (const Difference &d : differences) {
     if (table.Allowing(file, d) >= 0) {
@@ -214,7 +216,8 @@ void ConformanceTally::AddSkipped(const std::string &file, const std::string &wh
 std::string ConformanceTally::Summary(const std::string &title) const {
   std::string text = title + ": " + Number(files_) + " files, " + Number(compared_.pages) +
                      " pages, " + Number(compared_.entries) + " entries and " +
-                     Number(compared_.bytes) + " bytes compared\n";
+                     Number(compared_.bytes) + " bytes compared (" + Number(compared_.deferred) +
+                     " values read from the file through KemTiffPageGetData)\n";
   auto kinds = [](const std::map<std::string, uint64_t> &counts) {
     std::string line;
     for (const auto &[kind, n] : counts) line += " " + kind + " " + Number(n);
@@ -239,6 +242,16 @@ void CheckFile(const std::string &path, const std::string &file, const Differenc
   std::vector<Difference> differences = CompareEntries(listing, library, &compared);
   const std::vector<Difference> data = CompareUnits(LibtiffRawUnits(path), library, &compared);
   differences.insert(differences.end(), data.begin(), data.end());
+  // Again with every value but the strip and tile arrays left in the file,
+  // so that KemTiffPageGetData reads them all (in the file's byte order).
+  Compared deferred;
+  const LibraryDoc inFile = LibraryView(path, MODE_READ | MODE_RAW, false, /*loadLimit=*/0);
+  for (Difference d : CompareEntries(listing, inFile, &deferred))
+    if (d.kind != "page-refused" || library.pages[size_t(d.page - 1)].openStatus == 0) {
+      d.detail = "all values in the file: " + d.detail;
+      differences.push_back(d);
+    }
+  compared.deferred += deferred.deferred;
   tally->AddFile(file, compared, differences, table);
 }
 

@@ -26,6 +26,7 @@ struct Difference {
 
 struct Compared {
   uint64_t pages = 0, entries = 0, bytes = 0;  // bytes: values and strip or tile data
+  uint64_t deferred = 0;  // entries whose value was read through KemTiffPageGetData
 };
 
 // The entries of every page against tiffdump's listing of the same file.

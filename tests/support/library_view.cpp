@@ -78,13 +78,14 @@ uint32_t PrintedElements(uint32_t type, uint64_t count) {
   return uint32_t(std::min<uint64_t>(count, 0x10000 / width));
 }
 
-LibraryDoc LibraryView(const std::string &path, uint32_t mode, bool withData) {
+LibraryDoc LibraryView(const std::string &path, uint32_t mode, bool withData, int64_t loadLimit) {
   LibraryDoc result;
   KemTiffDoc doc = 0;
   if ((result.openStatus = KemTiffNew(&doc)) != 0) return result;
   KemtList settings = KemTiffDocTags(doc);
   KemtTagSetData(KemtListFind(settings, FileNameTag), 0, KEMT_ASCII, 0, path.c_str());
   KemtTagSetOneLong(KemtListFind(settings, OpenModeTag), FILE_ACCESS_READ);
+  if (loadLimit >= 0) KemtTagSetOneLong(KemtListFind(settings, LoadLimitTag), uint32_t(loadLimit));
   result.openStatus = KemTiffDocOpen(doc);
   const int32_t pages = result.openStatus == 0 ? KemTiffDocPageCount(doc) : 0;
   if (pages < 0) result.openStatus = pages;

@@ -35,7 +35,10 @@ struct LibraryDoc {
 
 // The document at path opened read-only (it is never written), its pages in
 // mode (MODE_READ, with or without MODE_RAW); withData: every page's data.
-LibraryDoc LibraryView(const std::string &path, uint32_t mode, bool withData);
+// loadLimit, when not negative, is set as LoadLimitTag: 0 leaves every value
+// but the strip and tile arrays in the file.
+LibraryDoc LibraryView(const std::string &path, uint32_t mode, bool withData,
+                       int64_t loadLimit = -1);
 
 // How many elements of a value of count elements tiffdump prints: all, or as
 // many as fill 64 KiB.

@@ -38,7 +38,8 @@ std::string ValueChange(const std::string &before, const std::string &after) {
     const bool moreA = bool(a >> x), moreB = bool(b >> y);
     if (!moreA && !moreB) return "same elements";
     if (!moreA || !moreB || x != y)
-      return "element " + std::to_string(k) + " " + (moreA ? x : "-") + " became " + (moreB ? y : "-");
+      return "element " + std::to_string(k) + " " + (moreA ? x : "-") + " became " +
+             (moreB ? y : "-");
   }
 }
 
@@ -56,8 +57,9 @@ std::vector<std::string> PageCorrections(const LibraryPage &raw, const LibraryPa
       changes.push_back("removed " + std::to_string(a->tag));
       ++r;
     } else if (a == nullptr || b->tag < a->tag) {
-      changes.push_back("added " + std::to_string(b->tag) + " " + Shape(*b) + " <" + b->value +
-                        ">" + (b->flags == 0 ? ", never written" : ", flags " + std::to_string(b->flags)));
+      changes.push_back(
+          "added " + std::to_string(b->tag) + " " + Shape(*b) + " <" + b->value + ">" +
+          (b->flags == 0 ? ", never written" : ", flags " + std::to_string(b->flags)));
       ++c;
     } else {
       if (Shape(*a) != Shape(*b) || a->value != b->value || a->flags != b->flags)
@@ -81,9 +83,9 @@ std::string FileCorrections(const std::string &path, const std::string &name) {
   size_t first = 0;
   std::vector<std::string> run;
   auto flush = [&](size_t end) {
-    const std::string pages =
-        end - first == 1 ? std::to_string(first + 1)
-                         : std::to_string(first + 1) + "-" + std::to_string(end);
+    const std::string pages = end - first == 1
+                                  ? std::to_string(first + 1)
+                                  : std::to_string(first + 1) + "-" + std::to_string(end);
     for (const std::string &change : run) lines += name + "\t" + pages + "\t" + change + "\n";
   };
   for (size_t p = 0; p < raw.pages.size(); ++p) {
@@ -101,7 +103,8 @@ TEST(FixtureCorrections, EveryCorrectionIsTheCommittedOne) {
   std::string actual =
       "# The corrections page open makes without MODE_RAW to the shared fixtures\n"
       "# (tests/conformance/fixture_corrections_test.cpp regenerates this list).\n"
-      "# file <TAB> pages <TAB> change (tag number, type and count; values as tiffdump prints them)\n";
+      "# file <TAB> pages <TAB> change (tag number, type and count; values as tiffdump prints "
+      "them)\n";
   for (const kemtest::FixtureRow &row : kemtest::ReadFixtureManifest(dir))
     if (!row.bigtiff) actual += FileCorrections(dir + "/" + row.path, row.path);
   const std::string expectedPath = kemtest::ConformanceDir() + "/expected_corrections.txt";

@@ -11,6 +11,7 @@
 #include "support/entry_conformance.h"
 #include "support/fixture_manifest.h"
 #include "support/temp_dir.h"
+#include "support/tiff_snapshot.h"
 
 namespace {
 
@@ -21,6 +22,8 @@ TEST(FixtureConformance, EveryEntryAndEveryStripAgreesWithTheReferences) {
     GTEST_SKIP() << "tiffdump (libtiff-tools) is not installed: no entry reference";
   kemtest::DifferenceTable table;
   ASSERT_TRUE(table.Load(kemtest::ConformanceDir() + "/deliberate_differences.tsv"));
+  if (!kemtest::HaveLibtiff())
+    std::printf("libtiff was not found for the tests: data not compared\n");
   kemtest::ConformanceTally tally;
   for (const kemtest::FixtureRow &row : kemtest::ReadFixtureManifest(dir))
     if (!row.bigtiff) kemtest::CheckFile(dir + "/" + row.path, row.path, table, &tally);

@@ -18,6 +18,7 @@
 #include "support/made_corpus.h"
 #include "support/open_doc.h"
 #include "support/temp_dir.h"
+#include "support/tiff_snapshot.h"
 
 namespace {
 
@@ -145,7 +146,9 @@ void MadeCorpusRewrite::Rewrite(const std::string &path, const std::string &name
 }
 
 TEST_P(MadeCorpusRewrite, LibtiffReadsEveryPageAfterEveryChange) {
-  if (kemtest::TiffdumpProgram().empty()) GTEST_SKIP() << "tiffdump (libtiff-tools) is not installed";
+  if (kemtest::TiffdumpProgram().empty())
+    GTEST_SKIP() << "tiffdump (libtiff-tools) is not installed";
+  if (!kemtest::HaveLibtiff()) GTEST_SKIP() << "libtiff was not found for the tests";
   kemtest::TempDir dir;
   const kemtest::MadeCorpus corpus = kemtest::MakeCorpus(dir.path());
   for (const std::string &missing : corpus.missing) std::printf("not made: %s\n", missing.c_str());

@@ -4,13 +4,15 @@
 // every strip and tile against libtiff. Named "made/<tool>/<file>" in the
 // table of deliberate differences. A missing tool leaves its files out, with
 // a message; with no tool at all the test is skipped.
+#include "support/made_corpus.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 
 #include "support/entry_conformance.h"
-#include "support/made_corpus.h"
 #include "support/temp_dir.h"
+#include "support/tiff_snapshot.h"
 
 namespace {
 
@@ -24,6 +26,8 @@ TEST(MadeCorpusConformance, EveryEntryAndEveryStripAgreesWithTheReferences) {
   if (corpus.files.empty()) GTEST_SKIP() << "no tool made a file (tiffcp, convert, Pillow)";
   kemtest::DifferenceTable table;
   ASSERT_TRUE(table.Load(kemtest::ConformanceDir() + "/deliberate_differences.tsv"));
+  if (!kemtest::HaveLibtiff())
+    std::printf("libtiff was not found for the tests: data not compared\n");
   kemtest::ConformanceTally tally;
   for (const std::string &file : corpus.files)
     kemtest::CheckFile(dir.File(file), "made/" + file, table, &tally);

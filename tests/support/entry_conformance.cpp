@@ -7,11 +7,14 @@
 #include <sstream>
 
 #include "kemtiffn.h"
+#include "support/tiff_snapshot.h"
 
 namespace kemtest {
 namespace {
 
-std::string Number(uint64_t n) { return std::to_string(n); }
+std::string Number(uint64_t n) {
+  return std::to_string(n);
+}
 
 // tiffdump prints nothing for a value it could not read (past the end of the
 // file); count and width say that there was one.
@@ -46,16 +49,18 @@ void CompareEntry(const DumpEntry &want, const LibraryTag &got, int32_t page,
     return differ("value-unread", "read status " + std::to_string(got.readStatus));
   if (unread) return differ("value", "tiffdump could not read a value this library read");
   if (got.value != want.value)
-    return differ("value", "<" + got.value.substr(0, 60) + "> for <" + want.value.substr(0, 60) + ">");
-  compared->bytes += uint64_t{PrintedElements(want.type, want.count)} * TiffdumpTypeWidth(want.type);
+    return differ("value",
+                  "<" + got.value.substr(0, 60) + "> for <" + want.value.substr(0, 60) + ">");
+  compared->bytes +=
+      uint64_t{PrintedElements(want.type, want.count)} * TiffdumpTypeWidth(want.type);
   if ((got.flags & TAG_DEFERRED) != 0) ++compared->deferred;
 }
 
 void ComparePage(const DumpDirectory &want, const LibraryPage &got, int32_t page,
                  std::vector<Difference> *out, Compared *compared) {
   if (got.directory != want.offset)
-    out->push_back({"directory-offset", page, 0,
-                    Number(got.directory) + " for " + Number(want.offset)});
+    out->push_back(
+        {"directory-offset", page, 0, Number(got.directory) + " for " + Number(want.offset)});
   if (got.entryCount < 0 || size_t(got.entryCount) != want.entries.size())
     out->push_back({"entry-count", page, 0,
                     std::to_string(got.entryCount) + " for " + Number(want.entries.size())});
@@ -124,8 +129,9 @@ std::vector<Difference> CompareUnits(const LibtiffPages &reference, const Librar
   std::vector<Difference> out;
   if (!reference.opened || library.openStatus != 0) return out;  // nothing to compare with
   if (reference.pages.size() != library.pages.size())
-    out.push_back({"data-pages", 0, 0,
-                   Number(library.pages.size()) + " for libtiff's " + Number(reference.pages.size())});
+    out.push_back(
+        {"data-pages", 0, 0,
+         Number(library.pages.size()) + " for libtiff's " + Number(reference.pages.size())});
   const size_t common = std::min(reference.pages.size(), library.pages.size());
   for (size_t p = 0; p < common; ++p) {
     const LibraryPage &got = library.pages[p];
@@ -137,7 +143,8 @@ std::vector<Difference> CompareUnits(const LibtiffPages &reference, const Librar
       continue;
     }
     // The library's data ends at the first strip without bytes.
-    auto empty = std::find_if(want.begin(), want.end(), [](const std::string &u) { return u.empty(); });
+    auto empty =
+        std::find_if(want.begin(), want.end(), [](const std::string &u) { return u.empty(); });
     if (empty != want.end() && RawUnits(want.begin(), empty) == got.units) {
       out.push_back({"empty-unit", page, 0,
                      "data ends at unit " + Number(size_t(empty - want.begin())) + " of " +
@@ -146,8 +153,8 @@ std::vector<Difference> CompareUnits(const LibtiffPages &reference, const Librar
       continue;
     }
     if (got.units.size() != want.size()) {
-      out.push_back({"units", page, 0,
-                     Number(got.units.size()) + " for libtiff's " + Number(want.size())});
+      out.push_back(
+          {"units", page, 0, Number(got.units.size()) + " for libtiff's " + Number(want.size())});
       continue;
     }
     for (size_t u = 0; u < want.size(); ++u)
@@ -240,7 +247,10 @@ void CheckFile(const std::string &path, const std::string &file, const Differenc
   const LibraryDoc library = LibraryView(path, MODE_READ | MODE_RAW, /*withData=*/true);
   Compared compared;
   std::vector<Difference> differences = CompareEntries(listing, library, &compared);
-  const std::vector<Difference> data = CompareUnits(LibtiffRawUnits(path), library, &compared);
+  const LibtiffPages units = LibtiffRawUnits(path);
+  if (!units.opened && HaveLibtiff())
+    tally->AddSkipped(file, "libtiff does not open it: data not compared");
+  const std::vector<Difference> data = CompareUnits(units, library, &compared);
   differences.insert(differences.end(), data.begin(), data.end());
   // Again with every value but the strip and tile arrays left in the file,
   // so that KemTiffPageGetData reads them all (in the file's byte order).
@@ -255,6 +265,8 @@ void CheckFile(const std::string &path, const std::string &file, const Differenc
   tally->AddFile(file, compared, differences, table);
 }
 
-std::string ConformanceDir() { return std::string(KEMTIFFN_TESTS_SOURCE_DIR) + "/conformance"; }
+std::string ConformanceDir() {
+  return std::string(KEMTIFFN_TESTS_SOURCE_DIR) + "/conformance";
+}
 
 }  // namespace kemtest

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "support/libtiff_units.h"
 #include "support/library_view.h"
+#include "support/libtiff_units.h"
 #include "support/tiffdump_listing.h"
 
 namespace kemtest {

@@ -8,9 +8,9 @@
 namespace kemtest {
 
 struct FixtureRow {
-  std::string path;       // relative to the fixtures folder
+  std::string path;  // relative to the fixtures folder
   bool bigtiff = false;
-  std::string pages;      // tiffinfo's page count, or "error"
+  std::string pages;         // tiffinfo's page count, or "error"
   bool diagnostics = false;  // tiffinfo printed errors or warnings
 };
 

@@ -60,7 +60,9 @@ LibtiffPages LibtiffRawUnits(const std::string &path) {
   return result;
 }
 #else
-LibtiffPages LibtiffRawUnits(const std::string &) { return {}; }
+LibtiffPages LibtiffRawUnits(const std::string &) {
+  return {};
+}
 #endif
 
 }  // namespace kemtest

@@ -115,20 +115,23 @@ void MakeMagickFiles(const std::string &dir, const std::string &convert, MadeCor
        "magick/src-rgb.tif", corpus);
   for (const MagickFile &file : kMagickFiles) {
     std::string arguments = Replaced(file.arguments, "SRC", source);
-    arguments = Replaced(Replaced(Replaced(arguments, "ENDIAN", kBigEndian), "(", "'('"), ")", "')'");
+    arguments =
+        Replaced(Replaced(Replaced(arguments, "ENDIAN", kBigEndian), "(", "'('"), ")", "')'");
     Make(convert + " " + arguments + " " + ShellQuoted(dir + "/magick/" + file.name),
          std::string("magick/") + file.name, corpus);
   }
 }
 
 // tiffcp's sources: Pillow's uncompressed files, else convert's.
-std::string TiffcpSource(const std::string &dir, const std::string &convert, const std::string &name,
-                         MadeCorpus *corpus) {
+std::string TiffcpSource(const std::string &dir, const std::string &convert,
+                         const std::string &name, MadeCorpus *corpus) {
   const std::string pillow = dir + "/pillow/src-" + name + ".tif";
   if (fs::exists(pillow)) return pillow;
   if (convert.empty()) return "";
-  static const std::pair<const char *, const char *> kFromMagick[] = {
-      {"rgb", ""}, {"gray", "-colorspace Gray"}, {"bilevel", "-monochrome"}, {"small", "-resize 97x61!"}};
+  static const std::pair<const char *, const char *> kFromMagick[] = {{"rgb", ""},
+                                                                      {"gray", "-colorspace Gray"},
+                                                                      {"bilevel", "-monochrome"},
+                                                                      {"small", "-resize 97x61!"}};
   for (const auto &[source, arguments] : kFromMagick) {
     if (name != source) continue;
     const std::string made = dir + "/src-" + name + ".tif";
@@ -153,9 +156,11 @@ void MakeTiffcpFiles(const std::string &dir, const std::string &convert, MadeCor
     for (size_t start = 0; start < names.size();) {
       size_t end = names.find(' ', start);
       if (end == std::string::npos) end = names.size();
-      const std::string source = TiffcpSource(dir, convert, names.substr(start, end - start), corpus);
+      const std::string source =
+          TiffcpSource(dir, convert, names.substr(start, end - start), corpus);
       if (source.empty()) {
-        corpus->missing.push_back(std::string("tiffcp/") + file.name + ": no source picture (Pillow and convert are missing)");
+        corpus->missing.push_back(std::string("tiffcp/") + file.name +
+                                  ": no source picture (Pillow and convert are missing)");
         inputs.clear();
         break;
       }
@@ -177,8 +182,8 @@ MadeCorpus MakeCorpus(const std::string &dir) {
   // ImageMagick 6 names its program convert; /usr/local/bin may hold a
   // stand-in of another kind, so the packaged one comes first.
   std::string convert = FindProgram("convert", "/usr/bin");
-  if (!convert.empty() && RunTool(ShellQuoted(convert) + " -version").output.find("ImageMagick") ==
-                              std::string::npos)
+  if (!convert.empty() &&
+      RunTool(ShellQuoted(convert) + " -version").output.find("ImageMagick") == std::string::npos)
     convert.clear();
   if (convert.empty())
     corpus.missing.push_back("magick/*: ImageMagick's convert (imagemagick) is missing");

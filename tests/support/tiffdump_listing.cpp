@@ -45,8 +45,9 @@ bool ParseEntry(const std::string &line, DumpEntry *entry) {
   entry->value = line.substr(open + 1, line.size() - open - 2);
   static const std::string kTruncated = " ...";
   const size_t size = entry->value.size();
-  entry->truncated = size >= kTruncated.size() &&
-                     entry->value.compare(size - kTruncated.size(), kTruncated.size(), kTruncated) == 0;
+  entry->truncated =
+      size >= kTruncated.size() &&
+      entry->value.compare(size - kTruncated.size(), kTruncated.size(), kTruncated) == 0;
   if (entry->truncated) entry->value.resize(size - kTruncated.size());
   return true;
 }
@@ -63,9 +64,12 @@ void PrintAscii(std::string *out, uint32_t count, const unsigned char *text) {
     for (const char *e = kEscapes; *e != '\0'; e += 2)
       if (*e == char(c)) escape = e + 1;
     char buffer[8];
-    if (escape != nullptr) std::snprintf(buffer, sizeof buffer, "\\%c", *escape);
-    else if (c != 0) std::snprintf(buffer, sizeof buffer, "\\%03o", c);
-    else std::snprintf(buffer, sizeof buffer, "\\0");
+    if (escape != nullptr)
+      std::snprintf(buffer, sizeof buffer, "\\%c", *escape);
+    else if (c != 0)
+      std::snprintf(buffer, sizeof buffer, "\\%03o", c);
+    else
+      std::snprintf(buffer, sizeof buffer, "\\0");
     *out += buffer;
   }
 }
@@ -79,7 +83,9 @@ T Element(const void *data, uint32_t index) {
 
 }  // namespace
 
-std::string TiffdumpProgram() { return FindProgram("tiffdump"); }
+std::string TiffdumpProgram() {
+  return FindProgram("tiffdump");
+}
 
 DumpListing TiffdumpListing(const std::string &path) {
   DumpListing listing;
@@ -124,24 +130,50 @@ std::string TiffdumpValueText(uint32_t type, uint32_t count, const void *data) {
   if (type == 2) PrintAscii(&out, count, static_cast<const unsigned char *>(data));
   for (uint32_t i = 0; i < count && type != 2; ++i) {
     switch (type) {
-      case 1: case 7: add(i, "%s%#02x", unsigned(Element<uint8_t>(data, i))); break;
-      case 6: add(i, "%s%d", int(Element<int8_t>(data, i))); break;
-      case 3: add(i, "%s%u", unsigned(Element<uint16_t>(data, i))); break;
-      case 8: add(i, "%s%d", int(Element<int16_t>(data, i))); break;
-      case 4: add(i, "%s%lu", (unsigned long)Element<uint32_t>(data, i)); break;
-      case 9: add(i, "%s%ld", (long)Element<int32_t>(data, i)); break;
-      case 13: add(i, "%s%#04lx", (unsigned long)Element<uint32_t>(data, i)); break;
-      case 11: add(i, "%s%g", double(Element<float>(data, i))); break;
-      case 12: add(i, "%s%g", Element<double>(data, i)); break;
-      case 16: add(i, "%s%llu", (unsigned long long)Element<uint64_t>(data, i)); break;
-      case 17: add(i, "%s%lld", (long long)Element<int64_t>(data, i)); break;
-      case 18: add(i, "%s%#08llx", (unsigned long long)Element<uint64_t>(data, i)); break;
-      case 5: case 10: {
+      case 1:
+      case 7:
+        add(i, "%s%#02x", unsigned(Element<uint8_t>(data, i)));
+        break;
+      case 6:
+        add(i, "%s%d", int(Element<int8_t>(data, i)));
+        break;
+      case 3:
+        add(i, "%s%u", unsigned(Element<uint16_t>(data, i)));
+        break;
+      case 8:
+        add(i, "%s%d", int(Element<int16_t>(data, i)));
+        break;
+      case 4:
+        add(i, "%s%lu", (unsigned long)Element<uint32_t>(data, i));
+        break;
+      case 9:
+        add(i, "%s%ld", (long)Element<int32_t>(data, i));
+        break;
+      case 13:
+        add(i, "%s%#04lx", (unsigned long)Element<uint32_t>(data, i));
+        break;
+      case 11:
+        add(i, "%s%g", double(Element<float>(data, i)));
+        break;
+      case 12:
+        add(i, "%s%g", Element<double>(data, i));
+        break;
+      case 16:
+        add(i, "%s%llu", (unsigned long long)Element<uint64_t>(data, i));
+        break;
+      case 17:
+        add(i, "%s%lld", (long long)Element<int64_t>(data, i));
+        break;
+      case 18:
+        add(i, "%s%#08llx", (unsigned long long)Element<uint64_t>(data, i));
+        break;
+      case 5:
+      case 10: {
         const bool isSigned = type == 10;
         const uint32_t n = Element<uint32_t>(data, 2 * i), d = Element<uint32_t>(data, 2 * i + 1);
         if (d == 0 && isSigned)
-          std::snprintf(buffer, sizeof buffer, "%sNan (%ld/%ld)", i == 0 ? "" : " ", long(int32_t(n)),
-                        long(int32_t(d)));
+          std::snprintf(buffer, sizeof buffer, "%sNan (%ld/%ld)", i == 0 ? "" : " ",
+                        long(int32_t(n)), long(int32_t(d)));
         else if (d == 0)
           std::snprintf(buffer, sizeof buffer, "%sNan (%lu/%lu)", i == 0 ? "" : " ",
                         (unsigned long)n, (unsigned long)d);
@@ -153,7 +185,8 @@ std::string TiffdumpValueText(uint32_t type, uint32_t count, const void *data) {
         out += buffer;
         break;
       }
-      default: return out;  // tiffdump prints no value of a type it does not know
+      default:
+        return out;  // tiffdump prints no value of a type it does not know
     }
   }
   return out;

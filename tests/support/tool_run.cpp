@@ -15,12 +15,12 @@ ToolRun RunTool(const std::string &command) {
   ToolRun run;
   TempDir dir;
   const std::string errorsFile = dir.File("stderr");
-  const std::string line =
-      "(" + command + ") </dev/null 2>" + ShellQuoted(errorsFile);
+  const std::string line = "(" + command + ") </dev/null 2>" + ShellQuoted(errorsFile);
   FILE *pipe = popen(line.c_str(), "r");
   if (pipe == nullptr) return run;
   char buffer[1 << 16];
-  for (size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;) run.output.append(buffer, got);
+  for (size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+    run.output.append(buffer, got);
   const int status = pclose(pipe);
   run.status = status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   run.errors = ReadFileBytes(errorsFile);
@@ -29,7 +29,8 @@ ToolRun RunTool(const std::string &command) {
 
 std::string FindProgram(const std::string &name, const std::string &preferredPath) {
   std::string paths = preferredPath;
-  if (const char *path = std::getenv("PATH")) paths += (paths.empty() ? "" : ":") + std::string(path);
+  if (const char *path = std::getenv("PATH"))
+    paths += (paths.empty() ? "" : ":") + std::string(path);
   std::stringstream folders(paths);
   for (std::string folder; std::getline(folders, folder, ':');) {
     if (folder.empty()) continue;

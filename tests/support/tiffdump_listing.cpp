@@ -74,6 +74,19 @@ void PrintAscii(std::string *out, uint32_t count, const unsigned char *text) {
   }
 }
 
+// A RATIONAL or SRATIONAL: the quotient, or "Nan (n/d)" when d is 0.
+std::string RationalText(bool isSigned, uint32_t n, uint32_t d) {
+  char buffer[64];
+  if (d == 0 && isSigned)
+    std::snprintf(buffer, sizeof buffer, "Nan (%ld/%ld)", long(int32_t(n)), long(int32_t(d)));
+  else if (d == 0)
+    std::snprintf(buffer, sizeof buffer, "Nan (%lu/%lu)", (unsigned long)n, (unsigned long)d);
+  else
+    std::snprintf(buffer, sizeof buffer, "%g",
+                  isSigned ? double(int32_t(n)) / double(int32_t(d)) : double(n) / double(d));
+  return buffer;
+}
+
 template <typename T>
 T Element(const void *data, uint32_t index) {
   T value;
@@ -168,23 +181,10 @@ std::string TiffdumpValueText(uint32_t type, uint32_t count, const void *data) {
         add(i, "%s%#08llx", (unsigned long long)Element<uint64_t>(data, i));
         break;
       case 5:
-      case 10: {
-        const bool isSigned = type == 10;
-        const uint32_t n = Element<uint32_t>(data, 2 * i), d = Element<uint32_t>(data, 2 * i + 1);
-        if (d == 0 && isSigned)
-          std::snprintf(buffer, sizeof buffer, "%sNan (%ld/%ld)", i == 0 ? "" : " ",
-                        long(int32_t(n)), long(int32_t(d)));
-        else if (d == 0)
-          std::snprintf(buffer, sizeof buffer, "%sNan (%lu/%lu)", i == 0 ? "" : " ",
-                        (unsigned long)n, (unsigned long)d);
-        else if (isSigned)
-          std::snprintf(buffer, sizeof buffer, "%s%g", i == 0 ? "" : " ",
-                        double(int32_t(n)) / double(int32_t(d)));
-        else
-          std::snprintf(buffer, sizeof buffer, "%s%g", i == 0 ? "" : " ", double(n) / double(d));
-        out += buffer;
+      case 10:
+        out += (i == 0 ? "" : " ") + RationalText(type == 10, Element<uint32_t>(data, 2 * i),
+                                                  Element<uint32_t>(data, 2 * i + 1));
         break;
-      }
       default:
         return out;  // tiffdump prints no value of a type it does not know
     }

@@ -97,7 +97,8 @@ void MadeCorpusRewrite::Rewrite(const std::string &path, const std::string &name
     Finish(doc, page, "XResolution changed");
     ExpectPages(path, before, "XResolution changed");
     if (resolution != 0) {
-      const kemtest::DumpEntry *e = Listed(kemtest::TiffdumpListing(path), 1, kXResolution);
+      const kemtest::DumpListing listing = kemtest::TiffdumpListing(path);
+      const kemtest::DumpEntry *e = Listed(listing, 1, kXResolution);
       ASSERT_NE(e, nullptr);
       EXPECT_EQ(e->value, "30.75");
     }

@@ -27,8 +27,7 @@ TEST(FixtureConformance, EveryEntryAndEveryStripAgreesWithTheReferences) {
   kemtest::ConformanceTally tally;
   for (const kemtest::FixtureRow &row : kemtest::ReadFixtureManifest(dir))
     if (!row.bigtiff) kemtest::CheckFile(dir + "/" + row.path, row.path, table, &tally);
-  const std::string summary = tally.Summary("fixtures");
-  std::printf("%s", summary.c_str());
+  const std::string summary = tally.Report("fixtures");
   EXPECT_TRUE(tally.Unexpected().empty()) << summary;
 }
 

@@ -166,8 +166,8 @@ TEST_P(MadeCorpusRewrite, LibtiffReadsEveryPageAfterEveryChange) {
       "rewritten: %d files; %d with a tag changed in place, %d with a tag added (%d directories "
       "moved), %d with a page moved and one deleted\n",
       outcome.files, outcome.inPlace, outcome.added, outcome.directoriesMoved, outcome.moved);
-  const std::string summary = tally_.Summary("made corpus, rewritten");
-  std::printf("%s", summary.c_str());
+  const std::string summary = tally_.Report(std::string("made corpus rewritten, directory ") +
+                                            (GetParam() ? "before" : "after") + " data");
   EXPECT_TRUE(tally_.Unexpected().empty()) << summary;
   EXPECT_GT(outcome.moved, 5);
 }

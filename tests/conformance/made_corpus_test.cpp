@@ -31,8 +31,7 @@ TEST(MadeCorpusConformance, EveryEntryAndEveryStripAgreesWithTheReferences) {
   kemtest::ConformanceTally tally;
   for (const std::string &file : corpus.files)
     kemtest::CheckFile(dir.File(file), "made/" + file, table, &tally);
-  const std::string summary = tally.Summary("made corpus");
-  std::printf("%s", summary.c_str());
+  const std::string summary = tally.Report("made corpus");
   EXPECT_TRUE(tally.Unexpected().empty()) << summary;
 }
 

@@ -3,6 +3,8 @@
 #include <fnmatch.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -234,6 +236,15 @@ std::string ConformanceTally::Summary(const std::string &title) const {
   text += "  differences not in the table:" + kinds(unexpectedByKind_) + "\n";
   for (const std::string &line : unexpected_) text += "    " + line + "\n";
   for (const std::string &line : skipped_) text += "  not compared: " + line + "\n";
+  return text;
+}
+
+std::string ConformanceTally::Report(const std::string &title) const {
+  const std::string text = Summary(title);
+  std::printf("%s", text.c_str());
+  std::string stem;
+  for (char c : title) stem += std::isalnum(static_cast<unsigned char>(c)) ? c : '-';
+  std::ofstream("conformance-summary-" + stem + ".txt") << text;
   return text;
 }
 

@@ -63,6 +63,9 @@ class ConformanceTally {
   const std::vector<std::string> &Unexpected() const { return unexpected_; }
   // The summary: files, pages, entries and bytes compared, differences by kind.
   std::string Summary(const std::string &title) const;
+  // The summary, printed and written to conformance-summary-<title>.txt in
+  // the working folder (build/tests under ctest), where CI shows it.
+  std::string Report(const std::string &title) const;
 
  private:
   uint64_t files_ = 0;

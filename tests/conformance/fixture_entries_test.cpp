@@ -27,8 +27,8 @@ TEST(FixtureConformance, EveryEntryAndEveryStripAgreesWithTheReferences) {
   kemtest::ConformanceTally tally;
   for (const kemtest::FixtureRow &row : kemtest::ReadFixtureManifest(dir))
     if (!row.bigtiff) kemtest::CheckFile(dir + "/" + row.path, row.path, table, &tally);
-  const std::string summary = tally.Report("fixtures");
-  EXPECT_TRUE(tally.Unexpected().empty()) << summary;
+  tally.Report("fixtures");
+  EXPECT_TRUE(tally.Unexpected().empty()) << "differences not in the table: see the summary";
 }
 
 }  // namespace

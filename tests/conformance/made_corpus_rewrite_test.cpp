@@ -166,9 +166,9 @@ TEST_P(MadeCorpusRewrite, LibtiffReadsEveryPageAfterEveryChange) {
       "rewritten: %d files; %d with a tag changed in place, %d with a tag added (%d directories "
       "moved), %d with a page moved and one deleted\n",
       outcome.files, outcome.inPlace, outcome.added, outcome.directoriesMoved, outcome.moved);
-  const std::string summary = tally_.Report(std::string("made corpus rewritten, directory ") +
-                                            (GetParam() ? "before" : "after") + " data");
-  EXPECT_TRUE(tally_.Unexpected().empty()) << summary;
+  tally_.Report(std::string("made corpus rewritten, directory ") +
+                (GetParam() ? "before" : "after") + " data");
+  EXPECT_TRUE(tally_.Unexpected().empty()) << "differences not in the table: see the summary";
   EXPECT_GT(outcome.moved, 5);
 }
 

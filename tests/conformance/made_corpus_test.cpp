@@ -31,8 +31,8 @@ TEST(MadeCorpusConformance, EveryEntryAndEveryStripAgreesWithTheReferences) {
   kemtest::ConformanceTally tally;
   for (const std::string &file : corpus.files)
     kemtest::CheckFile(dir.File(file), "made/" + file, table, &tally);
-  const std::string summary = tally.Report("made corpus");
-  EXPECT_TRUE(tally.Unexpected().empty()) << summary;
+  tally.Report("made corpus");
+  EXPECT_TRUE(tally.Unexpected().empty()) << "differences not in the table: see the summary";
 }
 
 }  // namespace

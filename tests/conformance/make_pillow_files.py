@@ -105,3 +105,5 @@ def custom_tags(through_libtiff=False):
 save(drawn("RGB"), "pillow-custom-tags.tif", tiffinfo=custom_tags())
 save(drawn("L"), "pillow-custom-tags-deflate.tif", tiffinfo=custom_tags(through_libtiff=True),
      compression="tiff_adobe_deflate")
+# The same tags in a big-endian file (Pillow writes I;16B pictures as "MM").
+save(drawn("I;16B"), "pillow-custom-tags-MM.tif", tiffinfo=custom_tags())

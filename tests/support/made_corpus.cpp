@@ -190,7 +190,8 @@ MadeCorpus MakeCorpus(const std::string &dir) {
   else
     MakeMagickFiles(dir, ShellQuoted(convert), &corpus);
   MakeTiffcpFiles(dir, convert.empty() ? "" : ShellQuoted(convert), &corpus);
-  for (const char *folder : {"pillow", "magick", "tiffcp"}) {
+  MakeEdgeFiles(dir, &corpus);
+  for (const char *folder : {"pillow", "magick", "tiffcp", "edge"}) {
     std::error_code ignored;
     for (const auto &entry : fs::directory_iterator(dir + "/" + folder, ignored))
       if (entry.path().extension() == ".tif")

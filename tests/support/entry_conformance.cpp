@@ -244,7 +244,8 @@ std::string ConformanceTally::Report(const std::string &title) const {
   std::printf("%s", text.c_str());
   std::string stem;
   for (char c : title) stem += std::isalnum(static_cast<unsigned char>(c)) ? c : '-';
-  std::ofstream("conformance-summary-" + stem + ".txt") << text;
+  std::ofstream(std::string(KEMTIFFN_TESTS_BINARY_DIR) + "/conformance-summary-" + stem + ".txt")
+      << text;
   return text;
 }
 

@@ -64,7 +64,7 @@ class ConformanceTally {
   // The summary: files, pages, entries and bytes compared, differences by kind.
   std::string Summary(const std::string &title) const;
   // The summary, printed and written to conformance-summary-<title>.txt in
-  // the working folder (build/tests under ctest), where CI shows it.
+  // the tests' build folder (build/tests), where CI shows it.
   std::string Report(const std::string &title) const;
 
  private:

@@ -1,5 +1,7 @@
 #include "support/made_corpus.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 
@@ -179,14 +181,14 @@ void MakeTiffcpFiles(const std::string &dir, const std::string &convert, MadeCor
 MadeCorpus MakeCorpus(const std::string &dir) {
   MadeCorpus corpus;
   MakePillowFiles(dir, &corpus);
-  // ImageMagick 6 names its program convert; /usr/local/bin may hold a
-  // stand-in of another kind, so the packaged one comes first.
-  std::string convert = FindProgram("convert", "/usr/bin");
+  // Debian's ImageMagick 6 (package imagemagick) installs /usr/bin/convert;
+  // a convert elsewhere on PATH may be some other program of that name.
+  std::string convert = access("/usr/bin/convert", X_OK) == 0 ? "/usr/bin/convert" : "";
   if (!convert.empty() &&
       RunTool(ShellQuoted(convert) + " -version").output.find("ImageMagick") == std::string::npos)
     convert.clear();
   if (convert.empty())
-    corpus.missing.push_back("magick/*: ImageMagick's convert (imagemagick) is missing");
+    corpus.missing.push_back("magick/*: ImageMagick's /usr/bin/convert (imagemagick) is missing");
   else
     MakeMagickFiles(dir, ShellQuoted(convert), &corpus);
   MakeTiffcpFiles(dir, convert.empty() ? "" : ShellQuoted(convert), &corpus);

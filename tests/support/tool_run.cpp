@@ -27,11 +27,9 @@ ToolRun RunTool(const std::string &command) {
   return run;
 }
 
-std::string FindProgram(const std::string &name, const std::string &preferredPath) {
-  std::string paths = preferredPath;
-  if (const char *path = std::getenv("PATH"))
-    paths += (paths.empty() ? "" : ":") + std::string(path);
-  std::stringstream folders(paths);
+std::string FindProgram(const std::string &name) {
+  const char *path = std::getenv("PATH");
+  std::stringstream folders(path != nullptr ? path : "");
   for (std::string folder; std::getline(folders, folder, ':');) {
     if (folder.empty()) continue;
     const std::string candidate = folder + "/" + name;

@@ -15,9 +15,8 @@ struct ToolRun {
 // Runs a shell command line; standard input is /dev/null.
 ToolRun RunTool(const std::string &command);
 
-// The path of an executable program, searched in the listed paths first and
-// then on PATH; empty when there is none.
-std::string FindProgram(const std::string &name, const std::string &preferredPath = "");
+// The path of an executable program found on PATH; empty when there is none.
+std::string FindProgram(const std::string &name);
 
 // A path quoted for the shell.
 std::string ShellQuoted(const std::string &text);

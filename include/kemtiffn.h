@@ -482,7 +482,9 @@ KEMTIFFN_EXPORT KemtList KEMAPI KemTiffPageTags(KemTiffPage page);
 /* Reads up to length bytes of image data as stored: count, 0 at each strip boundary
  * (two 0 results at a tile boundary), -1 at the end or on failure, the reason in
  * KemTiffError (ERR_END_OF_DATA at the end). Old-style JPEG pages come out as one JPEG
- * stream, standalone when the page has JPEGInterchangeFormat. A page opened for
+ * stream, standalone when the page has JPEGInterchangeFormat; addition: a page with
+ * only its tables (JPEGQTables, JPEGDCTables, JPEGACTables) gets a header made from
+ * them and its tags, except with MODE_RAW (docs/tiff-pages-read.md). A page opened for
  * writing: -1, ERR_ACCESS. The loop:
  *   for (;;) { n = KemTiffPageRead(page, buf, size);
  *              if (n > 0) take n bytes; else if (n == 0) next strip; else break; }

@@ -17,6 +17,8 @@ constexpr uint8_t kHeaderDelivered = 2;
 // PageJpegJoiner::markerPending values.
 constexpr uint32_t kMarkerOwed = 1;
 constexpr uint32_t kMarkerByteOwed = 2;
+// The end-of-image marker (ITU-T T.81, B.2.1).
+constexpr uint8_t kEndOfImage[] = {0xFF, 0xD9};
 // The restart-interval (DRI) segment made up behind the interchange header:
 // 0xFF 0xDD, length 4, the interval (ITU-T T.81, B.2.4.4).
 constexpr int32_t kDriSize = 6;
@@ -119,6 +121,15 @@ int32_t StartUnit(TiffPage *page, int32_t got, bool *boundary) {
     uint32_t count = 0;
     if (!TagLongAt(units.counts, uint32_t(cursor.stripIndex), &count) || count == 0 ||
         !TagLongAt(units.offsets, uint32_t(cursor.stripIndex), &position)) {
+      // A made stream whose data lacks its end-of-image marker gets one, in
+      // place of the restart marker the last strip left owed.
+      if (joiner.madeHeader != nullptr && !joiner.trailerDone && joiner.lastTwo != 0xFFD9) {
+        joiner.trailerDone = true;
+        joiner.inTrailer = true;
+        joiner.markerPending = 0;
+        cursor.bytesLeft = sizeof kEndOfImage;
+        return 1;
+      }
       cursor.bytesLeft = -1;
       if (got > 0) return 0;
       return TiffPageDataFailed(page, ERR_END_OF_DATA);
@@ -213,9 +224,10 @@ int32_t TiffPageRead(TiffPage *page, void *buffer, int32_t length) {
     int32_t fromFile = cursor.bytesLeft;
     if (inHeader) fromFile = fromFile > kDriSize ? fromFile - kDriSize : 0;
     int32_t n = room < fromFile ? room : fromFile;
-    if (n > 0 && madeHeader) {
-      __builtin_memcpy(out + got, joiner.madeHeader + (joiner.madeHeaderSize - uint32_t(cursor.bytesLeft)),
-                       uint32_t(n));
+    if (n > 0 && (madeHeader || joiner.inTrailer)) {
+      const uint8_t *made = madeHeader ? joiner.madeHeader : kEndOfImage;
+      uint32_t size = madeHeader ? joiner.madeHeaderSize : uint32_t{sizeof kEndOfImage};
+      __builtin_memcpy(out + got, made + (size - uint32_t(cursor.bytesLeft)), uint32_t(n));
       cursor.bytesLeft -= n;
       got += n;
     } else if (n > 0) {
@@ -224,6 +236,8 @@ int32_t TiffPageRead(TiffPage *page, void *buffer, int32_t length) {
       cursor.bytesLeft -= n;
       cursor.filePos += uint32_t(n);
       got += n;
+      joiner.lastTwo = uint16_t(n >= 2 ? out[got - 2] << 8 | out[got - 1]
+                                       : (joiner.lastTwo << 8) | out[got - 1]);
     }
     if (inHeader) {
       while (length - got > 0 && cursor.bytesLeft > 0 && cursor.bytesLeft <= kDriSize) {

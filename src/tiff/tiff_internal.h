@@ -95,6 +95,11 @@ struct PageJpegJoiner {
   uint8_t *madeHeader = nullptr;
   uint32_t madeHeaderSize = 0;
   uint32_t restartStep = 1;     // markers each strip boundary advances
+  // After the last strip of a made stream: the end-of-image marker owed when
+  // the data did not end with one (lastTwo: the last two bytes delivered).
+  uint16_t lastTwo = 0;
+  bool inTrailer = false;       // the end-of-image marker is being delivered
+  bool trailerDone = false;
   // The stream starts over: a page read again delivers header and markers
   // again (a made header is made again, from the tags as they are then).
   void Restart() {

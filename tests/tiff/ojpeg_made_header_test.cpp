@@ -132,6 +132,7 @@ struct MadeCase {
   bool keepRestartInterval;  // JPEGRestartInterval on the page
   size_t strips;
   bool tiled = false;  // the strips filed as tiles of one column, rowsPerStrip high
+  bool withoutEoi = false;  // the last strip without its end-of-image marker
 };
 
 class OjpegMadeHeader : public ::testing::TestWithParam<MadeCase> {};
@@ -149,6 +150,7 @@ TEST_P(OjpegMadeHeader, StreamDecodesToTheOriginalPixels) {
                            c.intervalsPerStrip == 0 ? 1 << 30 : c.intervalsPerStrip);
   ASSERT_EQ(t.strips.size(), c.strips);
   if (!c.keepRestartInterval) t.restartInterval = 0;
+  if (c.withoutEoi) t.strips.back().resize(t.strips.back().size() - 2);
 
   TiffBuilder b;
   AddTablesOnlyPage(b, t, [&](TiffPageBuilder &p) {
@@ -182,8 +184,37 @@ INSTANTIATE_TEST_SUITE_P(
         MadeCase{"Color2x2WithoutTag", true, "-sample 2x2 -restart 1", 1, 16, {}, false, 4},
         MadeCase{"Color1x1TwoStrips", true, "-sample 1x1 -restart 4", 1, 32, {1, 1}, false, 2},
         MadeCase{"Color2x2OneColumnOfTiles", true, "-sample 2x2 -restart 1", 1, 16, {2, 2},
-                 false, 4, true}),
+                 false, 4, true},
+        MadeCase{"GrayFourStripsWithoutEoi", false, "-grayscale -restart 2", 1, 16, {}, false, 4,
+                 false, true},
+        MadeCase{"GraySingleStripWithoutEoi", false, "-grayscale", 0, 64, {}, false, 1, false,
+                 true}),
     kemtest::CaseName());
+
+// Data without its end-of-image marker gets one after the last strip, in the
+// next call and in place of the restart marker that strip left owed.
+TEST(OjpegMadeHeader, MissingEndOfImageIsAdded) {
+  TakenApart t;
+  t.q[0] = ByteVector(64, 1);
+  t.dc[0] = t.ac[0] = ByteVector(16, 0);
+  t.qOf = t.dcOf = t.acOf = {0};
+  t.strips = {{0x11, 0x12}, {0x21, 0x22}};
+  TiffBuilder b;
+  AddTablesOnlyPage(b, t, [&](TiffPageBuilder &p) {
+    p.Long(256, {16}).Long(257, {16}).Short(258, {8}).Short(277, {1}).Long(278, {8});
+  });
+  BuiltDoc d(b);
+  KemTiffPage page = 0;
+  ASSERT_EQ(KemTiffPageOpen(d.doc(), &page, 1, MODE_READ), 0);
+  std::vector<pagetest::ReadCall> calls = pagetest::ReadTranscript(page, 4096);
+  KemTiffPageClose(page);
+  ASSERT_EQ(calls.size(), 5u);
+  EXPECT_EQ(calls[1], (pagetest::ReadCall{0, ""}));
+  EXPECT_EQ(calls[2], (pagetest::ReadCall{4, pagetest::Bytes({0xFF, 0xD0, 0x21, 0x22})}));
+  EXPECT_EQ(calls[3], (pagetest::ReadCall{2, pagetest::Bytes({0xFF, 0xD9})}));
+  EXPECT_EQ(calls[4].result, -1);
+  EXPECT_EQ(KemTiffError(d.doc()), ERR_END_OF_DATA);
+}
 
 // Read raw, or with tags no baseline header can introduce, the page gives its
 // strips as stored.
@@ -222,6 +253,7 @@ TEST(OjpegMadeHeader, RawAndUnsupportedPagesGiveTheDataAsStored) {
                 std::string::npos);
       EXPECT_NE(units[0].find(pagetest::Bytes({0xFF, 0xDD, 0, 4, 0, 2, 0xFF, 0xDA})), std::string::npos);
       EXPECT_EQ(units[0].substr(units[0].size() - 2), pagetest::Bytes({0x11, 0x12}));
+      // The data ends with its own end-of-image marker: none is added.
       EXPECT_EQ(units[1], pagetest::Bytes({0xFF, 0xD0, 0x21, 0xFF, 0xD9}));
     } else {
       EXPECT_EQ(units[0], pagetest::Bytes({0x11, 0x12}));

@@ -19,10 +19,14 @@ struct CopyWriter {
   TiffDoc *src;
   TiffDoc *dst;
   uint64_t pos;
+  // The end of the source file when the copy began: nothing at or past it is
+  // read, not even when the source is the destination and has grown since.
+  uint64_t srcEnd;
   ScratchArray<uint8_t> buffer;  // one chunk
 };
 
-// Makes the chunk buffer and takes the end of the destination as the start.
+// Makes the chunk buffer, takes the end of the destination as the start and
+// notes the end of the source.
 int32_t CopyWriterStart(CopyWriter *writer, const TiffPage *to);
 // Copies length bytes from offset from of the source to the destination;
 // *at receives where they went. Elements of type are brought from the

@@ -328,6 +328,28 @@ INSTANTIATE_TEST_SUITE_P(
                     RationalOffsets}),
     kemtest::CaseName());
 
+// A page copied within its own document reads nothing past the end the file
+// had when the copy began: a strip that lies where the copy's own bytes land
+// is past the end, however far the file has grown by then.
+TEST(PageCopy, WithinADocumentNothingPastTheOldEndIsRead) {
+  kemtest::TempDir dir;
+  const std::string path = dir.File("doc.tif");
+  TiffBuilder b;
+  b.AddPage().Long(ImageWidth, {8}).Long(ImageLength, {2}).Short(BitsPerSample, {8})
+      .Long(StripOffsets, {0, 0}).Long(StripByteCounts, {64, 60}).Strip(std::vector<uint8_t>(64, 7));
+  const uint32_t end = uint32_t(b.Build().size());
+  b.Page(1).Long(StripOffsets, {end - 64, end + 2});
+  ASSERT_EQ(b.Build().size(), end);
+  ASSERT_TRUE(b.WriteTo(path));
+  KemTiffDoc doc = OpenDoc(path);
+  EXPECT_EQ(KemTiffPageCopy(doc, 1, doc, 2, MODE_INSERT, nullptr), ERR_SHORT_READ);
+  EXPECT_EQ(KemTiffDocPageCount(doc), 1);
+  KemTiffFree(doc);
+  // The page's directory, unchanged, is still the only one.
+  const std::string after = kemtest::ReadFileBytes(path);
+  EXPECT_EQ(kemtest::ChainOf(after), std::vector<uint32_t>{b.DirOffset(1)});
+}
+
 TEST(PageCopy, NullHandles) {
   uint32_t dropped = 99;
   EXPECT_EQ(KemTiffPageCopy(0, 1, 0, 1, MODE_INSERT, &dropped), ERR_BAD_HANDLE);

@@ -33,7 +33,7 @@ constexpr uint32_t kMaxHeader = 2 + 4 * 69 + 8 * (5 + kCodeCounts + 16 * 255) + 
 struct Tables {
   uint32_t offsets[kMaxComponents] = {};  // the distinct offsets, by number
   uint32_t count = 0;
-  uint8_t of[kMaxComponents] = {};        // each component's table number
+  uint8_t of[kMaxComponents] = {};  // each component's table number
 };
 
 bool NumberTables(const Tag *tag, uint32_t components, Tables *tables) {
@@ -75,10 +75,10 @@ struct Builder {
 
 // The page's geometry as the stream sees it.
 struct Frame {
-  uint32_t width = 0, height = 0;   // SOF dimensions
-  uint32_t unitRows = 0;            // rows of one strip or tile
-  uint32_t units = 0;               // strips or tiles
-  uint32_t h = 1, v = 1;            // sampling factors of the first component
+  uint32_t width = 0, height = 0;  // SOF dimensions
+  uint32_t unitRows = 0;           // rows of one strip or tile
+  uint32_t units = 0;              // strips or tiles
+  uint32_t h = 1, v = 1;           // sampling factors of the first component
   uint32_t components = 0;
   uint32_t precision = 8;
 };
@@ -115,8 +115,8 @@ bool MeasureFrame(const TiffPage *page, Frame *frame) {
     if (tileWidth == 0 || frame->unitRows == 0 || tileWidth < width) return false;
     frame->units = slots.tileOffsets != nullptr ? TagCount(slots.tileOffsets) : 0;
     frame->width = tileWidth;
-    frame->height = uint32_t(std::min<uint64_t>(uint64_t{frame->units} * frame->unitRows,
-                                                UINT32_MAX));
+    frame->height =
+        uint32_t(std::min<uint64_t>(uint64_t{frame->units} * frame->unitRows, UINT32_MAX));
   } else {
     frame->units = slots.stripOffsets != nullptr ? TagCount(slots.stripOffsets) : 0;
     frame->unitRows = std::min(TagFirstLongOr(slots.rowsPerStrip, length), length);
@@ -139,7 +139,8 @@ bool RestartPlan(const TiffPage *page, const Frame &frame, uint32_t *interval, u
   const uint32_t mcuWidth = 8 * frame.h, mcuHeight = 8 * frame.v;
   if (frame.unitRows % mcuHeight != 0) return false;
   uint64_t mcus = uint64_t{(frame.width + mcuWidth - 1) / mcuWidth} * (frame.unitRows / mcuHeight);
-  *interval = given != 0 && mcus % given == 0 ? given : uint32_t(std::min<uint64_t>(mcus, UINT32_MAX));
+  *interval =
+      given != 0 && mcus % given == 0 ? given : uint32_t(std::min<uint64_t>(mcus, UINT32_MAX));
   if (*interval == 0 || *interval > 0xFFFF) return false;
   *perUnit = uint32_t(mcus / *interval);
   return true;
@@ -214,9 +215,9 @@ int32_t TiffJpegMakeHeader(TiffPage *page, uint8_t **bytes, uint32_t *size,
     b.Byte(c + 1);
     b.Byte(uint32_t(dc.of[c]) << 4 | ac.of[c]);
   }
-  b.Byte(0);     // spectral selection start
-  b.Byte(63);    // and end
-  b.Byte(0);     // successive approximation
+  b.Byte(0);   // spectral selection start
+  b.Byte(63);  // and end
+  b.Byte(0);   // successive approximation
   *bytes = static_cast<uint8_t *>(RawAlloc(b.size, false));
   if (*bytes == nullptr) return ERR_NO_MEMORY;
   __builtin_memcpy(*bytes, out.data(), b.size);

@@ -88,8 +88,8 @@ int32_t StartUnit(TiffPage *page, int32_t got, bool *boundary) {
   }
   uint32_t headerOffset = 0;
   if (joiner.jpegHeaderState == kNoHeader && cursor.stripIndex == 0 && WantsMadeHeader(page)) {
-    int32_t status = TiffJpegMakeHeader(page, &joiner.madeHeader, &joiner.madeHeaderSize,
-                                        &joiner.restartStep);
+    int32_t status =
+        TiffJpegMakeHeader(page, &joiner.madeHeader, &joiner.madeHeaderSize, &joiner.restartStep);
     if (status == 0) {
       // Delivered from memory; the strips follow as the header's scan.
       cursor.bytesLeft = int32_t(joiner.madeHeaderSize);
@@ -151,7 +151,8 @@ int32_t StartUnit(TiffPage *page, int32_t got, bool *boundary) {
 // The marker after the next strip: restartStep intervals on (one for strips
 // that are one restart interval each), counting 0xFFD0 to 0xFFD7 round.
 void AdvanceRestartMarker(PageJpegJoiner &joiner) {
-  uint32_t step = joiner.restartStep, done = joiner.restartMarker == 0 ? 0 : joiner.restartMarker - 0xFFCF;
+  uint32_t step = joiner.restartStep;
+  uint32_t done = joiner.restartMarker == 0 ? 0 : joiner.restartMarker - 0xFFCF;
   joiner.restartMarker = uint16_t(0xFFD0 + (done + step - 1) % 8);
   joiner.markerPending = kMarkerOwed;
 }
@@ -206,9 +207,10 @@ int32_t TiffPageRead(TiffPage *page, void *buffer, int32_t length) {
       if (started <= 0) return started < 0 ? -1 : got;
       if (boundary) return 0;
     }
-    const bool madeHeader = joiner.jpegHeaderState == kHeaderDelivering && joiner.madeHeader != nullptr;
-    bool inHeader = joiner.jpegHeaderState == kHeaderDelivering && joiner.jpegRestarts != 0 &&
-                    !madeHeader;
+    const bool madeHeader =
+        joiner.jpegHeaderState == kHeaderDelivering && joiner.madeHeader != nullptr;
+    bool inHeader =
+        joiner.jpegHeaderState == kHeaderDelivering && joiner.jpegRestarts != 0 && !madeHeader;
 
     if (joiner.markerPending == kMarkerOwed) {
       out[got++] = 0xFF;

@@ -34,8 +34,7 @@ int32_t CopyWriterStart(CopyWriter *writer, const TiffPage *to);
 // image data are passed as BYTE and never change. 0 or a status: a range that
 // does not lie in the source file fails as its read would (ERR_SHORT_READ),
 // one that would pass offset 2^31 - 1 in the destination with ERR_SEEK.
-int32_t CopyBytes(CopyWriter *writer, uint32_t from, uint64_t length, uint32_t type,
-                  uint32_t *at);
+int32_t CopyBytes(CopyWriter *writer, uint32_t from, uint64_t length, uint32_t type, uint32_t *at);
 
 // Elements of a SHORT or LONG entry of the source page as 32-bit numbers
 // (inline or read from the file). ERR_NOT_SUPPORTED for other types.

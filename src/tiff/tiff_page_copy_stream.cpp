@@ -38,8 +38,7 @@ int32_t CopyWriterStart(CopyWriter *writer, const TiffPage *to) {
   return 0;
 }
 
-int32_t CopyBytes(CopyWriter *writer, uint32_t from, uint64_t length, uint32_t type,
-                  uint32_t *at) {
+int32_t CopyBytes(CopyWriter *writer, uint32_t from, uint64_t length, uint32_t type, uint32_t *at) {
   TiffDoc *src = writer->src, *dst = writer->dst;
   if (length != 0 && uint64_t{from} + length > writer->srcEnd) return ERR_SHORT_READ;
   int32_t status = Align(writer);

@@ -39,7 +39,8 @@ TakenApart TakeApart(const std::string &jpeg, int intervalsPerStrip) {
     size_t length = size_t(byte(at + 2)) << 8 | byte(at + 3);
     size_t body = at + 4, end = at + 2 + length;
     if (code == 0xDB) {
-      for (size_t p = body; p < end; p += 65) t.q[byte(p) & 15] = ByteVector(&jpeg[p + 1], &jpeg[p + 65]);
+      for (size_t p = body; p < end; p += 65)
+        t.q[byte(p) & 15] = ByteVector(&jpeg[p + 1], &jpeg[p + 65]);
     } else if (code == 0xC4) {
       for (size_t p = body; p < end;) {
         size_t values = 0;
@@ -65,7 +66,8 @@ TakenApart TakeApart(const std::string &jpeg, int intervalsPerStrip) {
   ByteVector strip;
   int seen = 0;
   for (size_t i = at; i < jpeg.size(); ++i) {
-    bool restart = byte(i) == 0xFF && i + 1 < jpeg.size() && byte(i + 1) >= 0xD0 && byte(i + 1) <= 0xD7;
+    bool restart =
+        byte(i) == 0xFF && i + 1 < jpeg.size() && byte(i + 1) >= 0xD0 && byte(i + 1) <= 0xD7;
     if (restart && ++seen % intervalsPerStrip == 0) {
       t.strips.push_back(strip);
       strip.clear();
@@ -131,7 +133,7 @@ struct MadeCase {
   std::vector<uint32_t> subsampling;
   bool keepRestartInterval;  // JPEGRestartInterval on the page
   size_t strips;
-  bool tiled = false;  // the strips filed as tiles of one column, rowsPerStrip high
+  bool tiled = false;       // the strips filed as tiles of one column, rowsPerStrip high
   bool withoutEoi = false;  // the last strip without its end-of-image marker
 };
 
@@ -146,27 +148,29 @@ TEST_P(OjpegMadeHeader, StreamDecodesToTheOriginalPixels) {
   std::string original =
       jpegtest::Cjpeg(dir, width, height, c.color, std::string("-baseline ") + c.cjpegOptions);
   ASSERT_FALSE(original.empty());
-  TakenApart t = TakeApart(original,
-                           c.intervalsPerStrip == 0 ? 1 << 30 : c.intervalsPerStrip);
+  TakenApart t = TakeApart(original, c.intervalsPerStrip == 0 ? 1 << 30 : c.intervalsPerStrip);
   ASSERT_EQ(t.strips.size(), c.strips);
   if (!c.keepRestartInterval) t.restartInterval = 0;
   if (c.withoutEoi) t.strips.back().resize(t.strips.back().size() - 2);
 
   TiffBuilder b;
-  AddTablesOnlyPage(b, t, [&](TiffPageBuilder &p) {
-    p.Long(256, {width}).Long(257, {height});
-    if (c.tiled) {
-      p.Long(322, {width}).Long(323, {c.rowsPerStrip});
-    } else {
-      p.Long(278, {c.rowsPerStrip});
-    }
-    if (c.color) {
-      p.Short(258, {8, 8, 8}).Short(262, {6}).Short(277, {3});
-      if (!c.subsampling.empty()) p.Short(530, c.subsampling);
-    } else {
-      p.Short(258, {8}).Short(262, {1}).Short(277, {1});
-    }
-  }, c.tiled);
+  AddTablesOnlyPage(
+      b, t,
+      [&](TiffPageBuilder &p) {
+        p.Long(256, {width}).Long(257, {height});
+        if (c.tiled) {
+          p.Long(322, {width}).Long(323, {c.rowsPerStrip});
+        } else {
+          p.Long(278, {c.rowsPerStrip});
+        }
+        if (c.color) {
+          p.Short(258, {8, 8, 8}).Short(262, {6}).Short(277, {3});
+          if (!c.subsampling.empty()) p.Short(530, c.subsampling);
+        } else {
+          p.Short(258, {8}).Short(262, {1}).Short(277, {1});
+        }
+      },
+      c.tiled);
   BuiltDoc d(b);
   jpegtest::ExpectDecodesLikeTheOriginal(dir, jpegtest::JoinedStream(d.doc()));
 }
@@ -177,18 +181,32 @@ INSTANTIATE_TEST_SUITE_P(
         MadeCase{"GraySingleStrip", false, "-grayscale", 0, 64, {}, false, 1},
         MadeCase{"GrayFourStrips", false, "-grayscale -restart 2", 1, 16, {}, false, 4},
         MadeCase{"GrayRestartsInsideStrips", false, "-grayscale -restart 1", 2, 16, {}, true, 4},
-        MadeCase{"GraySingleStripWithRestarts", false, "-grayscale -restart 1", 0, 64, {}, true,
-                 1},
+        MadeCase{"GraySingleStripWithRestarts", false, "-grayscale -restart 1", 0, 64, {}, true, 1},
         MadeCase{"Color2x1EightStrips", true, "-sample 2x1 -restart 1", 1, 8, {2, 1}, false, 8},
         MadeCase{"Color2x2FourStrips", true, "-sample 2x2 -restart 1", 1, 16, {2, 2}, false, 4},
         MadeCase{"Color2x2WithoutTag", true, "-sample 2x2 -restart 1", 1, 16, {}, false, 4},
         MadeCase{"Color1x1TwoStrips", true, "-sample 1x1 -restart 4", 1, 32, {1, 1}, false, 2},
-        MadeCase{"Color2x2OneColumnOfTiles", true, "-sample 2x2 -restart 1", 1, 16, {2, 2},
-                 false, 4, true},
-        MadeCase{"GrayFourStripsWithoutEoi", false, "-grayscale -restart 2", 1, 16, {}, false, 4,
-                 false, true},
-        MadeCase{"GraySingleStripWithoutEoi", false, "-grayscale", 0, 64, {}, false, 1, false,
-                 true}),
+        MadeCase{"Color2x2OneColumnOfTiles",
+                 true,
+                 "-sample 2x2 -restart 1",
+                 1,
+                 16,
+                 {2, 2},
+                 false,
+                 4,
+                 true},
+        MadeCase{"GrayFourStripsWithoutEoi",
+                 false,
+                 "-grayscale -restart 2",
+                 1,
+                 16,
+                 {},
+                 false,
+                 4,
+                 false,
+                 true},
+        MadeCase{
+            "GraySingleStripWithoutEoi", false, "-grayscale", 0, 64, {}, false, 1, false, true}),
     kemtest::CaseName());
 
 // Data without its end-of-image marker gets one after the last strip, in the
@@ -251,7 +269,8 @@ TEST(OjpegMadeHeader, RawAndUnsupportedPagesGiveTheDataAsStored) {
       EXPECT_EQ(units[0].substr(0, 4), pagetest::Bytes({0xFF, 0xD8, 0xFF, 0xDB}));
       EXPECT_NE(units[0].find(pagetest::Bytes({0xFF, 0xC0, 0, 11, 8, 0, 16, 0, 16, 1, 1, 0x11, 0})),
                 std::string::npos);
-      EXPECT_NE(units[0].find(pagetest::Bytes({0xFF, 0xDD, 0, 4, 0, 2, 0xFF, 0xDA})), std::string::npos);
+      EXPECT_NE(units[0].find(pagetest::Bytes({0xFF, 0xDD, 0, 4, 0, 2, 0xFF, 0xDA})),
+                std::string::npos);
       EXPECT_EQ(units[0].substr(units[0].size() - 2), pagetest::Bytes({0x11, 0x12}));
       // The data ends with its own end-of-image marker: none is added.
       EXPECT_EQ(units[1], pagetest::Bytes({0xFF, 0xD0, 0x21, 0xFF, 0xD9}));

@@ -25,9 +25,11 @@ constexpr uint32_t kMaxComponents = 4;
 constexpr uint32_t kQTableBytes = 64, kCodeCounts = 16;
 constexpr uint32_t kJpegRestartInterval = 515, kTileWidth = 322, kTileLength = 323;
 constexpr uint32_t kYCbCr = 6;
-// Room for the largest header: 4 DQT, 8 DHT of at most 16 + 4080 values, SOF,
-// DRI, SOS.
-constexpr uint32_t kMaxHeader = 2 + 4 * 69 + 8 * (5 + kCodeCounts + 16 * 255) + 20 + 6 + 14;
+// Room for the largest header: SOI, 4 DQT, 8 DHT of 16 counts and at most
+// 4080 values, SOF and SOS of 4 components, DRI (marker and length: 4 bytes).
+constexpr uint32_t kMaxHeader = 2 + 4 * (4 + 1 + kQTableBytes) +
+                                8 * (4 + 1 + kCodeCounts + 16 * 255) + (10 + 3 * 4) + 6 +
+                                (4 + 1 + 2 * 4 + 3);
 
 // Table numbers of the components: offsets that repeat share a number.
 struct Tables {

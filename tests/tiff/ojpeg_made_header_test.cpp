@@ -234,6 +234,37 @@ TEST(OjpegMadeHeader, MissingEndOfImageIsAdded) {
   EXPECT_EQ(KemTiffError(d.doc()), ERR_END_OF_DATA);
 }
 
+// The largest header the tags can ask for: four components, each with its
+// own quantisation table and DC and AC tables whose counts all say 255 (a
+// decoder would refuse them; the header is still made whole, in its room).
+TEST(OjpegMadeHeader, LargestHeaderIsMadeWhole) {
+  TakenApart t;
+  ByteVector huge(16, 0xFF);
+  huge.resize(16 + 16 * 255, 0x42);
+  for (int n = 0; n < 4; ++n) {
+    t.q[n] = ByteVector(64, uint8_t(n + 1));
+    t.dc[n] = t.ac[n] = huge;
+    t.qOf.push_back(n);
+    t.dcOf.push_back(n);
+    t.acOf.push_back(n);
+  }
+  t.strips = {{0x11, 0xFF, 0xD9}};
+  t.restartInterval = 1;  // and a DRI segment
+  TiffBuilder b;
+  AddTablesOnlyPage(b, t, [&](TiffPageBuilder &p) {
+    p.Long(256, {8}).Long(257, {8}).Short(258, {8, 8, 8, 8}).Short(262, {5}).Short(277, {4});
+  });
+  BuiltDoc d(b);
+  KemTiffPage page = 0;
+  ASSERT_EQ(KemTiffPageOpen(d.doc(), &page, 1, MODE_READ), 0);
+  std::vector<std::string> units = pagetest::ReadUnits(page, 1 << 16);
+  KemTiffPageClose(page);
+  ASSERT_EQ(units.size(), 1u);
+  const size_t header = 2 + 4 * 69 + 8 * (4 + 1 + 16 + 4080) + 22 + 6 + 16;
+  ASSERT_EQ(units[0].size(), header + 3);
+  EXPECT_EQ(units[0].substr(header), pagetest::Bytes({0x11, 0xFF, 0xD9}));
+}
+
 // Read raw, or with tags no baseline header can introduce, the page gives its
 // strips as stored.
 TEST(OjpegMadeHeader, RawAndUnsupportedPagesGiveTheDataAsStored) {

@@ -52,12 +52,22 @@ bool NumberTables(const Tag *tag, uint32_t components, Tables *tables) {
   return true;
 }
 
+// Writes into room of kMaxHeader bytes; a byte that would not fit is not
+// written and marks the header as failed (no tags can ask for that much, but
+// the room is not left to arithmetic alone).
 struct Builder {
   TiffDoc *doc;
   uint8_t *out;
   uint32_t size = 0;
+  bool overflow = false;
 
-  void Byte(uint32_t value) { out[size++] = uint8_t(value); }
+  void Byte(uint32_t value) {
+    if (size >= kMaxHeader) {
+      overflow = true;
+      return;
+    }
+    out[size++] = uint8_t(value);
+  }
   void Word(uint32_t value) {
     Byte(value >> 8);
     Byte(value);
@@ -68,6 +78,7 @@ struct Builder {
     Word(length);
   }
   int32_t FromFile(uint32_t offset, uint32_t count) {
+    if (count > kMaxHeader - size) return ERR_NOT_SUPPORTED;
     int32_t status = TiffSeekExact(doc, offset);
     if (status == 0) status = TiffReadBytes(doc, out + size, count);
     if (status == 0) size += count;
@@ -220,6 +231,7 @@ int32_t TiffJpegMakeHeader(TiffPage *page, uint8_t **bytes, uint32_t *size,
   b.Byte(0);   // spectral selection start
   b.Byte(63);  // and end
   b.Byte(0);   // successive approximation
+  if (b.overflow) return ERR_NOT_SUPPORTED;
   *bytes = static_cast<uint8_t *>(RawAlloc(b.size, false));
   if (*bytes == nullptr) return ERR_NO_MEMORY;
   __builtin_memcpy(*bytes, out.data(), b.size);

@@ -8,6 +8,7 @@
 #include "core/tag.h"
 #include "core/tag_list.h"
 #include "kemtiffn.h"
+#include "platform/memory.h"
 #include "tiff/tiff_format.h"
 
 namespace kem {
@@ -88,8 +89,23 @@ struct PageJpegJoiner {
   uint32_t jpegRestarts = 0;    // nonzero: the strips are joined by restart markers
   uint32_t markerPending = 0;   // bytes of restartMarker still owed before the next strip
   uint16_t restartMarker = 0;   // the restart marker last begun (0xFFD0 to 0xFFD7); 0 none
-  // The stream starts over: a page read again delivers header and markers again.
-  void Restart() { *this = PageJpegJoiner{}; }
+  // A page with JPEG tables but no interchange stream: the header made for
+  // it (jpeg_header.cpp, RawAlloc memory, owned), delivered in place of one
+  // read from the file; null otherwise.
+  uint8_t *madeHeader = nullptr;
+  uint32_t madeHeaderSize = 0;
+  uint32_t restartStep = 1;     // markers each strip boundary advances
+  // After the last strip of a made stream: the end-of-image marker owed when
+  // the data did not end with one (lastTwo: the last two bytes delivered).
+  uint16_t lastTwo = 0;
+  bool inTrailer = false;       // the end-of-image marker is being delivered
+  bool trailerDone = false;
+  // The stream starts over: a page read again delivers header and markers
+  // again (a made header is made again, from the tags as they are then).
+  void Restart() {
+    RawFree(madeHeader);
+    *this = PageJpegJoiner{};
+  }
 };
 
 // Where writing a page stands. Only page_write.cpp writes it (page open
@@ -149,6 +165,12 @@ struct TiffPage {
   // Bytes of one uncompressed row at open (TiffPageRowBytes), 0 when none;
   // set by page open (page_corrections.cpp unless MODE_RAW).
   int32_t rowBytes = 0;
+  // Written by the lossless page copy (tiff_page_copy.cpp), set by page
+  // open: the page starts without default tags, and close writes its tags as
+  // they stand (no completion, no orientation mapping, no tag left out); a
+  // deferred value that fits its entry holds, as its first value word, the
+  // entry's four value bytes in the file's byte order.
+  bool verbatim = false;
   PageDirectoryAsRead asRead;
   PageReadCursor read;
   PageJpegJoiner joiner;
@@ -182,36 +204,36 @@ struct PageTagSlots {
 inline constexpr uint32_t kModeMask = 7;
 inline bool PageIsWriting(const TiffPage *page) { return (page->mode & kModeMask) != MODE_READ; }
 
-// TIFF tag numbers the driver interprets.
+// TIFF tag numbers the driver interprets (the public names, without "Tag").
 enum TiffTagNumber : uint32_t {
-  NewSubfileType = 254,
-  ImageWidth = 256,
-  ImageLength = 257,
-  BitsPerSample = 258,
-  Compression = 259,
-  PhotometricInterpretation = 262,
-  FillOrder = 266,
-  StripOffsets = 273,
-  Orientation = 274,
-  SamplesPerPixel = 277,
-  RowsPerStrip = 278,
-  StripByteCounts = 279,
-  XResolution = 282,
-  YResolution = 283,
-  PlanarConfiguration = 284,
-  T4Options = 292,
-  T6Options = 293,
-  ResolutionUnit = 296,
-  ColorMap = 320,
-  TileOffsets = 324,
-  TileByteCounts = 325,
-  JPEGProc = 512,
-  JPEGInterchangeFormat = 513,
-  JPEGInterchangeFormatLength = 514,
-  JPEGQTables = 519,
-  JPEGDCTables = 520,
-  JPEGACTables = 521,
-  YCbCrSubSampling = 530,
+  NewSubfileType = NewSubfileTypeTag,
+  ImageWidth = ImageWidthTag,
+  ImageLength = ImageLengthTag,
+  BitsPerSample = BitsPerSampleTag,
+  Compression = CompressionTag,
+  PhotometricInterpretation = PhotometricInterpretationTag,
+  FillOrder = FillOrderTag,
+  StripOffsets = StripOffsetsTag,
+  Orientation = OrientationTag,
+  SamplesPerPixel = SamplesPerPixelTag,
+  RowsPerStrip = RowsPerStripTag,
+  StripByteCounts = StripByteCountsTag,
+  XResolution = XResolutionTag,
+  YResolution = YResolutionTag,
+  PlanarConfiguration = PlanarConfigurationTag,
+  T4Options = T4OptionsTag,
+  T6Options = T6OptionsTag,
+  ResolutionUnit = ResolutionUnitTag,
+  ColorMap = ColorMapTag,
+  TileOffsets = TileOffsetsTag,
+  TileByteCounts = TileByteCountsTag,
+  JPEGProc = JPEGProcTag,
+  JPEGInterchangeFormat = JPEGInterchangeFormatTag,
+  JPEGInterchangeFormatLength = JPEGInterchangeFormatLengthTag,
+  JPEGQTables = JPEGQTablesTag,
+  JPEGDCTables = JPEGDCTablesTag,
+  JPEGACTables = JPEGACTablesTag,
+  YCbCrSubSampling = YCbCrSubSamplingTag,
   PrivateDefaultsTag = 1792,
 };
 
@@ -337,8 +359,23 @@ int32_t TiffPageLearnNeighbours(TiffPage *page);
 void TiffPageReset(TiffPage *page);
 // Page open (page_open.cpp); on success *page is linked into the document.
 int32_t TiffPageOpen(TiffDoc *doc, int32_t index, uint32_t mode, TiffPage **page);
+// Page open for the lossless page copy: a write-mode page with no tags (see
+// TiffPage::verbatim).
+int32_t TiffPageOpenVerbatim(TiffDoc *doc, int32_t index, uint32_t mode, TiffPage **page);
 // Reading an existing page's directory into page->tags (page_load.cpp).
 int32_t TiffPageLoadDirectory(TiffPage *page);
+// The entries of a read page's rawEntries that stand for its tags: their
+// positions in ascending tag order, one per tag number, the later entry of a
+// number winning (as the tag list has it). 0 or ERR_NO_MEMORY.
+struct DirectoryOrder {
+  ScratchArray<uint32_t> order;  // entry positions by tag number, then position
+  uint32_t kept = 0;             // entries no later entry replaces
+};
+int32_t TiffPageKeptEntries(const TiffPage *page, DirectoryOrder *sorted);
+// Lossless copy of a page into a document (tiff_page_copy.cpp); records
+// nothing in lastStatus.
+int32_t TiffPageCopy(TiffDoc *src, int32_t srcPage, TiffDoc *dst, int32_t dstPage, uint32_t mode,
+                     uint32_t *dropped);
 // The corrections and defaults of a page opened without MODE_RAW, and the
 // orientation mapping (page_corrections.cpp).
 int32_t TiffPageCorrect(TiffPage *page);

@@ -288,3 +288,25 @@ TEST(DriverEnvAddShared, NoSharedDirectoryIsNotTheWorkingDirectory) {
 
 }  // namespace
 }  // namespace kem
+
+namespace kem {
+namespace {
+
+TEST(DriverEnvAddMemory, ExhaustedMemoryUnloadsTheLibraryAndStops) {
+  kemtest::DriverDirs dirs;
+  kemtest::InstallDriver(dirs.caller(), "DECLINE.KMJ", "decline", "libdecline.so");
+  std::string library = dirs.caller() + "libdecline.so";
+  kemtest::Env env;
+  int failures = kemtest::RunUntilAllocationsSuffice(
+      [&] { return KemIFEnvAdd(env.handle, (dirs.caller() + "DECLINE").c_str()); },
+      [&](int32_t status) {
+        if (status != 0) {
+          EXPECT_EQ(dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
+        }
+      });
+  EXPECT_GE(failures, 1);
+  EXPECT_EQ(env.count(), 1);
+}
+
+}  // namespace
+}  // namespace kem

@@ -62,6 +62,9 @@ static int32_t KEMAPI TestGetName(char *buffer) {
 }
 
 static int32_t FillTable(uint32_t *driverId, DriverFns *fns) {
+  /* A call into libkemtiffn, so that every build depends on it (and so sees
+   * its "KemIFSetup" through dlsym). */
+  if (KemtStatusName(0) == NULL) return ERR_NOT_SUPPORTED;
   *driverId = DRIVER_ID;
   fns->NewWithSettings = TestNewWithSettings;
   fns->Free = TestFree;

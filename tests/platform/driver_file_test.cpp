@@ -6,6 +6,7 @@
 
 #include "platform/driver_library.h"
 #include "support/case_name.h"
+#include "support/temp_dir.h"
 
 namespace kem {
 namespace {

@@ -572,7 +572,8 @@ typedef struct DriverFns {
 /* A driver library's setup routine, exported as "KemIFSetup". */
 typedef int32_t(KEMAPI *DriverSetupFn)(uint32_t *driverId, DriverFns *fns);
 
-/* This library's TIFF driver setup routine: driver id 55, slots 0 to 20. */
+/* This library's TIFF driver setup routine: driver id 55, every slot; slots 21 and 22
+ * answer from the TIFF catalogue (GetFormatCountProcEx, GetFormatNameProcEx). */
 KEMTIFFN_EXPORT int32_t KEMAPI KemIFSetup(uint32_t *driverId, DriverFns *fns);
 
 /* The file version of a driver library (and of libkemtiffn.so: 1.162), an ELF note

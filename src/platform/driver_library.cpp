@@ -129,7 +129,20 @@ void *DriverLibraryLoad(const char *directory, const char *driverFile) {
 
 void *DriverLibraryEntry(void *library, const char *name) {
   if (library == nullptr) return nullptr;
-  return dlsym(library, name);
+  void *address = dlsym(library, name);
+  if (address == nullptr) return nullptr;
+  // dlsym also searches the libraries this one depends on: a driver without
+  // its own setup routine that links libkemtiffn.so would hand out this
+  // library's TIFF setup. Only an entry point of the library itself counts.
+  struct link_map *own = nullptr;
+  struct link_map *holder = nullptr;
+  Dl_info info;
+  if (dlinfo(library, RTLD_DI_LINKMAP, &own) != 0 ||
+      dladdr1(address, &info, reinterpret_cast<void **>(&holder), RTLD_DL_LINKMAP) == 0 ||
+      holder != own) {
+    return nullptr;
+  }
+  return address;
 }
 
 void DriverLibraryUnload(void *library) {

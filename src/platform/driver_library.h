@@ -38,7 +38,8 @@ bool ParseDriverFile(const char *text, size_t length, char *library, size_t size
 // directory (with or without its final '/'). Null when the driver file or its
 // library is missing, unreadable, not a regular file, or does not load.
 void *DriverLibraryLoad(const char *directory, const char *driverFile);
-// The address of the library's entry point name, or null.
+// The address of the entry point name of the library itself (not of a
+// library it depends on), or null.
 void *DriverLibraryEntry(void *library, const char *name);
 // Unloads a library that DriverLibraryLoad returned; null is ignored.
 void DriverLibraryUnload(void *library);

@@ -12,14 +12,14 @@
 #include <cstring>
 
 #include "kemtiffn.h"
-#include "platform/memory.h"
 
 namespace kem {
 namespace {
 
 constexpr uint32_t kProgramNote = 4;  // PT_NOTE
 constexpr uint32_t kSectionNote = 7;  // SHT_NOTE
-// Notes worth reading are small; a larger note area is not searched.
+// Notes worth reading are small; a larger note area is not searched (which
+// also bounds the reads a hostile area of empty notes costs).
 constexpr uint64_t kNoteAreaLimit = 64 * 1024;
 constexpr uint32_t kTableLimit = 4096;  // program or section headers searched
 
@@ -57,40 +57,40 @@ uint64_t AlignUp(uint64_t value, uint64_t alignment) {
   return (value + alignment - 1) / alignment * alignment;
 }
 
-// Walks the notes of one note area; true when the version note is among them.
-bool FindVersionNote(const ElfFile &file, const uint8_t *area, uint64_t length, uint64_t alignment,
-                     FileVersion *version) {
+// Walks the notes of one note area (length bytes of the file from offset)
+// with small reads, so that reading allocates nothing; true when the version
+// note is among them.
+bool SearchNoteArea(const ElfFile &file, uint64_t offset, uint64_t length, uint64_t alignment,
+                    FileVersion *version) {
   static constexpr char kOwner[] = KEM_VERSION_NOTE_NAME;
+  if (length > kNoteAreaLimit || offset > file.size || length > file.size - offset) return false;
+  alignment = alignment == 8 ? 8 : 4;
   uint64_t at = 0;
   while (length - at >= 12) {
-    uint64_t nameSize = Word(file, area + at, 4);
-    uint64_t descSize = Word(file, area + at + 4, 4);
-    uint64_t type = Word(file, area + at + 8, 4);
+    uint8_t header[12];
+    if (!ReadAt(file, offset + at, header, sizeof header)) return false;
+    uint64_t nameSize = Word(file, header, 4);
+    uint64_t descSize = Word(file, header + 4, 4);
+    uint64_t type = Word(file, header + 8, 4);
     uint64_t name = at + 12;
     if (nameSize > length - name) return false;
     uint64_t desc = AlignUp(name + nameSize, alignment);
     if (desc > length || descSize > length - desc) return false;
-    if (type == KEM_VERSION_NOTE_TYPE && nameSize == sizeof kOwner && descSize >= 8 &&
-        std::memcmp(area + name, kOwner, sizeof kOwner) == 0) {
-      version->mostSignificant = static_cast<uint32_t>(Word(file, area + desc, 4));
-      version->leastSignificant = static_cast<uint32_t>(Word(file, area + desc + 4, 4));
-      return true;
+    if (type == KEM_VERSION_NOTE_TYPE && nameSize == sizeof kOwner && descSize >= 8) {
+      uint8_t owner[sizeof kOwner];
+      uint8_t words[8];
+      if (ReadAt(file, offset + name, owner, sizeof owner) &&
+          std::memcmp(owner, kOwner, sizeof kOwner) == 0 &&
+          ReadAt(file, offset + desc, words, sizeof words)) {
+        version->mostSignificant = static_cast<uint32_t>(Word(file, words, 4));
+        version->leastSignificant = static_cast<uint32_t>(Word(file, words + 4, 4));
+        return true;
+      }
     }
     at = AlignUp(desc + descSize, alignment);
     if (at > length) return false;
   }
   return false;
-}
-
-bool SearchNoteArea(const ElfFile &file, uint64_t offset, uint64_t length, uint64_t alignment,
-                    FileVersion *version) {
-  if (length < 12 || length > kNoteAreaLimit) return false;
-  auto *area = static_cast<uint8_t *>(RawAlloc(static_cast<size_t>(length), false));
-  if (area == nullptr) return false;
-  bool found = ReadAt(file, offset, area, length) &&
-               FindVersionNote(file, area, length, alignment == 8 ? 8 : 4, version);
-  RawFree(area);
-  return found;
 }
 
 // One table of headers (program or section): count entries of entrySize bytes

@@ -270,6 +270,10 @@ int32_t KEMAPI TiffSetup(uint32_t *driverId, DriverFns *fns);
 int32_t KEMAPI TiffGetName(char *buffer);
 int32_t KEMAPI TiffSetIOFns(uint32_t doc, const IOFns *fns);
 int32_t KEMAPI TiffGetIOFns(uint32_t doc, IOFns *fns);
+// The catalogue slots: the TIFF catalogue through the exported queries.
+int32_t KEMAPI TiffGetFormatCount(const FormatSelector *selector, uint32_t query, int16_t *count);
+int32_t KEMAPI TiffGetFormat(const FormatSelector *selector, uint32_t query, int32_t index,
+                             char *name, uint32_t *value);
 int32_t TiffReadProfile();
 // KemTiffNew on typed pointers: a TiffDoc with its own list of seven settings.
 int32_t TiffNewOwnSettings(TiffDoc **doc);

@@ -1,6 +1,7 @@
+#include "imagefile/driver_env.h"
+
 #include <gtest/gtest.h>
 
-#include "imagefile/driver_env.h"
 #include "kemtiffn.h"
 #include "support/leak_check.h"
 
@@ -38,5 +39,5 @@ TEST(DriverEnv, NewFailsCleanlyWithoutMemory) {
                                       });
 }
 
-} // namespace
-} // namespace kem
+}  // namespace
+}  // namespace kem

@@ -115,7 +115,7 @@ TEST(TiffDriver, FilterListIsFortySixBytes) {
   EXPECT_EQ(buffer[46], 'x');
 }
 
-TEST(TiffDriver, SetupFillsSlotsZeroToTwenty) {
+TEST(TiffDriver, SetupFillsEverySlot) {
   DriverFns fns;
   std::memset(&fns, 0, sizeof fns);
   uint32_t id = 0;
@@ -124,9 +124,7 @@ TEST(TiffDriver, SetupFillsSlotsZeroToTwenty) {
   void *slots[23];
   static_assert(sizeof slots == sizeof fns);
   std::memcpy(slots, &fns, sizeof fns);
-  for (int i = 0; i <= 20; ++i) EXPECT_NE(slots[i], nullptr) << "slot " << i;
-  EXPECT_EQ(slots[21], nullptr);
-  EXPECT_EQ(slots[22], nullptr);
+  for (int i = 0; i <= 22; ++i) EXPECT_NE(slots[i], nullptr) << "slot " << i;
   EXPECT_EQ(fns.DocPageCheck, &KemTiffDocPageCheck);
   EXPECT_EQ(fns.PageClose, &KemTiffPageClose);
 

@@ -591,6 +591,11 @@ typedef struct KemVersionNote {
   uint32_t mostSignificant;  /* (major << 16) | minor */
   uint32_t leastSignificant; /* (build << 16) | revision */
 } KemVersionNote;
+/* Addition: the library's version texts, also stored in the file as a note of owner
+ * "KEMSOFT" and type KEM_VERSION_TEXTS_NOTE_TYPE (the three texts, each NUL-ended):
+ * which 0 "Image File I/O Library", 1 "KEMTIFF", 2 "1.162"; null for any other. */
+#define KEM_VERSION_TEXTS_NOTE_TYPE 2u
+KEMTIFFN_EXPORT const char *KEMAPI KemtVersionText(uint32_t which);
 #define KEM_VERSION_NOTE(mostSignificant, leastSignificant)                                 \
   __attribute__((section(".note.kemsoft.version"), aligned(4), used))                     \
   static const KemVersionNote kemVersionNote = {8, 8, KEM_VERSION_NOTE_TYPE,                \

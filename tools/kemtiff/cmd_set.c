@@ -198,9 +198,10 @@ static int32_t Apply(KemtList tags, const Assignment *assignment) {
   }
   if (assignment->type == KEMT_ASCII) return KemtTagSetData(tag, 0, KEMT_ASCII, 0, assignment->text);
   int32_t status = KemtTagSetCount(tag, (uint32_t)assignment->count);
+  /* The parsed values are LONG words (RATIONAL: pairs); the tag converts them. */
+  uint32_t given = assignment->type == KEMT_RATIONAL ? KEMT_RATIONAL : KEMT_LONG;
   if (status == 0)
-    status = KemtTagSetData(tag, 0, assignment->type, (uint32_t)assignment->count,
-                            assignment->values);
+    status = KemtTagSetData(tag, 0, given, (uint32_t)assignment->count, assignment->values);
   return status;
 }
 

@@ -405,6 +405,26 @@ KEMTIFFN_EXPORT int32_t KEMAPI KemTiffPageWrite(KemTiffPage page, const void *bu
  * ERR_NOT_RESTORED when bytes already written could not be put back. */
 KEMTIFFN_EXPORT int32_t KEMAPI KemTiffPageClose(KemTiffPage page);
 
+/* Addition: copies page srcPage (1-based) of src into dst without decoding: the
+ * image data passed through unchanged, every directory entry kept with its type,
+ * count and bytes (offsets of strips, tiles, JPEG interchange and tables rebased),
+ * nothing added. mode is MODE_INSERT (before dstPage; past the last page: append)
+ * or MODE_REPLACE (in place of dstPage). *dropped (may be null) receives the
+ * KEMT_DROPPED_... bits of sub-directory pointers that were left out.
+ * src and dst may be the same TiffDoc. Refused: a mode other than those two or a
+ * page number below 1 (ERR_OUT_OF_RANGE), a dst opened without write access
+ * (ERR_ACCESS), documents of different byte orders when the page has more than 8
+ * bits per sample, and data offsets whose extent is unknown or whose type is not
+ * SHORT or LONG (ERR_NOT_SUPPORTED). A failure links nothing and leaves every page
+ * of dst as it was; its status is dst's last status. See docs/tiff-pages-write.md. */
+#define KEMT_DROPPED_SUBIFDS 1u /* SubIFDs (330) */
+#define KEMT_DROPPED_EXIF    2u /* ExifIFD (34665) */
+#define KEMT_DROPPED_GPS     4u /* GPSIFD (34853) */
+#define KEMT_DROPPED_OTHER_IFD 8u /* addition: another entry of field type IFD (13) */
+KEMTIFFN_EXPORT int32_t KEMAPI KemTiffPageCopy(KemTiffDoc src, int32_t srcPage,
+                                               KemTiffDoc dst, int32_t dstPage,
+                                               uint32_t mode, uint32_t *dropped);
+
 /* ------------------------------------------------------------------------ */
 /* Driver function table                                                    */
 /* ------------------------------------------------------------------------ */

@@ -139,7 +139,8 @@ int32_t Link(TiffPage *page, const CloseDirectory &dir) {
 
 int32_t CloseSteps(TiffPage *page) {
   CloseJpeg jpeg;
-  int32_t status = ClosePrepareTags(page, &jpeg);
+  // A page copied whole is written as its tags stand.
+  int32_t status = page->verbatim ? 0 : ClosePrepareTags(page, &jpeg);
   if (status != 0) return status;
   CloseDirectory dir;
   status = CloseSelectEntries(page, &dir);

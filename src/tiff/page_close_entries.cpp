@@ -24,6 +24,7 @@ uint32_t RawCount(const TiffPage *page) {
 // and T6Options 0). A Plexus TIFF document always carries them.
 struct LeftOut {
   bool colorMap, planar, fillOrder, t4, t6;
+  bool verbatim;  // nothing is left out, not even the library's own marker
 };
 
 LeftOut DecideLeftOut(const TiffPage *page) {
@@ -31,6 +32,11 @@ LeftOut DecideLeftOut(const TiffPage *page) {
   bool plexus = page->doc->plexus != 0;
   uint32_t photometric, samples, planar, value;
   LeftOut out{};
+  // A page copied whole keeps every entry of its source.
+  if (page->verbatim) {
+    out.verbatim = true;
+    return out;
+  }
   out.colorMap =
       TagLongAt(ListFind(tags, PhotometricInterpretation), 0, &photometric) && photometric != 3;
   // A planar configuration matters for every multi-sample page that is not
@@ -71,7 +77,7 @@ bool IsWritten(const Tag *tag, const LeftOut &out) {
     case T6Options:
       return !out.t6;
     case PrivateDefaultsTag:
-      return false;
+      return out.verbatim;
     default:
       return true;
   }

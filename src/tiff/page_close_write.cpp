@@ -40,13 +40,18 @@ int32_t ReadDeferredField(TiffDoc *doc, CloseEntry &entry) {
   return status;
 }
 
-int32_t FillFields(TiffDoc *doc, CloseDirectory *dir) {
+int32_t FillFields(const TiffPage *page, CloseDirectory *dir) {
+  TiffDoc *doc = page->doc;
   for (uint32_t i = 0; i < dir->count; ++i) {
     CloseEntry &entry = dir->entries[i];
     __builtin_memset(entry.field, 0, sizeof entry.field);
     int32_t status = 0;
     if (entry.outOfLine) {
       StoreInFileOrder32(entry.field, entry.offset, doc->swap);
+    } else if (entry.deferred && page->verbatim) {
+      // A copied page's small value of a type the tag model cannot hold:
+      // its four bytes came along in the tag, already in this file's order.
+      __builtin_memcpy(entry.field, &entry.offset, sizeof entry.field);
     } else if (entry.deferred) {
       status = ReadDeferredField(doc, entry);
     } else {
@@ -109,7 +114,7 @@ int32_t CloseWriteDirectory(TiffPage *page, CloseDirectory *dir, uint32_t next) 
   TiffDoc *doc = page->doc;
   // Values that stay in the file are read before anything is written: a
   // small one lies in the old directory, which the new one may overwrite.
-  int32_t status = FillFields(doc, dir);
+  int32_t status = FillFields(page, dir);
   ScratchArray<uint8_t> image;
   if (status == 0) status = BuildImage(page, dir, next, &image);
   if (status != 0) return status;

@@ -141,27 +141,8 @@ void LearnNextPage(TiffPage *page, uint32_t next) {
 // number the later wins, as a list insert would have it; the earlier one is
 // never loaded, so that a directory repeating one large entry thousands of
 // times costs the memory of one.
-struct DirectoryOrder {
-  ScratchArray<uint32_t> order;  // entry positions by tag number, then position
-  uint32_t kept = 0;             // entries no later entry replaces
-};
-
 uint32_t EntryTag(const TiffPage *page, uint32_t i) {
   return RawEntryAt(page->asRead.rawEntries, i).number;
-}
-
-int32_t SortEntries(const TiffPage *page, uint32_t entries, DirectoryOrder *sorted) {
-  if (entries == 0) return 0;
-  if (!sorted->order.Allocate(entries)) return ERR_NO_MEMORY;
-  for (uint32_t i = 0; i < entries; ++i) sorted->order[i] = i;
-  std::sort(sorted->order.begin(), sorted->order.end(), [page](uint32_t a, uint32_t b) {
-    uint32_t x = EntryTag(page, a), y = EntryTag(page, b);
-    return x != y ? x < y : a < b;
-  });
-  for (uint32_t k = 0; k < entries; ++k)
-    if (k + 1 == entries || EntryTag(page, sorted->order[k + 1]) != EntryTag(page, sorted->order[k]))
-      sorted->order[sorted->kept++] = sorted->order[k];
-  return 0;
 }
 
 // Loads the kept entries, in tag order, into the (empty) tag list. On a
@@ -183,6 +164,22 @@ int32_t LoadTags(TiffPage *page, uint32_t directoryOffset, const DirectoryOrder 
 }
 
 } // namespace
+
+int32_t TiffPageKeptEntries(const TiffPage *page, DirectoryOrder *sorted) {
+  uint32_t entries = page->asRead.entryCount > 0 ? uint32_t(page->asRead.entryCount) : 0;
+  sorted->kept = 0;
+  if (entries == 0) return 0;
+  if (!sorted->order.Allocate(entries)) return ERR_NO_MEMORY;
+  for (uint32_t i = 0; i < entries; ++i) sorted->order[i] = i;
+  std::sort(sorted->order.begin(), sorted->order.end(), [page](uint32_t a, uint32_t b) {
+    uint32_t x = EntryTag(page, a), y = EntryTag(page, b);
+    return x != y ? x < y : a < b;
+  });
+  for (uint32_t k = 0; k < entries; ++k)
+    if (k + 1 == entries || EntryTag(page, sorted->order[k + 1]) != EntryTag(page, sorted->order[k]))
+      sorted->order[sorted->kept++] = sorted->order[k];
+  return 0;
+}
 
 int32_t TiffPageLoadDirectory(TiffPage *page) {
   TiffDoc *doc = page->doc;
@@ -219,7 +216,7 @@ int32_t TiffPageLoadDirectory(TiffPage *page) {
   for (uint32_t i = 0; i < entries; ++i)
     NormalizeEntry(page, page->asRead.rawEntries + i * kEntrySize);
   DirectoryOrder sorted;
-  status = SortEntries(page, entries, &sorted);
+  status = TiffPageKeptEntries(page, &sorted);
   if (status == 0) status = LoadTags(page, offset, sorted);
   return status;
 }

@@ -60,6 +60,8 @@ int32_t PrepareNewPage(TiffPage *page) {
   // Knowing the page after a replaced one lets close link the new page to it.
   int32_t status = TiffPageLearnNeighbours(page);
   if (status != 0) return status;
+  // A page copied whole brings every tag it has, and no other.
+  if (page->verbatim) return TiffPageStartWriting(page);
 
   for (const DefaultTag &entry : kNewPageTags) {
     status = AddDefaultTag(page, entry);
@@ -93,14 +95,13 @@ int32_t ReadExistingPage(TiffPage *page) {
   return 0;
 }
 
-} // namespace
-
-int32_t TiffPageOpen(TiffDoc *doc, int32_t index, uint32_t mode, TiffPage **out) {
+int32_t OpenPage(TiffDoc *doc, int32_t index, uint32_t mode, bool verbatim, TiffPage **out) {
   // Page numbers start at 1, and only three open modes exist.
   if (index < 1 || (mode & kModeMask) > MODE_REPLACE) return ERR_OUT_OF_RANGE;
   TiffPage *page = nullptr;
   int32_t status = TiffPageNew(doc, &page);
   if (status != 0) return status;
+  page->verbatim = verbatim;
   if (Tag *limit = ListFind(doc->settings, LoadLimitTag)) doc->loadLimit = TagOneLong(limit);
   page->mode = mode;
   page->index = index;
@@ -113,6 +114,17 @@ int32_t TiffPageOpen(TiffDoc *doc, int32_t index, uint32_t mode, TiffPage **out)
   TiffPageLinkFront(page);
   *out = page;
   return 0;
+}
+
+} // namespace
+
+int32_t TiffPageOpen(TiffDoc *doc, int32_t index, uint32_t mode, TiffPage **out) {
+  return OpenPage(doc, index, mode, false, out);
+}
+
+int32_t TiffPageOpenVerbatim(TiffDoc *doc, int32_t index, uint32_t mode, TiffPage **out) {
+  if ((mode & kModeMask) == MODE_READ) return ERR_OUT_OF_RANGE;
+  return OpenPage(doc, index, mode, true, out);
 }
 
 } // namespace kem

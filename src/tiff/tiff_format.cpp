@@ -28,6 +28,28 @@ void SwapValueElements(uint32_t swap, uint32_t type, uint32_t count, uint8_t *da
   }
 }
 
+void SwapFieldElements(uint32_t swap, uint32_t type, uint64_t count, uint8_t *data) {
+  constexpr uint32_t kSRational = 10, kDouble = 12;
+  if (swap == 0) return;
+  const uint32_t size = TiffFieldTypeSize(type);
+  if (type == RATIONAL || type == kSRational) {
+    for (uint64_t i = 0; i < 2 * count; ++i) TiffSwap32(swap, data + 4 * i);
+  } else if (type == kDouble) {
+    for (uint64_t i = 0; i < count; ++i) {
+      uint8_t *at = data + 8 * i;
+      for (int j = 0; j < 4; ++j) {
+        uint8_t byte = at[j];
+        at[j] = at[7 - j];
+        at[7 - j] = byte;
+      }
+    }
+  } else if (size == 2) {
+    for (uint64_t i = 0; i < count; ++i) TiffSwap16(swap, data + 2 * i);
+  } else if (size == 4) {
+    for (uint64_t i = 0; i < count; ++i) TiffSwap32(swap, data + 4 * i);
+  }
+}
+
 bool TiffDirectoryOffsetInRange(const TiffDoc *doc, uint32_t offset) {
   return int32_t(offset) >= int32_t{kHeaderSize} && int32_t(offset) < doc->fileEnd;
 }

@@ -63,6 +63,12 @@ inline uint64_t StoredValueSize(uint32_t type, uint32_t count) {
 // halves of RATIONAL; the bytes of other types stay as they are.
 void SwapValueElements(uint32_t swap, uint32_t type, uint32_t count, uint8_t *data);
 
+// The same exchange for every field type of TIFF 6.0 (SSHORT, SLONG,
+// SRATIONAL, FLOAT, DOUBLE and IFD too): each element by its size, both
+// halves of a rational; bytes, ASCII, UNDEFINED and types of unknown size
+// stay as they are. For values carried between files of different orders.
+void SwapFieldElements(uint32_t swap, uint32_t type, uint64_t count, uint8_t *data);
+
 // One 12-byte directory entry, already in host order (the page's rawEntries).
 struct RawEntry {
   uint16_t number;

@@ -8,6 +8,7 @@
 #include "core/tag.h"
 #include "core/tag_list.h"
 #include "kemtiffn.h"
+#include "platform/memory.h"
 #include "tiff/tiff_format.h"
 
 namespace kem {
@@ -149,6 +150,12 @@ struct TiffPage {
   // Bytes of one uncompressed row at open (TiffPageRowBytes), 0 when none;
   // set by page open (page_corrections.cpp unless MODE_RAW).
   int32_t rowBytes = 0;
+  // Written by the lossless page copy (tiff_page_copy.cpp), set by page
+  // open: the page starts without default tags, and close writes its tags as
+  // they stand (no completion, no orientation mapping, no tag left out); a
+  // deferred value that fits its entry holds, as its first value word, the
+  // entry's four value bytes in the file's byte order.
+  bool verbatim = false;
   PageDirectoryAsRead asRead;
   PageReadCursor read;
   PageJpegJoiner joiner;
@@ -337,8 +344,23 @@ int32_t TiffPageLearnNeighbours(TiffPage *page);
 void TiffPageReset(TiffPage *page);
 // Page open (page_open.cpp); on success *page is linked into the document.
 int32_t TiffPageOpen(TiffDoc *doc, int32_t index, uint32_t mode, TiffPage **page);
+// Page open for the lossless page copy: a write-mode page with no tags (see
+// TiffPage::verbatim).
+int32_t TiffPageOpenVerbatim(TiffDoc *doc, int32_t index, uint32_t mode, TiffPage **page);
 // Reading an existing page's directory into page->tags (page_load.cpp).
 int32_t TiffPageLoadDirectory(TiffPage *page);
+// The entries of a read page's rawEntries that stand for its tags: their
+// positions in ascending tag order, one per tag number, the later entry of a
+// number winning (as the tag list has it). 0 or ERR_NO_MEMORY.
+struct DirectoryOrder {
+  ScratchArray<uint32_t> order;  // entry positions by tag number, then position
+  uint32_t kept = 0;             // entries no later entry replaces
+};
+int32_t TiffPageKeptEntries(const TiffPage *page, DirectoryOrder *sorted);
+// Lossless copy of a page into a document (tiff_page_copy.cpp); records
+// nothing in lastStatus.
+int32_t TiffPageCopy(TiffDoc *src, int32_t srcPage, TiffDoc *dst, int32_t dstPage, uint32_t mode,
+                     uint32_t *dropped);
 // The corrections and defaults of a page opened without MODE_RAW, and the
 // orientation mapping (page_corrections.cpp).
 int32_t TiffPageCorrect(TiffPage *page);

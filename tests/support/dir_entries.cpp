@@ -18,6 +18,15 @@ std::vector<DirEntry> DirEntries(const std::string &bytes, uint32_t offset, bool
   return entries;
 }
 
+std::string DirEntryValue(const std::string &bytes, const DirEntry &entry) {
+  static constexpr uint8_t kSizes[] = {1, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
+  const bool known = entry.type < sizeof kSizes;
+  const uint64_t size = uint64_t{known ? kSizes[entry.type] : 1u} * entry.count;
+  if (known && size <= 4) return bytes.substr(entry.at + 8, size_t(size));
+  if (entry.value >= bytes.size()) return std::string();
+  return bytes.substr(entry.value, size_t(size));
+}
+
 uint32_t DirLinkField(const std::string &bytes, uint32_t offset, bool bigEndian) {
   return offset + 2 + 12 * uint32_t{ReadU16(bytes, offset, bigEndian)};
 }

@@ -20,6 +20,11 @@ struct DirEntry {
 // the 2 bytes at offset. Entries that run past the end of bytes are left out.
 std::vector<DirEntry> DirEntries(const std::string &bytes, uint32_t offset, bool bigEndian = false);
 
+// The bytes of an entry's value as the file stores them: the first bytes of
+// its value field when the value fits there, else the bytes it points at
+// (cut at the end of bytes). Types of unknown size count a byte per element.
+std::string DirEntryValue(const std::string &bytes, const DirEntry &entry);
+
 // The offset of the directory's next-directory field, right after its last
 // entry.
 uint32_t DirLinkField(const std::string &bytes, uint32_t offset, bool bigEndian = false);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/fixture_list.h"
 #include "tiff/write_test_support.h"
 
 #ifdef KEMTIFFN_HAVE_LIBTIFF
@@ -29,26 +30,11 @@ using Units = std::vector<std::string>;  // raw bytes of each strip or tile
 
 constexpr uint32_t kPrivateTag = 65000;
 
-// Classic TIFF fixtures that tiffinfo read without a word of complaint (the
-// MANIFEST's diagnostics column); the others are left out, since there is
-// no clean reading of them to compare with. BigTIFF is not this library's
-// format.
+// Classic TIFF fixtures that tiffinfo read without a word of complaint; the
+// others are left out, since there is no clean reading of them to compare
+// with. BigTIFF is not this library's format.
 std::vector<std::string> CleanFixtures(const std::string &dir) {
-  std::vector<std::string> paths;
-  std::ifstream in(dir + "/MANIFEST.tsv");
-  std::string line;
-  std::getline(in, line);
-  while (std::getline(in, line)) {
-    std::vector<std::string> fields;
-    std::stringstream s(line);
-    std::string field;
-    while (std::getline(s, field, '\t')) fields.push_back(field);
-    if (fields.size() < 9) continue;
-    bool bigtiff = fields[4] == "yes", unreadable = fields[5] == "error";
-    bool complaints = fields[7] != "no" || fields[8] != "0";
-    if (!bigtiff && !unreadable && !complaints) paths.push_back(fields[0]);
-  }
-  return paths;
+  return kemtest::CleanClassicFixtures(dir);
 }
 
 int g_libtiffErrors = 0;

@@ -1,0 +1,185 @@
+// Lossless page copy: page srcPage of one document becomes a new page of
+// another (or of the same) document without decoding anything. The source
+// page's directory entries are taken as the file holds them (the later of
+// two entries with one tag number, as page open has it); the data their
+// offsets name and every value stored outside an entry are appended to the
+// destination, and a page opened there in verbatim mode gets one tag per
+// entry, which page close writes and links as it writes any new page.
+//
+// Nothing is linked before page close's one link write: a failure anywhere
+// before it leaves the destination's pages as they were (what was appended
+// stays in the file, unreferenced, as with any failed page).
+#include "tiff/tiff_page_copy.h"
+
+#include <memory>
+
+namespace kem {
+
+namespace {
+
+constexpr uint32_t kSubIfds = 330, kExifIfd = 34665, kGpsIfd = 34853;
+constexpr uint32_t kTypeIfd = 13;
+static_assert(KEMT_DROPPED_SUBIFDS == 1 && KEMT_DROPPED_EXIF == 2 && KEMT_DROPPED_GPS == 4);
+
+// Sub-directories are not copied, so pointers to them would lead into
+// whatever the destination holds there.
+uint32_t DroppedBit(const RawEntry &raw) {
+  switch (raw.number) {
+    case kSubIfds:
+      return KEMT_DROPPED_SUBIFDS;
+    case kExifIfd:
+      return KEMT_DROPPED_EXIF;
+    case kGpsIfd:
+      return KEMT_DROPPED_GPS;
+    default:
+      return raw.type == kTypeIfd ? KEMT_DROPPED_OTHER_IFD : 0;
+  }
+}
+
+// Image data of more than 8 bits per sample is stored in the file's byte
+// order; passed unchanged into a file of the other order it would change.
+bool DataDependsOnByteOrder(const TiffPage *from) {
+  const Tag *bits = ListFind(from->tags, BitsPerSample);
+  if (bits == nullptr) return false;
+  if ((TagFlags(bits) & TAG_DEFERRED) != 0) return true;
+  for (uint32_t i = 0; i < TagCount(bits); ++i) {
+    uint32_t value = 0;
+    if (TagLongAt(bits, i, &value) && value > 8) return true;
+  }
+  return false;
+}
+
+struct PageFree {
+  void operator()(TiffPage *page) const { TiffPageFree(page); }
+};
+using OwnedPage = std::unique_ptr<TiffPage, PageFree>;
+
+// The rebased offsets of a pointer tag, in its own type when they fit.
+int32_t PointerTag(const RawEntry &raw, const ScratchArray<uint32_t> &offsets, Tag **made) {
+  bool fitShort = raw.type == SHORT;
+  for (uint32_t i = 0; i < raw.count && fitShort; ++i) fitShort = offsets[i] <= 0xFFFF;
+  Tag *tag = TagNew(raw.number, fitShort ? SHORT : LONG, TAG_WRITE);
+  if (tag == nullptr) return ERR_NO_MEMORY;
+  *made = tag;
+  if (raw.count == 0) return TagSetCount(tag, 0);
+  return TagSetData(tag, 0, LONG, raw.count, offsets.data());
+}
+
+// Any other entry: a small value of the types the tag model holds is loaded
+// as it is; every other value is carried as bytes, a small one inside the
+// tag (verbatim pages) and a large one copied to the destination.
+int32_t ValueTag(CopyWriter *writer, const RawEntry &raw, Tag **made) {
+  Tag *tag = TagNew(raw.number, raw.type, TAG_WRITE);
+  if (tag == nullptr) return ERR_NO_MEMORY;
+  *made = tag;
+  if (StoredInEntry(raw.type, raw.count)) {
+    if (raw.type <= RATIONAL) {
+      // rawEntries hold such a value in host order, element by element.
+      if (raw.count == 0) return TagSetCount(tag, 0);
+      return TagSetData(tag, 0, raw.type, raw.count, &raw.value);
+    }
+    // Types above RATIONAL keep their bytes as the source stores them.
+    uint8_t field[4];
+    __builtin_memcpy(field, &raw.value, 4);
+    SwapFieldElements(writer->src->swap != writer->dst->swap, raw.type, raw.count, field);
+    uint32_t word;
+    __builtin_memcpy(&word, field, 4);
+    TagSetDeferred(tag, word, raw.count);
+    return 0;
+  }
+  uint64_t size = StoredValueSize(raw.type, raw.count);
+  uint64_t end = uint64_t{raw.value} + size;
+  // A type of unknown size whose field names no bytes of the file is no
+  // offset: its four bytes are kept as they are.
+  if (TiffFieldTypeSize(raw.type) == 0 && end > uint64_t(writer->src->fileEnd)) {
+    TagSetDeferred(tag, raw.value, raw.count);
+    return 0;
+  }
+  uint32_t at = 0;
+  int32_t status = CopyBytes(writer, raw.value, size, raw.type, &at);
+  if (status == 0) TagSetDeferred(tag, at, raw.count);
+  return status;
+}
+
+// The values outside their entries add up to no more than the source file
+// unless entries share bytes, which only a hostile file does at scale.
+bool ValuesFitTheFile(const RawEntry *entries, uint32_t count, const TiffDoc *src) {
+  uint64_t total = 0;
+  for (uint32_t i = 0; i < count; ++i)
+    if (!StoredInEntry(entries[i].type, entries[i].count))
+      total += StoredValueSize(entries[i].type, entries[i].count);
+  return total <= uint64_t(src->fileEnd > 0 ? src->fileEnd : 0);
+}
+
+int32_t CopyEntries(TiffPage *from, TiffPage *to, uint32_t *dropped) {
+  DirectoryOrder kept;
+  int32_t status = TiffPageKeptEntries(from, &kept);
+  if (status != 0) return status;
+  ScratchArray<RawEntry> entries;
+  if (!entries.Allocate(kept.kept == 0 ? 1 : kept.kept)) return ERR_NO_MEMORY;
+  for (uint32_t k = 0; k < kept.kept; ++k)
+    entries[k] = RawEntryAt(from->asRead.rawEntries, kept.order[k]);
+  if (!ValuesFitTheFile(entries.data(), kept.kept, from->doc)) return ERR_OUT_OF_RANGE;
+
+  CopyWriter writer{from->doc, to->doc, 0, {}};
+  status = CopyWriterStart(&writer, to);
+  CopyPointers pointers;
+  if (status == 0) status = CopyPageData(&writer, entries.data(), kept.kept, &pointers);
+  if (status == 0) status = ListReserve(to->tags, int32_t(kept.kept));
+  for (uint32_t k = 0; k < kept.kept && status == 0; ++k) {
+    const RawEntry &raw = entries[k];
+    uint32_t bit = DroppedBit(raw), kind = 0;
+    if (bit != 0) {
+      *dropped |= bit;
+      continue;
+    }
+    Tag *tag = nullptr;
+    status = CopyIsPointerTag(raw.number, &kind) ? PointerTag(raw, pointers.offsets[kind], &tag)
+                                                 : ValueTag(&writer, raw, &tag);
+    if (status == 0) status = ListAppendSorted(to->tags, tag);
+    if (status != 0 && tag != nullptr) TagFree(tag);
+  }
+  return status;
+}
+
+}  // namespace
+
+int32_t TiffPageCopy(TiffDoc *src, int32_t srcPage, TiffDoc *dst, int32_t dstPage, uint32_t mode,
+                     uint32_t *dropped) {
+  uint32_t bits = 0;
+  if (dropped != nullptr) *dropped = 0;
+  if (mode != MODE_INSERT && mode != MODE_REPLACE) return ERR_OUT_OF_RANGE;
+  if (srcPage < 1 || dstPage < 1) return ERR_OUT_OF_RANGE;
+  if (dst->readOnly) return ERR_ACCESS;
+  TiffPage *page = nullptr;
+  // MODE_RAW: the entries as the file has them, nothing corrected or added.
+  int32_t status = TiffPageOpen(src, srcPage, MODE_READ | MODE_RAW, &page);
+  if (status != 0) return status;
+  // Released, never closed: closing a read page may normalize its directory.
+  OwnedPage from(page);
+  if (src->swap != dst->swap && DataDependsOnByteOrder(from.get())) return ERR_NOT_SUPPORTED;
+  status = TiffPageOpenVerbatim(dst, dstPage, mode, &page);
+  if (status != 0) return status;
+  OwnedPage to(page);
+  status = CopyEntries(from.get(), to.get(), &bits);
+  if (status != 0) return status;
+  status = TiffPageClose(to.release());
+  if (status == 0 && dropped != nullptr) *dropped = bits;
+  return status;
+}
+
+}  // namespace kem
+
+using namespace kem;
+
+extern "C" KEMTIFFN_EXPORT int32_t KEMAPI KemTiffPageCopy(KemTiffDoc srcHandle, int32_t srcPage,
+                                                          KemTiffDoc dstHandle, int32_t dstPage,
+                                                          uint32_t mode, uint32_t *dropped) {
+  TiffDoc *src = TiffDocFromHandle(srcHandle);
+  TiffDoc *dst = TiffDocFromHandle(dstHandle);
+  if (dropped != nullptr) *dropped = 0;
+  if (src == nullptr || dst == nullptr) return ERR_BAD_HANDLE;
+  int32_t status = TiffPageCopy(src, srcPage, dst, dstPage, mode, dropped);
+  if (status != 0) dst->lastStatus = status;
+  return status;
+}

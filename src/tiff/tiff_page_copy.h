@@ -1,0 +1,59 @@
+// The lossless page copy, shared by its files:
+//   tiff_page_copy.cpp        the sequence, the entries as tags, the export
+//   tiff_page_copy_data.cpp   the bytes the source page's offsets point at,
+//                             copied once each and the offsets rebased
+//   tiff_page_copy_stream.cpp bytes streamed from one document to another
+#pragma once
+
+#include <cstdint>
+
+#include "platform/memory.h"
+#include "tiff/tiff_internal.h"
+
+namespace kem {
+
+// Appends bytes of the source document to the destination, each piece at an
+// even offset (a zero byte in front when needed), as page write places its
+// strips. pos is where the next piece may go.
+struct CopyWriter {
+  TiffDoc *src;
+  TiffDoc *dst;
+  uint64_t pos;
+  ScratchArray<uint8_t> buffer;  // one chunk
+};
+
+// Makes the chunk buffer and takes the end of the destination as the start.
+int32_t CopyWriterStart(CopyWriter *writer, const TiffPage *to);
+// Copies length bytes from offset from of the source to the destination;
+// *at receives where they went. Elements of type are brought from the
+// source's byte order to the destination's (SwapFieldElements); the bytes of
+// image data are passed as BYTE and never change. 0 or a status: a range that
+// does not lie in the source file fails as its read would (ERR_SHORT_READ),
+// one that would pass offset 2^31 - 1 in the destination with ERR_SEEK.
+int32_t CopyBytes(CopyWriter *writer, uint32_t from, uint64_t length, uint32_t type,
+                  uint32_t *at);
+
+// Elements of a SHORT or LONG entry of the source page as 32-bit numbers
+// (inline or read from the file). ERR_NOT_SUPPORTED for other types.
+int32_t CopyReadElements(TiffDoc *src, const RawEntry &raw, ScratchArray<uint32_t> *values);
+
+// The tags whose values are offsets of data: strips, tiles, free space, the
+// JPEG interchange stream and the JPEG tables. Their values are replaced by
+// the rebased offsets once CopyPageData is done.
+struct CopyPointers {
+  static constexpr uint32_t kKinds = 7;
+  const RawEntry *entry[kKinds] = {};  // the source entry, null when absent
+  ScratchArray<uint32_t> offsets[kKinds];
+};
+
+// Whether this tag number's value points at data, and its kind index.
+bool CopyIsPointerTag(uint32_t number, uint32_t *kind);
+
+// Copies every range of data the pointer entries name, once, into the
+// destination, keeping the layout of ranges that overlap or touch, and
+// rebases the offsets. entries are the kept entries of the source page. 0 or
+// a status.
+int32_t CopyPageData(CopyWriter *writer, const RawEntry *entries, uint32_t count,
+                     CopyPointers *pointers);
+
+}  // namespace kem

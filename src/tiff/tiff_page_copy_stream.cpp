@@ -1,0 +1,94 @@
+// Lossless page copy: bytes streamed from the source document to the end of
+// the destination a chunk at a time, and the SHORT or LONG elements of a
+// source entry read as numbers.
+//
+// The source may be the destination itself: every piece read lies below the
+// end of the file as it was when the copy began (a range must lie in the
+// file), and every piece written lies at or past that end, so no read ever
+// meets bytes of the copy.
+#include <algorithm>
+
+#include "tiff/tiff_page_copy.h"
+
+namespace kem {
+
+namespace {
+
+// A multiple of every element size, so that a chunk boundary never splits one.
+constexpr uint32_t kChunk = 64 * 1024;
+
+int32_t Align(CopyWriter *writer) {
+  if ((writer->pos & 1) == 0) return 0;
+  static const uint8_t kZero = 0;
+  int32_t status = TiffSeekExact(writer->dst, uint32_t(writer->pos));
+  if (status == 0) status = TiffWriteBytes(writer->dst, &kZero, 1);
+  if (status != 0) writer->dst->position = -1;
+  writer->pos += 1;
+  return status;
+}
+
+}  // namespace
+
+int32_t CopyWriterStart(CopyWriter *writer, const TiffPage *to) {
+  if (!writer->buffer.Allocate(kChunk)) return ERR_NO_MEMORY;
+  int64_t end = std::max<int64_t>(writer->dst->fileEnd, 0);
+  writer->pos = std::max<uint64_t>(uint64_t(end), to->write.filePos);
+  return 0;
+}
+
+int32_t CopyBytes(CopyWriter *writer, uint32_t from, uint64_t length, uint32_t type,
+                  uint32_t *at) {
+  TiffDoc *src = writer->src, *dst = writer->dst;
+  if (length != 0 && uint64_t{from} + length > uint64_t(std::max<int32_t>(src->fileEnd, 0)))
+    return ERR_SHORT_READ;
+  int32_t status = Align(writer);
+  if (status != 0) return status;
+  if (writer->pos + length > INT32_MAX) return ERR_SEEK;
+  *at = uint32_t(writer->pos);
+  const uint32_t swap = src->swap != dst->swap ? 1 : 0;
+  for (uint64_t done = 0; done < length;) {
+    uint32_t piece = uint32_t(std::min<uint64_t>(kChunk, length - done));
+    uint8_t *bytes = writer->buffer.data();
+    status = TiffSeekExact(src, uint32_t(from + done));
+    if (status == 0) status = TiffReadBytes(src, bytes, piece);
+    if (status != 0) return status;
+    uint32_t size = TiffFieldTypeSize(type);
+    if (size != 0) SwapFieldElements(swap, type, piece / size, bytes);
+    status = TiffSeekExact(dst, uint32_t(writer->pos));
+    if (status == 0) status = TiffWriteBytes(dst, bytes, piece);
+    if (status != 0) {
+      dst->position = -1;
+      return status;
+    }
+    writer->pos += piece;
+    done += piece;
+  }
+  return 0;
+}
+
+int32_t CopyReadElements(TiffDoc *src, const RawEntry &raw, ScratchArray<uint32_t> *values) {
+  if (raw.type != SHORT && raw.type != LONG) return ERR_NOT_SUPPORTED;
+  const uint32_t size = TiffFieldTypeSize(raw.type);
+  const uint64_t bytes = uint64_t{size} * raw.count;
+  if (!StoredInEntry(raw.type, raw.count) &&
+      uint64_t{raw.value} + bytes > uint64_t(std::max<int32_t>(src->fileEnd, 0)))
+    return ERR_SHORT_READ;
+  if (!values->Allocate(raw.count == 0 ? 1 : raw.count)) return ERR_NO_MEMORY;
+  uint8_t *data = reinterpret_cast<uint8_t *>(values->data());
+  if (StoredInEntry(raw.type, raw.count)) {
+    // rawEntries hold a small value in host order, element by element.
+    __builtin_memcpy(data, &raw.value, 4);
+  } else {
+    int32_t status = TiffSeekExact(src, raw.value);
+    if (status == 0) status = TiffReadBytes(src, data, uint32_t(bytes));
+    if (status != 0) return status;
+    SwapValueElements(src->swap, raw.type, raw.count, data);
+  }
+  // SHORT elements widened in place, the last first.
+  if (raw.type == SHORT) {
+    for (uint32_t i = raw.count; i-- > 0;) (*values)[i] = LoadNative16(data + 2 * uint64_t{i});
+  }
+  return 0;
+}
+
+}  // namespace kem

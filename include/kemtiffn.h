@@ -469,6 +469,27 @@ typedef int32_t(KEMAPI *DriverSetupFn)(uint32_t *driverId, DriverFns *fns);
 /* This library's TIFF driver setup routine: driver id 55, slots 0 to 20. */
 KEMTIFFN_EXPORT int32_t KEMAPI KemIFSetup(uint32_t *driverId, DriverFns *fns);
 
+/* The file version of a driver library (and of libkemtiffn.so: 1.162), an ELF note
+ * the environment reads from the file on disk to tell the newer of two copies: owner
+ * name "KEMSOFT", type 1, two 32-bit words, (major << 16) | minor first, then
+ * (build << 16) | revision. A file without it is version 0, 0. KEM_VERSION_NOTE(ms, ls)
+ * at file scope of one C or C++ source adds it (GCC and Clang); docs/drivers.md. */
+#define KEM_VERSION_NOTE_NAME "KEMSOFT"
+#define KEM_VERSION_NOTE_TYPE 1u
+typedef struct KemVersionNote {
+  uint32_t nameSize;         /* 8: "KEMSOFT" with its NUL */
+  uint32_t descriptorSize;   /* 8: the two words */
+  uint32_t type;             /* KEM_VERSION_NOTE_TYPE */
+  char name[8];              /* KEM_VERSION_NOTE_NAME */
+  uint32_t mostSignificant;  /* (major << 16) | minor */
+  uint32_t leastSignificant; /* (build << 16) | revision */
+} KemVersionNote;
+#define KEM_VERSION_NOTE(mostSignificant, leastSignificant)                                 \
+  __attribute__((section(".note.kemsoft.version"), aligned(4), used))                     \
+  static const KemVersionNote kemVersionNote = {8, 8, KEM_VERSION_NOTE_TYPE,                \
+                                                KEM_VERSION_NOTE_NAME, (mostSignificant), \
+                                                (leastSignificant)}
+
 /* ------------------------------------------------------------------------ */
 /* Driver environment                                                       */
 /* ------------------------------------------------------------------------ */
@@ -477,6 +498,114 @@ KEMTIFFN_EXPORT int32_t KEMAPI KemIFSetup(uint32_t *driverId, DriverFns *fns);
 KEMTIFFN_EXPORT int32_t KEMAPI KemIFEnvNew(KemDriverEnv *env);
 /* Unloads every driver of the environment and releases it; 0. */
 KEMTIFFN_EXPORT int32_t KEMAPI KemIFEnvFree(KemDriverEnv env);
+/* Loads the drivers that text names: a driver file name or pattern ('*', '?'; ".KMJ"
+ * added when the name part has no '.'), optionally after a directory. Searched in
+ * turn: that directory, the shared driver directory KEMSOFT/ in $KEMTIFFN_WINDOWS_DIR
+ * (default /etc/kemtiffn), the directory of libkemtiffn.so; names match without regard
+ * to case. Of two copies of a library in the shared directory and where its driver
+ * file was found, the newer is used (version note, then modification time). A driver
+ * whose id is already present is dropped; a library without "KemIFSetup", or whose
+ * setup leaves a required slot empty, stops the search with ERR_NOT_SUPPORTED. 0 when
+ * nothing (more) was found; a directory and pattern beyond PATH_MAX: ERR_FILE_SYSTEM.
+ * Loading a driver runs its code. */
+KEMTIFFN_EXPORT int32_t KEMAPI KemIFEnvAdd(KemDriverEnv env, const char *text);
+/* The number of drivers; 0. A null or stale env: ERR_BAD_HANDLE (for every query). */
+KEMTIFFN_EXPORT int32_t KEMAPI KemIFEnvGetCount(KemDriverEnv env, int32_t *count);
+/* The driver's file-type list (its GetName result), or ERR_OUT_OF_RANGE for an index
+ * outside 0 to count - 1. buffer must hold the driver's whole list. */
+KEMTIFFN_EXPORT int32_t KEMAPI KemIFEnvGetName(KemDriverEnv env, int32_t index, char *buffer);
+/* The driver's id; ERR_OUT_OF_RANGE for an index outside 0 to count - 1. */
+KEMTIFFN_EXPORT int32_t KEMAPI KemIFEnvGetID(KemDriverEnv env, int32_t index, uint32_t *id);
+/* 0; writes nothing. */
+KEMTIFFN_EXPORT int32_t KEMAPI KemIFEnvGetTags(KemDriverEnv env, void *output);
+
+/* ------------------------------------------------------------------------ */
+/* Format catalogue                                                         */
+/* ------------------------------------------------------------------------ */
+
+/* What a catalogue query is about. The host fills it; queries only read it. */
+typedef struct FormatSelector {
+  KemDriverEnv env;         /* the environment (environment queries only) */
+  uint8_t samplesPerPixel;
+  uint8_t bitsPerSample;
+  uint32_t flags;           /* SEL_... bits */
+  int32_t driverIndex;      /* environment queries: the driver; -1 = the one listing formatId */
+  uint32_t formatId;        /* the catalogue row, e.g. FORMAT_TIFF */
+  uint32_t imageType;       /* an image type code (queries 103, and 107-109 with SEL_USE_TYPE) */
+} FormatSelector;
+
+#define SEL_PHOTOMETRIC_MASK 0x03u /* a photometric value 0 to 3 */
+#define SEL_BY_SPP           0x04u /* query 102 keeps the selector's samples per pixel */
+#define SEL_BY_PHOTOMETRIC   0x08u /* query 102 keeps the photometric value of bits 0-1 */
+#define SEL_BY_BPS           0x10u /* query 102 keeps the selector's bits per sample */
+#define SEL_USE_TYPE         0x20u /* queries 107-109 look at imageType alone */
+
+#define QUERY_FORMATS           101u /* listed rows: name block, format id */
+#define QUERY_IMAGE_TYPES       102u /* image types of the row, filtered: name, code */
+#define QUERY_COMPRESSIONS      103u /* compressions of imageType: name, TIFF code */
+#define QUERY_ALL_FORMATS       104u /* every row: name block, format id */
+#define QUERY_CALLBACK          105u /* the callback fills the value */
+#define QUERY_FORMAT_OPTIONS    106u /* count: rows; name: the row's option word */
+#define QUERY_SAMPLES_PER_PIXEL 107u /* "1", "3" */
+#define QUERY_PHOTOMETRIC       108u /* "white is 0", "white is 1", "RGB", "Palette" */
+#define QUERY_BITS_PER_SAMPLE   109u /* decimal texts */
+
+/* Image type codes: bits 24-26 bits per sample - 1, bit 23 white is zero, bits 20-22
+ * the colour class (0 bilevel or gray, 2 palette, 3 RGB). */
+#define IMAGETYPE_BPS_SHIFT   24
+#define IMAGETYPE_WHITE_ZERO  0x00800000u
+#define IMAGETYPE_CLASS_SHIFT 20
+
+typedef struct CompressionEntry {
+  const char *name;
+  uint32_t code; /* TIFF Compression value */
+} CompressionEntry;
+
+typedef struct ImageTypeEntry {
+  uint32_t bilevel; /* nonzero (low byte): offered to a bilevel selection; such types first */
+  const char *name;
+  uint32_t code;    /* image type code */
+  int32_t compressionCount; /* 0 to 8 */
+  CompressionEntry compressions[8];
+} ImageTypeEntry;
+
+typedef struct FormatRow {
+  uint32_t nameLength;   /* bytes of the name block, terminators included */
+  const char *nameBlock; /* description, NUL, pattern, NUL, NUL */
+  uint32_t formatId;
+  uint32_t listed;       /* nonzero (low byte): query 101 lists the row */
+  uint32_t optionWord;   /* returned by query 106 */
+  int32_t imageTypeCount; /* 0 to 8 */
+  ImageTypeEntry imageTypes[8];
+} FormatRow;
+
+/* Query 105's callback: the selector, the row index and the value to fill. */
+typedef int32_t(KEMAPI *FormatQueryFn)(const FormatSelector *selector, int32_t row,
+                                       uint32_t *value);
+
+/* Counts what query asks about in the table of rowCount rows; 0 or -1 (null selector or
+ * count, no row with the selector's format id, an unknown image type or query). A count
+ * above 32767 is cut to 16 bits. */
+KEMTIFFN_EXPORT int32_t KEMAPI GetFormatCountProcEx(const FormatSelector *selector,
+                                                    uint32_t query, int16_t *count,
+                                                    int32_t rowCount, const FormatRow *rows);
+/* The index-th answer of query: its text into name (when not null; room for a row's
+ * whole name block) and its value; 0 or -1, with value 0 and name empty on failure.
+ * Query 105 calls callback (null: -1). */
+KEMTIFFN_EXPORT int32_t KEMAPI GetFormatNameProcEx(const FormatSelector *selector,
+                                                   uint32_t query, int16_t index, char *name,
+                                                   uint32_t *value, int32_t rowCount,
+                                                   const FormatRow *rows,
+                                                   FormatQueryFn callback);
+
+/* The catalogue queries of one driver of selector->env (driverIndex, or -1: the first
+ * driver listing formatId, else ERR_FORMAT_NOT_LISTED): the driver's GetFormatCount or
+ * GetFormat result; ERR_OUT_OF_RANGE for a driver index outside the environment,
+ * ERR_NOT_SUPPORTED for a driver without the slot. */
+KEMTIFFN_EXPORT int32_t KEMAPI KemIFEnvGetFormatCount(const FormatSelector *selector,
+                                                      uint32_t query, int16_t *count);
+KEMTIFFN_EXPORT int32_t KEMAPI KemIFEnvGetFormat(const FormatSelector *selector, uint32_t query,
+                                                 int16_t index, char *name, uint32_t *value);
 
 /* ------------------------------------------------------------------------ */
 /* Image-file interface                                                     */

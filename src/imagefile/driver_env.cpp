@@ -1,17 +1,22 @@
 // Making and freeing driver environments and walking their entries.
 #include "imagefile/driver_env.h"
 
+#include "platform/driver_library.h"
 #include "platform/handle_table.h"
 #include "platform/memory.h"
 
 namespace kem {
 namespace {
 
-DriverEntry *Head(DriverEnv *env) { return static_cast<DriverEntry *>(static_cast<DriverLinks *>(env)); }
+DriverEntry *Head(DriverEnv *env) {
+  return static_cast<DriverEntry *>(static_cast<DriverLinks *>(env));
+}
 
-} // namespace
+}  // namespace
 
-DriverEnv *DriverEnvFromHandle(uint32_t handle) { return HandleGet<DriverEnv>(handle, HandleKind::DriverEnv); }
+DriverEnv *DriverEnvFromHandle(uint32_t handle) {
+  return HandleGet<DriverEnv>(handle, HandleKind::DriverEnv);
+}
 
 DriverEntry *DriverEnvEntryAt(DriverEnv *env, int32_t index) {
   if (env == nullptr || index < 0 || index >= env->count) return nullptr;
@@ -20,16 +25,26 @@ DriverEntry *DriverEnvEntryAt(DriverEnv *env, int32_t index) {
   return entry;
 }
 
-int32_t DriverEnvAppend(DriverEnv *env, DriverEntry **made) {
-  DriverEntry *entry = NewRecord<DriverEntry>();
-  if (entry == nullptr) return ERR_NO_MEMORY;
+void DriverEnvLink(DriverEnv *env, DriverEntry *entry) {
   entry->next = Head(env);
   entry->previous = env->previous;
   env->previous->next = entry;
   env->previous = entry;
   ++env->count;
+}
+
+int32_t DriverEnvAppend(DriverEnv *env, DriverEntry **made) {
+  DriverEntry *entry = NewRecord<DriverEntry>();
+  if (entry == nullptr) return ERR_NO_MEMORY;
+  DriverEnvLink(env, entry);
   *made = entry;
   return 0;
+}
+
+void DriverEntryDiscard(DriverEntry *entry) {
+  // Entries of drivers that live in this process carry no library.
+  DriverLibraryUnload(entry->library);
+  DeleteRecord(entry);
 }
 
 void DriverEntryRelease(DriverEnv *env, DriverEntry *entry) {
@@ -37,12 +52,10 @@ void DriverEntryRelease(DriverEnv *env, DriverEntry *entry) {
   entry->next->previous = entry->previous;
   entry->next = entry->previous = nullptr;
   --env->count;
-  // The library loader (driver loading) unloads entry->library here once it
-  // exists; entries made in this process carry no library.
-  DeleteRecord(entry);
+  DriverEntryDiscard(entry);
 }
 
-} // namespace kem
+}  // namespace kem
 
 using namespace kem;
 

@@ -45,7 +45,12 @@ DriverEntry *DriverEnvEntryAt(DriverEnv *env, int32_t index);
 // library, driverId and fns); ERR_NO_MEMORY when it cannot be allocated.
 int32_t DriverEnvAppend(DriverEnv *env, DriverEntry **made);
 
+// Links an entry made with NewRecord (not yet in any list) in at the end.
+void DriverEnvLink(DriverEnv *env, DriverEntry *entry);
+
 // Unlinks and frees an entry, unloading its library when it has one.
 void DriverEntryRelease(DriverEnv *env, DriverEntry *entry);
+// Frees an entry that is in no list, unloading its library when it has one.
+void DriverEntryDiscard(DriverEntry *entry);
 
 } // namespace kem

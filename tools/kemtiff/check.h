@@ -33,8 +33,8 @@ typedef struct ByteRanges {
   size_t count, capacity;
   int overflowed; /* more ranges than the walk keeps: the overlap check is partial */
 } ByteRanges;
-void AddRange(ByteRanges *ranges, uint32_t start, uint32_t end, enum RangeKind kind,
-              int32_t page, uint32_t what);
+void AddRange(ByteRanges *ranges, uint32_t start, uint32_t end, enum RangeKind kind, int32_t page,
+              uint32_t what);
 /* Reports every data range that overlaps a directory, a value or other data,
  * and every directory that overlaps another directory or a value. */
 void ReportOverlaps(ByteRanges *ranges, Findings *findings);

@@ -10,13 +10,13 @@
  * a partial overlap check and a finding saying so, not a huge allocation. */
 enum { kMostRanges = 1 << 22 };
 
-void AddRange(ByteRanges *ranges, uint32_t start, uint32_t end, enum RangeKind kind,
-              int32_t page, uint32_t what) {
+void AddRange(ByteRanges *ranges, uint32_t start, uint32_t end, enum RangeKind kind, int32_t page,
+              uint32_t what) {
   if (end <= start) return;
   if (ranges->count == ranges->capacity) {
     size_t capacity = ranges->capacity == 0 ? 256 : ranges->capacity * 2;
-    ByteRange *grown = capacity > kMostRanges ? NULL
-                                              : realloc(ranges->ranges, capacity * sizeof *grown);
+    ByteRange *grown =
+        capacity > kMostRanges ? NULL : realloc(ranges->ranges, capacity * sizeof *grown);
     if (grown == NULL) {
       ranges->overflowed = 1;
       return;
@@ -58,8 +58,7 @@ static void Describe(const ByteRange *range, char *text, size_t size) {
       }
       break;
     default:
-      snprintf(text, size, "strip or tile %u of page %d", (unsigned)range->what,
-               (int)range->page);
+      snprintf(text, size, "strip or tile %u of page %d", (unsigned)range->what, (int)range->page);
   }
   size_t used = 0;
   while (used < size && text[used] != '\0') ++used;
@@ -69,8 +68,10 @@ static void Describe(const ByteRange *range, char *text, size_t size) {
 
 void ReportOverlaps(ByteRanges *ranges, Findings *findings) {
   if (ranges->overflowed)
-    Finding(findings, 0, "count", "more than %d byte ranges: overlaps were checked among the "
-            "first ones only", kMostRanges);
+    Finding(findings, 0, "count",
+            "more than %d byte ranges: overlaps were checked among the "
+            "first ones only",
+            kMostRanges);
   qsort(ranges->ranges, ranges->count, sizeof *ranges->ranges, ByStart);
   /* Per kind, the range seen so far that reaches furthest: a range starting
    * before its end overlaps it. */

@@ -21,7 +21,8 @@ typedef struct OffsetSet {
 
 static size_t SlotOf(const OffsetSet *set, uint32_t offset) {
   size_t slot = (offset * 2654435761u) & (set->capacity - 1);
-  while (set->slots[slot] != 0 && set->slots[slot] != offset) slot = (slot + 1) & (set->capacity - 1);
+  while (set->slots[slot] != 0 && set->slots[slot] != offset)
+    slot = (slot + 1) & (set->capacity - 1);
   return slot;
 }
 
@@ -59,9 +60,9 @@ static int32_t SeenAs(OffsetSet *set, uint32_t offset, int32_t page) {
 typedef struct Entry {
   uint16_t tag, type;
   uint32_t count;
-  uint32_t field;      /* the value field as a number (an offset when the value is outside) */
-  uint32_t fieldAt;    /* file offset of the value field */
-  uint64_t size;       /* value bytes: count times the type's size */
+  uint32_t field;   /* the value field as a number (an offset when the value is outside) */
+  uint32_t fieldAt; /* file offset of the value field */
+  uint64_t size;    /* value bytes: count times the type's size */
 } Entry;
 
 static const char *NameFor(uint32_t tag, char *buffer, size_t size) {
@@ -115,7 +116,9 @@ static uint32_t FirstOf(RawFile *raw, const PageShape *shape, uint16_t tag, uint
   return value;
 }
 
-static uint64_t CeilDiv(uint64_t a, uint64_t b) { return b == 0 ? 0 : (a + b - 1) / b; }
+static uint64_t CeilDiv(uint64_t a, uint64_t b) {
+  return b == 0 ? 0 : (a + b - 1) / b;
+}
 
 /* Offsets against byte counts: how many there are, how many there should
  * be, and where the data lies. */
@@ -164,8 +167,7 @@ static void CheckPieces(RawFile *raw, const PageShape *shape, int32_t page, Find
   }
   if ((offsets->type != 3 && offsets->type != 4) ||
       (counts != NULL && counts->type != 3 && counts->type != 4)) {
-    Finding(findings, page, "count", "%s or %s is neither SHORT nor LONG", offsetsName,
-            countsName);
+    Finding(findings, page, "count", "%s or %s is neither SHORT nor LONG", offsetsName, countsName);
     return;
   }
   if (!ValueInFile(raw, offsets) || (counts != NULL && !ValueInFile(raw, counts))) return;
@@ -175,8 +177,7 @@ static void CheckPieces(RawFile *raw, const PageShape *shape, int32_t page, Find
   uint32_t pastEnd = 0, firstPastEnd = 0;
   for (uint32_t i = 0; counts != NULL && i < pieces; ++i) {
     uint32_t start = 0, size = 0;
-    if (ReadElement(raw, offsets, i, &start) != 0 || ReadElement(raw, counts, i, &size) != 0)
-      break;
+    if (ReadElement(raw, offsets, i, &start) != 0 || ReadElement(raw, counts, i, &size) != 0) break;
     if (start > raw->size || size > raw->size - start) {
       if (pastEnd++ == 0) firstPastEnd = i;
       continue;
@@ -184,14 +185,15 @@ static void CheckPieces(RawFile *raw, const PageShape *shape, int32_t page, Find
     AddRange(ranges, start, start + size, RANGE_DATA, page, i);
   }
   if (pastEnd != 0) {
-    Finding(findings, page, "past-end", "%u %s%s (the first: %s %u) run%s past the end of the "
-            "file (%u bytes)", (unsigned)pastEnd, piece, pastEnd == 1 ? "" : "s", piece,
-            (unsigned)firstPastEnd, pastEnd == 1 ? "s" : "", (unsigned)raw->size);
+    Finding(findings, page, "past-end",
+            "%u %s%s (the first: %s %u) run%s past the end of the "
+            "file (%u bytes)",
+            (unsigned)pastEnd, piece, pastEnd == 1 ? "" : "s", piece, (unsigned)firstPastEnd,
+            pastEnd == 1 ? "s" : "", (unsigned)raw->size);
   }
 }
 
-static void CheckSamples(RawFile *raw, const PageShape *shape, int32_t page,
-                         Findings *findings) {
+static void CheckSamples(RawFile *raw, const PageShape *shape, int32_t page, Findings *findings) {
   if (Find(shape, 256) == NULL) Finding(findings, page, "missing-tag", "has no ImageWidth");
   if (Find(shape, 257) == NULL) Finding(findings, page, "missing-tag", "has no ImageLength");
   const Entry *bits = Find(shape, 258);
@@ -227,14 +229,18 @@ static void CheckEntries(RawFile *raw, uint32_t offset, Entry *entries, uint16_t
     entry->size = (uint64_t)entry->count * (typeSize == 0 ? 1 : typeSize);
     if (i > 0 && entry->tag <= entries[i - 1].tag && !orderReported) {
       orderReported = 1;
-      Finding(findings, page, "entry-order", "%s follows tag %u: entries are not in ascending "
-              "tag order", NameFor(entry->tag, name, sizeof name), (unsigned)entries[i - 1].tag);
+      Finding(findings, page, "entry-order",
+              "%s follows tag %u: entries are not in ascending "
+              "tag order",
+              NameFor(entry->tag, name, sizeof name), (unsigned)entries[i - 1].tag);
     }
     if (typeSize == 0 || entry->size <= 4) continue;
     if (!ValueInFile(raw, entry)) {
-      Finding(findings, page, "past-end", "the value of %s (%llu bytes at %u) runs past the "
-              "end of the file (%u bytes)", NameFor(entry->tag, name, sizeof name),
-              (unsigned long long)entry->size, (unsigned)entry->field, (unsigned)raw->size);
+      Finding(findings, page, "past-end",
+              "the value of %s (%llu bytes at %u) runs past the "
+              "end of the file (%u bytes)",
+              NameFor(entry->tag, name, sizeof name), (unsigned long long)entry->size,
+              (unsigned)entry->field, (unsigned)raw->size);
       continue;
     }
     AddRange(ranges, entry->field, entry->field + (uint32_t)entry->size, RANGE_VALUE, page,
@@ -245,14 +251,15 @@ static void CheckEntries(RawFile *raw, uint32_t offset, Entry *entries, uint16_t
 
 /* The JPEG interchange stream of old-style JPEG pages: offset and length
  * in two tags, data like a strip's. */
-static void CheckInterchange(RawFile *raw, const PageShape *shape, int32_t page,
-                             Findings *findings, ByteRanges *ranges) {
+static void CheckInterchange(RawFile *raw, const PageShape *shape, int32_t page, Findings *findings,
+                             ByteRanges *ranges) {
   if (Find(shape, 513) == NULL) return;
   uint32_t start = FirstOf(raw, shape, 513, 0), length = FirstOf(raw, shape, 514, 0);
   if (start > raw->size || length > raw->size - start) {
-    Finding(findings, page, "past-end", "the JPEG interchange stream (%u bytes at %u) runs past "
-            "the end of the file (%u bytes)", (unsigned)length, (unsigned)start,
-            (unsigned)raw->size);
+    Finding(findings, page, "past-end",
+            "the JPEG interchange stream (%u bytes at %u) runs past "
+            "the end of the file (%u bytes)",
+            (unsigned)length, (unsigned)start, (unsigned)raw->size);
     return;
   }
   AddRange(ranges, start, start + length, RANGE_DATA, page, 0);
@@ -284,8 +291,10 @@ int32_t WalkStructure(RawFile *raw, Findings *findings, ByteRanges *ranges) {
       break;
     }
     if (again > 0) {
-      Finding(findings, page, "chain-loop", "the next-directory offset %u leads back to page "
-              "%d: the chain loops", (unsigned)offset, (int)again);
+      Finding(findings, page, "chain-loop",
+              "the next-directory offset %u leads back to page "
+              "%d: the chain loops",
+              (unsigned)offset, (int)again);
       break;
     }
     page = next;
@@ -293,11 +302,16 @@ int32_t WalkStructure(RawFile *raw, Findings *findings, ByteRanges *ranges) {
     RawFileRead(raw, offset, countBytes, 2);
     uint16_t count = RawU16(raw, countBytes);
     uint64_t end = (uint64_t)offset + 2 + 12ull * count + 4;
-    if (count == 0) Finding(findings, page, "empty-directory", "its directory (at %u) has no "
-                            "entries", (unsigned)offset);
+    if (count == 0)
+      Finding(findings, page, "empty-directory",
+              "its directory (at %u) has no "
+              "entries",
+              (unsigned)offset);
     if (end > raw->size) {
-      Finding(findings, page, "past-end", "its directory (at %u, %u entries) runs past the end "
-              "of the file (%u bytes)", (unsigned)offset, (unsigned)count, (unsigned)raw->size);
+      Finding(findings, page, "past-end",
+              "its directory (at %u, %u entries) runs past the end "
+              "of the file (%u bytes)",
+              (unsigned)offset, (unsigned)count, (unsigned)raw->size);
       break;
     }
     AddRange(ranges, offset, (uint32_t)end, RANGE_DIRECTORY, page, 0);

@@ -71,8 +71,7 @@ static int RunCheck(int argc, char **argv) {
     } else if (path == NULL) {
       path = argv[i];
     } else {
-      return ReportUsage(&kCheckCommand, "one document at a time ('%s' is one too many)",
-                         argv[i]);
+      return ReportUsage(&kCheckCommand, "one document at a time ('%s' is one too many)", argv[i]);
     }
   }
   if (path == NULL) return ReportUsage(&kCheckCommand, "no document named");
@@ -100,8 +99,10 @@ static int RunCheck(int argc, char **argv) {
             StatusDescription(pages));
   } else {
     if (pages != chainPages)
-      Finding(&findings, 0, "count", "the library counts %d pages, the chain of directories "
-              "holds %d", (int)pages, (int)chainPages);
+      Finding(&findings, 0, "count",
+              "the library counts %d pages, the chain of directories "
+              "holds %d",
+              (int)pages, (int)chainPages);
     CheckThroughLibrary(doc, pages, &findings);
   }
   KemTiffFree(doc);

@@ -13,13 +13,13 @@ static int RunDelete(int argc, char **argv) {
   if (pages < 0) {
     result = EXIT_FAILED;
   } else if (ParsePageNumber(argv[2], pages, &first) != 0) {
-    result = ReportFailure(path, "FIRST '%s' is no page of the document (1-%d)", argv[2],
-                           (int)pages);
+    result =
+        ReportFailure(path, "FIRST '%s' is no page of the document (1-%d)", argv[2], (int)pages);
   } else if (argc == 3) {
     last = first;
   } else if (ParsePageNumber(argv[3], pages, &last) != 0 || last < first) {
-    result = ReportFailure(path, "LAST '%s' is no page from FIRST %d to %d", argv[3],
-                           (int)first, (int)pages);
+    result = ReportFailure(path, "LAST '%s' is no page from FIRST %d to %d", argv[3], (int)first,
+                           (int)pages);
   }
   if (result == EXIT_OK) {
     int32_t status = KemTiffDocPageDelete(doc, first, last);

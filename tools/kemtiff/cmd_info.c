@@ -7,39 +7,66 @@
 
 static const char *CompressionName(uint32_t compression) {
   switch (compression) {
-    case 1: return "none";
-    case 2: return "CCITT modified Huffman RLE";
-    case 3: return "CCITT Group 3 fax";
-    case 4: return "CCITT Group 4 fax";
-    case 5: return "LZW";
-    case 6: return "old-style JPEG";
-    case 7: return "JPEG";
-    case 8: return "Deflate (Adobe)";
-    case 32773: return "PackBits";
-    case 32946: return "Deflate";
-    case 34676: return "SGI LogLuv";
-    case 34712: return "JPEG 2000";
-    case 34925: return "LZMA";
-    case 50000: return "Zstandard";
-    case 50001: return "WebP";
+    case 1:
+      return "none";
+    case 2:
+      return "CCITT modified Huffman RLE";
+    case 3:
+      return "CCITT Group 3 fax";
+    case 4:
+      return "CCITT Group 4 fax";
+    case 5:
+      return "LZW";
+    case 6:
+      return "old-style JPEG";
+    case 7:
+      return "JPEG";
+    case 8:
+      return "Deflate (Adobe)";
+    case 32773:
+      return "PackBits";
+    case 32946:
+      return "Deflate";
+    case 34676:
+      return "SGI LogLuv";
+    case 34712:
+      return "JPEG 2000";
+    case 34925:
+      return "LZMA";
+    case 50000:
+      return "Zstandard";
+    case 50001:
+      return "WebP";
   }
   return "unknown";
 }
 
 static const char *PhotometricName(uint32_t photometric) {
   switch (photometric) {
-    case 0: return "WhiteIsZero";
-    case 1: return "BlackIsZero";
-    case 2: return "RGB";
-    case 3: return "palette";
-    case 4: return "transparency mask";
-    case 5: return "separated (CMYK)";
-    case 6: return "YCbCr";
-    case 8: return "CIE L*a*b*";
-    case 9: return "ICC L*a*b*";
-    case 10: return "ITU L*a*b*";
-    case 32844: return "LogL";
-    case 32845: return "LogLuv";
+    case 0:
+      return "WhiteIsZero";
+    case 1:
+      return "BlackIsZero";
+    case 2:
+      return "RGB";
+    case 3:
+      return "palette";
+    case 4:
+      return "transparency mask";
+    case 5:
+      return "separated (CMYK)";
+    case 6:
+      return "YCbCr";
+    case 8:
+      return "CIE L*a*b*";
+    case 9:
+      return "ICC L*a*b*";
+    case 10:
+      return "ITU L*a*b*";
+    case 32844:
+      return "LogL";
+    case 32845:
+      return "LogLuv";
   }
   return "unknown";
 }
@@ -185,8 +212,7 @@ static void PrintFactsJson(int32_t pageNumber, const PageFacts *facts) {
   if (facts->hasResolution) {
     printf(", \"xResolution\": [%u, %u], \"yResolution\": [%u, %u], \"resolutionUnit\": %u}",
            (unsigned)facts->xResolution[0], (unsigned)facts->xResolution[1],
-           (unsigned)facts->yResolution[0], (unsigned)facts->yResolution[1],
-           (unsigned)facts->unit);
+           (unsigned)facts->yResolution[0], (unsigned)facts->yResolution[1], (unsigned)facts->unit);
   } else {
     printf(", \"xResolution\": null, \"yResolution\": null}");
   }
@@ -203,8 +229,7 @@ static int RunInfo(int argc, char **argv) {
     } else if (path == NULL) {
       path = argv[i];
     } else {
-      return ReportUsage(&kInfoCommand, "one document at a time ('%s' is one too many)",
-                         argv[i]);
+      return ReportUsage(&kInfoCommand, "one document at a time ('%s' is one too many)", argv[i]);
     }
   }
   if (path == NULL) return ReportUsage(&kInfoCommand, "no document named");
@@ -220,13 +245,13 @@ static int RunInfo(int argc, char **argv) {
   if (json) {
     printf("{\n  \"file\": ");
     JsonString(stdout, path, -1);
-    printf(",\n  \"byteOrder\": \"%s\",\n  \"version\": %u,\n  \"pageCount\": %d,\n"
-           "  \"pages\": [",
-           bigEndian ? "MM" : "II", version, (int)pages);
+    printf(
+        ",\n  \"byteOrder\": \"%s\",\n  \"version\": %u,\n  \"pageCount\": %d,\n"
+        "  \"pages\": [",
+        bigEndian ? "MM" : "II", version, (int)pages);
   } else {
-    printf("%s: %d page%s, %s (%s), TIFF version %u\n", path, (int)pages,
-           pages == 1 ? "" : "s", bigEndian ? "big-endian" : "little-endian",
-           bigEndian ? "MM" : "II", version);
+    printf("%s: %d page%s, %s (%s), TIFF version %u\n", path, (int)pages, pages == 1 ? "" : "s",
+           bigEndian ? "big-endian" : "little-endian", bigEndian ? "MM" : "II", version);
   }
   for (int32_t p = 1; p <= pages; ++p) {
     PageFacts facts;

@@ -16,11 +16,11 @@ static int RunMove(int argc, char **argv) {
   if (pages < 0) {
     result = EXIT_FAILED;
   } else if (ParsePageNumber(argv[2], pages, &first) != 0) {
-    result = ReportFailure(path, "FIRST '%s' is no page of the document (1-%d)", argv[2],
-                           (int)pages);
+    result =
+        ReportFailure(path, "FIRST '%s' is no page of the document (1-%d)", argv[2], (int)pages);
   } else if (ParsePageNumber(argv[3], pages, &last) != 0 || last < first) {
-    result = ReportFailure(path, "LAST '%s' is no page from FIRST %d to %d", argv[3],
-                           (int)first, (int)pages);
+    result = ReportFailure(path, "LAST '%s' is no page from FIRST %d to %d", argv[3], (int)first,
+                           (int)pages);
   } else if (strcmp(argv[4], "end") == 0) {
     destination = pages + 1;
   } else if (ParsePageNumber(argv[4], pages + 1, &destination) != 0) {
@@ -31,8 +31,8 @@ static int RunMove(int argc, char **argv) {
     int32_t status = KemTiffDocPageMove(doc, first, last, destination);
     if (status != 0) {
       char operation[96];
-      snprintf(operation, sizeof operation, "moving pages %d-%d in front of page %d",
-               (int)first, (int)last, (int)destination);
+      snprintf(operation, sizeof operation, "moving pages %d-%d in front of page %d", (int)first,
+               (int)last, (int)destination);
       result = ReportStatus(path, operation, status);
     }
   }

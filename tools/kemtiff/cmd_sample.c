@@ -78,8 +78,8 @@ static int32_t WriteSamplePage(KemTiffDoc doc, int n, int total) {
   if (status == 0 && row == NULL) status = ERR_NO_MEMORY;
   for (uint32_t y = 0; status == 0 && y < kind->length; ++y) {
     for (uint32_t i = 0; i < rowBytes; ++i)
-      row[i] = SampleByte(kind, i / (kind->samples * kind->bits / 8 + (kind->bits == 1)),
-                          y, i % kind->samples);
+      row[i] = SampleByte(kind, i / (kind->samples * kind->bits / 8 + (kind->bits == 1)), y,
+                          i % kind->samples);
     if (KemTiffPageWrite(page, row, (int32_t)rowBytes) < 0) status = KemTiffError(doc);
     /* A zero-length write ends the strip. */
     if (status == 0 && (y + 1) % kind->rowsPerStrip == 0 && y + 1 < kind->length &&

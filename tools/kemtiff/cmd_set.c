@@ -15,8 +15,8 @@ typedef struct Assignment {
   int remove;
   const char *text;
   /* Settled by Prepare before the page changes: */
-  int replace;       /* a new tag takes the place of the page's */
-  uint32_t *values;  /* LONG words; RATIONAL pairs */
+  int replace;      /* a new tag takes the place of the page's */
+  uint32_t *values; /* LONG words; RATIONAL pairs */
   int32_t count;
 } Assignment;
 
@@ -53,8 +53,10 @@ static int ParseAssignment(const char *text, Assignment *out, char *error, size_
     *colon = '\0';
     out->type = FieldTypeOf(colon + 1);
     if (out->type == 0 || out->type > KEMT_RATIONAL) {
-      snprintf(error, size, "'%s' is no type a tag can be written with (BYTE, ASCII, SHORT, "
-               "LONG, RATIONAL)", colon + 1);
+      snprintf(error, size,
+               "'%s' is no type a tag can be written with (BYTE, ASCII, SHORT, "
+               "LONG, RATIONAL)",
+               colon + 1);
       return -1;
     }
   }
@@ -138,8 +140,8 @@ static int32_t ParseNumbers(const Assignment *assignment, uint32_t type, uint32_
     if (*end != ',') break;
     p = end + 1;
   }
-  snprintf(error, size, "'%s' is no %s value for tag %u (at most %d elements%s)",
-           assignment->text, FieldTypeName(type), (unsigned)assignment->tag, kMostElements,
+  snprintf(error, size, "'%s' is no %s value for tag %u (at most %d elements%s)", assignment->text,
+           FieldTypeName(type), (unsigned)assignment->tag, kMostElements,
            type == KEMT_RATIONAL ? ", each N/D or a decimal" : ", comma-separated");
   return -1;
 }
@@ -196,7 +198,8 @@ static int32_t Apply(KemtList tags, const Assignment *assignment) {
     }
     tag = made;
   }
-  if (assignment->type == KEMT_ASCII) return KemtTagSetData(tag, 0, KEMT_ASCII, 0, assignment->text);
+  if (assignment->type == KEMT_ASCII)
+    return KemtTagSetData(tag, 0, KEMT_ASCII, 0, assignment->text);
   int32_t status = KemtTagSetCount(tag, (uint32_t)assignment->count);
   /* The parsed values are LONG words (RATIONAL: pairs); the tag converts them. */
   uint32_t given = assignment->type == KEMT_RATIONAL ? KEMT_RATIONAL : KEMT_LONG;
@@ -219,8 +222,8 @@ static int PrepareAll(const char *path, KemTiffPage page, int32_t pageNumber,
   return EXIT_OK;
 }
 
-static int ApplyAll(const char *path, KemTiffPage page, int32_t pageNumber,
-                    Assignment *assignments, int count) {
+static int ApplyAll(const char *path, KemTiffPage page, int32_t pageNumber, Assignment *assignments,
+                    int count) {
   (void)pageNumber;
   char operation[64];
   for (int i = 0; i < count; ++i) {
@@ -245,8 +248,8 @@ static int WithPage(const char *path, enum DocumentAccess access, const char *pa
   int result = pages < 0 ? EXIT_FAILED : EXIT_OK;
   char operation[80];
   if (result == EXIT_OK && ParsePageNumber(pageText, pages, pageNumber) != 0)
-    result = ReportFailure(path, "PAGE '%s' is no page of the document (1-%d)", pageText,
-                           (int)pages);
+    result =
+        ReportFailure(path, "PAGE '%s' is no page of the document (1-%d)", pageText, (int)pages);
   KemTiffPage page = 0;
   if (result == EXIT_OK) {
     int32_t status = KemTiffPageOpen(doc, &page, *pageNumber, MODE_READ | MODE_RAW);
@@ -259,8 +262,7 @@ static int WithPage(const char *path, enum DocumentAccess access, const char *pa
   if (page != 0) {
     int32_t status = KemTiffPageClose(page);
     if (status != 0 && result == EXIT_OK) {
-      snprintf(operation, sizeof operation, "writing the directory of page %d",
-               (int)*pageNumber);
+      snprintf(operation, sizeof operation, "writing the directory of page %d", (int)*pageNumber);
       result = ReportStatus(path, operation, status);
     }
   }
@@ -298,8 +300,7 @@ static int RunSet(int argc, char **argv) {
     result = ReportUsage(&kSetCommand, "DOC, PAGE and at least one TAG=VALUE are needed");
   for (int i = 0; result == EXIT_OK && i < assignmentCount; ++i) {
     if (LocatesData(assignments[i].tag)) {
-      result = ReportUsage(&kSetCommand,
-                           "tag %u locates the page's data and is never set by hand",
+      result = ReportUsage(&kSetCommand, "tag %u locates the page's data and is never set by hand",
                            (unsigned)assignments[i].tag);
     }
   }
@@ -309,11 +310,11 @@ static int RunSet(int argc, char **argv) {
    * writable document may be rewritten by its close even when unchanged,
    * and a wrong value must leave the file alone. */
   if (result == EXIT_OK)
-    result = WithPage(path, ACCESS_READ, positional[1], &pageNumber, assignments,
-                      assignmentCount, PrepareAll);
+    result = WithPage(path, ACCESS_READ, positional[1], &pageNumber, assignments, assignmentCount,
+                      PrepareAll);
   if (result == EXIT_OK)
-    result = WithPage(path, ACCESS_UPDATE, positional[1], &pageNumber, assignments,
-                      assignmentCount, ApplyAll);
+    result = WithPage(path, ACCESS_UPDATE, positional[1], &pageNumber, assignments, assignmentCount,
+                      ApplyAll);
   for (int i = 0; i < assignmentCount; ++i) free(assignments[i].values);
   free(assignments);
   return result;

@@ -27,8 +27,7 @@ static const char *TypeLabel(uint32_t type, char *buffer, size_t size) {
   return buffer;
 }
 
-static void PrintTagText(KemTiffPage page, KemtTag tag, const TagsOptions *options,
-                         int bigEndian) {
+static void PrintTagText(KemTiffPage page, KemtTag tag, const TagsOptions *options, int bigEndian) {
   uint32_t number = 0, type = 0, count = 0, flags = 0, oneLong = 0;
   char typeBuffer[16];
   KemtTagGetTag(tag, &number);

@@ -41,8 +41,7 @@ extern const Command kInfoCommand, kTagsCommand, kExtractCommand, kCopyCommand, 
  * EXIT_FAILED. file may be null (no file involved). */
 int ReportStatus(const char *file, const char *operation, int32_t status);
 /* Prints "kemtiff: FILE: message" (printf format) and returns EXIT_FAILED. */
-int ReportFailure(const char *file, const char *format, ...)
-    __attribute__((format(printf, 2, 3)));
+int ReportFailure(const char *file, const char *format, ...) __attribute__((format(printf, 2, 3)));
 /* Prints "kemtiff CMD: message" and the command's usage line; returns EXIT_USAGE. */
 int ReportUsage(const Command *command, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
@@ -57,9 +56,9 @@ void PrintHelp(const Command *command, FILE *out);
 /* ---- document.c: opening documents ------------------------------------ */
 
 enum DocumentAccess {
-  ACCESS_READ,     /* an existing document, never written */
-  ACCESS_UPDATE,   /* an existing document, changed in place */
-  ACCESS_CREATE,   /* a new document, replacing whatever file has the name */
+  ACCESS_READ,   /* an existing document, never written */
+  ACCESS_UPDATE, /* an existing document, changed in place */
+  ACCESS_CREATE, /* a new document, replacing whatever file has the name */
 };
 /* Makes a TiffDoc for path and opens it; on failure reports the status
  * (naming path and "opening") and returns it, with *doc 0. */

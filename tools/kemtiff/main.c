@@ -5,22 +5,24 @@
 #include "kemtiff.h"
 
 static const Command *const kCommands[] = {
-    &kInfoCommand, &kTagsCommand, &kExtractCommand, &kMoveCommand,
-    &kDeleteCommand, &kSetCommand, &kCheckCommand, &kSampleCommand,
+    &kInfoCommand,   &kTagsCommand, &kExtractCommand, &kCopyCommand,    &kMoveCommand,
+    &kDeleteCommand, &kSetCommand,  &kCheckCommand,   &kDriversCommand, &kSampleCommand,
 };
 enum { kCommandCount = sizeof kCommands / sizeof kCommands[0] };
 
 static void PrintOverview(FILE *out) {
-  fputs("usage: kemtiff COMMAND [ARGUMENTS]\n\n"
-        "Inspects, checks and rearranges TIFF documents page by page with libkemtiffn.\n"
-        "Pages are numbered from 1; PAGES is a list such as 3, 2-5, 1,4,7-9 or 5- (to the "
-        "end).\n\ncommands:\n",
-        out);
+  fputs(
+      "usage: kemtiff COMMAND [ARGUMENTS]\n\n"
+      "Inspects, checks and rearranges TIFF documents page by page with libkemtiffn.\n"
+      "Pages are numbered from 1; PAGES is a list such as 3, 2-5, 1,4,7-9 or 5- (to the "
+      "end).\n\ncommands:\n",
+      out);
   for (int i = 0; i < kCommandCount; ++i)
     fprintf(out, "  %-8s %s\n", kCommands[i]->name, kCommands[i]->summary);
-  fputs("\n'kemtiff COMMAND --help' describes a command. Exit status: 0 success, 1 failure "
-        "(check: findings), 2 a wrong command line.\n",
-        out);
+  fputs(
+      "\n'kemtiff COMMAND --help' describes a command. Exit status: 0 success, 1 failure "
+      "(check: findings), 2 a wrong command line.\n",
+      out);
 }
 
 int main(int argc, char **argv) {

@@ -57,8 +57,7 @@ int ParsePageList(const char *text, int32_t pageCount, PageList *list, char *err
     }
     if (last > pageCount) {
       snprintf(error, errorSize, "page %d does not exist (the document has %d page%s)",
-               (int)(first > pageCount ? first : last), (int)pageCount,
-               pageCount == 1 ? "" : "s");
+               (int)(first > pageCount ? first : last), (int)pageCount, pageCount == 1 ? "" : "s");
       FreePageList(list);
       return -1;
     }

@@ -49,8 +49,8 @@ int ReportUsage(const Command *command, const char *format, ...) {
 }
 
 void PrintHelp(const Command *command, FILE *out) {
-  fprintf(out, "usage: kemtiff %s %s\n\n%s\n\n%s", command->name, command->usage,
-          command->summary, command->help);
+  fprintf(out, "usage: kemtiff %s %s\n\n%s\n\n%s", command->name, command->usage, command->summary,
+          command->help);
 }
 
 int WantsHelp(const Command *command, int argc, char **argv) {

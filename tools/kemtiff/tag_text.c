@@ -15,9 +15,9 @@ static const struct {
   const char *name;
   uint32_t size;
 } kFieldTypes[] = {
-    {NULL, 1},          {"BYTE", 1},  {"ASCII", 1},     {"SHORT", 2}, {"LONG", 4},
-    {"RATIONAL", 8},    {"SBYTE", 1}, {"UNDEFINED", 1}, {"SSHORT", 2}, {"SLONG", 4},
-    {"SRATIONAL", 8},   {"FLOAT", 4}, {"DOUBLE", 8},    {"IFD", 4},
+    {NULL, 1},        {"BYTE", 1},  {"ASCII", 1},     {"SHORT", 2},  {"LONG", 4},
+    {"RATIONAL", 8},  {"SBYTE", 1}, {"UNDEFINED", 1}, {"SSHORT", 2}, {"SLONG", 4},
+    {"SRATIONAL", 8}, {"FLOAT", 4}, {"DOUBLE", 8},    {"IFD", 4},
 };
 enum { kFieldTypeCount = sizeof kFieldTypes / sizeof kFieldTypes[0] };
 
@@ -139,8 +139,7 @@ static void PrintElement(FILE *out, const ValueBytes *value, uint32_t index, int
   }
 }
 
-static void PrintAscii(FILE *out, const uint8_t *bytes, uint32_t count, uint32_t shown,
-                       int json) {
+static void PrintAscii(FILE *out, const uint8_t *bytes, uint32_t count, uint32_t shown, int json) {
   /* The value ends at its first NUL (TIFF 6.0 allows several strings; they
    * show separated by "\0"). */
   uint32_t length = count;

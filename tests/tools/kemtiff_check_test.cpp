@@ -20,7 +20,7 @@ struct FaultCase {
   const char *name;
   // Builds the document's bytes.
   std::function<std::vector<uint8_t>()> build;
-  std::vector<std::string> findings; // parts of finding lines, in order; empty: clean
+  std::vector<std::string> findings;  // parts of finding lines, in order; empty: clean
 };
 
 std::vector<uint8_t> TwoGoodPages(const std::function<void(TiffBuilder &)> &change) {
@@ -186,8 +186,13 @@ TEST(KemtiffCheck, AHostileFileIsBoundedAndNeverCrashes) {
   TiffBuilder b;
   std::vector<uint32_t> offsets(5000), counts(5000, 1);
   for (uint32_t i = 0; i < 5000; ++i) offsets[i] = 1000000 + i;
-  b.AddPage().Short(256, {1}).Short(257, {5000}).Short(278, {1}).Long(273, offsets)
-      .Long(279, counts).Pointer(34675, 7, 0xFFFFFFFF, 8);
+  b.AddPage()
+      .Short(256, {1})
+      .Short(257, {5000})
+      .Short(278, {1})
+      .Long(273, offsets)
+      .Long(279, counts)
+      .Pointer(34675, 7, 0xFFFFFFFF, 8);
   ASSERT_TRUE(b.WriteTo(dir.File("h.tif")));
   ToolResult r = RunTool({"check", dir.File("h.tif")});
   EXPECT_EQ(r.exitCode, 1) << Describe(r);
@@ -223,4 +228,4 @@ TEST(KemtiffCheck, FixturesWithKnownFaultsAndCleanOnes) {
   }
 }
 
-} // namespace
+}  // namespace

@@ -3,7 +3,6 @@
 // cannot be opened (the file, the operation and the status by name and
 // meaning).
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include "support/temp_dir.h"
@@ -15,8 +14,8 @@ using tooltest::Describe;
 using tooltest::RunTool;
 using tooltest::ToolResult;
 
-const char *const kSubcommands[] = {"info", "tags", "extract", "move", "delete",
-                                    "set",  "check", "sample"};
+const char *const kSubcommands[] = {"info",   "tags", "extract", "copy",    "move",
+                                    "delete", "set",  "check",   "drivers", "sample"};
 
 TEST(KemtiffCli, EverySubcommandHasHelpOnStandardOutput) {
   for (const char *name : kSubcommands) {
@@ -85,12 +84,14 @@ TEST(KemtiffCli, DocumentsThatCannotBeOpenedNameFileOperationAndStatus) {
     std::string message;
   } cases[] = {
       {{"info", missing},
-       "kemtiff: " + missing + ": opening: ERR_OPEN (-4515): a file or URL cannot be opened "
-       "(No such file or directory)"},
+       "kemtiff: " + missing +
+           ": opening: ERR_OPEN (-4515): a file or URL cannot be opened "
+           "(No such file or directory)"},
       {{"tags", dir.path()}, "kemtiff: " + dir.path() + ": opening: ERR_OPEN (-4515)"},
       {{"check", text},
-       "kemtiff: " + text + ": opening: ERR_WRONG_FORMAT (-4453): the document is not one that "
-       "this driver handles"},
+       "kemtiff: " + text +
+           ": opening: ERR_WRONG_FORMAT (-4453): the document is not one that "
+           "this driver handles"},
       {{"move", missing, "1", "1", "2"}, "kemtiff: " + missing + ": opening: ERR_OPEN"},
       {{"delete", missing, "1"}, "kemtiff: " + missing + ": opening: ERR_OPEN"},
       {{"set", missing, "1", "305=x"}, "kemtiff: " + missing + ": opening: ERR_OPEN"},
@@ -107,4 +108,4 @@ TEST(KemtiffCli, DocumentsThatCannotBeOpenedNameFileOperationAndStatus) {
   EXPECT_NE(stat(dir.File("out.bin").c_str(), &info), 0);
 }
 
-} // namespace
+}  // namespace

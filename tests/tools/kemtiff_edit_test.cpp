@@ -2,7 +2,6 @@
 // asked order, the tags hold the asked values (also as libtiff reads them),
 // and a refused or failed command leaves the file byte for byte as it was.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include "support/temp_dir.h"
@@ -34,8 +33,8 @@ std::vector<std::string> Names(std::initializer_list<int> pages, int of) {
 
 struct RearrangeCase {
   const char *name;
-  std::vector<std::string> arguments; // after the document
-  std::vector<std::string> pagesAfter; // of a five-page sample
+  std::vector<std::string> arguments;   // after the document
+  std::vector<std::string> pagesAfter;  // of a five-page sample
 };
 
 TEST(KemtiffRearrange, MoveAndDeleteRelinkInPlace) {
@@ -97,14 +96,14 @@ TEST(KemtiffSet, ChangesAddsAndRemovesTags) {
   kemtest::TempDir dir;
   const std::string doc = dir.File("s.tif");
   tooltest::MakeSample(doc, 2);
-  ToolResult r = RunTool({"set", doc, "2", "285=renamed page", "282=150.5", "283=300/2",
-                          "274=6", "40000=7,8,70000", "40001:BYTE=1,2", "--remove", "305"});
+  ToolResult r = RunTool({"set", doc, "2", "285=renamed page", "282=150.5", "283=300/2", "274=6",
+                          "40000=7,8,70000", "40001:BYTE=1,2", "--remove", "305"});
   ASSERT_EQ(r.exitCode, 0) << Describe(r);
   EXPECT_EQ(PageNames(doc), (std::vector<std::string>{Name(1, 2), "renamed page"}));
   ToolResult tags = RunTool({"tags", doc, "2"});
-  for (const char *part : {"RATIONAL       1  1505/10", "RATIONAL       1  300/2",
-                           "  274 ", "6 (page value 4)", "40000 ", "LONG           3  7, 8, 70000",
-                           "40001 ", "BYTE           2  1, 2"})
+  for (const char *part :
+       {"RATIONAL       1  1505/10", "RATIONAL       1  300/2", "  274 ", "6 (page value 4)",
+        "40000 ", "LONG           3  7, 8, 70000", "40001 ", "BYTE           2  1, 2"})
     EXPECT_NE(tags.out.find(part), std::string::npos) << part << "\n" << tags.out;
   EXPECT_EQ(tags.out.find("  305 "), std::string::npos) << tags.out;
   ToolResult check = RunTool({"check", doc});
@@ -155,4 +154,4 @@ TEST(KemtiffSet, ABadValueChangesNothing) {
   EXPECT_TRUE(kemtest::ReadFileBytes(doc) == before);
 }
 
-} // namespace
+}  // namespace

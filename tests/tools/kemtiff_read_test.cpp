@@ -26,7 +26,8 @@ TEST(KemtiffInfo, SampleDocumentPageByPage) {
   ToolResult r = RunTool({"info", doc});
   ASSERT_EQ(r.exitCode, 0) << Describe(r);
   const std::string expected =
-      doc + ": 4 pages, little-endian (II), TIFF version 42\n"
+      doc +
+      ": 4 pages, little-endian (II), TIFF version 42\n"
       "page 1: 96 x 64 pixels, 1 sample of 8 bits, compression 1 (none), photometric 1 "
       "(BlackIsZero), 1 strip of 64 rows, 72 x 72 pixels per inch\n"
       "page 2: 128 x 64 pixels, 1 sample of 1 bit, compression 1 (none), photometric 0 "
@@ -47,8 +48,9 @@ TEST(KemtiffInfo, JsonIsValidAndCarriesTheFacts) {
   ToolResult r = RunTool({"info", "--json", doc});
   ASSERT_EQ(r.exitCode, 0) << Describe(r);
   EXPECT_TRUE(tooltest::IsJson(r.out)) << r.out;
-  for (const char *part : {"\"pageCount\": 3", "\"byteOrder\": \"II\"", "\"bitsPerSample\": [8, 8, 8]",
-                           "\"layout\": \"strips\"", "\"xResolution\": [72, 1]", "quote\\\"d.tif"})
+  for (const char *part :
+       {"\"pageCount\": 3", "\"byteOrder\": \"II\"", "\"bitsPerSample\": [8, 8, 8]",
+        "\"layout\": \"strips\"", "\"xResolution\": [72, 1]", "quote\\\"d.tif"})
     EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
 }
 
@@ -58,9 +60,17 @@ TEST(KemtiffInfo, BigEndianTiledAndUnopenablePages) {
   b.AddPage().Gray8(4, 2);
   // A page without image data is listed with the reason, not dropped.
   b.AddPage().Short(256, {4}).Short(257, {2});
-  b.AddPage().Long(256, {32}).Long(257, {32}).Long(322, {16}).Long(323, {16}).Short(258, {8})
-      .Tiles().Strip(std::vector<uint8_t>(256)).Strip(std::vector<uint8_t>(256))
-      .Strip(std::vector<uint8_t>(256)).Strip(std::vector<uint8_t>(256));
+  b.AddPage()
+      .Long(256, {32})
+      .Long(257, {32})
+      .Long(322, {16})
+      .Long(323, {16})
+      .Short(258, {8})
+      .Tiles()
+      .Strip(std::vector<uint8_t>(256))
+      .Strip(std::vector<uint8_t>(256))
+      .Strip(std::vector<uint8_t>(256))
+      .Strip(std::vector<uint8_t>(256));
   ASSERT_TRUE(b.WriteTo(dir.File("b.tif")));
   ToolResult r = RunTool({"info", dir.File("b.tif")});
   ASSERT_EQ(r.exitCode, 0) << Describe(r);
@@ -98,14 +108,18 @@ TEST(KemtiffTags, ValuesTypesAndShortening) {
   kemtest::TiffBuilder b;
   std::vector<uint32_t> many;
   for (uint32_t i = 0; i < 20; ++i) many.push_back(i * 10);
-  b.AddPage().Gray8(4, 2).Ascii(305, "say \"hi\"").Short(320, many).Rational(282, {300, 1})
+  b.AddPage()
+      .Gray8(4, 2)
+      .Ascii(305, "say \"hi\"")
+      .Short(320, many)
+      .Rational(282, {300, 1})
       .Short(274, {6});
   ASSERT_TRUE(b.WriteTo(dir.File("t.tif")));
   ToolResult r = RunTool({"tags", dir.File("t.tif")});
   ASSERT_EQ(r.exitCode, 0) << Describe(r);
-  for (const char *part : {"page 1: ", "  305 ", "ASCII ", "\"say \\\"hi\\\"\"",
-                           "  320 ", "SHORT ", "0, 10, 20, 30, 40, 50, 60, 70 ... (12 more)",
-                           "RATIONAL ", "300/1", "  274 "})
+  for (const char *part :
+       {"page 1: ", "  305 ", "ASCII ", "\"say \\\"hi\\\"\"", "  320 ", "SHORT ",
+        "0, 10, 20, 30, 40, 50, 60, 70 ... (12 more)", "RATIONAL ", "300/1", "  274 "})
     EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
   // Orientation shows the file's value, whatever the page holds inside.
   EXPECT_NE(r.out.find("1  6 (page value 4)"), std::string::npos) << r.out;
@@ -122,15 +136,17 @@ TEST(KemtiffTags, ValuesLeftInTheFileAreReadInItsByteOrder) {
                                             : std::vector<uint8_t>{0xFE, 0xFF, 0x03, 0x00};
     std::vector<uint8_t> dbl = {0x3F, 0xF8, 0, 0, 0, 0, 0, 0};
     if (!bigEndian) dbl = {0, 0, 0, 0, 0, 0, 0xF8, 0x3F};
-    b.AddPage().Gray8(4, 2).Raw(33000, 8, 2, sshort).Raw(33001, 12, 1, dbl)
+    b.AddPage()
+        .Gray8(4, 2)
+        .Raw(33000, 8, 2, sshort)
+        .Raw(33001, 12, 1, dbl)
         .Raw(33002, 7, 6, {0xDE, 0xAD, 0xBE, 0xEF, 0x01, 0x02});
     ASSERT_TRUE(b.WriteTo(dir.File("d.tif")));
     ToolResult r = RunTool({"tags", dir.File("d.tif"), "1"});
     ASSERT_EQ(r.exitCode, 0) << Describe(r);
     EXPECT_NE(r.out.find("SSHORT         2  -2, 3  [in the file at"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("DOUBLE         1  1.5  [in the file at"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("UNDEFINED      6  de ad be ef 01 02  [in the file at"),
-              std::string::npos)
+    EXPECT_NE(r.out.find("UNDEFINED      6  de ad be ef 01 02  [in the file at"), std::string::npos)
         << r.out;
   }
 }
@@ -220,28 +236,44 @@ TEST(KemtiffExtract, OldStyleJpegPageGivesAStandaloneJpeg) {
   std::string pgm = "P5\n16 8\n255\n";
   for (int i = 0; i < 16 * 8; ++i) pgm.push_back(char(i * 2));
   ASSERT_TRUE(kemtest::WriteFileBytes(dir.File("in.pgm"), pgm.data(), pgm.size()));
-  ASSERT_EQ(std::system(("cjpeg -grayscale -outfile " + dir.File("a.jpg") + " " +
-                         dir.File("in.pgm")).c_str()), 0);
+  ASSERT_EQ(
+      std::system(
+          ("cjpeg -grayscale -outfile " + dir.File("a.jpg") + " " + dir.File("in.pgm")).c_str()),
+      0);
   std::string jpeg = kemtest::ReadFileBytes(dir.File("a.jpg"));
   size_t scan = jpeg.find("\xFF\xDA");
   ASSERT_NE(scan, std::string::npos);
   std::vector<uint8_t> header(jpeg.begin(), jpeg.begin() + long(scan));
   std::vector<uint8_t> rest(jpeg.begin() + long(scan), jpeg.end());
   kemtest::TiffBuilder b;
-  b.AddPage().Short(256, {16}).Short(257, {8}).Short(258, {8}).Short(259, {6}).Short(262, {1})
-      .Short(277, {1}).Long(278, {8}).Strip(header).Strip(rest);
+  b.AddPage()
+      .Short(256, {16})
+      .Short(257, {8})
+      .Short(258, {8})
+      .Short(259, {6})
+      .Short(262, {1})
+      .Short(277, {1})
+      .Long(278, {8})
+      .Strip(header)
+      .Strip(rest);
   b.Build();
-  b.Page(1).Long(273, {b.StripOffset(1, 1)}).Long(279, {uint32_t(rest.size())})
-      .Long(513, {b.StripOffset(1, 0)}).Long(514, {uint32_t(header.size())});
+  b.Page(1)
+      .Long(273, {b.StripOffset(1, 1)})
+      .Long(279, {uint32_t(rest.size())})
+      .Long(513, {b.StripOffset(1, 0)})
+      .Long(514, {uint32_t(header.size())});
   ASSERT_TRUE(b.WriteTo(dir.File("o.tif")));
   ToolResult r = RunTool({"extract", dir.File("o.tif"), "1", dir.File("b.jpg")});
   ASSERT_EQ(r.exitCode, 0) << Describe(r);
   for (const char *name : {"a", "b"})
     ASSERT_EQ(std::system(("djpeg -pnm -outfile " + dir.File(std::string(name) + ".pnm") + " " +
-                           dir.File(std::string(name) + ".jpg")).c_str()), 0) << name;
+                           dir.File(std::string(name) + ".jpg"))
+                              .c_str()),
+              0)
+        << name;
   std::string expected = kemtest::ReadFileBytes(dir.File("a.pnm"));
   ASSERT_FALSE(expected.empty());
   EXPECT_TRUE(kemtest::ReadFileBytes(dir.File("b.pnm")) == expected);
 }
 
-} // namespace
+}  // namespace

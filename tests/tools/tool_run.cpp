@@ -1,11 +1,11 @@
 #include "tools/tool_run.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <gtest/gtest.h>
 
 #include "kemtiffn.h"
 #include "support/open_doc.h"
@@ -28,7 +28,8 @@ ToolResult RunTool(const std::vector<std::string> &arguments) {
     dup2(err, 2);
     std::vector<char *> argv;
     argv.push_back(const_cast<char *>(KEMTIFF_TOOL_PATH));
-    for (const std::string &argument : arguments) argv.push_back(const_cast<char *>(argument.c_str()));
+    for (const std::string &argument : arguments)
+      argv.push_back(const_cast<char *>(argument.c_str()));
     argv.push_back(nullptr);
     execv(KEMTIFF_TOOL_PATH, argv.data());
     _exit(127);
@@ -50,15 +51,17 @@ bool HaveProgram(const std::string &name) {
   return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-bool HavePython() { return HaveProgram("python3"); }
+bool HavePython() {
+  return HaveProgram("python3");
+}
 
 bool IsJson(const std::string &text) {
   kemtest::TempDir dir;
   const std::string path = dir.File("a.json");
   if (!kemtest::WriteFileBytes(path, text.data(), text.size())) return false;
-  return std::system(("python3 -c 'import json,sys; json.load(open(sys.argv[1]))' " + path +
-                      " 2>/dev/null")
-                         .c_str()) == 0;
+  return std::system(
+             ("python3 -c 'import json,sys; json.load(open(sys.argv[1]))' " + path + " 2>/dev/null")
+                 .c_str()) == 0;
 }
 
 void MakeSample(const std::string &path, int pages) {
@@ -80,8 +83,7 @@ std::vector<std::string> PageNames(const std::string &path) {
       names.push_back("(unreadable)");
       continue;
     }
-    KemtTagGetData(KemtListFind(KemTiffPageTags(page), 285), 0, KEMT_ASCII, sizeof name - 1,
-                   name);
+    KemtTagGetData(KemtListFind(KemTiffPageTags(page), 285), 0, KEMT_ASCII, sizeof name - 1, name);
     names.push_back(name);
     KemTiffPageClose(page);
   }
@@ -89,4 +91,4 @@ std::vector<std::string> PageNames(const std::string &path) {
   return names;
 }
 
-} // namespace tooltest
+}  // namespace tooltest

@@ -8,9 +8,9 @@
 namespace tooltest {
 
 struct ToolResult {
-  int exitCode = -1; // -1: the tool did not exit normally (a crash or signal)
-  std::string out;   // standard output
-  std::string err;   // standard error
+  int exitCode = -1;  // -1: the tool did not exit normally (a crash or signal)
+  std::string out;    // standard output
+  std::string err;    // standard error
 };
 
 // kemtiff with these arguments, standard input empty.
@@ -33,4 +33,4 @@ void MakeSample(const std::string &path, int pages = 4);
 // The PageName of every page in order, read with the library.
 std::vector<std::string> PageNames(const std::string &path);
 
-} // namespace tooltest
+}  // namespace tooltest

@@ -59,7 +59,7 @@ TEST(KemtiffRearrange, MoveAndDeleteRelinkInPlace) {
   }
 }
 
-TEST(KemtiffRearrange, WrongPagesAndReadOnlyFilesLeaveTheDocumentAlone) {
+TEST(KemtiffRearrange, WrongPagesLeaveTheDocumentAlone) {
   struct Case {
     std::vector<std::string> arguments;
     const char *message;
@@ -84,7 +84,14 @@ TEST(KemtiffRearrange, WrongPagesAndReadOnlyFilesLeaveTheDocumentAlone) {
     EXPECT_EQ(r.err, "kemtiff: " + doc + ": " + c.message + "\n");
     EXPECT_TRUE(kemtest::ReadFileBytes(doc) == before) << c.message;
   }
+}
+
+TEST(KemtiffRearrange, AReadOnlyFileIsReportedAndLeftAlone) {
   if (geteuid() == 0) GTEST_SKIP() << "running as root: file permissions do not refuse writes";
+  kemtest::TempDir dir;
+  const std::string doc = dir.File("s.tif");
+  tooltest::MakeSample(doc, 3);
+  const std::string before = kemtest::ReadFileBytes(doc);
   ASSERT_EQ(chmod(doc.c_str(), 0444), 0);
   ToolResult r = RunTool({"delete", doc, "1"});
   EXPECT_EQ(r.exitCode, 1) << Describe(r);

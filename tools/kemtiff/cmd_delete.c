@@ -27,6 +27,9 @@ static int RunDelete(int argc, char **argv) {
       char operation[64];
       snprintf(operation, sizeof operation, "deleting pages %d-%d", (int)first, (int)last);
       result = ReportStatus(path, operation, status);
+    } else {
+      printf("%s: pages %d-%d deleted, %d left\n", path, (int)first, (int)last,
+             (int)(pages - (last - first + 1)));
     }
   }
   KemTiffFree(doc);

@@ -34,6 +34,11 @@ static int RunMove(int argc, char **argv) {
       snprintf(operation, sizeof operation, "moving pages %d-%d in front of page %d", (int)first,
                (int)last, (int)destination);
       result = ReportStatus(path, operation, status);
+    } else if (destination == pages + 1) {
+      printf("%s: pages %d-%d moved to the end\n", path, (int)first, (int)last);
+    } else {
+      printf("%s: pages %d-%d moved in front of page %d\n", path, (int)first, (int)last,
+             (int)destination);
     }
   }
   KemTiffFree(doc);

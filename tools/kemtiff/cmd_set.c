@@ -315,6 +315,9 @@ static int RunSet(int argc, char **argv) {
   if (result == EXIT_OK)
     result = WithPage(path, ACCESS_UPDATE, positional[1], &pageNumber, assignments, assignmentCount,
                       ApplyAll);
+  if (result == EXIT_OK)
+    printf("%s: page %d: %d tag%s changed\n", path, (int)pageNumber, assignmentCount,
+           assignmentCount == 1 ? "" : "s");
   for (int i = 0; i < assignmentCount; ++i) free(assignments[i].values);
   free(assignments);
   return result;

@@ -304,6 +304,110 @@ enum {
   FileNameTag = 4104         /* ASCII, document name or URL */
 };
 
+/* Addition: TIFF tag numbers, the TIFF 6.0 baseline and extension tags and
+ * well-known tags of its supplements and of other standards (Exif, GPS, ICC,
+ * XMP, IPTC, Photoshop, GeoTIFF), each named as KemtTagName names it plus
+ * "Tag", with the field types TIFF 6.0 gives it. */
+enum {
+  NewSubfileTypeTag = 254,              /* LONG, bit 0 reduced image, 1 page, 2 mask */
+  SubfileTypeTag = 255,                 /* SHORT, the older form of NewSubfileType */
+  ImageWidthTag = 256,                  /* SHORT or LONG, pixels per row */
+  ImageLengthTag = 257,                 /* SHORT or LONG, rows */
+  BitsPerSampleTag = 258,               /* SHORT, one per sample */
+  CompressionTag = 259,                 /* SHORT, 1 none, 4 T.6, 5 LZW, 6 old JPEG, ... */
+  PhotometricInterpretationTag = 262,   /* SHORT, 0 WhiteIsZero, 2 RGB, 3 palette, ... */
+  ThreshholdingTag = 263,               /* SHORT (TIFF 6.0 spells it so) */
+  CellWidthTag = 264,                   /* SHORT */
+  CellLengthTag = 265,                  /* SHORT */
+  FillOrderTag = 266,                   /* SHORT, 1 most significant bit first, 2 least */
+  DocumentNameTag = 269,                /* ASCII */
+  ImageDescriptionTag = 270,            /* ASCII */
+  MakeTag = 271,                        /* ASCII, scanner or camera maker */
+  ModelTag = 272,                       /* ASCII */
+  StripOffsetsTag = 273,                /* SHORT or LONG, file offset of each strip */
+  OrientationTag = 274,                 /* SHORT, 1 to 8 */
+  SamplesPerPixelTag = 277,             /* SHORT */
+  RowsPerStripTag = 278,                /* SHORT or LONG */
+  StripByteCountsTag = 279,             /* SHORT or LONG, bytes of each strip */
+  MinSampleValueTag = 280,              /* SHORT */
+  MaxSampleValueTag = 281,              /* SHORT */
+  XResolutionTag = 282,                 /* RATIONAL, pixels per ResolutionUnit */
+  YResolutionTag = 283,                 /* RATIONAL */
+  PlanarConfigurationTag = 284,         /* SHORT, 1 contiguous, 2 planes */
+  PageNameTag = 285,                    /* ASCII */
+  XPositionTag = 286,                   /* RATIONAL */
+  YPositionTag = 287,                   /* RATIONAL */
+  FreeOffsetsTag = 288,                 /* LONG */
+  FreeByteCountsTag = 289,              /* LONG */
+  GrayResponseUnitTag = 290,            /* SHORT */
+  GrayResponseCurveTag = 291,           /* SHORT */
+  T4OptionsTag = 292,                   /* LONG */
+  T6OptionsTag = 293,                   /* LONG */
+  ResolutionUnitTag = 296,              /* SHORT, 1 none, 2 inch, 3 centimetre */
+  PageNumberTag = 297,                  /* SHORT, page and pages */
+  TransferFunctionTag = 301,            /* SHORT */
+  SoftwareTag = 305,                    /* ASCII */
+  DateTimeTag = 306,                    /* ASCII, "YYYY:MM:DD HH:MM:SS" */
+  ArtistTag = 315,                      /* ASCII */
+  HostComputerTag = 316,                /* ASCII */
+  PredictorTag = 317,                   /* SHORT, 1 none, 2 horizontal differencing */
+  WhitePointTag = 318,                  /* RATIONAL */
+  PrimaryChromaticitiesTag = 319,       /* RATIONAL */
+  ColorMapTag = 320,                    /* SHORT, 3 * 2^BitsPerSample */
+  HalftoneHintsTag = 321,               /* SHORT */
+  TileWidthTag = 322,                   /* SHORT or LONG */
+  TileLengthTag = 323,                  /* SHORT or LONG */
+  TileOffsetsTag = 324,                 /* LONG, file offset of each tile */
+  TileByteCountsTag = 325,              /* SHORT or LONG, bytes of each tile */
+  SubIFDsTag = 330,                     /* LONG or IFD, offsets of child directories */
+  InkSetTag = 332,                      /* SHORT */
+  InkNamesTag = 333,                    /* ASCII */
+  NumberOfInksTag = 334,                /* SHORT */
+  DotRangeTag = 336,                    /* BYTE or SHORT */
+  TargetPrinterTag = 337,               /* ASCII */
+  ExtraSamplesTag = 338,                /* SHORT */
+  SampleFormatTag = 339,                /* SHORT, 1 unsigned, 2 signed, 3 float */
+  SMinSampleValueTag = 340,             /* any */
+  SMaxSampleValueTag = 341,             /* any */
+  TransferRangeTag = 342,               /* SHORT */
+  JPEGTablesTag = 347,                  /* UNDEFINED, shared JPEG tables (TIFF TN 2) */
+  JPEGProcTag = 512,                    /* SHORT, 1 baseline, 14 lossless (old-style JPEG) */
+  JPEGInterchangeFormatTag = 513,       /* LONG, offset of the JPEG interchange stream */
+  JPEGInterchangeFormatLengthTag = 514, /* LONG */
+  JPEGRestartIntervalTag = 515,         /* SHORT */
+  JPEGLosslessPredictorsTag = 517,      /* SHORT */
+  JPEGPointTransformsTag = 518,         /* SHORT */
+  JPEGQTablesTag = 519,                 /* LONG, offset of each component's quantisation table */
+  JPEGDCTablesTag = 520,                /* LONG, offset of each component's DC Huffman table */
+  JPEGACTablesTag = 521,                /* LONG, offset of each component's AC Huffman table */
+  YCbCrCoefficientsTag = 529,           /* RATIONAL */
+  YCbCrSubSamplingTag = 530,            /* SHORT, horizontal and vertical */
+  YCbCrPositioningTag = 531,            /* SHORT */
+  ReferenceBlackWhiteTag = 532,         /* RATIONAL */
+  XMLPacketTag = 700,                   /* BYTE, XMP metadata */
+  ImageIDTag = 32781,                   /* ASCII (OPI) */
+  CopyrightTag = 33432,                 /* ASCII */
+  ModelPixelScaleTag = 33550,           /* DOUBLE (GeoTIFF) */
+  IPTCNAATag = 33723,                   /* LONG or UNDEFINED, IPTC metadata */
+  ModelTiepointTag = 33922,             /* DOUBLE (GeoTIFF) */
+  ModelTransformationTag = 34264,       /* DOUBLE (GeoTIFF) */
+  PhotoshopTag = 34377,                 /* BYTE, Photoshop image resources */
+  ExifIFDTag = 34665,                   /* LONG or IFD, offset of the Exif directory */
+  ICCProfileTag = 34675,                /* UNDEFINED, ICC colour profile */
+  GeoKeyDirectoryTag = 34735,           /* SHORT (GeoTIFF) */
+  GeoDoubleParamsTag = 34736,           /* DOUBLE (GeoTIFF) */
+  GeoAsciiParamsTag = 34737,            /* ASCII (GeoTIFF) */
+  GPSIFDTag = 34853,                    /* LONG or IFD, offset of the GPS directory */
+  ImageSourceDataTag = 37724,           /* UNDEFINED, Photoshop layers */
+  GDALMetadataTag = 42112,              /* ASCII (GDAL) */
+  GDALNoDataTag = 42113,                /* ASCII (GDAL) */
+  DNGVersionTag = 50706                 /* BYTE (DNG) */
+};
+
+/* Addition: the name of a tag number in the list above ("ImageWidth" for 256),
+ * or null for a number without one. The string is static. */
+KEMTIFFN_EXPORT const char *KEMAPI KemtTagName(uint32_t tag);
+
 #define OPENMODE_CREATE 0x10000u /* create the file when it cannot be opened */
 #define OPENMODE_NEW    0x20000u /* do not try to open an existing file */
 

@@ -59,7 +59,8 @@ const FaultCase kFaults[] = {
      {"page 1: past-end: its directory (at ", ", 255 entries) runs past the end of the file"}},
     {"ValuePastTheEnd",
      [] { return TwoGoodPages([](TiffBuilder &b) { b.Page(1).Pointer(270, 2, 100, 5000000); }); },
-     {"page 1: past-end: the value of tag 270 (100 bytes at 5000000) runs past the end"}},
+     {"page 1: past-end: the value of ImageDescription (270) (100 bytes at 5000000) runs past the "
+      "end"}},
     {"StripPastTheEnd",
      [] {
        TiffBuilder b;
@@ -131,7 +132,8 @@ const FaultCase kFaults[] = {
        std::swap_ranges(first, first + 12, first + 12);
        return bytes;
      },
-     {"page 1: entry-order: tag 256 follows tag 257: entries are not in ascending tag order"}},
+     {"page 1: entry-order: ImageWidth (256) follows tag 257: entries are not in ascending tag "
+      "order"}},
 };
 
 TEST(KemtiffCheck, EachFaultIsOneFindingLineAndExitOne) {
@@ -199,7 +201,7 @@ TEST(KemtiffCheck, AHostileFileIsBoundedAndNeverCrashes) {
   EXPECT_NE(r.out.find("page 1: past-end: 5000 strips (the first: strip 0) run past the end"),
             std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("the value of tag 34675 (4294967295 bytes at 8) runs past the end"),
+  EXPECT_NE(r.out.find("the value of ICCProfile (34675) (4294967295 bytes at 8) runs past the end"),
             std::string::npos)
       << r.out;
 }

@@ -94,7 +94,7 @@ TEST(KemtiffCli, DocumentsThatCannotBeOpenedNameFileOperationAndStatus) {
            "this driver handles"},
       {{"move", missing, "1", "1", "2"}, "kemtiff: " + missing + ": opening: ERR_OPEN"},
       {{"delete", missing, "1"}, "kemtiff: " + missing + ": opening: ERR_OPEN"},
-      {{"set", missing, "1", "305=x"}, "kemtiff: " + missing + ": opening: ERR_OPEN"},
+      {{"set", missing, "1", "Software=x"}, "kemtiff: " + missing + ": opening: ERR_OPEN"},
       {{"extract", missing, "1", dir.File("out.bin")}, "kemtiff: " + missing + ": opening"},
   };
   for (const Case &c : cases) {

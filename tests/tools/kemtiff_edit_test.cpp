@@ -103,9 +103,11 @@ TEST(KemtiffSet, ChangesAddsAndRemovesTags) {
   kemtest::TempDir dir;
   const std::string doc = dir.File("s.tif");
   tooltest::MakeSample(doc, 2);
-  ToolResult r = RunTool({"set", doc, "2", "285=renamed page", "282=150.5", "283=300/2", "274=6",
-                          "40000=7,8,70000", "40001:BYTE=1,2", "--remove", "305"});
+  ToolResult r = RunTool({"set", doc, "2", "PageName=renamed page", "xresolution=150.5",
+                          "0x11b=300/2", "Orientation=6", "40000=7,8,70000", "40001:BYTE=1,2",
+                          "Copyright=2026", "--remove", "Software"});
   ASSERT_EQ(r.exitCode, 0) << Describe(r);
+  EXPECT_EQ(r.out, doc + ": page 2: 8 tags changed\n");
   EXPECT_EQ(PageNames(doc), (std::vector<std::string>{Name(1, 2), "renamed page"}));
   ToolResult tags = RunTool({"tags", doc, "2"});
   for (const char *part :
@@ -113,6 +115,10 @@ TEST(KemtiffSet, ChangesAddsAndRemovesTags) {
         "40000 ", "LONG           3  7, 8, 70000", "40001 ", "BYTE           2  1, 2"})
     EXPECT_NE(tags.out.find(part), std::string::npos) << part << "\n" << tags.out;
   EXPECT_EQ(tags.out.find("  305 "), std::string::npos) << tags.out;
+  // A new tag of a known name takes its TIFF 6.0 type, whatever its text looks like.
+  EXPECT_NE(tags.out.find("33432 Copyright                  ASCII          5  \"2026\""),
+            std::string::npos)
+      << tags.out;
   ToolResult check = RunTool({"check", doc});
   EXPECT_EQ(check.exitCode, 0) << Describe(check);
 #ifdef KEMTIFFN_HAVE_LIBTIFF

@@ -118,7 +118,7 @@ TEST(KemtiffTags, ValuesTypesAndShortening) {
   ToolResult r = RunTool({"tags", dir.File("t.tif")});
   ASSERT_EQ(r.exitCode, 0) << Describe(r);
   for (const char *part :
-       {"page 1: ", "  305 ", "ASCII ", "\"say \\\"hi\\\"\"", "  320 ", "SHORT ",
+       {"page 1: ", "  305 Software ", "ASCII ", "\"say \\\"hi\\\"\"", "  320 ", "SHORT ",
         "0, 10, 20, 30, 40, 50, 60, 70 ... (12 more)", "RATIONAL ", "300/1", "  274 "})
     EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
   // Orientation shows the file's value, whatever the page holds inside.

@@ -124,12 +124,12 @@ static uint64_t CeilDiv(uint64_t a, uint64_t b) {
  * be, and where the data lies. */
 static void CheckPieces(RawFile *raw, const PageShape *shape, int32_t page, Findings *findings,
                         ByteRanges *ranges) {
-  const Entry *offsets = Find(shape, 273), *counts = Find(shape, 279);
+  const Entry *offsets = Find(shape, StripOffsetsTag), *counts = Find(shape, StripByteCountsTag);
   const char *offsetsName = "StripOffsets", *countsName = "StripByteCounts", *piece = "strip";
   int tiled = 0;
-  if (offsets == NULL && Find(shape, 324) != NULL) {
-    offsets = Find(shape, 324);
-    counts = Find(shape, 325);
+  if (offsets == NULL && Find(shape, TileOffsetsTag) != NULL) {
+    offsets = Find(shape, TileOffsetsTag);
+    counts = Find(shape, TileByteCountsTag);
     offsetsName = "TileOffsets";
     countsName = "TileByteCounts";
     piece = "tile";
@@ -146,18 +146,21 @@ static void CheckPieces(RawFile *raw, const PageShape *shape, int32_t page, Find
             (unsigned)offsets->count, offsets->count == 1 ? "" : "s", countsName,
             (unsigned)counts->count);
   }
-  uint32_t width = FirstOf(raw, shape, 256, 0), length = FirstOf(raw, shape, 257, 0);
-  uint32_t samples = FirstOf(raw, shape, 277, 1), planar = FirstOf(raw, shape, 284, 1);
+  uint32_t width = FirstOf(raw, shape, ImageWidthTag, 0),
+           length = FirstOf(raw, shape, ImageLengthTag, 0);
+  uint32_t samples = FirstOf(raw, shape, SamplesPerPixelTag, 1),
+           planar = FirstOf(raw, shape, PlanarConfigurationTag, 1);
   uint64_t planes = planar == 2 ? samples : 1, expected = 0;
   if (tiled) {
-    uint32_t tileWidth = FirstOf(raw, shape, 322, 0), tileLength = FirstOf(raw, shape, 323, 0);
+    uint32_t tileWidth = FirstOf(raw, shape, TileWidthTag, 0),
+             tileLength = FirstOf(raw, shape, TileLengthTag, 0);
     if (tileWidth == 0 || tileLength == 0) {
       Finding(findings, page, "missing-tag", "is tiled without TileWidth and TileLength");
     } else {
       expected = CeilDiv(width, tileWidth) * CeilDiv(length, tileLength) * planes;
     }
   } else {
-    uint32_t rows = FirstOf(raw, shape, 278, UINT32_MAX);
+    uint32_t rows = FirstOf(raw, shape, RowsPerStripTag, UINT32_MAX);
     expected = CeilDiv(length, rows == 0 ? UINT32_MAX : rows) * planes;
   }
   if (expected != 0 && width != 0 && length != 0 && expected != offsets->count) {
@@ -194,10 +197,12 @@ static void CheckPieces(RawFile *raw, const PageShape *shape, int32_t page, Find
 }
 
 static void CheckSamples(RawFile *raw, const PageShape *shape, int32_t page, Findings *findings) {
-  if (Find(shape, 256) == NULL) Finding(findings, page, "missing-tag", "has no ImageWidth");
-  if (Find(shape, 257) == NULL) Finding(findings, page, "missing-tag", "has no ImageLength");
-  const Entry *bits = Find(shape, 258);
-  uint32_t samples = FirstOf(raw, shape, 277, 1);
+  if (Find(shape, ImageWidthTag) == NULL)
+    Finding(findings, page, "missing-tag", "has no ImageWidth");
+  if (Find(shape, ImageLengthTag) == NULL)
+    Finding(findings, page, "missing-tag", "has no ImageLength");
+  const Entry *bits = Find(shape, BitsPerSampleTag);
+  uint32_t samples = FirstOf(raw, shape, SamplesPerPixelTag, 1);
   if (bits != NULL && bits->count != 1 && bits->count != samples) {
     Finding(findings, page, "count", "BitsPerSample has %u values for %u samples per pixel",
             (unsigned)bits->count, (unsigned)samples);
@@ -253,8 +258,9 @@ static void CheckEntries(RawFile *raw, uint32_t offset, Entry *entries, uint16_t
  * in two tags, data like a strip's. */
 static void CheckInterchange(RawFile *raw, const PageShape *shape, int32_t page, Findings *findings,
                              ByteRanges *ranges) {
-  if (Find(shape, 513) == NULL) return;
-  uint32_t start = FirstOf(raw, shape, 513, 0), length = FirstOf(raw, shape, 514, 0);
+  if (Find(shape, JPEGInterchangeFormatTag) == NULL) return;
+  uint32_t start = FirstOf(raw, shape, JPEGInterchangeFormatTag, 0),
+           length = FirstOf(raw, shape, JPEGInterchangeFormatLengthTag, 0);
   if (start > raw->size || length > raw->size - start) {
     Finding(findings, page, "past-end",
             "the JPEG interchange stream (%u bytes at %u) runs past "

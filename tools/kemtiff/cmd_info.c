@@ -93,33 +93,35 @@ static void ReadRational(KemtList tags, uint32_t number, uint32_t pair[2]) {
 }
 
 static void FactsOf(KemtList tags, PageFacts *facts) {
-  facts->width = TagLong(tags, 256, 0);
-  facts->length = TagLong(tags, 257, 0);
-  facts->samples = TagLong(tags, 277, 1);
-  facts->compression = TagLong(tags, 259, 1);
-  facts->hasPhotometric = KemtListFind(tags, 262) != 0;
-  facts->photometric = TagLong(tags, 262, 0);
-  facts->planar = TagLong(tags, 284, 1);
-  facts->bitsCount = TagCount(tags, 258);
+  facts->width = TagLong(tags, ImageWidthTag, 0);
+  facts->length = TagLong(tags, ImageLengthTag, 0);
+  facts->samples = TagLong(tags, SamplesPerPixelTag, 1);
+  facts->compression = TagLong(tags, CompressionTag, 1);
+  facts->hasPhotometric = KemtListFind(tags, PhotometricInterpretationTag) != 0;
+  facts->photometric = TagLong(tags, PhotometricInterpretationTag, 0);
+  facts->planar = TagLong(tags, PlanarConfigurationTag, 1);
+  facts->bitsCount = TagCount(tags, BitsPerSampleTag);
   if (facts->bitsCount == 0) {
     facts->bitsCount = 1;
     facts->bits[0] = 1;
   }
   if (facts->bitsCount > 8) facts->bitsCount = 8;
-  for (uint32_t i = 0; i < facts->bitsCount; ++i) facts->bits[i] = TagLongAt(tags, 258, i, 0);
-  facts->tiled = KemtListFind(tags, 324) != 0;
+  for (uint32_t i = 0; i < facts->bitsCount; ++i)
+    facts->bits[i] = TagLongAt(tags, BitsPerSampleTag, i, 0);
+  facts->tiled = KemtListFind(tags, TileOffsetsTag) != 0;
   if (facts->tiled) {
-    facts->pieces = TagCount(tags, 324);
-    facts->tileWidth = TagLong(tags, 322, 0);
-    facts->tileLength = TagLong(tags, 323, 0);
+    facts->pieces = TagCount(tags, TileOffsetsTag);
+    facts->tileWidth = TagLong(tags, TileWidthTag, 0);
+    facts->tileLength = TagLong(tags, TileLengthTag, 0);
   } else {
-    facts->pieces = TagCount(tags, 273);
-    facts->rowsPerStrip = TagLong(tags, 278, facts->length);
+    facts->pieces = TagCount(tags, StripOffsetsTag);
+    facts->rowsPerStrip = TagLong(tags, RowsPerStripTag, facts->length);
   }
-  facts->hasResolution = KemtListFind(tags, 282) != 0 && KemtListFind(tags, 283) != 0;
-  ReadRational(tags, 282, facts->xResolution);
-  ReadRational(tags, 283, facts->yResolution);
-  facts->unit = TagLong(tags, 296, 2);
+  facts->hasResolution =
+      KemtListFind(tags, XResolutionTag) != 0 && KemtListFind(tags, YResolutionTag) != 0;
+  ReadRational(tags, XResolutionTag, facts->xResolution);
+  ReadRational(tags, YResolutionTag, facts->yResolution);
+  facts->unit = TagLong(tags, ResolutionUnitTag, 2);
 }
 
 /* Opens the page as a reader would, or exactly as stored when the reader's

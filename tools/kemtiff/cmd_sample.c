@@ -63,16 +63,17 @@ static int32_t WriteSamplePage(KemTiffDoc doc, int n, int total) {
   uint32_t resolution[2] = {72, 1};
   char name[64];
   snprintf(name, sizeof name, "page %d of %d: %s", n, total, kind->name);
-  status = SetValue(tags, 256, KEMT_SHORT, 1, &kind->width);
-  if (status == 0) status = SetValue(tags, 257, KEMT_SHORT, 1, &kind->length);
-  if (status == 0) status = SetValue(tags, 258, KEMT_SHORT, kind->samples, bits);
-  if (status == 0) status = SetValue(tags, 262, KEMT_SHORT, 1, &kind->photometric);
-  if (status == 0) status = SetValue(tags, 277, KEMT_SHORT, 1, &kind->samples);
-  if (status == 0) status = SetValue(tags, 278, KEMT_LONG, 1, &kind->rowsPerStrip);
-  if (status == 0) status = SetValue(tags, 282, KEMT_RATIONAL, 1, resolution);
-  if (status == 0) status = SetValue(tags, 283, KEMT_RATIONAL, 1, resolution);
-  if (status == 0) status = SetValue(tags, 285, KEMT_ASCII, 0, name);
-  if (status == 0) status = SetValue(tags, 305, KEMT_ASCII, 0, "kemtiff sample");
+  status = SetValue(tags, ImageWidthTag, KEMT_SHORT, 1, &kind->width);
+  if (status == 0) status = SetValue(tags, ImageLengthTag, KEMT_SHORT, 1, &kind->length);
+  if (status == 0) status = SetValue(tags, BitsPerSampleTag, KEMT_SHORT, kind->samples, bits);
+  if (status == 0)
+    status = SetValue(tags, PhotometricInterpretationTag, KEMT_SHORT, 1, &kind->photometric);
+  if (status == 0) status = SetValue(tags, SamplesPerPixelTag, KEMT_SHORT, 1, &kind->samples);
+  if (status == 0) status = SetValue(tags, RowsPerStripTag, KEMT_LONG, 1, &kind->rowsPerStrip);
+  if (status == 0) status = SetValue(tags, XResolutionTag, KEMT_RATIONAL, 1, resolution);
+  if (status == 0) status = SetValue(tags, YResolutionTag, KEMT_RATIONAL, 1, resolution);
+  if (status == 0) status = SetValue(tags, PageNameTag, KEMT_ASCII, 0, name);
+  if (status == 0) status = SetValue(tags, SoftwareTag, KEMT_ASCII, 0, "kemtiff sample");
   uint32_t rowBytes = (kind->width * kind->samples * kind->bits + 7) / 8;
   uint8_t *row = malloc(rowBytes);
   if (status == 0 && row == NULL) status = ERR_NO_MEMORY;

@@ -23,7 +23,9 @@ typedef struct Assignment {
 /* Tags whose values locate the page's data: changing them by hand points
  * the page at bytes it does not own. */
 static int LocatesData(uint32_t tag) {
-  return tag == 273 || tag == 279 || tag == 324 || tag == 325 || tag == 513 || tag == 514;
+  return tag == StripOffsetsTag || tag == StripByteCountsTag || tag == TileOffsetsTag ||
+         tag == TileByteCountsTag || tag == JPEGInterchangeFormatTag ||
+         tag == JPEGInterchangeFormatLengthTag;
 }
 
 /* Orientation inside an open page is the page value (docs/tiff-pages-read.md). */
@@ -70,9 +72,28 @@ static int ParseAssignment(const char *text, Assignment *out, char *error, size_
   return 0;
 }
 
-/* The type a new tag gets from its text: numbers SHORT (LONG when one is
- * above 65535), fractions RATIONAL, anything else ASCII. */
-static uint32_t InferType(const char *text) {
+/* The field types TIFF 6.0 gives the tags people set by hand, so that a
+ * new XResolution is a RATIONAL and a new Software text even when it reads
+ * as a number. */
+static const struct {
+  uint32_t tag, type;
+} kKnownTypes[] = {
+    {DocumentNameTag, KEMT_ASCII},   {ImageDescriptionTag, KEMT_ASCII},
+    {MakeTag, KEMT_ASCII},           {ModelTag, KEMT_ASCII},
+    {OrientationTag, KEMT_SHORT},    {XResolutionTag, KEMT_RATIONAL},
+    {YResolutionTag, KEMT_RATIONAL}, {PageNameTag, KEMT_ASCII},
+    {ResolutionUnitTag, KEMT_SHORT}, {PageNumberTag, KEMT_SHORT},
+    {SoftwareTag, KEMT_ASCII},       {DateTimeTag, KEMT_ASCII},
+    {ArtistTag, KEMT_ASCII},         {HostComputerTag, KEMT_ASCII},
+    {CopyrightTag, KEMT_ASCII},      {PhotometricInterpretationTag, KEMT_SHORT},
+};
+
+/* The type a new tag gets: its TIFF 6.0 type when it is one of the above,
+ * else from its text: numbers SHORT (LONG when one is above 65535),
+ * fractions RATIONAL, anything else ASCII. */
+static uint32_t InferType(uint32_t tag, const char *text) {
+  for (size_t i = 0; i < sizeof kKnownTypes / sizeof kKnownTypes[0]; ++i)
+    if (kKnownTypes[i].tag == tag) return kKnownTypes[i].type;
   if (*text == '\0') return KEMT_ASCII;
   uint32_t type = KEMT_SHORT;
   const char *p = text;
@@ -161,7 +182,7 @@ static int Prepare(KemtList tags, Assignment *assignment, char *error, size_t si
         (flags & TAG_DEFERRED) == 0) {
       assignment->type = oldType;
     } else {
-      assignment->type = InferType(assignment->text);
+      assignment->type = InferType(assignment->tag, assignment->text);
     }
   }
   /* A tag of another type, or one left in the file, is replaced by a new one. */
@@ -174,7 +195,7 @@ static int Prepare(KemtList tags, Assignment *assignment, char *error, size_t si
   }
   assignment->count = ParseNumbers(assignment, assignment->type, assignment->values, error, size);
   if (assignment->count < 0) return -1;
-  if (assignment->tag == 274 && assignment->count == 1)
+  if (assignment->tag == OrientationTag && assignment->count == 1)
     assignment->values[0] = PageOrientation(assignment->values[0]);
   return 0;
 }

@@ -38,7 +38,7 @@ static void PrintTagText(KemTiffPage page, KemtTag tag, const TagsOptions *optio
   const char *name = TagNameOf(number);
   printf("  %5u %-26s %-9s %6u  ", (unsigned)number, name != NULL ? name : "-",
          TypeLabel(type, typeBuffer, sizeof typeBuffer), (unsigned)count);
-  if (number == 274 && (flags & TAG_DEFERRED) == 0 && count == 1) {
+  if (number == OrientationTag && (flags & TAG_DEFERRED) == 0 && count == 1) {
     uint32_t value = FileOrientation(oneLong);
     printf("%u", (unsigned)value);
     if (value != oneLong) printf(" (page value %u)", (unsigned)oneLong);
@@ -69,7 +69,7 @@ static void PrintTagJson(KemTiffPage page, KemtTag tag, int bigEndian) {
   printf(", \"typeCode\": %u, \"count\": %u", (unsigned)type, (unsigned)count);
   if ((flags & TAG_DEFERRED) != 0) printf(", \"fileOffset\": %u", (unsigned)oneLong);
   printf(", \"value\": ");
-  if (number == 274 && (flags & TAG_DEFERRED) == 0 && count == 1) {
+  if (number == OrientationTag && (flags & TAG_DEFERRED) == 0 && count == 1) {
     printf("[%u]", (unsigned)FileOrientation(oneLong));
   } else {
     PrintTagValue(stdout, page, tag, 0, 1, bigEndian);

@@ -39,8 +39,7 @@ uint32_t FieldTypeSize(uint32_t type) {
 }
 
 const char *TagNameOf(uint32_t tag) {
-  (void)tag;
-  return NULL;
+  return KemtTagName(tag);
 }
 
 int64_t TagNumberOf(const char *text) {

@@ -174,6 +174,20 @@ TEST(KemtiffCopy, WrongArguments) {
   }
 }
 
+TEST(KemtiffCopy, OneDocumentPerPageLikeTiffsplit) {
+  kemtest::TempDir dir;
+  tooltest::MakeSample(dir.File("a.tif"), 4);
+  NamePages(dir.File("a.tif"), "A", 4);
+  ToolResult r = RunTool({"copy", dir.File("a.tif") + ":4,2", dir.File("part-%d.tif")});
+  ASSERT_EQ(r.exitCode, 0) << Describe(r);
+  EXPECT_EQ(PageNames(dir.File("part-1.tif")), std::vector<std::string>{"A4"});
+  EXPECT_EQ(PageNames(dir.File("part-2.tif")), std::vector<std::string>{"A2"});
+  struct stat info;
+  EXPECT_NE(stat(dir.File("part-3.tif").c_str(), &info), 0);
+  ToolResult at = RunTool({"copy", dir.File("a.tif"), dir.File("p-%d.tif"), "--at", "1"});
+  EXPECT_EQ(at.exitCode, 2) << Describe(at);
+}
+
 TEST(KemtiffCopy, SubDirectoryPointersAreLeftOutWithAWarning) {
   kemtest::TempDir dir;
   kemtest::TiffBuilder b;

@@ -225,6 +225,35 @@ static int CopyIntoNew(const CopyPlan *plan) {
   return result;
 }
 
+/* DOC with "%d": one new document per page, numbered 1, 2, ... in the order
+ * copied (what tiffsplit does, for any page list of any sources). */
+static int CopyIntoOnePerPage(const CopyPlan *plan) {
+  if (plan->at != 0 || plan->replace != 0)
+    return ReportUsage(&kCopyCommand, "--at and --replace need one DOC, not a %%d pattern");
+  OpenSources open = {NULL, NULL, 0};
+  int result = OpenAllSources(plan, 0, &open);
+  int32_t made = 0;
+  for (int i = 0; result == EXIT_OK && i < plan->sourceCount; ++i) {
+    for (int32_t j = 0; result == EXIT_OK && j < open.lists[i].count; ++j) {
+      char pages[16], *name = NULL;
+      snprintf(pages, sizeof pages, "%d", (int)open.lists[i].pages[j]);
+      const char *mark = strstr(plan->destination, "%d");
+      size_t size = strlen(plan->destination) + 16;
+      name = malloc(size);
+      if (name == NULL) return ReportFailure(plan->destination, "out of memory");
+      snprintf(name, size, "%.*s%d%s", (int)(mark - plan->destination), plan->destination,
+               (int)(made + 1), mark + 2);
+      Source one = {plan->sources[i].path, pages};
+      CopyPlan single = {&one, 1, name, 0, 0};
+      result = CopyIntoNew(&single);
+      free(name);
+      ++made;
+    }
+  }
+  CloseSources(&open, plan->sourceCount, 0);
+  return result;
+}
+
 static int RunCopy(int argc, char **argv) {
   CopyPlan plan = {NULL, 0, NULL, 0, 0};
   const char **positional = calloc((size_t)argc, sizeof *positional);
@@ -260,7 +289,11 @@ static int RunCopy(int argc, char **argv) {
   }
   if (result == EXIT_OK) {
     struct stat info;
-    result = stat(plan.destination, &info) == 0 ? CopyIntoExisting(&plan) : CopyIntoNew(&plan);
+    if (strstr(plan.destination, "%d") != NULL) {
+      result = CopyIntoOnePerPage(&plan);
+    } else {
+      result = stat(plan.destination, &info) == 0 ? CopyIntoExisting(&plan) : CopyIntoNew(&plan);
+    }
   }
   for (int i = 0; plan.sources != NULL && i < plan.sourceCount; ++i) free(plan.sources[i].path);
   free(plan.sources);
@@ -282,6 +315,8 @@ const Command kCopyCommand = {
     "  --replace N   put in the place of page N\n"
     "If a step fails, the pages already copied are unlinked again: DOC keeps its old\n"
     "pages. SRC may be DOC itself. A progress bar shows on a terminal.\n"
+    "A DOC holding %d makes one new document per page, numbered from 1 in the order\n"
+    "copied, as tiffsplit does: kemtiff copy scan.tif page-%d.tif\n"
     "Example: kemtiff copy scan.tif:2-4,7 other.tif:1 out.tif\n",
     RunCopy,
 };

@@ -138,18 +138,16 @@ static void PrintElement(FILE *out, const ValueBytes *value, uint32_t index, int
   }
 }
 
-static void PrintAscii(FILE *out, const uint8_t *bytes, uint32_t count, uint32_t shown, int json) {
-  /* The value ends at its first NUL (TIFF 6.0 allows several strings; they
-   * show separated by "\0"). */
-  uint32_t length = count;
+/* Text as a quoted string, control bytes escaped; trailing NULs dropped
+ * (TIFF 6.0 allows several strings in one value: inner NULs show as \0). */
+static void PrintAscii(FILE *out, const uint8_t *bytes, uint32_t length, int json) {
   while (length > 0 && bytes[length - 1] == '\0') --length;
-  uint32_t cut = shown != 0 && length > shown ? shown : length;
   if (json) {
-    JsonString(out, (const char *)bytes, cut);
+    JsonString(out, (const char *)bytes, length);
     return;
   }
   fputc('"', out);
-  for (uint32_t i = 0; i < cut; ++i) {
+  for (uint32_t i = 0; i < length; ++i) {
     unsigned char c = bytes[i];
     if (c == '"' || c == '\\') {
       fprintf(out, "\\%c", c);
@@ -162,20 +160,19 @@ static void PrintAscii(FILE *out, const uint8_t *bytes, uint32_t count, uint32_t
     }
   }
   fputc('"', out);
-  if (cut < length) fprintf(out, " ... (%u more characters)", (unsigned)(length - cut));
 }
 
-static void PrintElements(FILE *out, const ValueBytes *value, uint32_t count, uint32_t shown,
-                          int json) {
-  uint32_t cut = shown != 0 && count > shown ? shown : count;
-  int bytesAsHex = !json && (value->type == 7 || value->type == KEMT_NOTUSED);
+/* count elements: a JSON array, or a list (opaque bytes as hex pairs). */
+static void PrintElements(FILE *out, const ValueBytes *value, uint32_t count, int json) {
+  const char *separator = json                                              ? ", "
+                          : value->type == 7 || value->type == KEMT_NOTUSED ? " "
+                                                                            : ", ";
   if (json) fputc('[', out);
-  for (uint32_t i = 0; i < cut; ++i) {
-    if (i > 0) fputs(bytesAsHex ? " " : json ? ", " : ", ", out);
+  for (uint32_t i = 0; i < count; ++i) {
+    if (i > 0) fputs(separator, out);
     PrintElement(out, value, i, json);
   }
   if (json) fputc(']', out);
-  if (cut < count) fprintf(out, " ... (%u more)", (unsigned)(count - cut));
 }
 
 void PrintTagValue(FILE *out, KemTiffPage page, KemtTag tag, uint32_t maxElements, int json,
@@ -231,15 +228,11 @@ void PrintTagValue(FILE *out, KemTiffPage page, KemtTag tag, uint32_t maxElement
   }
   ValueBytes value = {buffer, type, deferred, bigEndian};
   if (type == KEMT_ASCII) {
-    if (shown < count) {
-      PrintAscii(out, buffer, shown, json ? 0 : shown, json);
-      if (!json) fprintf(out, " ... (%u more characters)", (unsigned)(count - shown));
-    } else {
-      PrintAscii(out, buffer, count, 0, json);
-    }
+    PrintAscii(out, buffer, shown, json);
+    if (shown < count) fprintf(out, " ... (%u more characters)", (unsigned)(count - shown));
   } else {
-    PrintElements(out, &value, shown, 0, json);
-    if (shown < count && !json) fprintf(out, " ... (%u more)", (unsigned)(count - shown));
+    PrintElements(out, &value, shown, json);
+    if (shown < count) fprintf(out, " ... (%u more)", (unsigned)(count - shown));
   }
   free(buffer);
 }

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -234,6 +235,38 @@ TEST(KemtiffCopy, ProgressBarOnATerminalOnly) {
   ToolResult piped = RunTool({"copy", dir.File("a.tif"), dir.File("p.tif")});
   EXPECT_EQ(piped.exitCode, 0) << Describe(piped);
   EXPECT_EQ(piped.err, "");
+}
+
+// Ctrl-C during a copy into an existing document: the pages already added
+// are unlinked again. The signal goes once the destination starts growing.
+TEST(KemtiffCopy, AnInterruptedCopyIsUndone) {
+  kemtest::TempDir dir;
+  tooltest::MakeSample(dir.File("a.tif"), 3000);
+  tooltest::MakeSample(dir.File("b.tif"), 2);
+  const std::vector<std::string> before = PageNames(dir.File("b.tif"));
+  struct stat info;
+  ASSERT_EQ(stat(dir.File("b.tif").c_str(), &info), 0);
+  const off_t size = info.st_size;
+  pid_t child = fork();
+  if (child == 0) {
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    execl(KEMTIFF_TOOL_PATH, KEMTIFF_TOOL_PATH, "copy", dir.File("a.tif").c_str(),
+          dir.File("b.tif").c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  for (int i = 0; i < 20000; ++i) {
+    if (stat(dir.File("b.tif").c_str(), &info) == 0 && info.st_size > size + 100000) break;
+    usleep(100);
+  }
+  kill(child, SIGINT);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << "the first Ctrl-C must not kill the tool";
+  if (WEXITSTATUS(status) == 0) GTEST_SKIP() << "the copy ended before the signal came";
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(PageNames(dir.File("b.tif")), before);
 }
 
 TEST(KemtiffDrivers, FindsThisLibrarysTiffDriver) {

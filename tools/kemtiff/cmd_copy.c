@@ -114,6 +114,11 @@ static int CopyPages(const CopyPlan *plan, OpenSources *open, KemTiffDoc destina
   int result = EXIT_OK;
   for (int i = 0; result == EXIT_OK && i < plan->sourceCount; ++i) {
     for (int32_t j = 0; result == EXIT_OK && j < open->lists[i].count; ++j) {
+      if (Interrupted()) {
+        ProgressEnd(&progress);
+        result = ReportFailure(plan->destination, "interrupted: undoing the copy");
+        break;
+      }
       int32_t page = open->lists[i].pages[j];
       /* A page of the destination itself moves down as pages go in before it. */
       if (open->docs[i] == destination && at != 0 && page >= at) page += *copied;
@@ -255,6 +260,7 @@ static int CopyIntoOnePerPage(const CopyPlan *plan) {
 }
 
 static int RunCopy(int argc, char **argv) {
+  DeferInterrupts();
   CopyPlan plan = {NULL, 0, NULL, 0, 0};
   const char **positional = calloc((size_t)argc, sizeof *positional);
   int positionals = 0, result = positional == NULL ? ReportFailure("copy", "out of memory") : 0;

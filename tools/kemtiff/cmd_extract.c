@@ -42,6 +42,10 @@ static int ExtractPage(KemTiffDoc doc, const char *path, int32_t pageNumber, con
   int result = buffer == NULL ? ReportFailure(path, "reading: out of memory") : EXIT_OK;
   *bytesWritten = 0;
   while (result == EXIT_OK) {
+    if (Interrupted()) {
+      result = ReportFailure(out, "interrupted: the file is not written");
+      break;
+    }
     int32_t got = KemTiffPageRead(page, buffer, kReadBuffer);
     if (got < 0) break;
     if (got > 0 && fwrite(buffer, 1, (size_t)got, file.stream) != (size_t)got) break;
@@ -61,6 +65,7 @@ static int ExtractPage(KemTiffDoc doc, const char *path, int32_t pageNumber, con
 }
 
 static int RunExtract(int argc, char **argv) {
+  DeferInterrupts();
   const char *positional[3] = {NULL, NULL, NULL};
   int count = 0;
   for (int i = 1; i < argc; ++i) {

@@ -109,11 +109,16 @@ static int RunSample(int argc, char **argv) {
     }
   }
   if (out == NULL) return ReportUsage(&kSampleCommand, "no OUT named");
+  DeferInterrupts();
   char *temporary = TemporaryPathBeside(out);
   if (temporary == NULL) return ReportFailure(out, "out of memory");
   KemTiffDoc doc = 0;
   int result = OpenDocument(temporary, ACCESS_CREATE, &doc) == 0 ? EXIT_OK : EXIT_FAILED;
   for (int n = 1; result == EXIT_OK && n <= pages; ++n) {
+    if (Interrupted()) {
+      result = ReportFailure(out, "interrupted: the document is not written");
+      break;
+    }
     int32_t status = WriteSamplePage(doc, n, pages);
     if (status != 0) {
       char operation[48];

@@ -150,6 +150,13 @@ void OutputFileDiscard(OutputFile *file);
 /* A temporary name beside path (malloc'd), for documents written whole. */
 char *TemporaryPathBeside(const char *path);
 
+/* ---- interrupt.c: Ctrl-C between steps -------------------------------- */
+
+/* From now on the first SIGINT, SIGTERM or SIGHUP only sets a flag. */
+void DeferInterrupts(void);
+/* Whether such a signal came; the work then stops and undoes its steps. */
+int Interrupted(void);
+
 /* ---- progress.c: a progress bar on standard error --------------------- */
 
 typedef struct Progress {

@@ -482,7 +482,9 @@ KEMTIFFN_EXPORT KemtList KEMAPI KemTiffPageTags(KemTiffPage page);
 /* Reads up to length bytes of image data as stored: count, 0 at each strip boundary
  * (two 0 results at a tile boundary), -1 at the end or on failure, the reason in
  * KemTiffError (ERR_END_OF_DATA at the end). Old-style JPEG pages come out as one JPEG
- * stream, standalone when the page has JPEGInterchangeFormat. A page opened for
+ * stream, standalone when the page has JPEGInterchangeFormat; addition: a page with
+ * only its tables (JPEGQTables, JPEGDCTables, JPEGACTables) gets a header made from
+ * them and its tags, except with MODE_RAW (docs/tiff-pages-read.md). A page opened for
  * writing: -1, ERR_ACCESS. The loop:
  *   for (;;) { n = KemTiffPageRead(page, buf, size);
  *              if (n > 0) take n bytes; else if (n == 0) next strip; else break; }
@@ -714,6 +716,68 @@ KEMTIFFN_EXPORT int32_t KEMAPI KemIFEnvGetFormat(const FormatSelector *selector,
 /* ------------------------------------------------------------------------ */
 /* Image-file interface                                                     */
 /* ------------------------------------------------------------------------ */
+
+/* A format-neutral document: the drivers of an environment are asked in turn
+ * until one accepts the document, and every later call goes to that driver
+ * (see docs/image-file.md). A null or stale image-file handle or page is
+ * answered with ERR_BAD_HANDLE (KemIFDocTags and KemIFPageTags: 0, KemIFFree:
+ * 0). Document operations and KemIFPageOpen on a handle without an open
+ * document return ERR_NO_DRIVER and touch nothing. A driver's answers,
+ * whatever they are, come back unchanged; an empty slot of its table gives
+ * ERR_NOT_SUPPORTED. The environment must outlive its handles: once it is
+ * released they answer ERR_NO_DRIVER. */
+
+/* Makes a handle on env with 13 settings tags and their defaults: FileNameTag ""
+ * (set it), FormatIdTag 0x30000, CreatorCodeTag 0x4B454D56 ("KEMV"),
+ * BaseLocationTag 0, OpenModeTag 2 (FILE_ACCESS_READWRITE: a missing file is not
+ * created), EnvironmentTag env, ByteOrderTag 0x4949, VersionTag 42, tags 2322
+ * (1024), 2325, 5023 and 2327 (0) for other drivers, DriverChoiceTag 0. */
+KEMTIFFN_EXPORT int32_t KEMAPI KemIFNew(KemImageFile *file, KemDriverEnv env);
+/* Releases the handle; the driver's Free result when a document was open, else 0.
+ * Pages still open are the host's to close first. */
+KEMTIFFN_EXPORT int32_t KEMAPI KemIFFree(KemImageFile file);
+/* The open document's last failure status (the driver's Error). */
+KEMTIFFN_EXPORT int32_t KEMAPI KemIFError(KemImageFile file);
+/* Keeps the host's file functions for every later open; with a document open
+ * also passes them to its driver (that driver's answer). */
+KEMTIFFN_EXPORT int32_t KEMAPI KemIFSetIOFns(KemImageFile file, const IOFns *fns);
+/* The open document's file functions, else the table given earlier; neither:
+ * ERR_NO_DRIVER. */
+KEMTIFFN_EXPORT int32_t KEMAPI KemIFGetIOFns(KemImageFile file, IOFns *fns);
+/* Opens the document the settings name: the remembered driver first (the
+ * secondary one while DriverChoiceTag is nonzero), then the others in order;
+ * ERR_WRONG_FORMAT when all decline, ERR_NO_DRIVER when none was asked. A
+ * handle with a document open already: ERR_OPEN, nothing touched. */
+KEMTIFFN_EXPORT int32_t KEMAPI KemIFDocOpen(KemImageFile file);
+/* Closes and frees the driver's document: DocClose's failure, else Free's result. */
+KEMTIFFN_EXPORT int32_t KEMAPI KemIFDocClose(KemImageFile file);
+/* The settings list (not a status): the driver's while a document is open, else
+ * the handle's own, which the handle holds until KemIFFree. */
+KEMTIFFN_EXPORT KemtList KEMAPI KemIFDocTags(KemImageFile file);
+/* As KemTiffDocPageCount, KemTiffDocPageCheck, KemTiffDocPageMove and
+ * KemTiffDocPageDelete, through the open document's driver. */
+KEMTIFFN_EXPORT int32_t KEMAPI KemIFDocPageCount(KemImageFile file);
+KEMTIFFN_EXPORT int32_t KEMAPI KemIFDocPageCheck(KemImageFile file, int32_t page, int32_t *endFlag);
+KEMTIFFN_EXPORT int32_t KEMAPI KemIFDocPageMove(KemImageFile file, int32_t first, int32_t last,
+                                                int32_t destination);
+KEMTIFFN_EXPORT int32_t KEMAPI KemIFDocPageDelete(KemImageFile file, int32_t first, int32_t last);
+/* Opens page index in mode (MODE_...) of the open document; *page is written only
+ * on success. */
+KEMTIFFN_EXPORT int32_t KEMAPI KemIFPageOpen(KemImageFile file, KemImageFilePage *page,
+                                             int32_t index, uint32_t mode);
+/* Closes the page through the driver that opened it and releases it, whatever
+ * the driver answered; that answer. */
+KEMTIFFN_EXPORT int32_t KEMAPI KemIFPageClose(KemImageFilePage page);
+/* As KemTiffPageReset, KemTiffPageTags (0 without the slot), KemTiffPageRead,
+ * KemTiffPageWrite and KemTiffPageGetData, through the page's driver. The read
+ * loop ends at a negative result; KemIFError tells ERR_END_OF_DATA from a failure. */
+KEMTIFFN_EXPORT int32_t KEMAPI KemIFPageReset(KemImageFilePage page);
+KEMTIFFN_EXPORT KemtList KEMAPI KemIFPageTags(KemImageFilePage page);
+KEMTIFFN_EXPORT int32_t KEMAPI KemIFPageRead(KemImageFilePage page, void *buffer, int32_t length);
+KEMTIFFN_EXPORT int32_t KEMAPI KemIFPageWrite(KemImageFilePage page, const void *buffer,
+                                              int32_t length);
+KEMTIFFN_EXPORT int32_t KEMAPI KemIFPageGetData(KemImageFilePage page, KemtTag tag, uint32_t first,
+                                                uint32_t type, uint32_t count, void *buffer);
 
 #ifdef __cplusplus
 }

@@ -126,7 +126,8 @@ static_assert(Ascending(), "the names are sorted by tag number, one per number")
 extern "C" KEMTIFFN_EXPORT const char *KEMAPI KemtTagName(uint32_t tag) {
   using kem::kTagNames;
   const auto *end = std::end(kTagNames);
-  const auto *found = std::lower_bound(std::begin(kTagNames), end, tag,
-                                       [](const kem::TagName &t, uint32_t n) { return t.number < n; });
+  const auto *found =
+      std::lower_bound(std::begin(kTagNames), end, tag,
+                       [](const kem::TagName &t, uint32_t n) { return t.number < n; });
   return found != end && found->number == tag ? found->name : nullptr;
 }

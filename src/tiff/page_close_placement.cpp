@@ -147,7 +147,7 @@ bool Placer::TryLayout(const Attempt &attempt) {
     const CloseEntry &entry = dir->entries[i];
     uint64_t start = entry.offset, end = start + entry.size;
     if (entry.outOfLine && entry.deferred && end > attempt.dirPos && start < uint64_t(doc->fileEnd))
-      fixed.Add(start, end);
+      fixed.Add(start, std::min(end, uint64_t(doc->fileEnd)));
   }
   fixed.Sort();
   if (fixed.Overlaps(attempt.dirPos, dirEnd)) return false;

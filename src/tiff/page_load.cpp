@@ -27,10 +27,19 @@ bool IsAlwaysLoaded(uint32_t tagNumber) {
          tagNumber == TileOffsets || tagNumber == TileByteCounts;
 }
 
+// An ASCII value whose last byte is not its terminating zero. A tag holds
+// ASCII as a string, whose last byte is the zero, so such a value would lose
+// its last character (and a rewritten directory would write it so): it is
+// left in the file, where its bytes are read and kept as stored.
+bool IsUnterminatedText(uint32_t type, uint64_t size, const uint8_t *value) {
+  return type == ASCII && size != 0 && value[size - 1] != 0;
+}
+
 // A value of more than four bytes, read from the file. A value that would
 // reach past the end of the file is never allocated: its read would be short.
+// *leftInFile: an unterminated ASCII value, not stored in the tag.
 int32_t ReadOutOfLineValue(TiffDoc *doc, uint32_t offset, uint64_t size, Tag *tag,
-                           uint32_t type, uint32_t count) {
+                           uint32_t type, uint32_t count, bool *leftInFile) {
   int64_t fileEnd = doc->fileEnd;
   if (size > UINT32_MAX || int64_t(offset + size) > fileEnd) return ERR_SHORT_READ;
   int32_t status = TiffSeekExact(doc, offset);
@@ -44,6 +53,8 @@ int32_t ReadOutOfLineValue(TiffDoc *doc, uint32_t offset, uint64_t size, Tag *ta
   }
   status = TiffReadBytes(doc, data, uint32_t(size));
   if (status != 0) return status;
+  *leftInFile = IsUnterminatedText(type, size, data);
+  if (*leftInFile) return 0;
   SwapValueElements(doc->swap, type, count, data);
   return TagSetData(tag, 0, type, count, data);
 }
@@ -103,8 +114,12 @@ int32_t LoadEntry(TiffPage *page, const uint8_t *entry, uint32_t valueFieldOffse
     // the fresh tag's single element (and an ASCII value would run past the
     // entry looking for its end).
     if (count == 0) return TagSetCount(tag, 0);
-    if (inEntry) return TagSetData(tag, 0, type, count, field);
-    return ReadOutOfLineValue(doc, raw.value, size, tag, type, count);
+    bool leftInFile = inEntry && IsUnterminatedText(type, size, field);
+    if (inEntry && !leftInFile) return TagSetData(tag, 0, type, count, field);
+    if (!inEntry) {
+      int32_t status = ReadOutOfLineValue(doc, raw.value, size, tag, type, count, &leftInFile);
+      if (status != 0 || !leftInFile) return status;
+    }
   }
 
   // Left in the file: the one-long value is the value's file offset. A value

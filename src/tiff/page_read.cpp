@@ -3,6 +3,7 @@
 // (Compression 6) one continuous JPEG stream made of the separately stored
 // interchange header, a restart-interval segment and restart markers between
 // the strips. Also the value query, which reads values left in the file.
+#include "tiff/jpeg_header.h"
 #include "tiff/tiff_internal.h"
 
 namespace kem {
@@ -16,6 +17,8 @@ constexpr uint8_t kHeaderDelivered = 2;
 // PageJpegJoiner::markerPending values.
 constexpr uint32_t kMarkerOwed = 1;
 constexpr uint32_t kMarkerByteOwed = 2;
+// The end-of-image marker (ITU-T T.81, B.2.1).
+constexpr uint8_t kEndOfImage[] = {0xFF, 0xD9};
 // The restart-interval (DRI) segment made up behind the interchange header:
 // 0xFF 0xDD, length 4, the interval (ITU-T T.81, B.2.4.4).
 constexpr int32_t kDriSize = 6;
@@ -50,6 +53,12 @@ bool HasSeparateHeader(const TiffPage *page, const PageTagSlots &slots, uint32_t
   return !TagLongAt(slots.stripOffsets, 0, &firstOffset) || *headerOffset != firstOffset;
 }
 
+// A page with its JPEG tables but no interchange stream gets a header made
+// for it, unless it is read raw.
+bool WantsMadeHeader(const TiffPage *page) {
+  return (page->mode & MODE_RAW) == 0 && TiffJpegNeedsMadeHeader(page);
+}
+
 // The made-up DRI byte for the given count of bytes left (6 down to 1).
 uint8_t DriByte(const TiffPage *page, int32_t left) {
   static constexpr uint8_t kFixed[] = {0, 0, 0x04, 0x00, 0xDD, 0xFF};
@@ -78,6 +87,22 @@ int32_t StartUnit(TiffPage *page, int32_t got, bool *boundary) {
     cursor.stripIndex += 1;
   }
   uint32_t headerOffset = 0;
+  if (joiner.jpegHeaderState == kNoHeader && cursor.stripIndex == 0 && WantsMadeHeader(page)) {
+    int32_t status =
+        TiffJpegMakeHeader(page, &joiner.madeHeader, &joiner.madeHeaderSize, &joiner.restartStep);
+    if (status == 0) {
+      // Delivered from memory; the strips follow as the header's scan.
+      cursor.bytesLeft = int32_t(joiner.madeHeaderSize);
+      joiner.jpegRestarts = joiner.restartStep != 0 ? 1 : 0;
+      if (joiner.restartStep == 0) joiner.restartStep = 1;
+      joiner.jpegHeaderState = kHeaderDelivering;
+      return 1;
+    }
+    // Tags that describe no stream one header can introduce: the data as stored.
+    joiner.madeHeader = nullptr;
+    joiner.restartStep = 1;
+    if (status != ERR_NOT_SUPPORTED) return TiffPageDataFailed(page, status);
+  }
   if (joiner.jpegHeaderState == kNoHeader && cursor.stripIndex == 0 &&
       HasSeparateHeader(page, slots, &headerOffset)) {
     cursor.bytesLeft = int32_t(StoredWordOf(page, JPEGInterchangeFormatLength, 0));
@@ -96,6 +121,15 @@ int32_t StartUnit(TiffPage *page, int32_t got, bool *boundary) {
     uint32_t count = 0;
     if (!TagLongAt(units.counts, uint32_t(cursor.stripIndex), &count) || count == 0 ||
         !TagLongAt(units.offsets, uint32_t(cursor.stripIndex), &position)) {
+      // A made stream whose data lacks its end-of-image marker gets one, in
+      // place of the restart marker the last strip left owed.
+      if (joiner.madeHeader != nullptr && !joiner.trailerDone && joiner.lastTwo != 0xFFD9) {
+        joiner.trailerDone = true;
+        joiner.inTrailer = true;
+        joiner.markerPending = 0;
+        cursor.bytesLeft = sizeof kEndOfImage;
+        return 1;
+      }
       cursor.bytesLeft = -1;
       if (got > 0) return 0;
       return TiffPageDataFailed(page, ERR_END_OF_DATA);
@@ -114,11 +148,12 @@ int32_t StartUnit(TiffPage *page, int32_t got, bool *boundary) {
   return 1;
 }
 
+// The marker after the next strip: restartStep intervals on (one for strips
+// that are one restart interval each), counting 0xFFD0 to 0xFFD7 round.
 void AdvanceRestartMarker(PageJpegJoiner &joiner) {
-  if (joiner.restartMarker == 0 || joiner.restartMarker == 0xFFD7)
-    joiner.restartMarker = 0xFFD0;
-  else
-    joiner.restartMarker += 1;
+  uint32_t step = joiner.restartStep;
+  uint32_t done = joiner.restartMarker == 0 ? 0 : joiner.restartMarker - 0xFFCF;
+  joiner.restartMarker = uint16_t(0xFFD0 + (done + step - 1) % 8);
   joiner.markerPending = kMarkerOwed;
 }
 
@@ -172,7 +207,10 @@ int32_t TiffPageRead(TiffPage *page, void *buffer, int32_t length) {
       if (started <= 0) return started < 0 ? -1 : got;
       if (boundary) return 0;
     }
-    bool inHeader = joiner.jpegHeaderState == kHeaderDelivering && joiner.jpegRestarts != 0;
+    const bool madeHeader =
+        joiner.jpegHeaderState == kHeaderDelivering && joiner.madeHeader != nullptr;
+    bool inHeader =
+        joiner.jpegHeaderState == kHeaderDelivering && joiner.jpegRestarts != 0 && !madeHeader;
 
     if (joiner.markerPending == kMarkerOwed) {
       out[got++] = 0xFF;
@@ -188,12 +226,20 @@ int32_t TiffPageRead(TiffPage *page, void *buffer, int32_t length) {
     int32_t fromFile = cursor.bytesLeft;
     if (inHeader) fromFile = fromFile > kDriSize ? fromFile - kDriSize : 0;
     int32_t n = room < fromFile ? room : fromFile;
-    if (n > 0) {
+    if (n > 0 && (madeHeader || joiner.inTrailer)) {
+      const uint8_t *made = madeHeader ? joiner.madeHeader : kEndOfImage;
+      uint32_t size = madeHeader ? joiner.madeHeaderSize : uint32_t{sizeof kEndOfImage};
+      __builtin_memcpy(out + got, made + (size - uint32_t(cursor.bytesLeft)), uint32_t(n));
+      cursor.bytesLeft -= n;
+      got += n;
+    } else if (n > 0) {
       int32_t status = TiffReadBytes(doc, out + got, uint32_t(n));
       if (status != 0) return TiffPageDataFailed(page, status);
       cursor.bytesLeft -= n;
       cursor.filePos += uint32_t(n);
       got += n;
+      joiner.lastTwo = uint16_t(n >= 2 ? out[got - 2] << 8 | out[got - 1]
+                                       : (joiner.lastTwo << 8) | out[got - 1]);
     }
     if (inHeader) {
       while (length - got > 0 && cursor.bytesLeft > 0 && cursor.bytesLeft <= kDriSize) {

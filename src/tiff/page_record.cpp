@@ -49,6 +49,7 @@ void TiffPageFree(TiffPage *page) {
     page->link.next->prev = page->link.prev;
   }
   RawFree(page->asRead.rawEntries);
+  page->joiner.Restart();  // releases a made JPEG header
   if (page->tags != nullptr) ListDestroy(page->tags);
   HandleRelease(page->handle);
   DeleteRecord(page);

@@ -89,8 +89,23 @@ struct PageJpegJoiner {
   uint32_t jpegRestarts = 0;    // nonzero: the strips are joined by restart markers
   uint32_t markerPending = 0;   // bytes of restartMarker still owed before the next strip
   uint16_t restartMarker = 0;   // the restart marker last begun (0xFFD0 to 0xFFD7); 0 none
-  // The stream starts over: a page read again delivers header and markers again.
-  void Restart() { *this = PageJpegJoiner{}; }
+  // A page with JPEG tables but no interchange stream: the header made for
+  // it (jpeg_header.cpp, RawAlloc memory, owned), delivered in place of one
+  // read from the file; null otherwise.
+  uint8_t *madeHeader = nullptr;
+  uint32_t madeHeaderSize = 0;
+  uint32_t restartStep = 1;     // markers each strip boundary advances
+  // After the last strip of a made stream: the end-of-image marker owed when
+  // the data did not end with one (lastTwo: the last two bytes delivered).
+  uint16_t lastTwo = 0;
+  bool inTrailer = false;       // the end-of-image marker is being delivered
+  bool trailerDone = false;
+  // The stream starts over: a page read again delivers header and markers
+  // again (a made header is made again, from the tags as they are then).
+  void Restart() {
+    RawFree(madeHeader);
+    *this = PageJpegJoiner{};
+  }
 };
 
 // Where writing a page stands. Only page_write.cpp writes it (page open

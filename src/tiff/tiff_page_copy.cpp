@@ -91,7 +91,7 @@ int32_t ValueTag(CopyWriter *writer, const RawEntry &raw, Tag **made) {
   uint64_t end = uint64_t{raw.value} + size;
   // A type of unknown size whose field names no bytes of the file is no
   // offset: its four bytes are kept as they are.
-  if (TiffFieldTypeSize(raw.type) == 0 && end > uint64_t(writer->src->fileEnd)) {
+  if (TiffFieldTypeSize(raw.type) == 0 && end > writer->srcEnd) {
     TagSetDeferred(tag, raw.value, raw.count);
     return 0;
   }
@@ -121,7 +121,7 @@ int32_t CopyEntries(TiffPage *from, TiffPage *to, uint32_t *dropped) {
     entries[k] = RawEntryAt(from->asRead.rawEntries, kept.order[k]);
   if (!ValuesFitTheFile(entries.data(), kept.kept, from->doc)) return ERR_OUT_OF_RANGE;
 
-  CopyWriter writer{from->doc, to->doc, 0, {}};
+  CopyWriter writer{from->doc, to->doc, 0, 0, {}};
   status = CopyWriterStart(&writer, to);
   CopyPointers pointers;
   if (status == 0) status = CopyPageData(&writer, entries.data(), kept.kept, &pointers);

@@ -19,10 +19,14 @@ struct CopyWriter {
   TiffDoc *src;
   TiffDoc *dst;
   uint64_t pos;
+  // The end of the source file when the copy began: nothing at or past it is
+  // read, not even when the source is the destination and has grown since.
+  uint64_t srcEnd;
   ScratchArray<uint8_t> buffer;  // one chunk
 };
 
-// Makes the chunk buffer and takes the end of the destination as the start.
+// Makes the chunk buffer, takes the end of the destination as the start and
+// notes the end of the source.
 int32_t CopyWriterStart(CopyWriter *writer, const TiffPage *to);
 // Copies length bytes from offset from of the source to the destination;
 // *at receives where they went. Elements of type are brought from the
@@ -30,8 +34,7 @@ int32_t CopyWriterStart(CopyWriter *writer, const TiffPage *to);
 // image data are passed as BYTE and never change. 0 or a status: a range that
 // does not lie in the source file fails as its read would (ERR_SHORT_READ),
 // one that would pass offset 2^31 - 1 in the destination with ERR_SEEK.
-int32_t CopyBytes(CopyWriter *writer, uint32_t from, uint64_t length, uint32_t type,
-                  uint32_t *at);
+int32_t CopyBytes(CopyWriter *writer, uint32_t from, uint64_t length, uint32_t type, uint32_t *at);
 
 // Elements of a SHORT or LONG entry of the source page as 32-bit numbers
 // (inline or read from the file). ERR_NOT_SUPPORTED for other types.

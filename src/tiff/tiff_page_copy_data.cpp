@@ -22,9 +22,12 @@ struct PointerKind {
 };
 constexpr uint32_t kFreeOffsets = 288, kFreeByteCounts = 289;
 constexpr PointerKind kKinds[CopyPointers::kKinds] = {
-    {StripOffsets, StripByteCounts}, {TileOffsets, TileByteCounts},
-    {kFreeOffsets, kFreeByteCounts}, {JPEGInterchangeFormat, JPEGInterchangeFormatLength},
-    {JPEGQTables, 0},                {JPEGDCTables, 0},
+    {StripOffsets, StripByteCounts},
+    {TileOffsets, TileByteCounts},
+    {kFreeOffsets, kFreeByteCounts},
+    {JPEGInterchangeFormat, JPEGInterchangeFormatLength},
+    {JPEGQTables, 0},
+    {JPEGDCTables, 0},
     {JPEGACTables, 0},
 };
 constexpr uint32_t kInterchangeKind = 3, kQTablesKind = 4;

@@ -3,9 +3,10 @@
 // source entry read as numbers.
 //
 // The source may be the destination itself: every piece read lies below the
-// end of the file as it was when the copy began (a range must lie in the
-// file), and every piece written lies at or past that end, so no read ever
-// meets bytes of the copy.
+// end of the file as it was when the copy began (srcEnd), and every piece
+// written lies at or past that end, so no read ever meets bytes of the copy
+// (a hostile range reaching past the old end cannot make the copy feed on
+// itself).
 #include <algorithm>
 
 #include "tiff/tiff_page_copy.h"
@@ -31,16 +32,15 @@ int32_t Align(CopyWriter *writer) {
 
 int32_t CopyWriterStart(CopyWriter *writer, const TiffPage *to) {
   if (!writer->buffer.Allocate(kChunk)) return ERR_NO_MEMORY;
+  writer->srcEnd = uint64_t(std::max<int64_t>(writer->src->fileEnd, 0));
   int64_t end = std::max<int64_t>(writer->dst->fileEnd, 0);
   writer->pos = std::max<uint64_t>(uint64_t(end), to->write.filePos);
   return 0;
 }
 
-int32_t CopyBytes(CopyWriter *writer, uint32_t from, uint64_t length, uint32_t type,
-                  uint32_t *at) {
+int32_t CopyBytes(CopyWriter *writer, uint32_t from, uint64_t length, uint32_t type, uint32_t *at) {
   TiffDoc *src = writer->src, *dst = writer->dst;
-  if (length != 0 && uint64_t{from} + length > uint64_t(std::max<int32_t>(src->fileEnd, 0)))
-    return ERR_SHORT_READ;
+  if (length != 0 && uint64_t{from} + length > writer->srcEnd) return ERR_SHORT_READ;
   int32_t status = Align(writer);
   if (status != 0) return status;
   if (writer->pos + length > INT32_MAX) return ERR_SEEK;

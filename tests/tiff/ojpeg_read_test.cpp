@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "support/case_name.h"
+#include "tiff/jpeg_test_support.h"
 #include "tiff/page_test_support.h"
 #include "tiff/tiff_internal.h"
 
@@ -201,25 +202,6 @@ TEST(OjpegRead, RestartIntervalFromTheImageTags) {
 
 // --- Real JPEG streams -------------------------------------------------------
 
-bool HaveTool(const char *name) {
-  return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// A test image with some structure, so that a wrong join shows in the pixels.
-std::string MakePnm(uint32_t width, uint32_t height, bool color) {
-  std::string pnm = std::string(color ? "P6" : "P5") + " " + std::to_string(width) + " " +
-                    std::to_string(height) + " 255\n";
-  for (uint32_t y = 0; y < height; ++y)
-    for (uint32_t x = 0; x < width; ++x) {
-      pnm.push_back(char((x * 7 + y * 3) ^ (y << 2)));
-      if (color) {
-        pnm.push_back(char(x * 3 + y * 11));
-        pnm.push_back(char((x ^ y) * 5));
-      }
-    }
-  return pnm;
-}
-
 // The JPEG cut up as old scanners stored it: the interchange header is
 // everything before the scan header without the restart-interval segment;
 // the strips are the scan cut at its restart markers, which are dropped.
@@ -265,16 +247,13 @@ struct RealCase {
 class OjpegRealStream : public ::testing::TestWithParam<RealCase> {};
 
 TEST_P(OjpegRealStream, JoinedStreamDecodesToTheOriginalPixels) {
-  if (!HaveTool("cjpeg") || !HaveTool("djpeg")) GTEST_SKIP() << "cjpeg or djpeg is not installed";
+  if (!jpegtest::HaveTool("cjpeg") || !jpegtest::HaveTool("djpeg"))
+    GTEST_SKIP() << "cjpeg or djpeg is not installed";
   const RealCase &c = GetParam();
   const uint32_t width = 72, height = 64;
   kemtest::TempDir dir;
-  std::string pnm = MakePnm(width, height, c.color);
-  ASSERT_TRUE(kemtest::WriteFileBytes(dir.File("in.pnm"), pnm.data(), pnm.size()));
-  std::string cjpeg = std::string("cjpeg ") + c.cjpegOptions + " -outfile " + dir.File("a.jpg") +
-                      " " + dir.File("in.pnm");
-  ASSERT_EQ(std::system(cjpeg.c_str()), 0) << cjpeg;
-  std::string original = kemtest::ReadFileBytes(dir.File("a.jpg"));
+  std::string original = jpegtest::Cjpeg(dir, width, height, c.color, c.cjpegOptions);
+  ASSERT_FALSE(original.empty());
   CutJpeg cut = Cut(original);
   ASSERT_EQ(cut.strips.size(), c.strips);
 
@@ -289,24 +268,7 @@ TEST_P(OjpegRealStream, JoinedStreamDecodesToTheOriginalPixels) {
     }
   });
   BuiltDoc d(b);
-  KemTiffPage page = 0;
-  ASSERT_EQ(KemTiffPageOpen(d.doc(), &page, 1, MODE_READ), 0);
-  std::string joined = pagetest::ReadStream(page, 1000);
-  KemTiffPageReset(page);
-  EXPECT_EQ(pagetest::ReadStream(page, 1), joined);
-  KemTiffPageClose(page);
-  ASSERT_TRUE(kemtest::WriteFileBytes(dir.File("b.jpg"), joined.data(), joined.size()));
-
-  for (const char *name : {"a", "b"}) {
-    std::string djpeg = "djpeg -pnm -outfile " + dir.File(std::string(name) + ".pnm") + " " +
-                        dir.File(std::string(name) + ".jpg") + " 2>" + dir.File("err.txt");
-    ASSERT_EQ(std::system(djpeg.c_str()), 0) << name;
-    // libjpeg warns (and still decodes) when restart markers are out of place.
-    EXPECT_EQ(kemtest::ReadFileBytes(dir.File("err.txt")), "") << name;
-  }
-  std::string expectedPixels = kemtest::ReadFileBytes(dir.File("a.pnm"));
-  ASSERT_FALSE(expectedPixels.empty());
-  EXPECT_TRUE(kemtest::ReadFileBytes(dir.File("b.pnm")) == expectedPixels);
+  jpegtest::ExpectDecodesLikeTheOriginal(dir, jpegtest::JoinedStream(d.doc()));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -65,13 +65,13 @@ std::vector<Odd> OddEntries() {
   std::vector<uint8_t> icc(130);
   for (size_t i = 0; i < icc.size(); ++i) icc[i] = uint8_t(i * 7 + 1);
   return {
-      {34675, kUndefined, uint32_t(icc.size()), icc, 1},        // ICC profile
-      {65001, kSRational, 2, Le32({-3, 7, 5, -2}), 4},          // out of line
-      {65002, kDouble, 2, LeDoubles({1.5, -0.25}), 8},          // out of line
-      {65003, kSShort, 2, {0xFB, 0xFF, 0x02, 0x00}, 2},         // -5, 2 in the entry
-      {65004, kUndefined, 3, {0xAA, 0xBB, 0xCC}, 1},            // in the entry
-      {65005, kSByte, 1, {0x80}, 1},                            // in the entry
-      {65007, kUnknownType, 6, {1, 2, 3, 4, 5, 6}, 1},          // a type no standard names
+      {34675, kUndefined, uint32_t(icc.size()), icc, 1},  // ICC profile
+      {65001, kSRational, 2, Le32({-3, 7, 5, -2}), 4},    // out of line
+      {65002, kDouble, 2, LeDoubles({1.5, -0.25}), 8},    // out of line
+      {65003, kSShort, 2, {0xFB, 0xFF, 0x02, 0x00}, 2},   // -5, 2 in the entry
+      {65004, kUndefined, 3, {0xAA, 0xBB, 0xCC}, 1},      // in the entry
+      {65005, kSByte, 1, {0x80}, 1},                      // in the entry
+      {65007, kUnknownType, 6, {1, 2, 3, 4, 5, 6}, 1},    // a type no standard names
   };
 }
 
@@ -114,8 +114,8 @@ TEST_P(PageCopyOrders, EveryEntryKeptNothingAddedPointersDropped) {
   KemTiffDoc dst = OpenDoc(dir.File("dst.tif"), c.dstBig);
   uint32_t dropped = 99;
   ASSERT_EQ(KemTiffPageCopy(src, 1, dst, 1, MODE_INSERT, &dropped), 0);
-  EXPECT_EQ(dropped, KEMT_DROPPED_SUBIFDS | KEMT_DROPPED_EXIF | KEMT_DROPPED_GPS |
-                         KEMT_DROPPED_OTHER_IFD);
+  EXPECT_EQ(dropped,
+            KEMT_DROPPED_SUBIFDS | KEMT_DROPPED_EXIF | KEMT_DROPPED_GPS | KEMT_DROPPED_OTHER_IFD);
   KemTiffFree(src);
   KemTiffFree(dst);
 
@@ -135,7 +135,8 @@ TEST_P(PageCopyOrders, EveryEntryKeptNothingAddedPointersDropped) {
   // The values, read back as the destination's byte order stores them.
   for (const Odd &odd : OddEntries()) {
     SCOPED_TRACE("tag " + std::to_string(odd.tag));
-    auto entry = std::find_if(got.begin(), got.end(), [&](const DirEntry &e) { return e.tag == odd.tag; });
+    auto entry =
+        std::find_if(got.begin(), got.end(), [&](const DirEntry &e) { return e.tag == odd.tag; });
     ASSERT_NE(entry, got.end());
     std::vector<uint8_t> expected = c.dstBig ? Swapped(odd.le, odd.elementSize) : odd.le;
     std::string value = kemtest::DirEntryValue(to, *entry);
@@ -196,8 +197,12 @@ TEST_P(PageCopyPositions, PagesAfterTheCopy) {
   const std::string path = dir.File("dst.tif"), other = dir.File("src.tif");
   ASSERT_TRUE(ThreePages().WriteTo(path));
   TiffBuilder source;
-  source.AddPage().Long(ImageWidth, {8}).Long(ImageLength, {2}).Short(BitsPerSample, {8})
-      .Ascii(305, "source").Strip(std::vector<uint8_t>(16, 'S'));
+  source.AddPage()
+      .Long(ImageWidth, {8})
+      .Long(ImageLength, {2})
+      .Short(BitsPerSample, {8})
+      .Ascii(305, "source")
+      .Strip(std::vector<uint8_t>(16, 'S'));
   ASSERT_TRUE(source.WriteTo(other));
   KemTiffDoc dst = OpenDoc(path, false, c.beforeData);
   KemTiffDoc src = c.sameDocument ? dst : OpenDoc(other);
@@ -209,8 +214,7 @@ TEST_P(PageCopyPositions, PagesAfterTheCopy) {
   EXPECT_EQ(kemtest::LibtiffWalk(path, /*decode=*/true, &directories), "");
 }
 
-const std::string W1 = "writer 1:\x01", W2 = "writer 2:\x02", W3 = "writer 3:\x03",
-                  S = "source:S";
+const std::string W1 = "writer 1:\x01", W2 = "writer 2:\x02", W3 = "writer 3:\x03", S = "source:S";
 
 INSTANTIATE_TEST_SUITE_P(
     Positions, PageCopyPositions,
@@ -235,13 +239,20 @@ TEST(PageCopy, OldStyleJpegKeepsItsStreamAndTables) {
   std::vector<uint8_t> headerAndTable = header;
   for (int i = 0; i < 64; ++i) headerAndTable.push_back(uint8_t(i + 1));
   TiffBuilder b;
-  auto &p = b.AddPage().Long(ImageWidth, {16}).Long(ImageLength, {16}).Short(BitsPerSample, {8})
-                .Short(Compression, {6}).Short(SamplesPerPixel, {1}).Long(RowsPerStrip, {8});
+  auto &p = b.AddPage()
+                .Long(ImageWidth, {16})
+                .Long(ImageLength, {16})
+                .Short(BitsPerSample, {8})
+                .Short(Compression, {6})
+                .Short(SamplesPerPixel, {1})
+                .Long(RowsPerStrip, {8});
   p.Strip(headerAndTable).Strip({0x11, 0x12, 0x13}).Strip({0x21, 0xFF, 0xD9});
   b.Build();
   const uint32_t h = b.StripOffset(1, 0);
-  p.Long(StripOffsets, {b.StripOffset(1, 1), b.StripOffset(1, 2)}).Long(StripByteCounts, {3, 3})
-      .Long(JPEGInterchangeFormat, {h}).Long(JPEGInterchangeFormatLength, {uint32_t(headerAndTable.size())})
+  p.Long(StripOffsets, {b.StripOffset(1, 1), b.StripOffset(1, 2)})
+      .Long(StripByteCounts, {3, 3})
+      .Long(JPEGInterchangeFormat, {h})
+      .Long(JPEGInterchangeFormatLength, {uint32_t(headerAndTable.size())})
       .Long(JPEGQTables, {h + uint32_t(header.size())});
   ASSERT_TRUE(b.WriteTo(dir.File("src.tif")));
 
@@ -304,12 +315,18 @@ TEST_P(PageCopyRefusals, LeaveTheDestinationAsItWas) {
             "");
 }
 
-void SixteenBits(TiffBuilder &b) { b.Page(1).Short(BitsPerSample, {16}); }
-void NoByteCounts(TiffBuilder &b) { b.Page(1).Long(288 /* FreeOffsets */, {8}); }
+void SixteenBits(TiffBuilder &b) {
+  b.Page(1).Short(BitsPerSample, {16});
+}
+void NoByteCounts(TiffBuilder &b) {
+  b.Page(1).Long(288 /* FreeOffsets */, {8});
+}
 void StripPastTheEnd(TiffBuilder &b) {
   b.Page(1).Long(TileOffsets, {8, 0x100000}).Long(TileByteCounts, {4, 4});
 }
-void RationalOffsets(TiffBuilder &b) { b.Page(1).Rational(JPEGInterchangeFormat, {8, 1}); }
+void RationalOffsets(TiffBuilder &b) {
+  b.Page(1).Rational(JPEGInterchangeFormat, {8, 1});
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Refusals, PageCopyRefusals,
@@ -324,9 +341,35 @@ INSTANTIATE_TEST_SUITE_P(
                     SixteenBits, false, true},
         RefusalCase{"OffsetsWithoutByteCounts", 1, 1, MODE_INSERT, ERR_NOT_SUPPORTED, NoByteCounts},
         RefusalCase{"DataPastTheEnd", 1, 1, MODE_INSERT, ERR_SHORT_READ, StripPastTheEnd},
-        RefusalCase{"OffsetsOfAnotherType", 1, 1, MODE_INSERT, ERR_NOT_SUPPORTED,
-                    RationalOffsets}),
+        RefusalCase{"OffsetsOfAnotherType", 1, 1, MODE_INSERT, ERR_NOT_SUPPORTED, RationalOffsets}),
     kemtest::CaseName());
+
+// A page copied within its own document reads nothing past the end the file
+// had when the copy began: a strip that lies where the copy's own bytes land
+// is past the end, however far the file has grown by then.
+TEST(PageCopy, WithinADocumentNothingPastTheOldEndIsRead) {
+  kemtest::TempDir dir;
+  const std::string path = dir.File("doc.tif");
+  TiffBuilder b;
+  b.AddPage()
+      .Long(ImageWidth, {8})
+      .Long(ImageLength, {2})
+      .Short(BitsPerSample, {8})
+      .Long(StripOffsets, {0, 0})
+      .Long(StripByteCounts, {64, 60})
+      .Strip(std::vector<uint8_t>(64, 7));
+  const uint32_t end = uint32_t(b.Build().size());
+  b.Page(1).Long(StripOffsets, {end - 64, end + 2});
+  ASSERT_EQ(b.Build().size(), end);
+  ASSERT_TRUE(b.WriteTo(path));
+  KemTiffDoc doc = OpenDoc(path);
+  EXPECT_EQ(KemTiffPageCopy(doc, 1, doc, 2, MODE_INSERT, nullptr), ERR_SHORT_READ);
+  EXPECT_EQ(KemTiffDocPageCount(doc), 1);
+  KemTiffFree(doc);
+  // The page's directory, unchanged, is still the only one.
+  const std::string after = kemtest::ReadFileBytes(path);
+  EXPECT_EQ(kemtest::ChainOf(after), std::vector<uint32_t>{b.DirOffset(1)});
+}
 
 TEST(PageCopy, NullHandles) {
   uint32_t dropped = 99;

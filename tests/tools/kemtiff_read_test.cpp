@@ -276,4 +276,79 @@ TEST(KemtiffExtract, OldStyleJpegPageGivesAStandaloneJpeg) {
   EXPECT_TRUE(kemtest::ReadFileBytes(dir.File("b.pnm")) == expected);
 }
 
+// An old-style JPEG page as many old scanners stored it: only its tables
+// (JPEGQTables, JPEGDCTables, JPEGACTables), no interchange stream. extract
+// still gives a .jpg that djpeg decodes to the original's pixels.
+TEST(KemtiffExtract, OldStyleJpegPageWithOnlyItsTablesGivesAStandaloneJpeg) {
+  if (!tooltest::HaveProgram("cjpeg") || !tooltest::HaveProgram("djpeg"))
+    GTEST_SKIP() << "cjpeg or djpeg is not installed";
+  kemtest::TempDir dir;
+  std::string pgm = "P5\n16 8\n255\n";
+  for (int i = 0; i < 16 * 8; ++i) pgm.push_back(char(i * 2));
+  ASSERT_TRUE(kemtest::WriteFileBytes(dir.File("in.pgm"), pgm.data(), pgm.size()));
+  ASSERT_EQ(
+      std::system(
+          ("cjpeg -grayscale -outfile " + dir.File("a.jpg") + " " + dir.File("in.pgm")).c_str()),
+      0);
+  const std::string jpeg = kemtest::ReadFileBytes(dir.File("a.jpg"));
+  // The tables' bodies (one of each for a grey image) and the scan after SOS.
+  std::vector<uint8_t> q, dc, ac, scan;
+  size_t at = 2;
+  while (at + 4 <= jpeg.size()) {
+    uint8_t code = uint8_t(jpeg[at + 1]);
+    size_t end = at + 2 + (size_t(uint8_t(jpeg[at + 2])) << 8 | uint8_t(jpeg[at + 3]));
+    if (code == 0xDB) q.assign(jpeg.begin() + long(at + 5), jpeg.begin() + long(at + 69));
+    if (code == 0xC4) {
+      auto &table = (uint8_t(jpeg[at + 4]) >> 4) == 0 ? dc : ac;
+      table.assign(jpeg.begin() + long(at + 5), jpeg.begin() + long(end));
+    }
+    if (code == 0xDA) {
+      scan.assign(jpeg.begin() + long(end), jpeg.end());
+      break;
+    }
+    at = end;
+  }
+  ASSERT_TRUE(!q.empty() && !dc.empty() && !ac.empty() && !scan.empty());
+  std::vector<uint8_t> tables = q;
+  tables.insert(tables.end(), dc.begin(), dc.end());
+  if (tables.size() % 2) tables.push_back(0);
+  const uint32_t acAt = uint32_t(tables.size());
+  tables.insert(tables.end(), ac.begin(), ac.end());
+  kemtest::TiffBuilder b;
+  b.AddPage()
+      .Short(256, {16})
+      .Short(257, {8})
+      .Short(258, {8})
+      .Short(259, {6})
+      .Short(262, {1})
+      .Short(277, {1})
+      .Long(278, {8})
+      .Long(512, {1})
+      .Long(519, {0})
+      .Long(520, {0})
+      .Long(521, {0})
+      .Strip(tables)
+      .Strip(scan);
+  b.Build();
+  const uint32_t base = b.StripOffset(1, 0);
+  b.Page(1)
+      .Long(273, {b.StripOffset(1, 1)})
+      .Long(279, {uint32_t(scan.size())})
+      .Long(519, {base})
+      .Long(520, {base + 64})
+      .Long(521, {base + acAt});
+  ASSERT_TRUE(b.WriteTo(dir.File("t.tif")));
+  ToolResult r = RunTool({"extract", dir.File("t.tif"), "1", dir.File("b.jpg")});
+  ASSERT_EQ(r.exitCode, 0) << Describe(r);
+  for (const char *name : {"a", "b"})
+    ASSERT_EQ(std::system(("djpeg -pnm -outfile " + dir.File(std::string(name) + ".pnm") + " " +
+                           dir.File(std::string(name) + ".jpg"))
+                              .c_str()),
+              0)
+        << name;
+  std::string expected = kemtest::ReadFileBytes(dir.File("a.pnm"));
+  ASSERT_FALSE(expected.empty());
+  EXPECT_TRUE(kemtest::ReadFileBytes(dir.File("b.pnm")) == expected);
+}
+
 }  // namespace

@@ -226,6 +226,42 @@ TEST(KemtiffExtract, AFailedReadLeavesNoFile) {
   EXPECT_EQ(std::system(("test $(ls " + dir.path() + " | wc -l) -eq 2").c_str()), 0);
 }
 
+// cjpeg's grey JPEG of a 16 x 8 test image, kept as dir's "a.jpg".
+std::string GreyJpeg(const kemtest::TempDir &dir) {
+  std::string pgm = "P5\n16 8\n255\n";
+  for (int i = 0; i < 16 * 8; ++i) pgm.push_back(char(i * 2));
+  if (!kemtest::WriteFileBytes(dir.File("in.pgm"), pgm.data(), pgm.size())) return "";
+  std::string command = "cjpeg -grayscale -outfile " + dir.File("a.jpg") + " " + dir.File("in.pgm");
+  return std::system(command.c_str()) == 0 ? kemtest::ReadFileBytes(dir.File("a.jpg")) : "";
+}
+
+// An old-style JPEG page of that image's size; the caller adds its data.
+kemtest::TiffPageBuilder &GreyOjpegPage(kemtest::TiffBuilder &b) {
+  return b.AddPage()
+      .Short(256, {16})
+      .Short(257, {8})
+      .Short(258, {8})
+      .Short(259, {6})
+      .Short(262, {1})
+      .Short(277, {1})
+      .Long(278, {8});
+}
+
+// kemtiff extract of page 1 of tif gives dir's "b.jpg", which djpeg decodes
+// to the pixels of "a.jpg".
+void ExpectExtractDecodesLikeTheJpeg(const kemtest::TempDir &dir, const std::string &tif) {
+  ToolResult r = RunTool({"extract", tif, "1", dir.File("b.jpg")});
+  ASSERT_EQ(r.exitCode, 0) << Describe(r);
+  for (const char *name : {"a", "b"}) {
+    std::string command = "djpeg -pnm -outfile " + dir.File(std::string(name) + ".pnm") + " " +
+                          dir.File(std::string(name) + ".jpg");
+    ASSERT_EQ(std::system(command.c_str()), 0) << name;
+  }
+  std::string expected = kemtest::ReadFileBytes(dir.File("a.pnm"));
+  ASSERT_FALSE(expected.empty());
+  EXPECT_TRUE(kemtest::ReadFileBytes(dir.File("b.pnm")) == expected);
+}
+
 // An old-style JPEG page cut from cjpeg output as old scanners stored it:
 // the interchange header apart from the scan. extract gives a .jpg that
 // djpeg decodes to the original's pixels.
@@ -233,29 +269,13 @@ TEST(KemtiffExtract, OldStyleJpegPageGivesAStandaloneJpeg) {
   if (!tooltest::HaveProgram("cjpeg") || !tooltest::HaveProgram("djpeg"))
     GTEST_SKIP() << "cjpeg or djpeg is not installed";
   kemtest::TempDir dir;
-  std::string pgm = "P5\n16 8\n255\n";
-  for (int i = 0; i < 16 * 8; ++i) pgm.push_back(char(i * 2));
-  ASSERT_TRUE(kemtest::WriteFileBytes(dir.File("in.pgm"), pgm.data(), pgm.size()));
-  ASSERT_EQ(
-      std::system(
-          ("cjpeg -grayscale -outfile " + dir.File("a.jpg") + " " + dir.File("in.pgm")).c_str()),
-      0);
-  std::string jpeg = kemtest::ReadFileBytes(dir.File("a.jpg"));
+  const std::string jpeg = GreyJpeg(dir);
   size_t scan = jpeg.find("\xFF\xDA");
   ASSERT_NE(scan, std::string::npos);
   std::vector<uint8_t> header(jpeg.begin(), jpeg.begin() + long(scan));
   std::vector<uint8_t> rest(jpeg.begin() + long(scan), jpeg.end());
   kemtest::TiffBuilder b;
-  b.AddPage()
-      .Short(256, {16})
-      .Short(257, {8})
-      .Short(258, {8})
-      .Short(259, {6})
-      .Short(262, {1})
-      .Short(277, {1})
-      .Long(278, {8})
-      .Strip(header)
-      .Strip(rest);
+  GreyOjpegPage(b).Strip(header).Strip(rest);
   b.Build();
   b.Page(1)
       .Long(273, {b.StripOffset(1, 1)})
@@ -263,17 +283,7 @@ TEST(KemtiffExtract, OldStyleJpegPageGivesAStandaloneJpeg) {
       .Long(513, {b.StripOffset(1, 0)})
       .Long(514, {uint32_t(header.size())});
   ASSERT_TRUE(b.WriteTo(dir.File("o.tif")));
-  ToolResult r = RunTool({"extract", dir.File("o.tif"), "1", dir.File("b.jpg")});
-  ASSERT_EQ(r.exitCode, 0) << Describe(r);
-  for (const char *name : {"a", "b"})
-    ASSERT_EQ(std::system(("djpeg -pnm -outfile " + dir.File(std::string(name) + ".pnm") + " " +
-                           dir.File(std::string(name) + ".jpg"))
-                              .c_str()),
-              0)
-        << name;
-  std::string expected = kemtest::ReadFileBytes(dir.File("a.pnm"));
-  ASSERT_FALSE(expected.empty());
-  EXPECT_TRUE(kemtest::ReadFileBytes(dir.File("b.pnm")) == expected);
+  ExpectExtractDecodesLikeTheJpeg(dir, dir.File("o.tif"));
 }
 
 // An old-style JPEG page as many old scanners stored it: only its tables
@@ -283,14 +293,7 @@ TEST(KemtiffExtract, OldStyleJpegPageWithOnlyItsTablesGivesAStandaloneJpeg) {
   if (!tooltest::HaveProgram("cjpeg") || !tooltest::HaveProgram("djpeg"))
     GTEST_SKIP() << "cjpeg or djpeg is not installed";
   kemtest::TempDir dir;
-  std::string pgm = "P5\n16 8\n255\n";
-  for (int i = 0; i < 16 * 8; ++i) pgm.push_back(char(i * 2));
-  ASSERT_TRUE(kemtest::WriteFileBytes(dir.File("in.pgm"), pgm.data(), pgm.size()));
-  ASSERT_EQ(
-      std::system(
-          ("cjpeg -grayscale -outfile " + dir.File("a.jpg") + " " + dir.File("in.pgm")).c_str()),
-      0);
-  const std::string jpeg = kemtest::ReadFileBytes(dir.File("a.jpg"));
+  const std::string jpeg = GreyJpeg(dir);
   // The tables' bodies (one of each for a grey image) and the scan after SOS.
   std::vector<uint8_t> q, dc, ac, scan;
   size_t at = 2;
@@ -315,20 +318,8 @@ TEST(KemtiffExtract, OldStyleJpegPageWithOnlyItsTablesGivesAStandaloneJpeg) {
   const uint32_t acAt = uint32_t(tables.size());
   tables.insert(tables.end(), ac.begin(), ac.end());
   kemtest::TiffBuilder b;
-  b.AddPage()
-      .Short(256, {16})
-      .Short(257, {8})
-      .Short(258, {8})
-      .Short(259, {6})
-      .Short(262, {1})
-      .Short(277, {1})
-      .Long(278, {8})
-      .Long(512, {1})
-      .Long(519, {0})
-      .Long(520, {0})
-      .Long(521, {0})
-      .Strip(tables)
-      .Strip(scan);
+  GreyOjpegPage(b).Long(512, {1}).Long(519, {0}).Long(520, {0}).Long(521, {0}).Strip(tables).Strip(
+      scan);
   b.Build();
   const uint32_t base = b.StripOffset(1, 0);
   b.Page(1)
@@ -338,17 +329,7 @@ TEST(KemtiffExtract, OldStyleJpegPageWithOnlyItsTablesGivesAStandaloneJpeg) {
       .Long(520, {base + 64})
       .Long(521, {base + acAt});
   ASSERT_TRUE(b.WriteTo(dir.File("t.tif")));
-  ToolResult r = RunTool({"extract", dir.File("t.tif"), "1", dir.File("b.jpg")});
-  ASSERT_EQ(r.exitCode, 0) << Describe(r);
-  for (const char *name : {"a", "b"})
-    ASSERT_EQ(std::system(("djpeg -pnm -outfile " + dir.File(std::string(name) + ".pnm") + " " +
-                           dir.File(std::string(name) + ".jpg"))
-                              .c_str()),
-              0)
-        << name;
-  std::string expected = kemtest::ReadFileBytes(dir.File("a.pnm"));
-  ASSERT_FALSE(expected.empty());
-  EXPECT_TRUE(kemtest::ReadFileBytes(dir.File("b.pnm")) == expected);
+  ExpectExtractDecodesLikeTheJpeg(dir, dir.File("t.tif"));
 }
 
 }  // namespace

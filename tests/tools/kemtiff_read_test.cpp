@@ -332,4 +332,27 @@ TEST(KemtiffExtract, OldStyleJpegPageWithOnlyItsTablesGivesAStandaloneJpeg) {
   ExpectExtractDecodesLikeTheJpeg(dir, dir.File("t.tif"));
 }
 
+// A document named by a URL goes through the library as a file does (a
+// file: URL needs no server and names the local file; docs/urls.md): info,
+// tags, check with its own byte walk, extract, copy, and a delete.
+TEST(KemtiffUrls, AFileUrlWorksLikeTheFile) {
+  kemtest::TempDir dir;
+  const std::string path = dir.File("u.tif"), url = "file://" + dir.File("u.tif");
+  tooltest::MakeSample(path, 2);
+  auto afterFirstLine = [](const std::string &text) { return text.substr(text.find('\n')); };
+  ToolResult info = RunTool({"info", url});
+  ASSERT_EQ(info.exitCode, 0) << Describe(info);
+  EXPECT_EQ(afterFirstLine(info.out), afterFirstLine(RunTool({"info", path}).out));
+  EXPECT_EQ(RunTool({"check", url}).out, url + ": clean (2 pages)\n");
+  EXPECT_EQ(RunTool({"tags", url}).out, RunTool({"tags", path}).out);
+  EXPECT_TRUE(RunTool({"extract", url, "2", "-"}).out == RunTool({"extract", path, "2", "-"}).out);
+  ToolResult copy = RunTool({"copy", url + ":2", dir.File("c.tif")});
+  EXPECT_EQ(copy.exitCode, 0) << Describe(copy);
+  EXPECT_EQ(tooltest::PageNames(dir.File("c.tif")),
+            std::vector<std::string>{"page 2 of 2: bilevel stripes"});
+  ToolResult del = RunTool({"delete", url, "1"});
+  EXPECT_EQ(del.exitCode, 0) << Describe(del);
+  EXPECT_EQ(tooltest::PageNames(path), std::vector<std::string>{"page 2 of 2: bilevel stripes"});
+}
+
 }  // namespace

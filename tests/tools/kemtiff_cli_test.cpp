@@ -1,0 +1,111 @@
+// The command line of kemtiff as a whole: help on every subcommand, and the
+// messages and exit statuses of wrong command lines and of documents that
+// cannot be opened (the file, the operation and the status by name and
+// meaning).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "support/temp_dir.h"
+#include "tools/tool_run.h"
+
+namespace {
+
+using tooltest::Describe;
+using tooltest::RunTool;
+using tooltest::ToolResult;
+
+const char *const kSubcommands[] = {"info",   "tags", "extract", "copy",    "move",
+                                    "delete", "set",  "check",   "drivers", "sample"};
+
+TEST(KemtiffCli, EverySubcommandHasHelpOnStandardOutput) {
+  for (const char *name : kSubcommands) {
+    for (const char *flag : {"--help", "-h"}) {
+      ToolResult r = RunTool({name, flag});
+      EXPECT_EQ(r.exitCode, 0) << name << Describe(r);
+      EXPECT_EQ(r.out.rfind(std::string("usage: kemtiff ") + name + " ", 0), 0u) << r.out;
+      EXPECT_EQ(r.err, "") << name;
+    }
+    // Help wins over the other arguments, even wrong ones.
+    ToolResult r = RunTool({name, "no-such.tif", "--bogus", "--help"});
+    EXPECT_EQ(r.exitCode, 0) << name << Describe(r);
+  }
+  ToolResult overview = RunTool({"--help"});
+  EXPECT_EQ(overview.exitCode, 0);
+  for (const char *name : kSubcommands)
+    EXPECT_NE(overview.out.find(std::string("  ") + name + " "), std::string::npos) << name;
+  ToolResult helpFor = RunTool({"help", "check"});
+  EXPECT_EQ(helpFor.exitCode, 0);
+  EXPECT_EQ(helpFor.out.rfind("usage: kemtiff check ", 0), 0u);
+}
+
+struct UsageCase {
+  std::vector<std::string> arguments;
+  const char *message;
+};
+
+TEST(KemtiffCli, WrongCommandLinesExitTwoWithUsage) {
+  const UsageCase cases[] = {
+      {{}, "usage: kemtiff COMMAND"},
+      {{"frobnicate"}, "unknown command 'frobnicate'"},
+      {{"info"}, "kemtiff info: no document named"},
+      {{"info", "a.tif", "--bogus"}, "kemtiff info: unknown option '--bogus'"},
+      {{"info", "a.tif", "b.tif"}, "one document at a time"},
+      {{"tags", "a.tif", "1", "2"}, "'2' is one argument too many"},
+      {{"extract", "a.tif", "1"}, "DOC, PAGES and OUT are needed"},
+      {{"move", "a.tif", "1", "2"}, "DOC, FIRST, LAST and DEST are needed"},
+      {{"delete", "a.tif"}, "DOC and FIRST are needed"},
+      {{"set", "a.tif", "1"}, "at least one TAG=VALUE"},
+      {{"set", "a.tif", "1", "Software"}, "'Software' is no TAG=VALUE"},
+      {{"set", "a.tif", "1", "NoSuchTag=1"}, "'NoSuchTag' is no tag name or number"},
+      {{"set", "a.tif", "1", "70000=1"}, "'70000' is no tag name or number"},
+      {{"set", "a.tif", "1", "305:FLOAT=1"}, "'FLOAT' is no type a tag can be written with"},
+      {{"set", "a.tif", "1", "273=8"}, "tag 273 locates the page's data"},
+      {{"set", "a.tif", "1", "--remove"}, "--remove needs a tag"},
+      {{"check"}, "kemtiff check: no document named"},
+      {{"sample"}, "no OUT named"},
+      {{"sample", "a.tif", "--pages", "0"}, "--pages needs a number"},
+  };
+  for (const UsageCase &c : cases) {
+    ToolResult r = RunTool(c.arguments);
+    std::string line = c.arguments.empty() ? "(none)" : c.arguments[0];
+    EXPECT_EQ(r.exitCode, 2) << line << Describe(r);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << line << Describe(r);
+    EXPECT_NE(r.err.find("usage:"), std::string::npos) << line << Describe(r);
+    EXPECT_EQ(r.out, "") << line;
+  }
+}
+
+TEST(KemtiffCli, DocumentsThatCannotBeOpenedNameFileOperationAndStatus) {
+  kemtest::TempDir dir;
+  const std::string missing = dir.File("missing.tif"), text = dir.File("text.tif");
+  ASSERT_TRUE(kemtest::WriteFileBytes(text, "hello, not a TIFF", 17));
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string message;
+  } cases[] = {
+      {{"info", missing},
+       "kemtiff: " + missing +
+           ": opening: ERR_OPEN (-4515): a file or URL cannot be opened "
+           "(No such file or directory)"},
+      {{"tags", dir.path()}, "kemtiff: " + dir.path() + ": opening: ERR_OPEN (-4515)"},
+      {{"check", text},
+       "kemtiff: " + text +
+           ": opening: ERR_WRONG_FORMAT (-4453): the document is not one that "
+           "this driver handles"},
+      {{"move", missing, "1", "1", "2"}, "kemtiff: " + missing + ": opening: ERR_OPEN"},
+      {{"delete", missing, "1"}, "kemtiff: " + missing + ": opening: ERR_OPEN"},
+      {{"set", missing, "1", "Software=x"}, "kemtiff: " + missing + ": opening: ERR_OPEN"},
+      {{"extract", missing, "1", dir.File("out.bin")}, "kemtiff: " + missing + ": opening"},
+  };
+  for (const Case &c : cases) {
+    ToolResult r = RunTool(c.arguments);
+    EXPECT_EQ(r.exitCode, 1) << c.arguments[0] << Describe(r);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.arguments[0] << Describe(r);
+  }
+  // Nothing was created on the way: a mistyped name never becomes a document.
+  struct stat info;
+  EXPECT_NE(stat(missing.c_str(), &info), 0);
+  EXPECT_NE(stat(dir.File("out.bin").c_str(), &info), 0);
+}
+
+}  // namespace

@@ -1,0 +1,290 @@
+// copy: pages into a new document, appended, inserted, replacing, from the
+// document itself and from several sources; the data and tags arrive
+// unchanged; a failed step leaves the destination's pages as they were; the
+// progress bar shows on a terminal only. drivers: the environment finds
+// this library's TIFF driver.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "support/temp_dir.h"
+#include "support/tiff_builder.h"
+#include "tools/tool_run.h"
+
+namespace {
+
+using tooltest::Describe;
+using tooltest::PageNames;
+using tooltest::RunTool;
+using tooltest::ToolResult;
+
+struct CopyCase {
+  const char *name;
+  bool destinationExists;              // b.tif: a three-page sample named B1..B3
+  std::vector<std::string> arguments;  // a.tif: a four-page sample A1..A4
+  std::vector<std::string> pagesAfter;
+};
+
+// Renames the pages of a sample to prefix1, prefix2, ... with kemtiff set.
+void NamePages(const std::string &doc, const std::string &prefix, int pages) {
+  for (int p = 1; p <= pages; ++p) {
+    ToolResult r = RunTool({"set", doc, std::to_string(p), "285=" + prefix + std::to_string(p)});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+  }
+}
+
+TEST(KemtiffCopy, PagesGoWhereAsked) {
+  const CopyCase cases[] = {
+      {"NewDocumentEveryPage", false, {"a.tif", "b.tif"}, {"A1", "A2", "A3", "A4"}},
+      {"NewDocumentSomePagesInOrder", false, {"a.tif:4,1-2", "b.tif"}, {"A4", "A1", "A2"}},
+      {"SeveralSources", false, {"a.tif:2", "a.tif:1", "b.tif"}, {"A2", "A1"}},
+      {"Append", true, {"a.tif:1", "b.tif"}, {"B1", "B2", "B3", "A1"}},
+      {"InsertAt", true, {"a.tif:3-4", "b.tif", "--at", "2"}, {"B1", "A3", "A4", "B2", "B3"}},
+      {"InsertAtCountPlusOne", true, {"a.tif:1", "b.tif", "--at", "4"}, {"B1", "B2", "B3", "A1"}},
+      {"ReplaceWithOne", true, {"a.tif:2", "b.tif", "--replace", "2"}, {"B1", "A2", "B3"}},
+      {"ReplaceWithTwo", true, {"a.tif:1-2", "b.tif", "--replace", "3"}, {"B1", "B2", "A1", "A2"}},
+      {"FromItselfBeforeTheSource",
+       true,
+       {"b.tif:2-3", "b.tif", "--at", "1"},
+       {"B2", "B3", "B1", "B2", "B3"}},
+      {"FromItselfAppended", true, {"b.tif:1", "b.tif"}, {"B1", "B2", "B3", "B1"}},
+  };
+  for (const CopyCase &c : cases) {
+    kemtest::TempDir dir;
+    tooltest::MakeSample(dir.File("a.tif"), 4);
+    NamePages(dir.File("a.tif"), "A", 4);
+    if (c.destinationExists) {
+      tooltest::MakeSample(dir.File("b.tif"), 3);
+      NamePages(dir.File("b.tif"), "B", 3);
+    }
+    std::vector<std::string> arguments = {"copy"};
+    for (const std::string &argument : c.arguments)
+      arguments.push_back(argument.find(".tif") != std::string::npos ? dir.File(argument)
+                                                                     : argument);
+    ToolResult r = RunTool(arguments);
+    EXPECT_EQ(r.exitCode, 0) << c.name << Describe(r);
+    EXPECT_EQ(PageNames(dir.File("b.tif")), c.pagesAfter) << c.name;
+    ToolResult check = RunTool({"check", dir.File("b.tif")});
+    EXPECT_EQ(check.exitCode, 0) << c.name << Describe(check);
+  }
+}
+
+TEST(KemtiffCopy, DataAndTagsArriveUnchanged) {
+  kemtest::TempDir dir;
+  kemtest::TiffBuilder b(/*bigEndian=*/true);
+  b.AddPage()
+      .Short(256, {2})
+      .Short(257, {2})
+      .Short(258, {16})
+      .Short(278, {1})
+      .Raw(34675, 7, 5, {1, 2, 3, 4, 5})
+      .Raw(33000, 8, 1, {0xFF, 0xFE})
+      .Strip({1, 2, 3, 4})
+      .Strip({5, 6, 7, 8});
+  ASSERT_TRUE(b.WriteTo(dir.File("src.tif")));
+  ToolResult r = RunTool({"copy", dir.File("src.tif"), dir.File("new.tif")});
+  ASSERT_EQ(r.exitCode, 0) << Describe(r);
+  // Same tags with the same types and values (offsets aside), same data.
+  auto tagLines = [&](const std::string &doc) {
+    std::string out = RunTool({"tags", doc}).out, kept;
+    size_t at = 0;
+    while (at < out.size()) {
+      size_t end = out.find('\n', at);
+      std::string line = out.substr(at, end - at);
+      if (line.find("  273 ") == std::string::npos)
+        kept += line.substr(0, line.find("  [in")) + "\n";
+      at = end + 1;
+    }
+    return kept;
+  };
+  EXPECT_EQ(tagLines(dir.File("new.tif")), tagLines(dir.File("src.tif")));
+  EXPECT_NE(tagLines(dir.File("new.tif")).find("-2"), std::string::npos);
+  ToolResult data = RunTool({"extract", dir.File("new.tif"), "1", "-"});
+  EXPECT_EQ(data.out, std::string("\1\2\3\4\5\6\7\10", 8));
+  EXPECT_NE(RunTool({"info", dir.File("new.tif")}).out.find("big-endian (MM)"), std::string::npos);
+}
+
+TEST(KemtiffCopy, AFailedPageLeavesTheDestinationAsItWas) {
+  kemtest::TempDir dir;
+  kemtest::TiffBuilder b;
+  b.AddPage().Gray8(4, 2).Ascii(285, "good");
+  // Data offsets of type BYTE: the copy cannot rebase them (ERR_NOT_SUPPORTED).
+  b.AddPage().Short(256, {4}).Short(257, {1}).Raw(273, 1, 1, {8}).Raw(279, 1, 1, {4});
+  ASSERT_TRUE(b.WriteTo(dir.File("src.tif")));
+  tooltest::MakeSample(dir.File("b.tif"), 2);
+  std::vector<std::string> before = PageNames(dir.File("b.tif"));
+
+  for (std::vector<std::string> extra :
+       {std::vector<std::string>{}, std::vector<std::string>{"--at", "1"},
+        std::vector<std::string>{"--replace", "2"}}) {
+    std::vector<std::string> arguments = {"copy", dir.File("src.tif"), dir.File("b.tif")};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    ToolResult r = RunTool(arguments);
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_NE(r.err.find("kemtiff: " + dir.File("b.tif") + ": copying page 2 of " +
+                         dir.File("src.tif") + ": ERR_NOT_SUPPORTED"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(PageNames(dir.File("b.tif")), before);
+  }
+  // Into a new document: no file at all.
+  ToolResult r = RunTool({"copy", dir.File("src.tif"), dir.File("new.tif")});
+  EXPECT_EQ(r.exitCode, 1) << Describe(r);
+  struct stat info;
+  EXPECT_NE(stat(dir.File("new.tif").c_str(), &info), 0);
+  EXPECT_EQ(std::system(("test $(ls " + dir.path() + " | wc -l) -eq 2").c_str()), 0);
+}
+
+TEST(KemtiffCopy, WrongArguments) {
+  kemtest::TempDir dir;
+  tooltest::MakeSample(dir.File("a.tif"), 2);
+  tooltest::MakeSample(dir.File("b.tif"), 2);
+  const std::string a = dir.File("a.tif"), b = dir.File("b.tif");
+  struct Case {
+    std::vector<std::string> arguments;
+    int exitCode;
+    std::string message;
+  } cases[] = {
+      {{"copy", a}, 2, "at least one SRC and the DOC are needed"},
+      {{"copy", a, b, "--at"}, 2, "--at needs a page number"},
+      {{"copy", a, b, "--at", "1", "--replace", "1"}, 2, "--at and --replace are one choice"},
+      {{"copy", a + ":3", b},
+       1,
+       "kemtiff: " + a + ": page 3 does not exist (the document has 2 pages)"},
+      {{"copy", a, b, "--replace", "3"}, 1, "--replace 3: no such page (the document has 2)"},
+      {{"copy", a, b, "--at", "4"},
+       1,
+       "--at 4: past the end (the document has 2 pages; 3 appends)"},
+      {{"copy", a, dir.File("new.tif"), "--replace", "1"},
+       1,
+       "--replace 1: the document does not exist"},
+      {{"copy", dir.File("none.tif"), b},
+       1,
+       "kemtiff: " + dir.File("none.tif") + ": opening: ERR_OPEN"},
+  };
+  std::string bytes = kemtest::ReadFileBytes(b);
+  for (const Case &c : cases) {
+    ToolResult r = RunTool(c.arguments);
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.message << Describe(r);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << Describe(r);
+    EXPECT_TRUE(kemtest::ReadFileBytes(b) == bytes) << c.message;
+  }
+}
+
+TEST(KemtiffCopy, OneDocumentPerPageLikeTiffsplit) {
+  kemtest::TempDir dir;
+  tooltest::MakeSample(dir.File("a.tif"), 4);
+  NamePages(dir.File("a.tif"), "A", 4);
+  ToolResult r = RunTool({"copy", dir.File("a.tif") + ":4,2", dir.File("part-%d.tif")});
+  ASSERT_EQ(r.exitCode, 0) << Describe(r);
+  EXPECT_EQ(PageNames(dir.File("part-1.tif")), std::vector<std::string>{"A4"});
+  EXPECT_EQ(PageNames(dir.File("part-2.tif")), std::vector<std::string>{"A2"});
+  struct stat info;
+  EXPECT_NE(stat(dir.File("part-3.tif").c_str(), &info), 0);
+  ToolResult at = RunTool({"copy", dir.File("a.tif"), dir.File("p-%d.tif"), "--at", "1"});
+  EXPECT_EQ(at.exitCode, 2) << Describe(at);
+}
+
+TEST(KemtiffCopy, SubDirectoryPointersAreLeftOutWithAWarning) {
+  kemtest::TempDir dir;
+  kemtest::TiffBuilder b;
+  b.AddPage().Gray8(4, 2).Long(34665, {8});
+  ASSERT_TRUE(b.WriteTo(dir.File("exif.tif")));
+  ToolResult r = RunTool({"copy", dir.File("exif.tif"), dir.File("out.tif")});
+  EXPECT_EQ(r.exitCode, 0) << Describe(r);
+  EXPECT_NE(r.err.find(": page 1: ExifIFD (34665) left out: sub-directories are not copied"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(RunTool({"tags", dir.File("out.tif")}).out.find("34665"), std::string::npos);
+}
+
+// Runs the tool with standard error on a pseudo-terminal; what it drew there.
+std::string TerminalErr(const std::vector<std::string> &arguments) {
+  int master = -1;
+  pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
+  if (child == 0) {
+    std::vector<char *> argv = {const_cast<char *>(KEMTIFF_TOOL_PATH)};
+    for (const std::string &argument : arguments)
+      argv.push_back(const_cast<char *>(argument.c_str()));
+    argv.push_back(nullptr);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);  // only standard error stays on the terminal
+    execv(KEMTIFF_TOOL_PATH, argv.data());
+    _exit(127);
+  }
+  std::string seen;
+  char buffer[4096];
+  for (ssize_t got; (got = read(master, buffer, sizeof buffer)) > 0;)
+    seen.append(buffer, size_t(got));
+  int status = 0;
+  waitpid(child, &status, 0);
+  close(master);
+  return seen;
+}
+
+TEST(KemtiffCopy, ProgressBarOnATerminalOnly) {
+  kemtest::TempDir dir;
+  tooltest::MakeSample(dir.File("a.tif"), 12);
+  std::string drawn = TerminalErr({"copy", dir.File("a.tif"), dir.File("t.tif")});
+  EXPECT_NE(drawn.find("copying pages ["), std::string::npos) << drawn;
+  EXPECT_NE(drawn.find("] 12/12"), std::string::npos) << drawn;
+  ToolResult piped = RunTool({"copy", dir.File("a.tif"), dir.File("p.tif")});
+  EXPECT_EQ(piped.exitCode, 0) << Describe(piped);
+  EXPECT_EQ(piped.err, "");
+}
+
+// Ctrl-C during a copy into an existing document: the pages already added
+// are unlinked again. The signal goes once the destination starts growing.
+TEST(KemtiffCopy, AnInterruptedCopyIsUndone) {
+  kemtest::TempDir dir;
+  tooltest::MakeSample(dir.File("a.tif"), 3000);
+  tooltest::MakeSample(dir.File("b.tif"), 2);
+  const std::vector<std::string> before = PageNames(dir.File("b.tif"));
+  struct stat info;
+  ASSERT_EQ(stat(dir.File("b.tif").c_str(), &info), 0);
+  const off_t size = info.st_size;
+  pid_t child = fork();
+  if (child == 0) {
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    execl(KEMTIFF_TOOL_PATH, KEMTIFF_TOOL_PATH, "copy", dir.File("a.tif").c_str(),
+          dir.File("b.tif").c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  for (int i = 0; i < 20000; ++i) {
+    if (stat(dir.File("b.tif").c_str(), &info) == 0 && info.st_size > size + 100000) break;
+    usleep(100);
+  }
+  kill(child, SIGINT);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << "the first Ctrl-C must not kill the tool";
+  if (WEXITSTATUS(status) == 0) GTEST_SKIP() << "the copy ended before the signal came";
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(PageNames(dir.File("b.tif")), before);
+}
+
+TEST(KemtiffDrivers, FindsThisLibrarysTiffDriver) {
+  ToolResult r = RunTool({"drivers"});
+  ASSERT_EQ(r.exitCode, 0) << Describe(r);
+  EXPECT_NE(r.out.find("driver 0: id 55\n    file type: TIFF (*.TIF)  *.tif\n"
+                       "    file type: Plexus TIFF (*.TIF)  *.tif\n"),
+            std::string::npos)
+      << r.out;
+  ToolResult tiff = RunTool({"drivers", "TIFF"});
+  EXPECT_NE(tiff.out.find("1 driver for 'TIFF'"), std::string::npos) << tiff.out;
+  ToolResult none = RunTool({"drivers", "NO-SUCH-DRIVER"});
+  EXPECT_EQ(none.exitCode, 0) << Describe(none);
+  EXPECT_EQ(none.out, "0 drivers for 'NO-SUCH-DRIVER'\n");
+  if (!tooltest::HavePython()) GTEST_SKIP() << "python3 is not installed to parse the JSON";
+  ToolResult json = RunTool({"drivers", "--json"});
+  EXPECT_TRUE(tooltest::IsJson(json.out)) << json.out;
+  EXPECT_NE(json.out.find("\"id\": 55"), std::string::npos);
+}
+
+}  // namespace

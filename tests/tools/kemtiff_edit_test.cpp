@@ -1,0 +1,170 @@
+// move, delete and set change documents in place: the pages end up in the
+// asked order, the tags hold the asked values (also as libtiff reads them),
+// and a refused or failed command leaves the file byte for byte as it was.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "support/temp_dir.h"
+#include "tools/tool_run.h"
+
+#ifdef KEMTIFFN_HAVE_LIBTIFF
+#include <tiffio.h>
+#endif
+
+namespace {
+
+using tooltest::Describe;
+using tooltest::PageNames;
+using tooltest::RunTool;
+using tooltest::ToolResult;
+
+std::string Name(int page, int of) {
+  static const char *const kinds[] = {"grey gradient", "bilevel stripes", "RGB colour bars",
+                                      "grey checks in strips"};
+  return "page " + std::to_string(page) + " of " + std::to_string(of) + ": " +
+         kinds[(page - 1) % 4];
+}
+
+std::vector<std::string> Names(std::initializer_list<int> pages, int of) {
+  std::vector<std::string> names;
+  for (int page : pages) names.push_back(Name(page, of));
+  return names;
+}
+
+struct RearrangeCase {
+  const char *name;
+  std::vector<std::string> arguments;   // after the document
+  std::vector<std::string> pagesAfter;  // of a five-page sample
+};
+
+TEST(KemtiffRearrange, MoveAndDeleteRelinkInPlace) {
+  const RearrangeCase cases[] = {
+      {"MoveLastToFront", {"move", "5", "5", "1"}, Names({5, 1, 2, 3, 4}, 5)},
+      {"MoveRangeToEnd", {"move", "1", "2", "end"}, Names({3, 4, 5, 1, 2}, 5)},
+      {"MoveRangeToCountPlusOne", {"move", "2", "3", "6"}, Names({1, 4, 5, 2, 3}, 5)},
+      {"DeleteOne", {"delete", "2"}, Names({1, 3, 4, 5}, 5)},
+      {"DeleteRange", {"delete", "2", "4"}, Names({1, 5}, 5)},
+  };
+  for (const RearrangeCase &c : cases) {
+    kemtest::TempDir dir;
+    const std::string doc = dir.File("s.tif");
+    tooltest::MakeSample(doc, 5);
+    std::vector<std::string> arguments = {c.arguments[0], doc};
+    arguments.insert(arguments.end(), c.arguments.begin() + 1, c.arguments.end());
+    ToolResult r = RunTool(arguments);
+    EXPECT_EQ(r.exitCode, 0) << c.name << Describe(r);
+    EXPECT_EQ(PageNames(doc), c.pagesAfter) << c.name;
+    ToolResult check = RunTool({"check", doc});
+    EXPECT_EQ(check.exitCode, 0) << c.name << Describe(check);
+  }
+}
+
+TEST(KemtiffRearrange, WrongPagesLeaveTheDocumentAlone) {
+  struct Case {
+    std::vector<std::string> arguments;
+    const char *message;
+    int exitCode;
+  } cases[] = {
+      {{"move", "0", "1", "2"}, "FIRST '0' is no page of the document (1-3)", 1},
+      {{"move", "2", "1", "3"}, "LAST '1' is no page from FIRST 2 to 3", 1},
+      {{"move", "1", "4", "1"}, "LAST '4' is no page from FIRST 1 to 3", 1},
+      {{"move", "1", "1", "5"}, "DEST '5' is no page position (1-4, or end)", 1},
+      {{"delete", "4"}, "FIRST '4' is no page of the document (1-3)", 1},
+      {{"delete", "2", "x"}, "LAST 'x' is no page from FIRST 2 to 3", 1},
+  };
+  kemtest::TempDir dir;
+  const std::string doc = dir.File("s.tif");
+  tooltest::MakeSample(doc, 3);
+  const std::string before = kemtest::ReadFileBytes(doc);
+  for (const Case &c : cases) {
+    std::vector<std::string> arguments = {c.arguments[0], doc};
+    arguments.insert(arguments.end(), c.arguments.begin() + 1, c.arguments.end());
+    ToolResult r = RunTool(arguments);
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.message << Describe(r);
+    EXPECT_EQ(r.err, "kemtiff: " + doc + ": " + c.message + "\n");
+    EXPECT_TRUE(kemtest::ReadFileBytes(doc) == before) << c.message;
+  }
+}
+
+TEST(KemtiffRearrange, AReadOnlyFileIsReportedAndLeftAlone) {
+  if (geteuid() == 0) GTEST_SKIP() << "running as root: file permissions do not refuse writes";
+  kemtest::TempDir dir;
+  const std::string doc = dir.File("s.tif");
+  tooltest::MakeSample(doc, 3);
+  const std::string before = kemtest::ReadFileBytes(doc);
+  ASSERT_EQ(chmod(doc.c_str(), 0444), 0);
+  ToolResult r = RunTool({"delete", doc, "1"});
+  EXPECT_EQ(r.exitCode, 1) << Describe(r);
+  EXPECT_NE(r.err.find("kemtiff: " + doc + ": "), std::string::npos) << r.err;
+  EXPECT_TRUE(kemtest::ReadFileBytes(doc) == before);
+}
+
+TEST(KemtiffSet, ChangesAddsAndRemovesTags) {
+  kemtest::TempDir dir;
+  const std::string doc = dir.File("s.tif");
+  tooltest::MakeSample(doc, 2);
+  ToolResult r = RunTool({"set", doc, "2", "PageName=renamed page", "xresolution=150.5",
+                          "0x11b=300/2", "Orientation=6", "40000=7,8,70000", "40001:BYTE=1,2",
+                          "Copyright=2026", "--remove", "Software"});
+  ASSERT_EQ(r.exitCode, 0) << Describe(r);
+  EXPECT_EQ(r.out, doc + ": page 2: 8 tags changed\n");
+  EXPECT_EQ(PageNames(doc), (std::vector<std::string>{Name(1, 2), "renamed page"}));
+  ToolResult tags = RunTool({"tags", doc, "2"});
+  for (const char *part :
+       {"RATIONAL       1  1505/10", "RATIONAL       1  300/2", "  274 ", "6 (page value 4)",
+        "40000 ", "LONG           3  7, 8, 70000", "40001 ", "BYTE           2  1, 2"})
+    EXPECT_NE(tags.out.find(part), std::string::npos) << part << "\n" << tags.out;
+  EXPECT_EQ(tags.out.find("  305 "), std::string::npos) << tags.out;
+  // A new tag of a known name takes its TIFF 6.0 type, whatever its text looks like.
+  EXPECT_NE(tags.out.find("33432 Copyright                  ASCII          5  \"2026\""),
+            std::string::npos)
+      << tags.out;
+  ToolResult check = RunTool({"check", doc});
+  EXPECT_EQ(check.exitCode, 0) << Describe(check);
+#ifdef KEMTIFFN_HAVE_LIBTIFF
+  TIFFSetWarningHandler(nullptr);
+  TIFF *tiff = TIFFOpen(doc.c_str(), "r");
+  ASSERT_NE(tiff, nullptr);
+  ASSERT_TRUE(TIFFSetDirectory(tiff, 1));
+  float x = 0;
+  uint16_t orientation = 0;
+  char *name = nullptr;
+  EXPECT_TRUE(TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &x));
+  EXPECT_FLOAT_EQ(x, 150.5f);
+  EXPECT_TRUE(TIFFGetField(tiff, TIFFTAG_ORIENTATION, &orientation));
+  EXPECT_EQ(orientation, 6);
+  EXPECT_TRUE(TIFFGetField(tiff, TIFFTAG_PAGENAME, &name));
+  EXPECT_STREQ(name, "renamed page");
+  TIFFClose(tiff);
+#endif
+}
+
+TEST(KemtiffSet, ABadValueChangesNothing) {
+  struct Case {
+    std::vector<std::string> assignments;
+    const char *message;
+  } cases[] = {
+      {{"285=fine", "258=70000"}, "'70000' is no SHORT value for tag 258"},
+      {{"282=1/0"}, "'1/0' is no RATIONAL value for tag 282"},
+      {{"40000:SHORT=1,x"}, "'1,x' is no SHORT value for tag 40000"},
+      {{"40001:BYTE=256"}, "'256' is no BYTE value for tag 40001"},
+  };
+  kemtest::TempDir dir;
+  const std::string doc = dir.File("s.tif");
+  tooltest::MakeSample(doc, 1);
+  const std::string before = kemtest::ReadFileBytes(doc);
+  for (const Case &c : cases) {
+    std::vector<std::string> arguments = {"set", doc, "1"};
+    arguments.insert(arguments.end(), c.assignments.begin(), c.assignments.end());
+    ToolResult r = RunTool(arguments);
+    EXPECT_EQ(r.exitCode, 2) << c.message << Describe(r);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << Describe(r);
+    EXPECT_TRUE(kemtest::ReadFileBytes(doc) == before) << c.message;
+  }
+  ToolResult page = RunTool({"set", doc, "2", "285=x"});
+  EXPECT_EQ(page.exitCode, 1);
+  EXPECT_EQ(page.err, "kemtiff: " + doc + ": PAGE '2' is no page of the document (1-1)\n");
+  EXPECT_TRUE(kemtest::ReadFileBytes(doc) == before);
+}
+
+}  // namespace

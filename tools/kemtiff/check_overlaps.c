@@ -1,0 +1,100 @@
+/* Byte ranges that two parts of a document both claim. Values shared
+ * between pages are common and harmless (one BitsPerSample array for every
+ * page), so value-to-value overlaps are never reported; everything else
+ * that collides with image data or a directory is. */
+#include <stdlib.h>
+
+#include "check.h"
+
+/* Enough for any real document; a hostile one that claims more ranges gets
+ * a partial overlap check and a finding saying so, not a huge allocation. */
+enum { kMostRanges = 1 << 22 };
+
+void AddRange(ByteRanges *ranges, uint32_t start, uint32_t end, enum RangeKind kind, int32_t page,
+              uint32_t what) {
+  if (end <= start) return;
+  if (ranges->count == ranges->capacity) {
+    size_t capacity = ranges->capacity == 0 ? 256 : ranges->capacity * 2;
+    ByteRange *grown =
+        capacity > kMostRanges ? NULL : realloc(ranges->ranges, capacity * sizeof *grown);
+    if (grown == NULL) {
+      ranges->overflowed = 1;
+      return;
+    }
+    ranges->ranges = grown;
+    ranges->capacity = capacity;
+  }
+  ByteRange *range = &ranges->ranges[ranges->count++];
+  range->start = start;
+  range->end = end;
+  range->kind = (uint8_t)kind;
+  range->page = page;
+  range->what = what;
+}
+
+static int ByStart(const void *left, const void *right) {
+  const ByteRange *a = left, *b = right;
+  if (a->start != b->start) return a->start < b->start ? -1 : 1;
+  if (a->end != b->end) return a->end < b->end ? -1 : 1;
+  return 0;
+}
+
+static int Reportable(enum RangeKind a, enum RangeKind b) {
+  return !(a == RANGE_VALUE && b == RANGE_VALUE);
+}
+
+static void Describe(const ByteRange *range, char *text, size_t size) {
+  const char *name = range->kind == RANGE_VALUE ? TagNameOf(range->what) : NULL;
+  switch (range->kind) {
+    case RANGE_DIRECTORY:
+      snprintf(text, size, "the directory of page %d", (int)range->page);
+      break;
+    case RANGE_VALUE:
+      if (name != NULL) {
+        snprintf(text, size, "the %s value of page %d", name, (int)range->page);
+      } else {
+        snprintf(text, size, "the tag %u value of page %d", (unsigned)range->what,
+                 (int)range->page);
+      }
+      break;
+    default:
+      snprintf(text, size, "strip or tile %u of page %d", (unsigned)range->what, (int)range->page);
+  }
+  size_t used = 0;
+  while (used < size && text[used] != '\0') ++used;
+  snprintf(text + used, size - used, " (bytes %u-%u)", (unsigned)range->start,
+           (unsigned)(range->end - 1));
+}
+
+void ReportOverlaps(ByteRanges *ranges, Findings *findings) {
+  if (ranges->overflowed)
+    Finding(findings, 0, "count",
+            "more than %d byte ranges: overlaps were checked among the "
+            "first ones only",
+            kMostRanges);
+  qsort(ranges->ranges, ranges->count, sizeof *ranges->ranges, ByStart);
+  /* Per kind, the range seen so far that reaches furthest: a range starting
+   * before its end overlaps it. */
+  const ByteRange *furthest[RANGE_KINDS] = {NULL, NULL, NULL};
+  for (size_t i = 0; i < ranges->count; ++i) {
+    const ByteRange *range = &ranges->ranges[i];
+    for (int kind = 0; kind < RANGE_KINDS; ++kind) {
+      const ByteRange *other = furthest[kind];
+      if (other == NULL || other->end <= range->start) continue;
+      if (!Reportable((enum RangeKind)kind, (enum RangeKind)range->kind)) continue;
+      char first[160], second[160];
+      Describe(range, first, sizeof first);
+      Describe(other, second, sizeof second);
+      Finding(findings, range->page, "overlap", "%s overlaps %s", first, second);
+      break; /* one finding per range */
+    }
+    if (furthest[range->kind] == NULL || furthest[range->kind]->end < range->end)
+      furthest[range->kind] = range;
+  }
+}
+
+void FreeRanges(ByteRanges *ranges) {
+  free(ranges->ranges);
+  ranges->ranges = NULL;
+  ranges->count = ranges->capacity = 0;
+}

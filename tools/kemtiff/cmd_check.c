@@ -1,0 +1,145 @@
+/* kemtiff check: walks every page and reports what is structurally wrong,
+ * one line per finding; the exit status is 0 only for a clean document. The
+ * walk reads the file's own bytes (check_walk.c); then every page is opened
+ * and its data read through the library, as a host would. */
+#include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "check.h"
+
+/* A hostile file can hold a finding per strip; past this many, findings are
+ * counted, not printed. */
+enum { kMostShownFindings = 1000, kReadBuffer = 1 << 16 };
+
+void Finding(Findings *findings, int32_t page, const char *kind, const char *format, ...) {
+  ++findings->count;
+  if (findings->shown == kMostShownFindings) return;
+  ++findings->shown;
+  char message[512];
+  va_list arguments;
+  va_start(arguments, format);
+  vsnprintf(message, sizeof message, format, arguments);
+  va_end(arguments);
+  if (findings->json) {
+    printf("%s    {\"page\": %d, \"kind\": ", findings->shown == 1 ? "" : ",\n", (int)page);
+    JsonString(stdout, kind, -1);
+    printf(", \"message\": ");
+    JsonString(stdout, message, -1);
+    printf("}");
+  } else if (page == 0) {
+    printf("document: %s: %s\n", kind, message);
+  } else {
+    printf("page %d: %s: %s\n", (int)page, kind, message);
+  }
+}
+
+/* Opens every page as a reader would and reads its data to the end. */
+static void CheckThroughLibrary(KemTiffDoc doc, int32_t pages, Findings *findings) {
+  unsigned char *buffer = malloc(kReadBuffer);
+  if (buffer == NULL) {
+    Finding(findings, 0, "unreadable", "out of memory for reading the pages");
+    return;
+  }
+  for (int32_t p = 1; p <= pages; ++p) {
+    KemTiffPage page = 0;
+    int32_t status = KemTiffPageOpen(doc, &page, p, MODE_READ);
+    if (status != 0) {
+      Finding(findings, p, "unreadable", "the page cannot be opened: %s",
+              StatusDescription(status));
+      continue;
+    }
+    while (KemTiffPageRead(page, buffer, kReadBuffer) >= 0) {
+    }
+    status = KemTiffError(doc);
+    if (status != ERR_END_OF_DATA)
+      Finding(findings, p, "unreadable", "its image data cannot be read: %s",
+              StatusDescription(status));
+    KemTiffPageClose(page);
+  }
+  free(buffer);
+}
+
+static int RunCheck(int argc, char **argv) {
+  Findings findings = {0, 0, 0};
+  const char *path = NULL;
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "--json") == 0) {
+      findings.json = 1;
+    } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
+      return ReportUsage(&kCheckCommand, "unknown option '%s'", argv[i]);
+    } else if (path == NULL) {
+      path = argv[i];
+    } else {
+      return ReportUsage(&kCheckCommand, "one document at a time ('%s' is one too many)", argv[i]);
+    }
+  }
+  if (path == NULL) return ReportUsage(&kCheckCommand, "no document named");
+  KemTiffDoc doc = 0;
+  if (OpenDocument(path, ACCESS_READ, &doc) != 0) return EXIT_FAILED;
+  RawFile raw;
+  int32_t status = RawFileOpen(doc, path, &raw);
+  if (status != 0) {
+    KemTiffFree(doc);
+    return ReportStatus(path, "opening for the structure walk", status);
+  }
+  if (findings.json) {
+    printf("{\n  \"file\": ");
+    JsonString(stdout, path, -1);
+    printf(",\n  \"findings\": [\n");
+  }
+  ByteRanges ranges = {NULL, 0, 0, 0};
+  int32_t chainPages = WalkStructure(&raw, &findings, &ranges);
+  ReportOverlaps(&ranges, &findings);
+  FreeRanges(&ranges);
+  RawFileClose(&raw);
+  int32_t pages = KemTiffDocPageCount(doc);
+  if (pages < 0) {
+    Finding(&findings, 0, "unreadable", "the library cannot count the pages: %s",
+            StatusDescription(pages));
+  } else {
+    if (pages != chainPages)
+      Finding(&findings, 0, "count",
+              "the library counts %d pages, the chain of directories "
+              "holds %d",
+              (int)pages, (int)chainPages);
+    CheckThroughLibrary(doc, pages, &findings);
+  }
+  KemTiffFree(doc);
+  int64_t hidden = findings.count - findings.shown;
+  if (findings.json) {
+    printf("%s  ],\n  \"findingCount\": %lld,\n  \"pages\": %d,\n  \"clean\": %s\n}\n",
+           findings.shown > 0 ? "\n" : "", (long long)findings.count, (int)chainPages,
+           findings.count == 0 ? "true" : "false");
+  } else if (findings.count == 0) {
+    printf("%s: clean (%d page%s)\n", path, (int)chainPages, chainPages == 1 ? "" : "s");
+  } else {
+    if (hidden > 0) printf("(%lld more findings not shown)\n", (long long)hidden);
+    printf("%s: %lld finding%s (%d page%s)\n", path, (long long)findings.count,
+           findings.count == 1 ? "" : "s", (int)chainPages, chainPages == 1 ? "" : "s");
+  }
+  return findings.count == 0 ? EXIT_OK : EXIT_FINDINGS;
+}
+
+const Command kCheckCommand = {
+    "check",
+    "report what is structurally wrong with a document (exit 0 only when clean)",
+    "DOC [--json]",
+    "Walks the chain of directories of DOC from its own bytes and reports, one line\n"
+    "per finding, 'page N: KIND: what':\n"
+    "  chain-loop       a next-directory offset leads back to an earlier page\n"
+    "  past-end         a directory, value, strip or tile lies (partly) past the end\n"
+    "  overlap          image data overlapping a directory, a value or other data;\n"
+    "                   directories overlapping each other or values\n"
+    "  count            counts that disagree (StripOffsets and StripByteCounts, strips\n"
+    "                   for the page's size, BitsPerSample for the samples)\n"
+    "  missing-tag      ImageWidth, ImageLength or the data's offsets are missing\n"
+    "  entry-order      directory entries not in ascending tag order\n"
+    "  empty-directory  a directory without entries\n"
+    "  unreadable       a page the library cannot open, or whose data it cannot read\n"
+    "The last line says 'clean' or counts the findings. Exit status: 0 clean, 1 with\n"
+    "findings or when DOC cannot be opened, 2 for a wrong command line.\n\n"
+    "options:\n"
+    "  --json   one JSON object: findings (page, kind, message), findingCount, clean\n",
+    RunCheck,
+};

@@ -1,0 +1,328 @@
+/* kemtiff copy: pages of one or more documents into another, without
+ * decoding (KemTiffPageCopy: data passed through, every entry kept). A new
+ * document is written under a temporary name and appears only when
+ * complete; into an existing document the pages are inserted one by one and
+ * unlinked again when a later step fails, so the chain of pages is either
+ * the new one or the old one. */
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "kemtiff.h"
+
+/* One SRC[:PAGES] argument. */
+typedef struct Source {
+  char *path;
+  const char *pages; /* null: every page */
+} Source;
+
+/* Splits "SRC:PAGES" at its last ':' when what follows reads as a page list
+ * (digits, ',' and '-'); "http://host:8080/a.tif" stays whole. */
+static int SplitSource(const char *argument, Source *source) {
+  const char *colon = strrchr(argument, ':');
+  size_t length = strlen(argument);
+  source->pages = NULL;
+  if (colon != NULL && colon[1] != '\0' && strspn(colon + 1, "0123456789,-") == strlen(colon + 1)) {
+    length = (size_t)(colon - argument);
+    source->pages = colon + 1;
+  }
+  source->path = strndup(argument, length);
+  return source->path == NULL ? -1 : 0;
+}
+
+static int SameFile(const char *a, const char *b) {
+  struct stat first, second;
+  return stat(a, &first) == 0 && stat(b, &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+
+static void WarnDropped(const char *path, int32_t page, uint32_t dropped) {
+  static const struct {
+    uint32_t bit;
+    const char *what;
+  } kDropped[] = {{KEMT_DROPPED_SUBIFDS, "SubIFDs (330)"},
+                  {KEMT_DROPPED_EXIF, "ExifIFD (34665)"},
+                  {KEMT_DROPPED_GPS, "GPSIFD (34853)"},
+                  {KEMT_DROPPED_OTHER_IFD, "an entry of field type IFD"}};
+  for (size_t i = 0; i < sizeof kDropped / sizeof kDropped[0]; ++i) {
+    if ((dropped & kDropped[i].bit) != 0)
+      fprintf(stderr, "kemtiff: %s: page %d: %s left out: sub-directories are not copied\n", path,
+              (int)page, kDropped[i].what);
+  }
+}
+
+typedef struct CopyPlan {
+  Source *sources;
+  int sourceCount;
+  const char *destination;
+  int32_t at;      /* insert before this page; 0: append */
+  int32_t replace; /* replace this page; 0: none */
+} CopyPlan;
+
+/* The open sources and their page lists. */
+typedef struct OpenSources {
+  KemTiffDoc *docs;
+  PageList *lists;
+  int64_t pageTotal;
+} OpenSources;
+
+static void CloseSources(OpenSources *open, int count, KemTiffDoc keep) {
+  for (int i = 0; i < count; ++i) {
+    if (open->docs[i] != keep) KemTiffFree(open->docs[i]);
+    FreePageList(&open->lists[i]);
+  }
+  free(open->docs);
+  free(open->lists);
+}
+
+/* Opens every source (the destination's own handle for a source that is
+ * the destination file) and parses its pages; 0 or EXIT_FAILED (reported). */
+static int OpenAllSources(const CopyPlan *plan, KemTiffDoc destination, OpenSources *open) {
+  open->docs = calloc((size_t)plan->sourceCount, sizeof *open->docs);
+  open->lists = calloc((size_t)plan->sourceCount, sizeof *open->lists);
+  open->pageTotal = 0;
+  if (open->docs == NULL || open->lists == NULL) return ReportFailure("copy", "out of memory");
+  for (int i = 0; i < plan->sourceCount; ++i) {
+    const Source *source = &plan->sources[i];
+    if (destination != 0 && SameFile(source->path, plan->destination)) {
+      open->docs[i] = destination;
+    } else if (OpenDocument(source->path, ACCESS_READ, &open->docs[i]) != 0) {
+      return EXIT_FAILED;
+    }
+    int32_t pages = CountPages(open->docs[i], source->path);
+    if (pages < 0) return EXIT_FAILED;
+    char error[160];
+    if (ParsePageList(source->pages != NULL ? source->pages : "1-", pages, &open->lists[i], error,
+                      sizeof error) != 0) {
+      if (source->pages == NULL && pages == 0) continue; /* an empty document adds nothing */
+      return ReportFailure(source->path, "%s", error);
+    }
+    open->pageTotal += open->lists[i].count;
+  }
+  return EXIT_OK;
+}
+
+/* Inserts every page in order at position at (1-based, pages then shift);
+ * *copied counts the pages linked. 0 or EXIT_FAILED (reported). */
+static int CopyPages(const CopyPlan *plan, OpenSources *open, KemTiffDoc destination, int32_t at,
+                     int32_t *copied) {
+  Progress progress;
+  ProgressStart(&progress, "copying pages", open->pageTotal);
+  *copied = 0;
+  int result = EXIT_OK;
+  for (int i = 0; result == EXIT_OK && i < plan->sourceCount; ++i) {
+    for (int32_t j = 0; result == EXIT_OK && j < open->lists[i].count; ++j) {
+      if (Interrupted()) {
+        ProgressEnd(&progress);
+        result = ReportFailure(plan->destination, "interrupted: undoing the copy");
+        break;
+      }
+      int32_t page = open->lists[i].pages[j];
+      /* A page of the destination itself moves down as pages go in before it. */
+      if (open->docs[i] == destination && at != 0 && page >= at) page += *copied;
+      uint32_t dropped = 0;
+      int32_t status = KemTiffPageCopy(open->docs[i], page, destination,
+                                       at == 0 ? 0x7FFFFFFF : at + *copied, MODE_INSERT, &dropped);
+      if (status != 0) {
+        ProgressEnd(&progress);
+        char operation[96];
+        snprintf(operation, sizeof operation, "copying page %d of %s", (int)page,
+                 plan->sources[i].path);
+        result = ReportStatus(plan->destination, operation, status);
+        if (status == ERR_NOT_SUPPORTED)
+          fprintf(stderr,
+                  "kemtiff: (the page cannot be copied as stored: its data offsets "
+                  "are not SHORT or LONG or their extent is unknown, or it has more "
+                  "than 8 bits per sample and the byte orders differ)\n");
+        break;
+      }
+      WarnDropped(plan->sources[i].path, page, dropped);
+      ++*copied;
+      ProgressStep(&progress, *copied);
+    }
+  }
+  ProgressEnd(&progress);
+  return result;
+}
+
+/* Copies into a document that exists, in place. */
+static int CopyIntoExisting(const CopyPlan *plan) {
+  KemTiffDoc destination = 0;
+  if (OpenDocument(plan->destination, ACCESS_UPDATE, &destination) != 0) return EXIT_FAILED;
+  int32_t pages = CountPages(destination, plan->destination);
+  OpenSources open = {NULL, NULL, 0};
+  int result = pages < 0 ? EXIT_FAILED : OpenAllSources(plan, destination, &open);
+  int32_t at = plan->replace != 0 ? plan->replace : plan->at;
+  if (result == EXIT_OK && plan->replace != 0 && plan->replace > pages)
+    result = ReportFailure(plan->destination, "--replace %d: no such page (the document has %d)",
+                           (int)plan->replace, (int)pages);
+  if (result == EXIT_OK && plan->at > pages + 1)
+    result = ReportFailure(plan->destination,
+                           "--at %d: past the end (the document has %d "
+                           "pages; %d appends)",
+                           (int)plan->at, (int)pages, (int)pages + 1);
+  int32_t copied = 0;
+  if (result == EXIT_OK) result = CopyPages(plan, &open, destination, at, &copied);
+  /* --replace: the new pages went in before the old one, which goes now. */
+  if (result == EXIT_OK && plan->replace != 0) {
+    int32_t status =
+        KemTiffDocPageDelete(destination, plan->replace + copied, plan->replace + copied);
+    if (status != 0)
+      result = ReportStatus(plan->destination, "unlinking the replaced page", status);
+  }
+  if (result != EXIT_OK && copied > 0) {
+    int32_t first = at == 0 ? pages + 1 : at;
+    int32_t status = KemTiffDocPageDelete(destination, first, first + copied - 1);
+    if (status != 0) {
+      ReportStatus(plan->destination, "unlinking the pages already copied", status);
+      fprintf(stderr, "kemtiff: %s: holds %d of the copied pages from page %d on\n",
+              plan->destination, (int)copied, (int)first);
+    }
+  }
+  if (result == EXIT_OK) {
+    printf("%s: %d page%s copied, %d pages now\n", plan->destination, (int)copied,
+           copied == 1 ? "" : "s", (int)KemTiffDocPageCount(destination));
+  }
+  CloseSources(&open, plan->sourceCount, destination);
+  KemTiffFree(destination);
+  return result;
+}
+
+/* Copies into a new document, written whole under a temporary name. */
+static int CopyIntoNew(const CopyPlan *plan) {
+  if (plan->replace != 0)
+    return ReportFailure(plan->destination, "--replace %d: the document does not exist",
+                         (int)plan->replace);
+  if (plan->at > 1)
+    return ReportFailure(plan->destination, "--at %d: the document does not exist", (int)plan->at);
+  OpenSources open = {NULL, NULL, 0};
+  int result = OpenAllSources(plan, 0, &open);
+  char *temporary = TemporaryPathBeside(plan->destination);
+  if (result == EXIT_OK && temporary == NULL)
+    result = ReportFailure(plan->destination, "out of memory");
+  KemTiffDoc destination = 0;
+  int32_t copied = 0;
+  if (result == EXIT_OK) {
+    /* The new document takes the byte order of the first source, so that
+     * samples wider than a byte pass through unchanged. */
+    KemTiffNew(&destination);
+    KemtList settings = KemTiffDocTags(destination);
+    KemtTagSetOneLong(KemtListFind(settings, ByteOrderTag),
+                      DocumentSetting(open.docs[0], ByteOrderTag));
+    KemtTagSetData(KemtListFind(settings, FileNameTag), 0, KEMT_ASCII, 0, temporary);
+    KemtTagSetOneLong(KemtListFind(settings, OpenModeTag),
+                      FILE_ACCESS_READWRITE | OPENMODE_CREATE | OPENMODE_NEW);
+    int32_t status = KemTiffDocOpen(destination);
+    if (status != 0) result = ReportStatus(plan->destination, "creating", status);
+  }
+  if (result == EXIT_OK) result = CopyPages(plan, &open, destination, 0, &copied);
+  KemTiffFree(destination);
+  if (result == EXIT_OK && rename(temporary, plan->destination) != 0)
+    result = ReportFailure(plan->destination, "creating: %s", strerror(errno));
+  if (result != EXIT_OK && temporary != NULL) unlink(temporary);
+  if (result == EXIT_OK)
+    printf("%s: %d page%s copied into a new document\n", plan->destination, (int)copied,
+           copied == 1 ? "" : "s");
+  free(temporary);
+  CloseSources(&open, plan->sourceCount, 0);
+  return result;
+}
+
+/* DOC with "%d": one new document per page, numbered 1, 2, ... in the order
+ * copied (what tiffsplit does, for any page list of any sources). */
+static int CopyIntoOnePerPage(const CopyPlan *plan) {
+  if (plan->at != 0 || plan->replace != 0)
+    return ReportUsage(&kCopyCommand, "--at and --replace need one DOC, not a %%d pattern");
+  OpenSources open = {NULL, NULL, 0};
+  int result = OpenAllSources(plan, 0, &open);
+  int32_t made = 0;
+  for (int i = 0; result == EXIT_OK && i < plan->sourceCount; ++i) {
+    for (int32_t j = 0; result == EXIT_OK && j < open.lists[i].count; ++j) {
+      char pages[16], *name = NULL;
+      snprintf(pages, sizeof pages, "%d", (int)open.lists[i].pages[j]);
+      const char *mark = strstr(plan->destination, "%d");
+      size_t size = strlen(plan->destination) + 16;
+      name = malloc(size);
+      if (name == NULL) return ReportFailure(plan->destination, "out of memory");
+      snprintf(name, size, "%.*s%d%s", (int)(mark - plan->destination), plan->destination,
+               (int)(made + 1), mark + 2);
+      Source one = {plan->sources[i].path, pages};
+      CopyPlan single = {&one, 1, name, 0, 0};
+      result = CopyIntoNew(&single);
+      free(name);
+      ++made;
+    }
+  }
+  CloseSources(&open, plan->sourceCount, 0);
+  return result;
+}
+
+static int RunCopy(int argc, char **argv) {
+  DeferInterrupts();
+  CopyPlan plan = {NULL, 0, NULL, 0, 0};
+  const char **positional = calloc((size_t)argc, sizeof *positional);
+  int positionals = 0, result = positional == NULL ? ReportFailure("copy", "out of memory") : 0;
+  for (int i = 1; result == EXIT_OK && i < argc; ++i) {
+    int isAt = strcmp(argv[i], "--at") == 0, isReplace = strcmp(argv[i], "--replace") == 0;
+    if (isAt || isReplace) {
+      int32_t page = 0;
+      if (plan.at != 0 || plan.replace != 0) {
+        result = ReportUsage(&kCopyCommand, "--at and --replace are one choice, made once");
+      } else if (i + 1 >= argc || ParsePageNumber(argv[i + 1], -1, &page) != 0) {
+        result = ReportUsage(&kCopyCommand, "%s needs a page number", argv[i]);
+      } else {
+        *(isAt ? &plan.at : &plan.replace) = page;
+        ++i;
+      }
+    } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
+      result = ReportUsage(&kCopyCommand, "unknown option '%s'", argv[i]);
+    } else {
+      positional[positionals++] = argv[i];
+    }
+  }
+  if (result == EXIT_OK && positionals < 2)
+    result = ReportUsage(&kCopyCommand, "at least one SRC and the DOC are needed");
+  if (result == EXIT_OK) {
+    plan.sourceCount = positionals - 1;
+    plan.destination = positional[positionals - 1];
+    plan.sources = calloc((size_t)plan.sourceCount, sizeof *plan.sources);
+    if (plan.sources == NULL) result = ReportFailure("copy", "out of memory");
+    for (int i = 0; result == EXIT_OK && i < plan.sourceCount; ++i)
+      if (SplitSource(positional[i], &plan.sources[i]) != 0)
+        result = ReportFailure("copy", "out of memory");
+  }
+  if (result == EXIT_OK) {
+    struct stat info;
+    if (strstr(plan.destination, "%d") != NULL) {
+      result = CopyIntoOnePerPage(&plan);
+    } else {
+      result = stat(plan.destination, &info) == 0 ? CopyIntoExisting(&plan) : CopyIntoNew(&plan);
+    }
+  }
+  for (int i = 0; plan.sources != NULL && i < plan.sourceCount; ++i) free(plan.sources[i].path);
+  free(plan.sources);
+  free(positional);
+  return result;
+}
+
+const Command kCopyCommand = {
+    "copy",
+    "copy pages between documents, data and tags passed through unchanged",
+    "SRC[:PAGES]... DOC [--at N | --replace N]",
+    "Copies pages (default: every page) of each SRC into DOC without decoding: the\n"
+    "image data passes through unchanged and every tag is kept with its type and\n"
+    "value; only offsets to the data are rebased. Sub-directories (SubIFDs, Exif,\n"
+    "GPS) cannot be copied yet: their pointers are left out, with a warning.\n"
+    "A DOC that does not exist is made new (in the first SRC's byte order) and\n"
+    "appears only once complete. Into an existing DOC the pages are appended, or:\n"
+    "  --at N        inserted before page N\n"
+    "  --replace N   put in the place of page N\n"
+    "If a step fails, the pages already copied are unlinked again: DOC keeps its old\n"
+    "pages. SRC may be DOC itself. A progress bar shows on a terminal.\n"
+    "A DOC holding %d makes one new document per page, numbered from 1 in the order\n"
+    "copied, as tiffsplit does: kemtiff copy scan.tif page-%d.tif\n"
+    "Example: kemtiff copy scan.tif:2-4,7 other.tif:1 out.tif\n",
+    RunCopy,
+};

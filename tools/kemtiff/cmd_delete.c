@@ -1,0 +1,47 @@
+/* kemtiff delete: pages FIRST..LAST unlinked from the chain, in place. The
+ * bytes stay in the file (nothing is ever removed), as with the library. */
+#include "kemtiff.h"
+
+static int RunDelete(int argc, char **argv) {
+  if (argc != 3 && argc != 4) return ReportUsage(&kDeleteCommand, "DOC and FIRST are needed");
+  const char *path = argv[1];
+  KemTiffDoc doc = 0;
+  if (OpenDocument(path, ACCESS_UPDATE, &doc) != 0) return EXIT_FAILED;
+  int32_t pages = CountPages(doc, path);
+  int32_t first = 0, last = 0;
+  int result = EXIT_OK;
+  if (pages < 0) {
+    result = EXIT_FAILED;
+  } else if (ParsePageNumber(argv[2], pages, &first) != 0) {
+    result =
+        ReportFailure(path, "FIRST '%s' is no page of the document (1-%d)", argv[2], (int)pages);
+  } else if (argc == 3) {
+    last = first;
+  } else if (ParsePageNumber(argv[3], pages, &last) != 0 || last < first) {
+    result = ReportFailure(path, "LAST '%s' is no page from FIRST %d to %d", argv[3], (int)first,
+                           (int)pages);
+  }
+  if (result == EXIT_OK) {
+    int32_t status = KemTiffDocPageDelete(doc, first, last);
+    if (status != 0) {
+      char operation[64];
+      snprintf(operation, sizeof operation, "deleting pages %d-%d", (int)first, (int)last);
+      result = ReportStatus(path, operation, status);
+    } else {
+      printf("%s: pages %d-%d deleted, %d left\n", path, (int)first, (int)last,
+             (int)(pages - (last - first + 1)));
+    }
+  }
+  KemTiffFree(doc);
+  return result;
+}
+
+const Command kDeleteCommand = {
+    "delete",
+    "delete pages in place (relinking only)",
+    "DOC FIRST [LAST]",
+    "Removes pages FIRST to LAST (LAST defaults to FIRST) from DOC's chain of pages,\n"
+    "in place. Their bytes stay in the file, unlinked; 'kemtiff copy' into a new\n"
+    "document writes a compact copy.\n",
+    RunDelete,
+};

@@ -1,0 +1,39 @@
+/* JSON output for scripts: strings escaped per RFC 8259. */
+#include <string.h>
+
+#include "kemtiff.h"
+
+void JsonString(FILE *out, const char *text, long length) {
+  size_t size = length < 0 ? strlen(text) : (size_t)length;
+  fputc('"', out);
+  for (size_t i = 0; i < size; ++i) {
+    unsigned char c = (unsigned char)text[i];
+    switch (c) {
+      case '"':
+        fputs("\\\"", out);
+        break;
+      case '\\':
+        fputs("\\\\", out);
+        break;
+      case '\n':
+        fputs("\\n", out);
+        break;
+      case '\r':
+        fputs("\\r", out);
+        break;
+      case '\t':
+        fputs("\\t", out);
+        break;
+      default:
+        /* Control bytes and bytes that are not ASCII are escaped as code
+         * points of their own value: TIFF ASCII has no encoding, and an
+         * escaped byte keeps the output valid UTF-8 whatever the file held. */
+        if (c < 0x20 || c >= 0x7F) {
+          fprintf(out, "\\u%04x", c);
+        } else {
+          fputc(c, out);
+        }
+    }
+  }
+  fputc('"', out);
+}

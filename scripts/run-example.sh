@@ -7,8 +7,9 @@ set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$top/build-example
 
-# What the build needs; the tests are not built here, so GoogleTest is not.
-packages="cmake ninja-build g++"
+# What the build needs (libcurl's headers for the URL client, which is loaded
+# at run time); the tests are not built here, so GoogleTest is not.
+packages="cmake ninja-build g++ libcurl4-openssl-dev"
 if command -v dpkg-query >/dev/null 2>&1; then
   missing=""
   for p in $packages; do

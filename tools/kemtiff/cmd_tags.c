@@ -27,14 +27,27 @@ static const char *TypeLabel(uint32_t type, char *buffer, size_t size) {
   return buffer;
 }
 
+/* What both listings show of a tag; oneLong is the file offset of a
+ * deferred value. */
+typedef struct TagFacts {
+  uint32_t number, type, count, flags, oneLong;
+} TagFacts;
+
+static TagFacts ReadTagFacts(KemtTag tag) {
+  TagFacts facts = {0, 0, 0, 0, 0};
+  KemtTagGetTag(tag, &facts.number);
+  KemtTagGetType(tag, &facts.type);
+  KemtTagGetCount(tag, &facts.count);
+  KemtTagGetFlags(tag, &facts.flags);
+  KemtTagGetOneLong(tag, &facts.oneLong);
+  return facts;
+}
+
 static void PrintTagText(KemTiffPage page, KemtTag tag, const TagsOptions *options, int bigEndian) {
-  uint32_t number = 0, type = 0, count = 0, flags = 0, oneLong = 0;
+  TagFacts facts = ReadTagFacts(tag);
+  uint32_t number = facts.number, type = facts.type, count = facts.count;
+  uint32_t flags = facts.flags, oneLong = facts.oneLong;
   char typeBuffer[16];
-  KemtTagGetTag(tag, &number);
-  KemtTagGetType(tag, &type);
-  KemtTagGetCount(tag, &count);
-  KemtTagGetFlags(tag, &flags);
-  KemtTagGetOneLong(tag, &oneLong);
   const char *name = TagNameOf(number);
   printf("  %5u %-26s %-9s %6u  ", (unsigned)number, name != NULL ? name : "-",
          TypeLabel(type, typeBuffer, sizeof typeBuffer), (unsigned)count);
@@ -50,13 +63,10 @@ static void PrintTagText(KemTiffPage page, KemtTag tag, const TagsOptions *optio
 }
 
 static void PrintTagJson(KemTiffPage page, KemtTag tag, int bigEndian) {
-  uint32_t number = 0, type = 0, count = 0, flags = 0, oneLong = 0;
+  TagFacts facts = ReadTagFacts(tag);
+  uint32_t number = facts.number, type = facts.type, count = facts.count;
+  uint32_t flags = facts.flags, oneLong = facts.oneLong;
   char typeBuffer[16];
-  KemtTagGetTag(tag, &number);
-  KemtTagGetType(tag, &type);
-  KemtTagGetCount(tag, &count);
-  KemtTagGetFlags(tag, &flags);
-  KemtTagGetOneLong(tag, &oneLong);
   const char *name = TagNameOf(number);
   printf("{\"tag\": %u, \"name\": ", (unsigned)number);
   if (name != NULL) {

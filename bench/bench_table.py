@@ -158,6 +158,8 @@ def cases(fig):
          ("BM_Gdal_HttpInfo", "requests"), "requests", "peer/ours", (lambda r: r >= 1, ">= 1"))
     pair("  http: time (vs gdalinfo)", ("BM_Kem_HttpPage1", "seconds"),
          ("BM_Gdal_HttpInfo", "seconds"), "ms", "peer/ours", (None, "-"))
+    scaling_row("8 threads, machine control: no library code (8 / 1 thread)", "BM_MachineControl", None,
+                7.0, "(ceiling) ~8")
     scaling_row("8 threads, page opens of small pages (8 / 1 thread)", "BM_PageOpen", None, 6.0, ">= 6")
     scaling_row("8 threads, open+read small pages (8 / 1 thread)", "BM_PageOpenRead", None, 6.0, ">= 6")
     scaling_row("8 threads, read 4 MiB pages: scaling (vs pread loop's)", "BM_ReadLargePages",

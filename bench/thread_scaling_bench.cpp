@@ -144,6 +144,19 @@ void BM_PreadLargePages(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * (LargeDocumentBytes() >> 20));
 }
 
+// No library code: each thread sums a 64 KB buffer of its own, fitting its
+// core's cache. Its scaling is what this machine gives eight threads at the
+// moment of the run, the ceiling for the cases above (the machine is shared).
+void BM_MachineControl(benchmark::State &state) {
+  std::vector<uint32_t> buffer(16 * 1024, uint32_t(state.thread_index() + 1));
+  uint32_t sum = 0;
+  for (auto _ : state) {
+    for (uint32_t v : buffer) sum = sum * 31 + v;
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 // A tag made and released: one handle and its value block each time.
 void BM_TagCreateFree(benchmark::State &state) {
   for (auto _ : state) {
@@ -160,6 +173,7 @@ void BM_TagCreateFree(benchmark::State &state) {
 BENCHMARK(BM_PageOpen)->Threads(1)->Threads(kDocuments)->UseRealTime();
 BENCHMARK(BM_TagCreateFree)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_PageOpenRead)->Threads(1)->Threads(kDocuments)->UseRealTime();
+BENCHMARK(BM_MachineControl)->Threads(1)->Threads(kDocuments)->UseRealTime();
 BENCHMARK(BM_ReadLargePages)->Threads(1)->Threads(kDocuments)->UseRealTime();
 BENCHMARK(BM_PreadLargePages)->Threads(1)->Threads(kDocuments)->UseRealTime();
 

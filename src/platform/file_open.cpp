@@ -125,6 +125,9 @@ int32_t FileOpenAt(const char *name, const char *base, size_t baseLength, uint32
     case UrlOpenOutcome::Failed:
       DiscardFileRecord(record);
       return ERR_OPEN;
+    case UrlOpenOutcome::NoMemory:
+      DiscardFileRecord(record);
+      return ERR_NO_MEMORY;
     case UrlOpenOutcome::NotUrl:
       break;
   }

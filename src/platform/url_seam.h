@@ -1,5 +1,6 @@
-// Where FileOpenAt hands http and ftp names to the URL client, and where the
-// other file functions reach it for URL files (FileRecord::url non-null).
+// Where FileOpenAt hands http, https and ftp names to the URL client, and
+// where the other file functions reach it for URL files (FileRecord::url
+// non-null). The base location arrives as a string: this layer knows no tags.
 #pragma once
 
 #include <cstddef>
@@ -13,10 +14,8 @@ enum class UrlOpenOutcome {
   NotUrl, // the name (resolved against the base) is a local path: open it as such
   Opened, // record->url holds the open URL
   Failed, // a URL that cannot be opened; whatever was opened is released
+  NoMemory, // memory ran out; whatever was opened is released
 };
-
-// True for names beginning with "http:" or "ftp:", in any case.
-bool IsUrlName(const char *name);
 
 // Resolves name against base (baseLength characters, not terminated; may be
 // empty) and opens the result when it is a URL.

@@ -159,7 +159,8 @@ TEST_F(FileFunctionsTest, BaseLocationLeavesLocalNamesUnchanged) {
   char previous[PATH_MAX];
   ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
   ASSERT_EQ(chdir(dir.path().c_str()), 0);
-  const char *bases[] = {"/no/such/dir/", "http://example.invalid/docs/", ""};
+  // A URL base joins a relative name into a URL: tests/url covers it.
+  const char *bases[] = {"/no/such/dir/", ""};
   for (const char *baseText : bases) {
     kem::Tag base;
     base.current.type = kem::ASCII;

@@ -1,0 +1,114 @@
+// The whole-document store of a URL file (url_body.h).
+#include "platform/url_body.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/memory.h"
+
+namespace kem {
+namespace {
+
+constexpr int64_t kLargestDocument = INT32_MAX;
+
+// An anonymous file in the temporary directory: O_TMPFILE where the file
+// system has it, else a named file unlinked at once.
+int OpenTemporaryFile() {
+  const char *directory = getenv("TMPDIR");
+  if (directory == nullptr || directory[0] == '\0') directory = "/tmp";
+  int fd = open(directory, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  char pattern[PATH_MAX];
+  if (snprintf(pattern, sizeof pattern, "%s/kemtiffn-url-XXXXXX", directory) >=
+      static_cast<int>(sizeof pattern)) {
+    return -1;
+  }
+  fd = mkostemp(pattern, O_CLOEXEC);
+  if (fd >= 0) unlink(pattern);
+  return fd;
+}
+
+bool WriteAll(int fd, const uint8_t *bytes, size_t length) {
+  while (length > 0) {
+    ssize_t put = write(fd, bytes, length);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    bytes += put;
+    length -= static_cast<size_t>(put);
+  }
+  return true;
+}
+
+// Moves the bytes held in memory to a new temporary file.
+bool SpillToFile(UrlBody *body) {
+  int fd = OpenTemporaryFile();
+  if (fd < 0) return false;
+  if (!WriteAll(fd, body->memory, static_cast<size_t>(body->length))) {
+    close(fd);
+    return false;
+  }
+  RawFree(body->memory);
+  body->memory = nullptr;
+  body->capacity = 0;
+  body->fd = fd;
+  return true;
+}
+
+bool GrowMemory(UrlBody *body, size_t needed) {
+  size_t capacity = body->capacity == 0 ? 65536 : body->capacity;
+  while (capacity < needed) capacity *= 2;
+  if (capacity > kUrlBodyMemoryLimit) capacity = kUrlBodyMemoryLimit;
+  void *grown = RawRealloc(body->memory, capacity);
+  if (grown == nullptr) return false;
+  body->memory = static_cast<uint8_t *>(grown);
+  body->capacity = capacity;
+  return true;
+}
+
+} // namespace
+
+bool UrlBodyAppend(UrlBody *body, const uint8_t *bytes, size_t length) {
+  if (static_cast<int64_t>(length) > kLargestDocument - body->length) return false;
+  size_t needed = static_cast<size_t>(body->length) + length;
+  if (body->fd < 0 && needed > kUrlBodyMemoryLimit && !SpillToFile(body)) return false;
+  if (body->fd >= 0) {
+    if (!WriteAll(body->fd, bytes, length)) return false;
+  } else {
+    if (needed > body->capacity && !GrowMemory(body, needed)) return false;
+    memcpy(body->memory + body->length, bytes, length);
+  }
+  body->length += static_cast<int64_t>(length);
+  return true;
+}
+
+int64_t UrlBodyRead(const UrlBody *body, int64_t offset, uint8_t *out, uint32_t length) {
+  if (offset >= body->length) return 0;
+  int64_t available = body->length - offset;
+  size_t wanted = available < length ? static_cast<size_t>(available) : length;
+  if (body->fd < 0) {
+    memcpy(out, body->memory + offset, wanted);
+    return static_cast<int64_t>(wanted);
+  }
+  size_t done = 0;
+  while (done < wanted) {
+    ssize_t got = pread(body->fd, out + done, wanted - done, offset + static_cast<int64_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return -1; // the file was made whole: short means it failed
+    done += static_cast<size_t>(got);
+  }
+  return static_cast<int64_t>(done);
+}
+
+void UrlBodyRelease(UrlBody *body) {
+  RawFree(body->memory);
+  if (body->fd >= 0) close(body->fd);
+  *body = UrlBody{};
+}
+
+} // namespace kem

@@ -1,0 +1,158 @@
+// Opening, reading and positioning a URL file (url_file.h).
+#include "platform/url_file.h"
+
+#include <strings.h>
+
+#include <climits>
+#include <cstring>
+
+#include "kemtiffn.h"
+#include "platform/memory.h"
+#include "platform/url_transfer.h"
+
+namespace kem {
+namespace {
+
+constexpr int64_t kLargestPosition = INT32_MAX;
+constexpr int kFtpRetries = 2;
+
+// The fetch function of the block cache, and of reads that go straight into
+// the caller's buffer: one range request.
+int64_t FetchRangeInto(void *context, int64_t offset, uint8_t *buffer, uint32_t length) {
+  UrlFile *file = static_cast<UrlFile *>(context);
+  if (length == 0) return 0;
+  UrlReply reply;
+  reply.buffer = buffer;
+  reply.capacity = length;
+  UrlFetch result = UrlFetchRange(file->client, file->easy, offset, offset + length - 1, &reply);
+  // An ftp range ends with ABOR, and servers answer the race between ABOR
+  // and the end of the transfer in ways that can confuse the next request:
+  // a failed ftp range is tried again, on a new session.
+  for (int retry = 0; retry < kFtpRetries && result == UrlFetch::Failed && file->ftp; ++retry) {
+    SetLongOption(file->client, file->easy, CURLOPT_FRESH_CONNECT, 1);
+    result = UrlFetchRange(file->client, file->easy, offset, offset + length - 1, &reply);
+    SetLongOption(file->client, file->easy, CURLOPT_FRESH_CONNECT, 0);
+  }
+  switch (result) {
+    case UrlFetch::Range:
+      return static_cast<int64_t>(reply.received);
+    case UrlFetch::PastEnd:
+      return 0;
+    case UrlFetch::Whole: // a server that served ranges until now: no body to take it
+    case UrlFetch::Failed:
+      break;
+  }
+  return -1;
+}
+
+int64_t ClampedSize(int64_t size) { return size > kLargestPosition ? kLargestPosition : size; }
+
+// The document without ranges: fetched whole into the body at once.
+int32_t OpenWhole(UrlFile *file) {
+  UrlReply reply;
+  reply.body = &file->body;
+  if (UrlFetchRange(file->client, file->easy, 0, -1, &reply) != UrlFetch::Whole) return ERR_OPEN;
+  file->whole = true;
+  file->size = file->body.length;
+  return 0;
+}
+
+// http and https: the first block is asked for as a range. A 206 reply tells
+// the size in its Content-Range; a 200 reply is the whole document, kept.
+int32_t OpenHttp(UrlFile *file) {
+  UrlReply reply;
+  reply.buffer = file->cache.staging;
+  reply.capacity = kUrlBlockSize;
+  reply.body = &file->body;
+  switch (UrlFetchRange(file->client, file->easy, 0, kUrlBlockSize - 1, &reply)) {
+    case UrlFetch::Whole:
+      file->whole = true;
+      file->size = file->body.length;
+      return 0;
+    case UrlFetch::Range:
+      UrlCacheStore(&file->cache, 0, reply.buffer, static_cast<uint32_t>(reply.received));
+      file->size = reply.total;
+      if (file->size < 0 && !UrlFetchSize(file->client, file->easy, &file->size)) return ERR_OPEN;
+      return 0;
+    case UrlFetch::PastEnd: // an empty document
+      file->size = reply.total > 0 ? reply.total : 0;
+      return 0;
+    case UrlFetch::Failed:
+      break;
+  }
+  return ERR_OPEN;
+}
+
+// ftp: the size comes from SIZE (which also finds a missing file); ranges are
+// REST and RETR, fetched as read. A server without SIZE is read whole.
+int32_t OpenFtp(UrlFile *file) {
+  if (!UrlFetchSize(file->client, file->easy, &file->size)) return ERR_OPEN;
+  return file->size < 0 ? OpenWhole(file) : 0;
+}
+
+} // namespace
+
+UrlFile *UrlFileNew() { return NewRecord<UrlFile>(); }
+
+int32_t UrlFileOpen(UrlFile *file, const char *url) {
+  size_t length = strlen(url);
+  if (length >= sizeof file->url) return ERR_OPEN;
+  memcpy(file->url, url, length + 1);
+  if (!UrlCacheInit(&file->cache)) return ERR_NO_MEMORY;
+  file->easy = file->client.easyInit();
+  if (file->easy == nullptr) return ERR_NO_MEMORY;
+  if (!UrlConfigure(file->client, file->easy, file->url)) return ERR_OPEN;
+  file->ftp = strncasecmp(file->url, "ftp:", 4) == 0;
+  int32_t status = file->ftp ? OpenFtp(file) : OpenHttp(file);
+  if (status == 0 && file->whole) UrlCacheRelease(&file->cache); // not needed any more
+  if (file->size >= 0) file->size = ClampedSize(file->size);
+  return status;
+}
+
+int32_t UrlFileRead(UrlFile *file, void *buffer, uint32_t length) {
+  int64_t wanted = length;
+  if (kLargestPosition - file->position < wanted) wanted = kLargestPosition - file->position;
+  if (file->size >= 0) {
+    int64_t left = file->size - file->position;
+    if (left < wanted) wanted = left < 0 ? 0 : left;
+  }
+  if (wanted == 0) return 0;
+  if (buffer == nullptr) return -1;
+  uint8_t *out = static_cast<uint8_t *>(buffer);
+  uint32_t count = static_cast<uint32_t>(wanted);
+  int64_t got;
+  if (file->whole) {
+    got = UrlBodyRead(&file->body, file->position, out, count);
+  } else if (count >= kUrlBlockSize) {
+    got = FetchRangeInto(file, file->position, out, count); // large: straight into the buffer
+  } else {
+    got = UrlCacheRead(&file->cache, file->position, out, count, file->size, FetchRangeInto, file);
+  }
+  if (got < 0) return -1;
+  file->position += got;
+  return static_cast<int32_t>(got);
+}
+
+int32_t UrlFileSeek(UrlFile *file, int32_t offset, int32_t origin) {
+  int64_t from = 0;
+  if (origin == 1) from = file->position;
+  if (origin == 2) {
+    if (file->size < 0) return -1;
+    from = file->size;
+  }
+  int64_t target = from + offset;
+  if (target < 0 || target > kLargestPosition) return -1;
+  file->position = target;
+  return static_cast<int32_t>(target);
+}
+
+void UrlFileRelease(UrlFile *file) {
+  if (file == nullptr) return;
+  if (file->easy != nullptr) file->client.easyCleanup(file->easy);
+  UrlCacheRelease(&file->cache);
+  UrlBodyRelease(&file->body);
+  UrlClientUnload(&file->client);
+  DeleteRecord(file);
+}
+
+} // namespace kem

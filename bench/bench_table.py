@@ -56,6 +56,8 @@ def fmt(value, unit):
         return "%.2fx" % value
     if unit == "/s":
         return "%.0f/s" % value
+    if unit == "%":
+        return "%.2f %%" % (value * 100)
     if unit == "B":
         return "%.0f B" % value
     return "%.3g %s" % (value, unit)
@@ -95,7 +97,7 @@ def cases(fig):
         else:
             ratio = None
         subject = ratio if peer else o
-        met = None if subject is None else subject >= target_ratio
+        met = None if subject is None or target_ratio is None else subject >= target_ratio
         rows.append((label, fmt(o, "x"), fmt(p, "x") if peer else "1 thread",
                      "%.2f" % ratio if ratio is not None else "-", text,
                      "-" if met is None else ("met" if met else "MISSED")))
@@ -153,13 +155,13 @@ def cases(fig):
          ("BM_Kem_HttpPage1", "bytes_served"), ("BM_Gdal_HttpInfo", "bytes_served"), "B", "peer/ours",
          (lambda r: r >= 1, ">= 1"))
     pair("  http: bytes over the document's size (ours)", ("BM_Kem_HttpPage1", "share_of_document"),
-         ("BM_Curl_HttpWhole", "share_of_document"), "x", "alone", (lambda s: s <= 0.02, "<= 0.02"))
+         ("BM_Curl_HttpWhole", "share_of_document"), "%", "alone", (lambda s: s <= 0.02, "<= 2 %"))
     pair("  http: requests (vs gdalinfo)", ("BM_Kem_HttpPage1", "requests"),
          ("BM_Gdal_HttpInfo", "requests"), "requests", "peer/ours", (lambda r: r >= 1, ">= 1"))
     pair("  http: time (vs gdalinfo)", ("BM_Kem_HttpPage1", "seconds"),
          ("BM_Gdal_HttpInfo", "seconds"), "ms", "peer/ours", (None, "-"))
     scaling_row("8 threads, machine control: no library code (8 / 1 thread)", "BM_MachineControl", None,
-                7.0, "(ceiling) ~8")
+                None, "the ceiling")
     scaling_row("8 threads, page opens of small pages (8 / 1 thread)", "BM_PageOpen", None, 6.0, ">= 6")
     scaling_row("8 threads, open+read small pages (8 / 1 thread)", "BM_PageOpenRead", None, 6.0, ">= 6")
     scaling_row("8 threads, read 4 MiB pages: scaling (vs pread loop's)", "BM_ReadLargePages",

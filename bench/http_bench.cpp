@@ -158,8 +158,9 @@ template <typename Fetch> void Measure(benchmark::State &state, Fetch fetch) {
   state.counters["share_of_document"] = (bytes1 - bytes0) / n / DocumentBytes();
 }
 
+// Page 1 is read with a 1 MiB buffer, as in the strip-read case.
 void BM_Kem_HttpPage1(benchmark::State &state) {
-  std::vector<char> buffer(64 * 1024);
+  std::vector<char> buffer(1 << 20);
   Measure(state, [&](const std::string &url) {
     KemTiffDoc doc = bench::OpenReadOnly(url);
     const bool ok = doc != 0 && KemTiffDocPageCount(doc) == int32_t(kShape.pages) &&

@@ -48,5 +48,7 @@ done
 echo
 echo "Machine: $(nproc) processors, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')," \
   "$(awk '/MemTotal/ {printf "%.0f GiB", $2 / 1048576}' /proc/meminfo)," \
-  "load $(cut -d' ' -f1-3 /proc/loadavg); $repetitions repetitions, medians"
+  "load $(cut -d' ' -f1-3 /proc/loadavg); Linux $(uname -r), documents on" \
+  "$(df -T "$work" | awk 'NR == 2 {print $2}'), libtiff $(pkg-config --modversion libtiff-4 2>/dev/null);" \
+  "$repetitions repetitions, medians"
 python3 "$here/bench/bench_table.py" "$logs"/*.json

@@ -45,6 +45,23 @@ int64_t FetchRangeInto(void *context, int64_t offset, uint8_t *buffer, uint32_t 
   return -1;
 }
 
+// After redirects, later ranges go straight to where the document was found
+// (the redirects already followed were limited to http, https and ftp).
+void FollowToTheDocument(UrlFile *file) {
+  char *effective = nullptr;
+  if (file->client.easyGetinfo(file->easy, CURLINFO_EFFECTIVE_URL, &effective) != CURLE_OK ||
+      effective == nullptr || strcmp(effective, file->url) == 0 ||
+      strlen(effective) >= sizeof file->url) {
+    return;
+  }
+  // The text belongs to the handle and changes with the next request: copy it.
+  char found[kUrlNameSize];
+  memcpy(found, effective, strlen(effective) + 1);
+  if (SetPointerOption(file->client, file->easy, CURLOPT_URL, found) != CURLE_OK) return;
+  memcpy(file->url, found, sizeof found);
+  file->ftp = strncasecmp(file->url, "ftp:", 4) == 0;
+}
+
 int64_t ClampedSize(int64_t size) { return size > kLargestPosition ? kLargestPosition : size; }
 
 // The document without ranges: fetched whole into the body at once.
@@ -72,6 +89,7 @@ int32_t OpenHttp(UrlFile *file) {
     case UrlFetch::Range:
       UrlCacheStore(&file->cache, 0, reply.buffer, static_cast<uint32_t>(reply.received));
       file->size = reply.total;
+      FollowToTheDocument(file); // also for the size request that may follow
       if (file->size < 0 && !UrlFetchSize(file->client, file->easy, &file->size)) return ERR_OPEN;
       return 0;
     case UrlFetch::PastEnd: // an empty document
@@ -104,6 +122,7 @@ int32_t UrlFileOpen(UrlFile *file, const char *url) {
   if (!UrlConfigure(file->client, file->easy, file->url)) return ERR_OPEN;
   file->ftp = strncasecmp(file->url, "ftp:", 4) == 0;
   int32_t status = file->ftp ? OpenFtp(file) : OpenHttp(file);
+  if (status == 0) FollowToTheDocument(file);
   if (status == 0 && file->whole) UrlCacheRelease(&file->cache); // not needed any more
   if (file->size >= 0) file->size = ClampedSize(file->size);
   return status;

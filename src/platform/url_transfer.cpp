@@ -84,6 +84,13 @@ size_t HeaderLine(char *data, size_t size, size_t count, void *context) {
     reply->status = space != nullptr ? strtol(space + 1, nullptr, 10) : 0;
     reply->rangeFirst = -1;
     reply->total = -1;
+  } else if (line[0] >= '0' && line[0] <= '9' && line[1] >= '0' && line[1] <= '9' &&
+             line[2] >= '0' && line[2] <= '9') {
+    // An ftp server's reply (no HTTP header line begins with digits): a
+    // redirect led from http to ftp, whose bodies are always the range.
+    reply->status = 0;
+    reply->rangeFirst = -1;
+    reply->total = -1;
   } else if (strncasecmp(line, "Content-Range:", 14) == 0) {
     ParseContentRange(line + 14, reply);
   }
@@ -143,7 +150,6 @@ bool UrlConfigure(const UrlClient &client, CURL *easy, const char *url) {
   ok = ok && SetLongOption(client, easy, CURLOPT_LOW_SPEED_TIME,
                            SecondsFromEnvironment(kLowSpeedVariable, kLowSpeedSeconds)) == CURLE_OK;
   ok = ok && SetPointerOption(client, easy, CURLOPT_USERAGENT, "KemFile") == CURLE_OK;
-  if (getenv("KEMTIFFN_URL_DEBUG")) SetLongOption(client, easy, CURLOPT_VERBOSE, 1);
   const char *caFile = getenv(kCaFileVariable);
   if (ok && caFile != nullptr && caFile[0] != '\0') {
     ok = SetPointerOption(client, easy, CURLOPT_CAINFO, caFile) == CURLE_OK;

@@ -2,6 +2,7 @@
 // file functions, against the loopback test servers.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,6 +13,8 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "kemtiffn.h"
 #include "platform/file_functions.h"
@@ -157,12 +160,33 @@ TEST_F(UrlOpenTest, RelativeNameAgainstUrlBase) {
   KemtTagFree(tag);
 }
 
+// Whether this process holds libcurl (RTLD_NOLOAD loads nothing).
+bool ClientInProcess() {
+  for (const char *name : {"libcurl.so.4", "libcurl-gnutls.so.4"}) {
+    void *module = dlopen(name, RTLD_LAZY | RTLD_NOLOAD);
+    if (module != nullptr) {
+      dlclose(module);
+      return true;
+    }
+  }
+  return false;
+}
+
 // A local base never joins a local name, with the client or without it; a
 // file: name opens the path after "file://", also under a URL base.
 TEST_F(UrlOpenTest, LocalNamesStayLocal) {
   kemtest::TempDir dir;
   std::string bytes = urltest::WriteCountingFile(dir.File("local.bin"), 50);
   std::string base = dir.path() + "/";
+  // Run alone (as CTest runs each case), the process has not loaded the
+  // client before, and local names with a local base must not load it.
+  if (!ClientInProcess()) {
+    int32_t file = OpenAt("file://" + dir.File("local.bin"), base);
+    ASSERT_GT(file, 0);
+    EXPECT_EQ(fns.Close(file), 0);
+    EXPECT_EQ(OpenAt("local.bin", base), ERR_OPEN);
+    EXPECT_FALSE(ClientInProcess()) << "a local name with a local base loaded the client";
+  }
   for (const char *client : {static_cast<const char *>(nullptr), kNoClient}) {
     ScopedEnv library("KEMTIFFN_CURL_LIBRARY", client);
     SCOPED_TRACE(client != nullptr ? "without the client" : "with the client");
@@ -206,7 +230,7 @@ TEST_F(UrlOpenTest, WithoutTheClientUrlsFailAndLocalFilesOpen) {
 TEST_F(UrlOpenTest, UnreachableDocumentsFailTheOpen) {
   REQUIRE_SERVER(servers, "http");
   REQUIRE_SERVER(servers, "silent");
-  urltest::WriteCountingFile(servers.Path("redirect-target.tif"), 100);
+  urltest::WriteCountingFile(servers.Path("redirect-target.tif"), 100000);
   ScopedEnv lowSpeed("KEMTIFFN_URL_LOW_SPEED_TIME", "1");
   // A port nobody listens on: a listener bound and closed.
   int refusedPort = 1;
@@ -236,10 +260,26 @@ TEST_F(UrlOpenTest, UnreachableDocumentsFailTheOpen) {
     if (url.find(":0/") != std::string::npos) continue; // that server is missing
     EXPECT_EQ(Open(url), ERR_OPEN) << url;
   }
-  int32_t file = Open(servers.Url("http", "to-doc")); // a redirect within http
-  ASSERT_GT(file, 0);
-  EXPECT_EQ(fns.Seek(file, 0, 2), 100);
-  EXPECT_EQ(fns.Close(file), 0);
+}
+
+// Redirects to http and to ftp are followed once: later ranges go straight to
+// where the document was found.
+TEST_F(UrlOpenTest, RedirectsAreFollowedOnce) {
+  REQUIRE_SERVER(servers, "http");
+  std::string bytes = urltest::WriteCountingFile(servers.Path("redirect-target.tif"), 100000);
+  for (const char *from : {"to-doc", "to-ftp"}) {
+    if (std::string(from) == "to-ftp" && !servers.Missing("ftp").empty()) continue;
+    int64_t before = servers.ServedFor(from).requests;
+    int32_t file = Open(servers.Url("http", from));
+    ASSERT_GT(file, 0) << from;
+    EXPECT_EQ(fns.Seek(file, 0, 2), 100000);
+    char buffer[16];
+    ASSERT_EQ(fns.Seek(file, 90000, 0), 90000);
+    ASSERT_EQ(fns.Read(file, buffer, 16), 16);
+    EXPECT_EQ(std::string(buffer, 16), bytes.substr(90000, 16));
+    EXPECT_EQ(fns.Close(file), 0);
+    EXPECT_EQ(servers.ServedFor(from).requests - before, 1) << from;
+  }
 }
 
 // A read that fails part-way (the document went away) returns -1.
@@ -272,6 +312,65 @@ TEST_F(UrlOpenTest, OpenReportsExhaustedMemory) {
       [&](int32_t status) {
         if (status == 0) fns.Close(file);
       });
+}
+
+} // namespace
+
+namespace {
+
+// A server that ignores ranges, with a document larger than the part kept in
+// memory: it is fetched once, into a temporary file, and read from there.
+TEST_F(UrlOpenTest, WholeDocumentPastTheMemoryPartReadsFromATemporaryFile) {
+  REQUIRE_SERVER(servers, "plain");
+  constexpr size_t kSize = (size_t{9} << 20) + 123;
+  std::string bytes = urltest::WriteCountingFile(servers.Path("whole-large.bin"), kSize);
+  int32_t file = Open(servers.Url("plain", "whole-large.bin"));
+  ASSERT_GT(file, 0);
+  EXPECT_EQ(fns.Seek(file, 0, 2), static_cast<int32_t>(kSize));
+  for (int32_t at : {0, 5000000, static_cast<int32_t>(kSize) - 10}) {
+    char buffer[64];
+    ASSERT_EQ(fns.Seek(file, at, 0), at);
+    int32_t expected = std::min<int32_t>(64, static_cast<int32_t>(kSize) - at);
+    ASSERT_EQ(fns.Read(file, buffer, 64), expected);
+    EXPECT_EQ(std::string(buffer, expected), bytes.substr(at, expected));
+  }
+  EXPECT_EQ(fns.Close(file), 0);
+}
+
+// URL files are independent: several threads read their own at once.
+TEST_F(UrlOpenTest, ThreadsReadTheirOwnUrlFiles) {
+  REQUIRE_SERVER(servers, "http");
+  std::string bytes = urltest::WriteCountingFile(servers.Path("threads.bin"), 100000);
+  std::string url = servers.Url("http", "threads.bin");
+  std::vector<std::string> read(4);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < read.size(); ++t) {
+    threads.emplace_back([&, t] {
+      int32_t file = Open(url);
+      if (file <= 0) return;
+      read[t] = ReadAll(file, 1000 + 700 * static_cast<uint32_t>(t));
+      fns.Close(file);
+    });
+  }
+  for (std::thread &thread : threads) thread.join();
+  for (const std::string &one : read) EXPECT_EQ(one, bytes);
+}
+
+// Replies that are not the range asked for never pass as data; a size past
+// 2^31 - 1 is seen as 2^31 - 1.
+TEST_F(UrlOpenTest, WrongRangeRepliesFail) {
+  REQUIRE_SERVER(servers, "liar");
+  for (const char *path : {"wrong-start", "too-long", "no-range-header"}) {
+    EXPECT_EQ(Open(servers.Url("liar", path)), ERR_OPEN) << path;
+  }
+  int32_t file = Open(servers.Url("liar", "huge"));
+  ASSERT_GT(file, 0);
+  EXPECT_EQ(fns.Seek(file, 0, 2), INT32_MAX);
+  char buffer[100];
+  ASSERT_EQ(fns.Seek(file, INT32_MAX - 10, 0), INT32_MAX - 10);
+  EXPECT_EQ(fns.Read(file, buffer, 100), 10);
+  EXPECT_EQ(fns.Read(file, buffer, 100), 0);
+  EXPECT_EQ(fns.Close(file), 0);
 }
 
 } // namespace

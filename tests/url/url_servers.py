@@ -6,7 +6,8 @@
 
 Servers: nginx for http and https (ranges served; a certificate made with
 openssl for 127.0.0.1), pyftpdlib for ftp, Python's http.server (which ignores
-Range), and a silent server that accepts connections and never answers. A
+Range), a liar that answers ranges wrongly, and a silent server that accepts
+connections and never answers. A
 server that cannot start is listed under MISSING; the tests that need it skip.
 Runs with Debian's /usr/bin/python3, where python3-pyftpdlib installs.
 """
@@ -27,6 +28,44 @@ s.listen(16)
 held = []
 while True:
     held.append(s.accept()[0])  # accepted, never answered
+"""
+
+LIAR_SERVER = r"""
+import http.server, re, sys
+
+class Liar(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def reply(self, status, headers, body):
+        self.send_response(status)
+        for key, value in headers:
+            self.send_header(key, value)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
+
+    def do_GET(self):
+        asked = re.match(r"bytes=(\d+)-(\d+)", self.headers.get("Range", ""))
+        first, last = (int(asked.group(1)), int(asked.group(2))) if asked else (0, 99)
+        n = last - first + 1
+        if self.path == "/wrong-start":  # another range than the one asked for
+            self.reply(206, [("Content-Range", f"bytes {first + 1}-{last + 1}/100000")], bytes(n))
+        elif self.path == "/too-long":  # more bytes than asked for
+            self.reply(206, [("Content-Range", f"bytes {first}-{last}/100000")], bytes(n + 10))
+        elif self.path == "/no-range-header":  # a 206 that says nothing of its range
+            self.reply(206, [], bytes(n))
+        elif self.path == "/huge":  # a size past what 32-bit positions reach
+            self.reply(206, [("Content-Range", f"bytes {first}-{last}/1099511627776")], bytes(n))
+        else:
+            self.reply(404, [], b"")
+
+    do_HEAD = do_GET
+
+    def log_message(self, *args):
+        pass
+
+http.server.ThreadingHTTPServer(("127.0.0.1", int(sys.argv[1])), Liar).serve_forever()
 """
 
 NGINX_CONF = """
@@ -54,6 +93,7 @@ http {{
     # A redirect to a document on this machine must never be followed.
     location = /to-file {{ add_header Location "file://{dir}/docs/redirect-target.tif" always; return 302; }}
     location = /to-doc {{ return 302 /redirect-target.tif; }}
+    location = /to-ftp {{ return 302 ftp://127.0.0.1:{ftp}/redirect-target.tif; }}
     location = /loop {{ return 302 /loop; }}
   }}
 }}
@@ -115,12 +155,14 @@ def start(dir):
     missing = []
     pids = []
 
+    ftp_port = free_port()
     nginx = shutil.which("nginx") or ("/usr/sbin/nginx" if os.path.exists("/usr/sbin/nginx") else None)
     if nginx and make_certificate(dir):
         ports = {"http": free_port(), "https": free_port()}
         with open(os.path.join(dir, "nginx.conf"), "w") as conf:
-            conf.write(NGINX_CONF.format(dir=dir, **ports))
-        if spawn(dir, "nginx", [nginx, "-c", f"{dir}/nginx.conf", "-p", dir],
+            conf.write(NGINX_CONF.format(dir=dir, ftp=ftp_port, **ports))
+        if spawn(dir, "nginx", [nginx, "-c", f"{dir}/nginx.conf", "-p", dir,
+                                "-e", f"{dir}/nginx-error.log"],
                  ports.values(), pids):
             env.update(HTTP_PORT=ports["http"], HTTPS_PORT=ports["https"],
                        CA_FILE=f"{dir}/cert.pem", ACCESS_LOG=f"{dir}/access.log")
@@ -134,10 +176,9 @@ def start(dir):
         have_ftp = True
     except ImportError:
         have_ftp = False
-    port = free_port()
     if have_ftp and spawn(dir, "ftp", [sys.executable, "-m", "pyftpdlib", "-i", "127.0.0.1",
-                                       "-p", str(port), "-d", docs], [port], pids):
-        env["FTP_PORT"] = port
+                                       "-p", str(ftp_port), "-d", docs], [ftp_port], pids):
+        env["FTP_PORT"] = ftp_port
     else:
         missing.append("pyftpdlib")
 
@@ -147,6 +188,12 @@ def start(dir):
         env["PLAIN_PORT"] = port
     else:
         missing.append("http.server")
+
+    port = free_port()
+    if spawn(dir, "liar", [sys.executable, "-c", LIAR_SERVER, str(port)], [port], pids):
+        env["LIAR_PORT"] = port
+    else:
+        missing.append("liar server")
 
     port = free_port()
     if spawn(dir, "silent", [sys.executable, "-c", SILENT_SERVER, str(port)], [port], pids):

@@ -33,6 +33,7 @@ const TestServers &TestServers::Get() {
       if (key == "FTP_PORT") s.ftpPort = atoi(value.c_str());
       if (key == "PLAIN_PORT") s.plainPort = atoi(value.c_str());
       if (key == "SILENT_PORT") s.silentPort = atoi(value.c_str());
+      if (key == "LIAR_PORT") s.liarPort = atoi(value.c_str());
     }
     return s;
   }();
@@ -45,6 +46,7 @@ int TestServers::Port(const std::string &server) const {
   if (server == "ftp") return ftpPort;
   if (server == "plain") return plainPort;
   if (server == "silent") return silentPort;
+  if (server == "liar") return liarPort;
   return 0;
 }
 
@@ -55,7 +57,8 @@ std::string TestServers::Missing(const std::string &server) const {
 }
 
 std::string TestServers::Url(const std::string &server, const std::string &name) const {
-  std::string scheme = server == "plain" || server == "silent" ? "http" : server;
+  bool http = server == "plain" || server == "silent" || server == "liar";
+  std::string scheme = http ? "http" : server;
   return scheme + "://127.0.0.1:" + std::to_string(Port(server)) + "/" + name;
 }
 

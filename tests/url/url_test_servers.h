@@ -17,10 +17,10 @@ public:
   // Reads the file named by KEMTIFFN_URL_SERVERS; empty when there is none.
   static const TestServers &Get();
 
-  // Empty when the server (http, https, ftp, plain, silent) runs; else why
+  // Empty when the server (http, https, ftp, plain, liar, silent) runs; else why
   // not, for GTEST_SKIP.
   std::string Missing(const std::string &server) const;
-  // scheme://127.0.0.1:port/name for server http, https, ftp or plain.
+  // scheme://127.0.0.1:port/name for any of the servers.
   std::string Url(const std::string &server, const std::string &name) const;
   int Port(const std::string &server) const;
   // A file in the served folder (written by the test).
@@ -33,7 +33,7 @@ public:
   std::string accessLog;
 
 private:
-  int httpPort = 0, httpsPort = 0, ftpPort = 0, plainPort = 0, silentPort = 0;
+  int httpPort = 0, httpsPort = 0, ftpPort = 0, plainPort = 0, silentPort = 0, liarPort = 0;
   std::string missing;
   bool loaded = false;
 };

@@ -1,0 +1,120 @@
+"""page.tags: the tag list of an open page as a mapping of tag number to value."""
+
+import ctypes
+import os
+from collections.abc import MutableMapping
+
+from . import _values
+from ._errors import KemtiffnError, check
+from ._lib import lib
+
+ERR_SHORT_READ = -4415
+
+
+class Tags(MutableMapping):
+    """The tags of one page, in ascending tag-number order.
+
+    Reading a value converts it (see the package documentation); a value still
+    in the file is read from it on every access. Setting or deleting a tag
+    changes the page in memory; the page's directory is rewritten when the
+    page is closed.
+    """
+
+    __slots__ = ("_page",)
+
+    def __init__(self, page):
+        self._page = page
+
+    def _list(self):
+        return lib.KemTiffPageTags(self._page._live_handle())
+
+    def _find(self, number):
+        if not isinstance(number, int) or not 0 <= number <= 0xFFFFFFFF:
+            raise KeyError(number)
+        tag = lib.KemtListFind(self._list(), number)
+        if tag == 0:
+            raise KeyError(number)
+        return tag
+
+    def __getitem__(self, number):
+        tag = self._find(number)
+        info = _values.tag_info(tag)
+        if info.flags & _values.TAG_DEFERRED:
+            value = self._read_deferred(tag, info)
+        else:
+            value = _values.read_loaded(tag, info)
+        return _values.orientation_from_page(value) if number == _values.ORIENTATION else value
+
+    def _read_deferred(self, tag, info):
+        size = _values.file_value_size(info)
+        document = self._page.document
+        # The count comes from the file and may claim more than any file holds.
+        if size > os.path.getsize(document.path):
+            raise KemtiffnError(ERR_SHORT_READ, f"tag {info.number}: value of {size} bytes "
+                                "is larger than the file")
+        buffer = ctypes.create_string_buffer(max(size, 1))
+        check(lib.KemTiffPageGetData(self._page._live_handle(), tag, 0, _values.BYTE, size,
+                                     buffer), f"reading tag {info.number} from the file")
+        return _values.decode_file_value(info, buffer.raw[:size], document._struct_order)
+
+    def __setitem__(self, number, value):
+        self.set(number, value)
+
+    def set(self, number, value, type=None):
+        """Stores value in tag number, as type when given (kemtiffn.SHORT, ...).
+
+        Without a type the tag keeps the type it has where the value fits it;
+        a new tag takes the TIFF 6.0 type of its number, else SHORT (LONG for
+        larger numbers), ASCII for str, BYTE for bytes, RATIONAL for Rational,
+        Fraction and float values.
+        """
+        self._page.document._check_writable()
+        _values.check_number(number)
+        listed = self._list()
+        if type is not None:
+            value = _values.Value(type, value)
+        if number == _values.ORIENTATION:
+            value = _values.orientation_to_page(value)
+        current = None
+        old = lib.KemtListFind(listed, number)
+        if old:
+            info = _values.tag_info(old)
+            current = None if info.flags & _values.TAG_DEFERRED else info.type
+        tag = _values.make_tag(number, value, current)
+        status = lib.KemtListInsert(listed, tag)  # releases the tag it replaces
+        if status != 0:
+            lib.KemtTagFree(tag)
+            check(status, f"storing tag {number}")
+
+    def __delitem__(self, number):
+        self._page.document._check_writable()
+        tag = self._find(number)
+        check(lib.KemtListRemove(self._list(), number), f"removing tag {number}")
+        lib.KemtTagFree(tag)
+
+    def info(self, number):
+        """TagInfo(number, type, count, flags) of tag number: what its value is made of."""
+        return _values.tag_info(self._find(number))
+
+    def __contains__(self, number):
+        return isinstance(number, int) and 0 <= number <= 0xFFFFFFFF and \
+            lib.KemtListFind(self._list(), number) != 0
+
+    def _numbers(self):
+        listed = self._list()
+        numbers = []
+        word = ctypes.c_uint32()
+        for position in range(lib.KemtListSize(listed)):
+            check(lib.KemtTagGetTag(lib.KemtListIndex(listed, position), ctypes.byref(word)),
+                  "listing tags")
+            numbers.append(word.value)
+        return numbers
+
+    def __iter__(self):
+        return iter(self._numbers())
+
+    def __len__(self):
+        return lib.KemtListSize(self._list())
+
+    def __repr__(self):
+        return f"<kemtiffn.Tags of {self._page!r}: {self._numbers()}>"

@@ -1,0 +1,246 @@
+"""Tag values between the library's tag objects and Python objects.
+
+Python values: int or a tuple of ints (BYTE lists aside: those are bytes),
+str for ASCII, Rational (a (numerator, denominator) tuple) or a tuple of them,
+bytes for BYTE and UNDEFINED, floats for the TIFF float types. A tag value
+that is still in the file (deferred) is read from it when it is asked for.
+"""
+
+import ctypes
+import fractions
+import struct
+from collections import namedtuple
+
+from ._errors import check
+from ._lib import lib
+
+NOTUSED, BYTE, ASCII, SHORT, LONG, RATIONAL, TAGORLIST = range(7)
+TAG_WRITE, TAG_FROMFILE, TAG_CHANGED, TAG_DEFERRED = 1, 2, 4, 8
+
+ORIENTATION = 274
+# Inside an open page Orientation holds the library's page value; Python
+# callers see and give the file value (the one other TIFF readers show).
+_PAGE_TO_FILE = (1, 8, 3, 6, 2, 5, 4, 7)
+_FILE_TO_PAGE = (1, 5, 3, 7, 6, 4, 8, 2)
+
+# TIFF 6.0 field types of a value left in the file: struct code, bytes per
+# element. Codes 6 and above appear only for values read from a file (in
+# memory, code 6 is TAGORLIST).
+_FILE_FORMATS = {
+    NOTUSED: ("B", 1), BYTE: ("B", 1), ASCII: ("B", 1), SHORT: ("H", 2), LONG: ("I", 4),
+    RATIONAL: ("I", 8), 6: ("b", 1), 7: ("B", 1), 8: ("h", 2), 9: ("i", 4), 10: ("i", 8),
+    11: ("f", 4), 12: ("d", 8), 13: ("I", 4),
+}
+_RAW_BYTE_TYPES = (NOTUSED, BYTE, 7)  # delivered as bytes
+
+# Types the TIFF 6.0 tables give the tags of its baseline and extensions, for
+# values given without one. SHORT widens to LONG when a value does not fit.
+_KNOWN_TYPES = {
+    254: LONG, 273: LONG, 278: LONG, 279: LONG, 288: LONG, 289: LONG, 292: LONG, 293: LONG,
+    322: LONG, 323: LONG, 324: LONG, 325: LONG, 513: LONG, 514: LONG, 519: LONG, 520: LONG,
+    521: LONG, 282: RATIONAL, 283: RATIONAL, 286: RATIONAL, 287: RATIONAL, 318: RATIONAL,
+    319: RATIONAL, 529: RATIONAL, 532: RATIONAL,
+}
+
+
+class Rational(namedtuple("Rational", "numerator denominator")):
+    """A RATIONAL element: a (numerator, denominator) tuple."""
+
+    __slots__ = ()
+
+    def __float__(self):
+        return self.numerator / self.denominator
+
+
+class Value(namedtuple("Value", "type value")):
+    """A value with the type it is to be stored as: Value(kemtiffn.LONG, 5)."""
+
+    __slots__ = ()
+
+
+class TagInfo(namedtuple("TagInfo", "number type count flags")):
+    """What the library keeps about a tag besides its value."""
+
+    __slots__ = ()
+
+    @property
+    def deferred(self):
+        """The value is still in the file; it is read whenever it is asked for."""
+        return bool(self.flags & TAG_DEFERRED)
+
+    @property
+    def written(self):
+        """The tag belongs in the directory when the page is written."""
+        return bool(self.flags & TAG_WRITE)
+
+
+def tag_info(tag):
+    words = [ctypes.c_uint32() for _ in range(4)]
+    for getter, word in zip((lib.KemtTagGetTag, lib.KemtTagGetType, lib.KemtTagGetCount,
+                             lib.KemtTagGetFlags), words):
+        check(getter(tag, ctypes.byref(word)), "reading a tag")
+    return TagInfo(*(word.value for word in words))
+
+
+def _one_or_tuple(elements):
+    return elements[0] if len(elements) == 1 else tuple(elements)
+
+
+def _pairs(words):
+    return [Rational(words[i], words[i + 1]) for i in range(0, len(words) - 1, 2)]
+
+
+def _decode_text(raw):
+    if raw.endswith(b"\0"):
+        raw = raw[:-1]
+    return raw.decode("utf-8", "surrogateescape")
+
+
+def read_loaded(tag, info):
+    """The value of a tag whose elements are in memory."""
+    if info.type > TAGORLIST:  # no element size: only the first value word exists
+        word = ctypes.c_uint32()
+        check(lib.KemtTagGetOneLong(tag, ctypes.byref(word)), "reading a tag")
+        return word.value
+    if info.count == 0:
+        return "" if info.type == ASCII else b"" if info.type in _RAW_BYTE_TYPES else ()
+    if info.type in (ASCII, NOTUSED, BYTE):
+        buffer = ctypes.create_string_buffer(info.count)
+        asked = ASCII if info.type == ASCII else BYTE
+        check(lib.KemtTagGetData(tag, 0, asked, info.count, buffer), "reading a tag")
+        return _decode_text(buffer.raw) if info.type == ASCII else buffer.raw
+    words = info.count * 2 if info.type == RATIONAL else info.count
+    buffer = (ctypes.c_uint32 * words)()
+    asked = RATIONAL if info.type == RATIONAL else LONG
+    check(lib.KemtTagGetData(tag, 0, asked, info.count, buffer), "reading a tag")
+    values = _pairs(list(buffer)) if info.type == RATIONAL else list(buffer)
+    return _one_or_tuple(values)
+
+
+def file_value_size(info):
+    """Bytes a value left in the file covers (a type beyond TIFF 6.0's: one per element)."""
+    return info.count * _FILE_FORMATS.get(info.type, ("B", 1))[1]
+
+
+def decode_file_value(info, raw, order):
+    """A deferred value from its bytes as stored; order is '<' (II) or '>' (MM)."""
+    if info.type == ASCII:
+        return _decode_text(raw)
+    if info.type in _RAW_BYTE_TYPES or info.type not in _FILE_FORMATS:
+        return raw
+    code, size = _FILE_FORMATS[info.type]
+    elements = len(raw) // size
+    if info.type in (RATIONAL, 10):
+        return _one_or_tuple(_pairs(struct.unpack(f"{order}{elements * 2}{code}", raw)))
+    return _one_or_tuple(list(struct.unpack(f"{order}{elements}{code}", raw)))
+
+
+def orientation_from_page(value):
+    return _PAGE_TO_FILE[value - 1] if isinstance(value, int) and 1 <= value <= 8 else value
+
+
+def orientation_to_page(value):
+    if isinstance(value, Value):
+        return Value(value.type, orientation_to_page(value.value))
+    return _FILE_TO_PAGE[value - 1] if isinstance(value, int) and 1 <= value <= 8 else value
+
+
+def _is_rational(element):
+    return isinstance(element, (Rational, fractions.Fraction, float))
+
+
+def _as_rational(element):
+    if isinstance(element, Rational):
+        return element
+    if isinstance(element, tuple) and len(element) == 2:
+        return Rational(*element)
+    fraction = fractions.Fraction(element).limit_denominator(0xFFFFFFFF)
+    return Rational(fraction.numerator, fraction.denominator)
+
+
+def _is_plain_pair(value):
+    return (type(value) is tuple and len(value) == 2 and
+            all(isinstance(e, int) for e in value))
+
+
+def _elements(value):
+    if isinstance(value, (Rational, int, float, fractions.Fraction)):
+        return [value]
+    return list(value)
+
+
+def _choose_type(number, value, current):
+    if isinstance(value, str):
+        return ASCII
+    if isinstance(value, (bytes, bytearray, memoryview)):
+        return BYTE
+    elements = _elements(value)
+    if any(_is_rational(e) or isinstance(e, tuple) for e in elements):
+        return RATIONAL
+    if current in (SHORT, LONG, RATIONAL) or (current == BYTE and _fit(elements, 0xFF)):
+        wanted = current
+    else:
+        wanted = _KNOWN_TYPES.get(number, SHORT)
+    return LONG if wanted == SHORT and not _fit(elements, 0xFFFF) else wanted
+
+
+def _fit(elements, limit):
+    return all(isinstance(e, int) and e <= limit for e in elements)
+
+
+def _check_unsigned(elements, limit, number):
+    for element in elements:
+        if not isinstance(element, int) or element < 0 or element > limit:
+            raise ValueError(f"tag {number}: {element!r} is no value of 0 to {limit}")
+
+
+def encode(number, value, current=None):
+    """(type, count, ctypes buffer, type of the buffer) for a Python value."""
+    if isinstance(value, Value):
+        kind, value = value
+    else:
+        kind = _choose_type(number, value, current)
+    if kind == ASCII:
+        if not isinstance(value, str):
+            raise TypeError(f"tag {number}: an ASCII value is a str, not {type(value).__name__}")
+        raw = value.encode("utf-8", "surrogateescape") + b"\0"
+        return kind, len(raw), ctypes.create_string_buffer(raw, len(raw)), ASCII
+    if kind in (BYTE, NOTUSED) and isinstance(value, (bytes, bytearray, memoryview)):
+        raw = bytes(value)
+        return kind, len(raw), ctypes.create_string_buffer(raw, max(len(raw), 1)), BYTE
+    if kind == RATIONAL:
+        if _is_plain_pair(value):  # (300, 1): one numerator-denominator pair
+            value = Rational(*value)
+        pairs = [_as_rational(e) for e in _elements(value)]
+        words = [w for pair in pairs for w in pair]
+        _check_unsigned(words, 0xFFFFFFFF, number)
+        return kind, len(pairs), (ctypes.c_uint32 * max(len(words), 1))(*words), RATIONAL
+    if kind not in (BYTE, SHORT, LONG):
+        raise ValueError(f"tag {number}: values of type {kind} cannot be stored")
+    elements = _elements(value)
+    _check_unsigned(elements, {BYTE: 0xFF, SHORT: 0xFFFF, LONG: 0xFFFFFFFF}[kind], number)
+    return kind, len(elements), (ctypes.c_uint32 * max(len(elements), 1))(*elements), LONG
+
+
+def check_number(number):
+    """Tag numbers a directory entry can carry: 0 to 65535."""
+    if not isinstance(number, int):
+        raise TypeError(f"a tag number is an int, not {type(number).__name__}")
+    if not 0 <= number <= 0xFFFF:
+        raise ValueError(f"tag number {number} is outside 0 to 65535")
+
+
+def make_tag(number, value, current=None):
+    """A new tag (owned by the caller) holding value, marked to be written."""
+    check_number(number)
+    kind, count, buffer, given = encode(number, value, current)
+    tag = lib.KemtTagNew(number, kind, TAG_WRITE)
+    if tag == 0:
+        raise MemoryError("libkemtiffn cannot allocate a tag")
+    status = lib.KemtTagSetCount(tag, count)
+    if status == 0 and count:
+        status = lib.KemtTagSetData(tag, 0, given, count, buffer)
+    if status != 0:
+        lib.KemtTagFree(tag)
+        check(status, f"storing tag {number}")
+    return tag

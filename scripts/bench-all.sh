@@ -29,6 +29,10 @@ if [ "${KEMTIFFN_BENCH_SMOKE:-0}" = 1 ]; then
     KEMTIFFN_BENCH_APPEND_PAGES=100 KEMTIFFN_BENCH_GIB_PAGES=4 KEMTIFFN_BENCH_TAG_PAGES=20 \
     KEMTIFFN_BENCH_LARGE_PAGES=1 KEMTIFFN_BENCH_HTTP_PAGES=4
   set -- --benchmark_min_time=0.01 "$@"
+else
+  # Repetitions of the cases of one program in random order, so that a ratio's
+  # two sides see the same drift of a shared machine.
+  set -- --benchmark_enable_random_interleaving=true "$@"
 fi
 
 logs="${KEMTIFFN_BENCH_LOGS:-$work/logs}"

@@ -55,4 +55,7 @@ echo "Machine: $(nproc) processors, $(grep -m1 'model name' /proc/cpuinfo | cut 
   "load $(cut -d' ' -f1-3 /proc/loadavg); Linux $(uname -r), documents on" \
   "$(df -T "$work" | awk 'NR == 2 {print $2}'), libtiff $(pkg-config --modversion libtiff-4 2>/dev/null);" \
   "$repetitions repetitions, medians"
+if [ "${KEMTIFFN_BENCH_SMOKE:-0}" = 1 ]; then
+  echo "Smoke run: tiny documents, one repetition; the figures only show that every case runs."
+fi
 python3 "$here/bench/bench_table.py" "$logs"/*.json

@@ -36,6 +36,8 @@ class Figures:
             return None
         if what == "seconds":
             values = [r["real_time"] * UNIT_SECONDS[r["time_unit"]] for r in runs]
+        elif what == "cpu_seconds":
+            values = [r["cpu_time"] * UNIT_SECONDS[r["time_unit"]] for r in runs]
         else:
             values = [r[what] for r in runs if what in r]
         return statistics.median(values) if values else None
@@ -160,12 +162,26 @@ def cases(fig):
          ("BM_Gdal_HttpInfo", "requests"), "requests", "peer/ours", (lambda r: r >= 1, ">= 1"))
     pair("  http: time (vs gdalinfo)", ("BM_Kem_HttpPage1", "seconds"),
          ("BM_Gdal_HttpInfo", "seconds"), "ms", "peer/ours", (None, "-"))
+    # Processor time per operation, summed over the threads: what eight threads
+    # cost each other, apart from whether the machine had eight idle cores.
+    def cpu_row(label, name, target_ratio, text):
+        one = fig.value(name + "/threads:1", "cpu_seconds")
+        eight = fig.value(name + "/threads:8", "cpu_seconds")
+        implied = 8 * one / eight if one and eight else None
+        met = None if implied is None or target_ratio is None else implied >= target_ratio
+        rows.append((label, fmt(implied, "x"), "-", "%.2f" % (one / eight) if implied else "-", text,
+                     "-" if met is None else ("met" if met else "MISSED")))
+
     scaling_row("8 threads, machine control: no library code (8 / 1 thread)", "BM_MachineControl", None,
                 None, "the ceiling")
     scaling_row("8 threads, page opens of small pages (8 / 1 thread)", "BM_PageOpen", None, 6.0, ">= 6")
     scaling_row("8 threads, open+read small pages (8 / 1 thread)", "BM_PageOpenRead", None, 6.0, ">= 6")
     scaling_row("8 threads, read 4 MiB pages: scaling (vs pread loop's)", "BM_ReadLargePages",
                 "BM_PreadLargePages", 0.9, ">= 0.9")
+    cpu_row("  page opens on 8 idle cores: 8 x CPU per op of 1 thread over 8's", "BM_PageOpen", 6.0, ">= 6")
+    cpu_row("  open+read on 8 idle cores: 8 x CPU per op of 1 thread over 8's", "BM_PageOpenRead", 6.0,
+            ">= 6")
+    cpu_row("  machine control, the same", "BM_MachineControl", None, "~8")
     return [r for r in rows if r[1] != "n/a"]
 
 

@@ -1,6 +1,7 @@
-// Long test documents for the benchmarks, made once in $TMPDIR (or /tmp) and
-// kept for later runs: pages of 8 entries, each page's strip followed by its
-// directory. Strips of more than 4 KB are left as holes (a sparse file).
+// Test documents for the benchmarks, written by this library into $TMPDIR (or
+// /tmp) and kept there for later cases and programs of the same run (the
+// script gives every run a fresh folder and removes it). Each page is 8-bit
+// grey, ImageWidth bytes a row, its strips all the same size.
 #pragma once
 
 #include <fcntl.h>
@@ -21,94 +22,125 @@ struct Shape {
   const char *name;
   uint32_t pages;
   uint32_t stripBytes;
+  uint32_t stripsPerPage = 1;
 };
 
-inline void Put16(uint8_t *at, uint32_t v) {
-  at[0] = uint8_t(v);
-  at[1] = uint8_t(v >> 8);
-}
-inline void Put32(uint8_t *at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) at[i] = uint8_t(v >> (8 * i));
+// A size from the environment (the CI smoke makes everything tiny), else fallback.
+inline uint32_t Sized(const char *variable, uint32_t fallback) {
+  const char *text = std::getenv(variable);
+  return text != nullptr && *text ? uint32_t(std::strtoul(text, nullptr, 10)) : fallback;
 }
 
-// One page: its strip at `strip`, then its directory of 8 entries.
-constexpr uint32_t kEntries = 8;
-constexpr uint32_t kDirectoryBytes = 2 + 12 * kEntries + 4;
-
-inline void Directory(uint8_t *out, uint32_t strip, uint32_t stripBytes, uint32_t next) {
-  struct Entry {
-    uint16_t tag, type;
-    uint32_t value;
-  };
-  const uint32_t width = 64;
-  const uint32_t height = stripBytes / width;
-  const Entry entries[kEntries] = {{256, 4, width}, {257, 4, height}, {258, 3, 8},
-                                   {259, 3, 1},     {262, 3, 1},      {273, 4, strip},
-                                   {278, 4, height}, {279, 4, stripBytes}};
-  Put16(out, kEntries);
-  for (uint32_t i = 0; i < kEntries; ++i) {
-    uint8_t *e = out + 2 + 12 * i;
-    Put16(e, entries[i].tag);
-    Put16(e + 2, entries[i].type);
-    Put32(e + 4, 1);
-    if (entries[i].type == 3) {
-      Put16(e + 8, entries[i].value);
-      Put16(e + 10, 0);
-    } else {
-      Put32(e + 8, entries[i].value);
-    }
-  }
-  Put32(out + 2 + 12 * kEntries, next);
+inline std::string Folder() {
+  const char *tmp = std::getenv("TMPDIR");
+  return tmp != nullptr && *tmp ? tmp : "/tmp";
 }
 
 inline std::string PathOf(const Shape &shape) {
-  const char *tmp = std::getenv("TMPDIR");
-  return std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/kemtiffn-bench-" + shape.name + "-" +
-         std::to_string(shape.pages) + ".tif";
+  return Folder() + "/kemtiffn-bench-" + shape.name + "-" + std::to_string(shape.pages) + "x" +
+         std::to_string(shape.stripsPerPage) + "x" + std::to_string(shape.stripBytes) + ".tif";
 }
 
-// Makes the file unless it is there already with the expected size.
-inline std::string Document(const Shape &shape) {
-  const std::string path = PathOf(shape);
-  const uint64_t perPage = shape.stripBytes + kDirectoryBytes;
-  const uint64_t size = 8 + perPage * shape.pages;
-  struct stat st;
-  if (stat(path.c_str(), &st) == 0 && uint64_t(st.st_size) == size) return path;
-
-  int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
-  if (fd < 0 || ftruncate(fd, off_t(size)) != 0) {
-    std::perror(path.c_str());
-    std::exit(1);
-  }
-  uint8_t header[8] = {'I', 'I', 42, 0};
-  Put32(header + 4, 8 + shape.stripBytes);
-  std::vector<uint8_t> strip(shape.stripBytes, 0x55);
-  uint8_t dir[kDirectoryBytes];
-  bool writeStrips = shape.stripBytes <= 4096; // large strips stay holes
-  if (pwrite(fd, header, 8, 0) != 8) std::exit(1);
-  for (uint32_t p = 0; p < shape.pages; ++p) {
-    const uint64_t stripAt = 8 + perPage * p;
-    const uint64_t dirAt = stripAt + shape.stripBytes;
-    const uint32_t next = p + 1 < shape.pages ? uint32_t(dirAt + perPage) : 0;
-    Directory(dir, uint32_t(stripAt), shape.stripBytes, next);
-    if (writeStrips && pwrite(fd, strip.data(), strip.size(), off_t(stripAt)) != ssize_t(strip.size()))
-      std::exit(1);
-    if (pwrite(fd, dir, sizeof dir, off_t(dirAt)) != ssize_t(sizeof dir)) std::exit(1);
-  }
-  close(fd);
-  return path;
-}
-
-// A TiffDoc opened with read access only on path; 0 when it cannot be opened.
-inline KemTiffDoc OpenReadOnly(const std::string &path) {
+// A TiffDoc opened on path with the given OpenModeTag; 0 when it cannot be opened.
+inline KemTiffDoc OpenWithMode(const std::string &path, uint32_t openMode) {
   KemTiffDoc doc = 0;
   if (KemTiffNew(&doc) != 0) return 0;
   KemtList settings = KemTiffDocTags(doc);
   KemtTagSetData(KemtListFind(settings, FileNameTag), 0, KEMT_ASCII, 0, path.c_str());
-  KemtTagSetOneLong(KemtListFind(settings, OpenModeTag), FILE_ACCESS_READ);
+  KemtTagSetOneLong(KemtListFind(settings, OpenModeTag), openMode);
   if (KemTiffDocOpen(doc) == 0) return doc;
   KemTiffFree(doc);
   return 0;
+}
+
+inline KemTiffDoc OpenReadOnly(const std::string &path) { return OpenWithMode(path, FILE_ACCESS_READ); }
+inline KemTiffDoc OpenReadWrite(const std::string &path) {
+  return OpenWithMode(path, FILE_ACCESS_READWRITE);
+}
+
+inline void SetLong(KemtList tags, uint32_t number, uint32_t type, uint32_t value) {
+  KemtTag tag = KemtListFind(tags, number);
+  if (tag == 0) {
+    tag = KemtTagNew(number, type, TAG_WRITE);
+    KemtListInsert(tags, tag);
+  }
+  KemtTagSetData(tag, 0, KEMT_LONG, 1, &value);
+}
+
+// Row width of a strip of stripBytes: 64 bytes for small strips, 1024 beyond 64 KB.
+inline uint32_t RowBytes(uint32_t stripBytes) { return stripBytes >= 65536 ? 1024 : 64; }
+
+// Sets the tags of one grey page of the shape on a page opened for writing.
+inline void DescribePage(KemtList tags, const Shape &shape) {
+  const uint32_t width = RowBytes(shape.stripBytes);
+  const uint32_t rows = shape.stripBytes / width;
+  SetLong(tags, 256, KEMT_LONG, width);                      // ImageWidth
+  SetLong(tags, 257, KEMT_LONG, rows * shape.stripsPerPage); // ImageLength
+  SetLong(tags, 258, KEMT_SHORT, 8);                         // BitsPerSample
+  SetLong(tags, 262, KEMT_SHORT, 1);                         // PhotometricInterpretation
+  SetLong(tags, 278, KEMT_LONG, rows);                       // RowsPerStrip
+}
+
+// Appends one page of the shape; false on failure.
+inline bool AppendPage(KemTiffDoc doc, const Shape &shape, const std::vector<char> &strip) {
+  KemTiffPage page = 0;
+  if (KemTiffPageOpen(doc, &page, 0x7FFFFFFF, MODE_INSERT) != 0) return false;
+  DescribePage(KemTiffPageTags(page), shape);
+  bool ok = true;
+  for (uint32_t s = 0; ok && s < shape.stripsPerPage; ++s) {
+    ok = KemTiffPageWrite(page, strip.data(), int32_t(strip.size())) == int32_t(strip.size());
+    if (ok && s + 1 < shape.stripsPerPage) ok = KemTiffPageWrite(page, nullptr, 0) == 0;
+  }
+  return KemTiffPageClose(page) == 0 && ok;
+}
+
+// Writes the document of the shape unless this run made it already; its path.
+// It is written under another name and renamed when complete, so a stopped run
+// never leaves a short document behind for the next one.
+inline std::string Document(const Shape &shape) {
+  const std::string path = PathOf(shape);
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) return path;
+  const std::string part = path + ".part";
+  unlink(part.c_str());
+  KemTiffDoc doc = OpenWithMode(part, FILE_ACCESS_READWRITE | OPENMODE_CREATE | OPENMODE_NEW);
+  std::vector<char> strip(shape.stripBytes);
+  for (size_t i = 0; i < strip.size(); ++i) strip[i] = char(i * 7 + 1);
+  bool ok = doc != 0;
+  for (uint32_t p = 0; ok && p < shape.pages; ++p) ok = AppendPage(doc, shape, strip);
+  ok = ok && KemTiffDocPageCount(doc) == int32_t(shape.pages);
+  KemTiffFree(doc);
+  if (!ok || rename(part.c_str(), path.c_str()) != 0) {
+    std::fprintf(stderr, "cannot write %s\n", path.c_str());
+    std::exit(1);
+  }
+  return path;
+}
+
+// Reads the page's data to its end into buffer; the bytes delivered, or -1 on failure.
+inline int64_t ReadPage(KemTiffDoc doc, int32_t index, std::vector<char> &buffer) {
+  KemTiffPage page = 0;
+  if (KemTiffPageOpen(doc, &page, index, MODE_READ) != 0) return -1;
+  int64_t total = 0;
+  for (int32_t got; (got = KemTiffPageRead(page, buffer.data(), int32_t(buffer.size()))) >= 0;)
+    total += got;
+  if (KemTiffError(doc) != ERR_END_OF_DATA) total = -1;
+  if (KemTiffPageClose(page) != 0) total = -1;
+  return total;
+}
+
+// Reads every page of the document at path front to back, page count first;
+// the bytes delivered, or -1 on failure.
+inline int64_t ReadAllPages(const std::string &path, std::vector<char> &buffer) {
+  KemTiffDoc doc = OpenReadOnly(path);
+  const int32_t pages = doc == 0 ? -1 : KemTiffDocPageCount(doc);
+  int64_t bytes = pages < 0 ? -1 : 0;
+  for (int32_t p = 1; p <= pages && bytes >= 0; ++p) {
+    int64_t got = ReadPage(doc, p, buffer);
+    bytes = got < 0 ? -1 : bytes + got;
+  }
+  KemTiffFree(doc);
+  return bytes;
 }
 
 } // namespace bench

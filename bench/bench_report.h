@@ -26,13 +26,22 @@ public:
   explicit RatioReporter(std::vector<Ratio> ratios) : ratios_(std::move(ratios)) {}
   void ReportRuns(const std::vector<Run> &runs) override {
     ConsoleReporter::ReportRuns(runs);
-    for (const Run &run : runs)
-      if (!run.error_occurred) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+    // With --benchmark_repetitions the median stands for the case (it comes
+    // after the repetitions and replaces them).
+    for (const Run &run : runs) {
+      if (run.error_occurred) continue;
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
+      // Keyed by function and arguments: "BM_X/permille:10", never "/real_time".
+      const std::string &args = run.run_name.args;
+      times_[run.run_name.function_name + (args.empty() ? "" : "/" + args)] =
+          run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+    }
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
     for (const Ratio &ratio : ratios_) {
-      double a = times_[ratio.over], b = times_[ratio.under];
+      const double scale = UnitsPerSecond(ratio.unit);
+      double a = times_[ratio.over] * scale, b = times_[ratio.under] * scale;
       if (a > 0 && b > 0)
         std::printf("%s = %.2f (%.3f %s vs %.3f %s)\n", ratio.what.c_str(), a / b, a, ratio.unit, b,
                     ratio.unit);
@@ -40,8 +49,11 @@ public:
   }
 
 private:
+  static double UnitsPerSecond(const std::string &unit) {
+    return unit == "ns" ? 1e9 : unit == "us" ? 1e6 : unit == "ms" ? 1e3 : 1;
+  }
   std::vector<Ratio> ratios_;
-  std::map<std::string, double> times_;
+  std::map<std::string, double> times_; // seconds
 };
 
 // Runs the benchmarks of the program and prints the ratios after them.

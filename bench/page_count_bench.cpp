@@ -3,14 +3,19 @@
 //
 // Two shapes: 100,000 pages with small strips (directories close together),
 // and 20,000 pages with 50 KB strips (every directory on its own stretch of
-// the file; the strips are left as holes, so the file is sparse on disk).
+// the file). After the timed loop one more count is made to find the system
+// calls it costs: read calls per page from /proc/self/io (the library reads
+// with pread; libtiff maps the file and takes page faults instead, counted
+// as faults per page).
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <tiffio.h>
 
 #include <string>
 #include <vector>
 
 #include "bench_document.h"
+#include "bench_process.h"
 #include "bench_report.h"
 #include "kemtiffn.h"
 
@@ -19,8 +24,14 @@ namespace {
 using bench::Document;
 using bench::Shape;
 
-constexpr Shape kDense{"dense", 100000, 256};
-constexpr Shape kSparse{"sparse", 20000, 50 * 1024};
+const Shape kDense{"dense", bench::Sized("KEMTIFFN_BENCH_DENSE_PAGES", 100000), 256};
+const Shape kSparse{"sparse", bench::Sized("KEMTIFFN_BENCH_SPARSE_PAGES", 20000), 50 * 1024};
+
+long MinorFaults() {
+  struct rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
 
 int32_t KemCount(const std::string &path) {
   KemTiffDoc doc = bench::OpenReadOnly(path);
@@ -48,7 +59,13 @@ template <int32_t (*Count)(const std::string &)> void Run(benchmark::State &stat
     }
     benchmark::DoNotOptimize(count);
   }
+  const bench::ProcessIo before = bench::IoOf();
+  const long faults = MinorFaults();
+  Count(path);
+  const bench::ProcessIo calls = bench::IoOf() - before;
   state.counters["pages"] = shape.pages;
+  state.counters["syscalls_per_page"] = double(calls.readCalls + calls.writeCalls) / shape.pages;
+  state.counters["faults_per_page"] = double(MinorFaults() - faults) / shape.pages;
 }
 
 int32_t LibtiffCount32(const std::string &path) { return LibtiffCount(path); }

@@ -2,10 +2,13 @@
 // read front to back after asking the page count (page open, the strip, page
 // close), against libtiff's TIFFReadDirectory + TIFFReadRawStrip walk of the
 // same file in the same run; and one page open with 1,000 and with 100,000
-// pages known, which should cost the same.
+// pages known, which should cost the same; and page N opened again and again
+// with every page known, for N from 1 to the last page, against libtiff's
+// TIFFSetDirectory(N - 1) on the same file.
 #include <benchmark/benchmark.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -15,34 +18,14 @@
 
 namespace {
 
-constexpr bench::Shape kLong{"dense", 100000, 256};
-constexpr bench::Shape kShort{"dense", 1000, 256};
-
-// Reads the page's data to its end; the bytes delivered, or -1 on failure.
-int64_t ReadPage(KemTiffDoc doc, int32_t index, std::vector<char> &buffer) {
-  KemTiffPage page = 0;
-  if (KemTiffPageOpen(doc, &page, index, MODE_READ) != 0) return -1;
-  int64_t total = 0;
-  for (int32_t got; (got = KemTiffPageRead(page, buffer.data(), int32_t(buffer.size()))) >= 0;)
-    total += got;
-  if (KemTiffError(doc) != ERR_END_OF_DATA) total = -1;
-  if (KemTiffPageClose(page) != 0) total = -1;
-  return total;
-}
+const bench::Shape kLong{"dense", bench::Sized("KEMTIFFN_BENCH_DENSE_PAGES", 100000), 256};
+const bench::Shape kShort{"dense", std::min(1000u, kLong.pages), 256};
 
 void BM_Kem_ReadEveryPage(benchmark::State &state) {
   const std::string path = bench::Document(kLong);
   std::vector<char> buffer(64 * 1024);
   for (auto _ : state) {
-    KemTiffDoc doc = bench::OpenReadOnly(path);
-    const int32_t pages = doc == 0 ? -1 : KemTiffDocPageCount(doc);
-    int64_t bytes = 0;
-    for (int32_t p = 1; p <= pages && bytes >= 0; ++p) {
-      int64_t got = ReadPage(doc, p, buffer);
-      bytes = got < 0 ? -1 : bytes + got;
-    }
-    KemTiffFree(doc);
-    if (pages != int32_t(kLong.pages) || bytes != int64_t(kLong.pages) * kLong.stripBytes) {
+    if (bench::ReadAllPages(path, buffer) != int64_t(kLong.pages) * kLong.stripBytes) {
       state.SkipWithError("pages or bytes missing");
       break;
     }
@@ -85,7 +68,7 @@ void PageOpenWithKnown(benchmark::State &state, const bench::Shape &shape) {
   int32_t p = 0;
   for (auto _ : state) {
     KemTiffPage page = 0;
-    p = p % 1000 + 1;
+    p = p % int32_t(kShort.pages) + 1;
     if (KemTiffPageOpen(doc, &page, p, MODE_READ) != 0 || KemTiffPageClose(page) != 0) {
       state.SkipWithError("page open failed");
       break;
@@ -98,10 +81,68 @@ void PageOpenWithKnown(benchmark::State &state, const bench::Shape &shape) {
 void BM_Kem_PageOpen_1000Known(benchmark::State &state) { PageOpenWithKnown(state, kShort); }
 void BM_Kem_PageOpen_100000Known(benchmark::State &state) { PageOpenWithKnown(state, kLong); }
 
+// The page of state.range(0) as a fraction of the document: 0 the first page,
+// 1000 the last.
+int32_t PageAt(benchmark::State &state) {
+  return std::max<int32_t>(1, int32_t(int64_t(kLong.pages) * state.range(0) / 1000));
+}
+
+// Iteration i opens one of the eight pages ending at page n (starting at page
+// 1 near the front), so that neither library answers from the directory it
+// has just read.
+int32_t PageNear(int32_t n, uint64_t i) {
+  const int32_t first = std::max(1, std::min(n, int32_t(kLong.pages)) - 7);
+  return first + int32_t(i % std::min(8u, kLong.pages));
+}
+
+void BM_Kem_OpenPageN(benchmark::State &state) {
+  const std::string path = bench::Document(kLong);
+  KemTiffDoc doc = bench::OpenReadOnly(path);
+  const int32_t n = PageAt(state);
+  if (doc == 0 || KemTiffDocPageCount(doc) != int32_t(kLong.pages)) {
+    state.SkipWithError("document not readable");
+    KemTiffFree(doc);
+    return;
+  }
+  uint64_t i = 0;
+  for (auto _ : state) {
+    KemTiffPage page = 0;
+    if (KemTiffPageOpen(doc, &page, PageNear(n, i++), MODE_READ) != 0 ||
+        KemTiffPageClose(page) != 0) {
+      state.SkipWithError("page open failed");
+      break;
+    }
+  }
+  KemTiffFree(doc);
+  state.counters["page"] = n;
+}
+
+void BM_Libtiff_OpenPageN(benchmark::State &state) {
+  const std::string path = bench::Document(kLong);
+  TIFF *tif = TIFFOpen(path.c_str(), "r");
+  const int32_t n = PageAt(state);
+  if (tif == nullptr || TIFFNumberOfDirectories(tif) != kLong.pages) {
+    state.SkipWithError("document not readable");
+    if (tif != nullptr) TIFFClose(tif);
+    return;
+  }
+  uint64_t i = 0;
+  for (auto _ : state) {
+    if (TIFFSetDirectory(tif, tdir_t(PageNear(n, i++) - 1)) != 1) {
+      state.SkipWithError("TIFFSetDirectory failed");
+      break;
+    }
+  }
+  TIFFClose(tif);
+  state.counters["page"] = n;
+}
+
 BENCHMARK(BM_Kem_ReadEveryPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Libtiff_ReadEveryPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Kem_PageOpen_1000Known)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Kem_PageOpen_100000Known)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Kem_OpenPageN)->ArgName("permille")->Arg(0)->Arg(10)->Arg(500)->Arg(1000);
+BENCHMARK(BM_Libtiff_OpenPageN)->ArgName("permille")->Arg(0)->Arg(10)->Arg(500)->Arg(1000);
 
 } // namespace
 
@@ -111,5 +152,9 @@ int main(int argc, char **argv) {
       {{"read every page: libtiff / libkemtiffn", "BM_Libtiff_ReadEveryPage", "BM_Kem_ReadEveryPage",
         "ms"},
        {"page open: 100,000 known / 1,000 known", "BM_Kem_PageOpen_100000Known",
-        "BM_Kem_PageOpen_1000Known", "us"}});
+        "BM_Kem_PageOpen_1000Known", "us"},
+       {"page N open: last page / first page", "BM_Kem_OpenPageN/permille:1000",
+        "BM_Kem_OpenPageN/permille:0", "ns"},
+       {"page N open, last page: libtiff / libkemtiffn", "BM_Libtiff_OpenPageN/permille:1000",
+        "BM_Kem_OpenPageN/permille:1000", "ns"}});
 }

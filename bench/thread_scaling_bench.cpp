@@ -1,6 +1,8 @@
 // How the library scales across threads: aggregate page opens per second with
 // one thread and with eight, each thread on a document of its own, and tag
-// create/free throughput likewise. Every handle made or released goes through
+// create/free throughput likewise; and reading: small pages opened and read,
+// and documents of 4 MiB pages read with a 1 MiB buffer, against a plain
+// pread loop over the same strips on as many threads. Every handle made or released goes through
 // the process-wide handle table and every allocation through the memory
 // counters, so these cases show whether either serializes threads.
 //
@@ -19,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_document.h"
+#include "bench_strip_ranges.h"
 #include "kemtiffn.h"
 
 namespace {
@@ -27,26 +31,25 @@ constexpr int kDocuments = 8;
 constexpr int kPagesPerDocument = 64;
 constexpr uint32_t kImageWidthTag = 256;
 
+// Documents of 4 MiB pages (four 1 MiB strips), one a thread.
+const bench::Shape kLarge{"large", bench::Sized("KEMTIFFN_BENCH_LARGE_PAGES", 8), 1 << 20, 4};
+
 std::string g_folder;
 std::string DocumentPath(int which) { return g_folder + "/doc" + std::to_string(which) + ".tif"; }
+std::string LargePath(int which) { return g_folder + "/large" + std::to_string(which) + ".tif"; }
 
-// A TiffDoc on path in the given open mode, or 0.
-KemTiffDoc OpenDocument(const std::string &path, uint32_t openMode) {
-  KemTiffDoc doc = 0;
-  if (KemTiffNew(&doc) != 0) return 0;
-  KemtList settings = KemTiffDocTags(doc);
-  KemtTagSetData(KemtListFind(settings, FileNameTag), 0, KEMT_ASCII, 0, path.c_str());
-  KemtTagSetOneLong(KemtListFind(settings, OpenModeTag), openMode);
-  if (KemTiffDocOpen(doc) != 0) {
-    KemTiffFree(doc);
-    return 0;
-  }
-  return doc;
+bool WriteLargeDocument(const std::string &path) {
+  KemTiffDoc doc = bench::OpenWithMode(path, FILE_ACCESS_READWRITE | OPENMODE_CREATE | OPENMODE_NEW);
+  std::vector<char> strip(kLarge.stripBytes, 0x5A);
+  bool ok = doc != 0;
+  for (uint32_t p = 0; ok && p < kLarge.pages; ++p) ok = bench::AppendPage(doc, kLarge, strip);
+  KemTiffFree(doc);
+  return ok;
 }
 
 // Appends small bilevel pages (one 64-byte strip each) to a new document.
 bool WriteDocument(const std::string &path) {
-  KemTiffDoc doc = OpenDocument(path, FILE_ACCESS_READWRITE | OPENMODE_CREATE | OPENMODE_NEW);
+  KemTiffDoc doc = bench::OpenWithMode(path, FILE_ACCESS_READWRITE | OPENMODE_CREATE | OPENMODE_NEW);
   if (doc == 0) return false;
   const std::string strip(64, '\x5A');
   bool ok = true;
@@ -72,7 +75,7 @@ bool WriteDocument(const std::string &path) {
 
 // Each thread opens and closes the pages of its own document in turn.
 void BM_PageOpen(benchmark::State &state) {
-  KemTiffDoc doc = OpenDocument(DocumentPath(state.thread_index() % kDocuments), FILE_ACCESS_READ);
+  KemTiffDoc doc = bench::OpenWithMode(DocumentPath(state.thread_index() % kDocuments), FILE_ACCESS_READ);
   if (doc == 0 || KemTiffDocPageCount(doc) != kPagesPerDocument) {
     state.SkipWithError("cannot open the document");
     KemTiffFree(doc);
@@ -91,6 +94,69 @@ void BM_PageOpen(benchmark::State &state) {
   KemTiffFree(doc);
 }
 
+// Each thread opens, reads and closes the small pages of its own document in turn.
+void BM_PageOpenRead(benchmark::State &state) {
+  KemTiffDoc doc = bench::OpenWithMode(DocumentPath(state.thread_index() % kDocuments), FILE_ACCESS_READ);
+  if (doc == 0 || KemTiffDocPageCount(doc) != kPagesPerDocument) {
+    state.SkipWithError("cannot open the document");
+    KemTiffFree(doc);
+    return;
+  }
+  std::vector<char> buffer(64 * 1024);
+  int32_t next = 0;
+  for (auto _ : state) {
+    if (bench::ReadPage(doc, next + 1, buffer) != 64) {
+      state.SkipWithError("page read failed");
+      break;
+    }
+    next = (next + 1) % kPagesPerDocument;
+  }
+  state.SetItemsProcessed(state.iterations());
+  KemTiffFree(doc);
+}
+
+int64_t LargeDocumentBytes() { return int64_t(kLarge.pages) * kLarge.stripsPerPage * kLarge.stripBytes; }
+
+// Each thread reads every page of its own document of 4 MiB pages; items are MiB.
+void BM_ReadLargePages(benchmark::State &state) {
+  const std::string path = LargePath(state.thread_index() % kDocuments);
+  std::vector<char> buffer(1 << 20);
+  for (auto _ : state) {
+    if (bench::ReadAllPages(path, buffer) != LargeDocumentBytes()) {
+      state.SkipWithError("pages or bytes missing");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * (LargeDocumentBytes() >> 20));
+}
+
+// The same strips read by a plain pread loop; items are MiB.
+void BM_PreadLargePages(benchmark::State &state) {
+  const std::string path = LargePath(state.thread_index() % kDocuments);
+  const std::vector<bench::Range> ranges = bench::StripRanges(path);
+  std::vector<char> buffer(1 << 20);
+  for (auto _ : state) {
+    if (bench::PreadRanges(path, ranges, buffer) != LargeDocumentBytes()) {
+      state.SkipWithError("bytes missing");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * (LargeDocumentBytes() >> 20));
+}
+
+// No library code: each thread sums a 64 KB buffer of its own, fitting its
+// core's cache. Its scaling is what this machine gives eight threads at the
+// moment of the run, the ceiling for the cases above (the machine is shared).
+void BM_MachineControl(benchmark::State &state) {
+  std::vector<uint32_t> buffer(16 * 1024, uint32_t(state.thread_index() + 1));
+  uint32_t sum = 0;
+  for (auto _ : state) {
+    for (uint32_t v : buffer) sum = sum * 31 + v;
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 // A tag made and released: one handle and its value block each time.
 void BM_TagCreateFree(benchmark::State &state) {
   for (auto _ : state) {
@@ -106,6 +172,10 @@ void BM_TagCreateFree(benchmark::State &state) {
 
 BENCHMARK(BM_PageOpen)->Threads(1)->Threads(kDocuments)->UseRealTime();
 BENCHMARK(BM_TagCreateFree)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_PageOpenRead)->Threads(1)->Threads(kDocuments)->UseRealTime();
+BENCHMARK(BM_MachineControl)->Threads(1)->Threads(kDocuments)->UseRealTime();
+BENCHMARK(BM_ReadLargePages)->Threads(1)->Threads(kDocuments)->UseRealTime();
+BENCHMARK(BM_PreadLargePages)->Threads(1)->Threads(kDocuments)->UseRealTime();
 
 // Prints as usual, then for each case eight threads' aggregate rate over one
 // thread's.
@@ -147,14 +217,18 @@ int main(int argc, char **argv) {
   }
   g_folder = pattern;
   bool ok = true;
-  for (int d = 0; ok && d < kDocuments; ++d) ok = WriteDocument(DocumentPath(d));
+  for (int d = 0; ok && d < kDocuments; ++d)
+    ok = WriteDocument(DocumentPath(d)) && WriteLargeDocument(LargePath(d));
   if (ok) {
     ScalingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
   } else {
     std::fprintf(stderr, "cannot write the documents in %s\n", g_folder.c_str());
   }
-  for (int d = 0; d < kDocuments; ++d) unlink(DocumentPath(d).c_str());
+  for (int d = 0; d < kDocuments; ++d) {
+    unlink(DocumentPath(d).c_str());
+    unlink(LargePath(d).c_str());
+  }
   rmdir(g_folder.c_str());
   benchmark::Shutdown();
   return ok ? 0 : 1;

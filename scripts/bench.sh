@@ -2,7 +2,8 @@
 # Builds the benchmarks in release mode and runs one; extra arguments go to
 # the benchmark program (for example --benchmark_filter=Dense).
 # KEMTIFFN_BENCH_PROGRAM chooses the program of bench/: bench_page_count (the
-# default), bench_page_open, bench_page_rewrite, bench_thread_scaling,
+# default), bench_page_open, bench_page_rewrite, bench_thread_scaling, bench_strip_read,
+# bench_append, bench_page_move, bench_tag_change, bench_peak_memory, bench_http,
 # bench_durable_append.
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)

@@ -142,6 +142,8 @@ int32_t CloseSteps(TiffPage *page) {
   // A page copied whole is written as its tags stand.
   int32_t status = page->verbatim ? 0 : ClosePrepareTags(page, &jpeg);
   if (status != 0) return status;
+  // Reading a document page by page closes every page unchanged.
+  if (CloseUnchangedReadOnly(page)) return 0;
   CloseDirectory dir;
   status = CloseSelectEntries(page, &dir);
   if (status == 0 && !ClosePageChanged(page, &dir)) return 0;

@@ -78,6 +78,11 @@ void CloseApplyJpegOffset(TiffPage *page, const CloseJpeg &jpeg);
 int32_t CloseSelectEntries(TiffPage *page, CloseDirectory *dir);
 // Whether the page needs its directory written at all.
 bool ClosePageChanged(const TiffPage *page, const CloseDirectory *dir);
+// A read page of a document opened without write access whose tags are the
+// ones read, none changed (the tags meant for the file are the directory's
+// entries, number for number): ClosePageChanged would say unchanged, known
+// here in one pass without selecting the entries. False means: ask it.
+bool CloseUnchangedReadOnly(const TiffPage *page);
 
 // Chooses the directory position and places every out-of-line value; writes
 // the alignment byte of a directory at the end of the file. 0 or a status.

@@ -180,4 +180,25 @@ bool ClosePageChanged(const TiffPage *page, const CloseDirectory *dir) {
   return false;
 }
 
+bool CloseUnchangedReadOnly(const TiffPage *page) {
+  const TagList *tags = page->tags;
+  // Past 32767 entries the selection refuses the directory: left to it.
+  if (!page->doc->readOnly || PageIsWriting(page) || page->asRead.rawEntries == nullptr ||
+      tags->count > 32767)
+    return false;
+  const uint32_t rawCount = RawCount(page);
+  uint32_t raw = 0;
+  for (int32_t i = 0; i < tags->count; ++i) {
+    const Tag *tag = tags->entries[i];
+    const uint32_t flags = TagFlags(tag);
+    if ((flags & TAG_CHANGED) != 0) return false;
+    if ((flags & TAG_WRITE) == 0) continue;
+    // The list is in ascending order: so must the entries be, one a number.
+    if (raw == rawCount || RawAt(page, raw).number != TagNumber(tag)) return false;
+    if (raw > 0 && RawAt(page, raw - 1).number >= RawAt(page, raw).number) return false;
+    ++raw;
+  }
+  return raw == rawCount;
+}
+
 }  // namespace kem

@@ -62,24 +62,64 @@ int32_t TiffPageInsertTag(TiffPage *page, Tag *tag) {
   return status;
 }
 
+// One pass over the list: page open, every strip of a read and page close
+// ask for the slots, and fifteen separate finds cost a tenth of reading a
+// small page.
 PageTagSlots TiffPageFindSlots(const TiffPage *page) {
   const TagList *tags = page->tags;
   PageTagSlots slots;
-  slots.stripByteCounts = ListFind(tags, StripByteCounts);
-  slots.stripOffsets = ListFind(tags, StripOffsets);
-  slots.bitsPerSample = ListFind(tags, BitsPerSample);
-  slots.samplesPerPixel = ListFind(tags, SamplesPerPixel);
-  slots.compression = ListFind(tags, Compression);
-  slots.imageWidth = ListFind(tags, ImageWidth);
-  slots.imageLength = ListFind(tags, ImageLength);
-  slots.rowsPerStrip = ListFind(tags, RowsPerStrip);
-  slots.photometric = ListFind(tags, PhotometricInterpretation);
-  slots.tileByteCounts = ListFind(tags, TileByteCounts);
-  slots.tileOffsets = ListFind(tags, TileOffsets);
-  slots.planarConfig = ListFind(tags, PlanarConfiguration);
-  slots.fillOrder = ListFind(tags, FillOrder);
-  slots.t4Options = ListFind(tags, T4Options);
-  slots.t6Options = ListFind(tags, T6Options);
+  for (int32_t i = 0; i < tags->count; ++i) {
+    Tag *tag = tags->entries[i];
+    switch (TagNumber(tag)) {
+      case StripByteCounts:
+        slots.stripByteCounts = tag;
+        break;
+      case StripOffsets:
+        slots.stripOffsets = tag;
+        break;
+      case BitsPerSample:
+        slots.bitsPerSample = tag;
+        break;
+      case SamplesPerPixel:
+        slots.samplesPerPixel = tag;
+        break;
+      case Compression:
+        slots.compression = tag;
+        break;
+      case ImageWidth:
+        slots.imageWidth = tag;
+        break;
+      case ImageLength:
+        slots.imageLength = tag;
+        break;
+      case RowsPerStrip:
+        slots.rowsPerStrip = tag;
+        break;
+      case PhotometricInterpretation:
+        slots.photometric = tag;
+        break;
+      case TileByteCounts:
+        slots.tileByteCounts = tag;
+        break;
+      case TileOffsets:
+        slots.tileOffsets = tag;
+        break;
+      case PlanarConfiguration:
+        slots.planarConfig = tag;
+        break;
+      case FillOrder:
+        slots.fillOrder = tag;
+        break;
+      case T4Options:
+        slots.t4Options = tag;
+        break;
+      case T6Options:
+        slots.t6Options = tag;
+        break;
+      default:
+        break;
+    }
+  }
   return slots;
 }
 

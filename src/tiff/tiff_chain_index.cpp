@@ -52,8 +52,12 @@ constexpr uint32_t kFirstCapacity = 64;
 // from the ordered offsets moves the ones above it.
 constexpr uint32_t kMostRemovedOneByOne = 64;
 
+// Fibonacci hashing: the top bits of the product. Its low bits depend only
+// on the offset's low bits, which are all zero when pages lie at multiples of
+// a power of two (even offsets, 256-byte steps), and would crowd every
+// offset into a few probe runs.
 uint32_t SlotOf(uint32_t offset, uint32_t capacity) {
-  return (offset * 0x9E3779B1u) & (capacity - 1);
+  return (offset * 0x9E3779B1u) >> (32 - __builtin_ctz(capacity));
 }
 
 // The slot holding offset, or the empty slot where it would go.

@@ -1,0 +1,203 @@
+#!/usr/bin/env python3
+"""Prints the table of benchmark cases from the JSON files of one run of
+scripts/bench-all.sh: for each case this library's figure, the peer's, the
+ratio (>1 always means this library does better) and the target. Every figure
+is the median over the repetitions of that run; both sides of a ratio come
+from the same program run."""
+import json
+import statistics
+import sys
+
+UNIT_SECONDS = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+
+
+def load(paths):
+    """{name without /real_time or /manual_time or /iterations:N: [runs]}"""
+    runs = {}
+    for path in paths:
+        with open(path) as f:
+            for run in json.load(f).get("benchmarks", []):
+                if run.get("run_type") != "iteration" or run.get("error_occurred"):
+                    continue
+                parts = [p for p in run["run_name"].split("/")
+                         if p not in ("real_time", "manual_time") and not p.startswith("iterations:")]
+                runs.setdefault("/".join(parts), []).append(run)
+    return runs
+
+
+class Figures:
+    def __init__(self, runs):
+        self.runs = runs
+
+    def value(self, name, what):
+        """Median of one figure: "seconds" (time per iteration), or a counter."""
+        runs = self.runs.get(name)
+        if not runs:
+            return None
+        if what == "seconds":
+            values = [r["real_time"] * UNIT_SECONDS[r["time_unit"]] for r in runs]
+        elif what == "cpu_seconds":
+            values = [r["cpu_time"] * UNIT_SECONDS[r["time_unit"]] for r in runs]
+        else:
+            values = [r[what] for r in runs if what in r]
+        return statistics.median(values) if values else None
+
+
+def fmt(value, unit):
+    if value is None:
+        return "n/a"
+    if unit == "ms":
+        return "%.3f ms" % (value * 1e3)
+    if unit == "us":
+        return "%.1f us" % (value * 1e6)
+    if unit == "GB/s":
+        return "%.2f GB/s" % (value / 1e9)
+    if unit == "MiB":
+        return "%.1f MiB" % value
+    if unit == "x":
+        return "%.2fx" % value
+    if unit == "/s":
+        return "%.0f/s" % value
+    if unit == "%":
+        return "%.2f %%" % (value * 100)
+    if unit == "B":
+        return "%.0f B" % value
+    return "%.3g %s" % (value, unit)
+
+
+# Each case: label, (ours name, figure), (peer name, figure) or None, unit,
+# how the ratio is formed ("peer/ours" for times and costs, "ours/peer" for
+# rates), and the target: (lowest ratio, text), or a test of ours alone.
+def cases(fig):
+    rows = []
+
+    def pair(label, ours, peer, unit, form, target):
+        o = fig.value(*ours)
+        p = fig.value(*peer) if peer else None
+        ratio = None
+        if form in ("peer/ours", "ours/peer") and o and p and o > 0 and p > 0:
+            ratio = p / o if form == "peer/ours" else o / p
+        check, text = target
+        met = None
+        if check is not None:
+            subject = ratio if form != "alone" else o
+            met = None if subject is None else check(subject)
+        rows.append((label, fmt(o, unit), fmt(p, unit) if peer else "-",
+                     "%.2f" % ratio if ratio is not None else "-", text,
+                     "-" if met is None else ("met" if met else "MISSED")))
+
+    def scaling(name):
+        one = fig.value(name + "/threads:1", "items_per_second")
+        eight = fig.value(name + "/threads:8", "items_per_second")
+        return eight / one if one and eight else None
+
+    def scaling_row(label, name, peer, target_ratio, text):
+        o = scaling(name)
+        p = scaling(peer) if peer else None
+        if peer:
+            ratio = o / p if o and p else None
+        else:
+            ratio = None
+        subject = ratio if peer else o
+        met = None if subject is None or target_ratio is None else subject >= target_ratio
+        rows.append((label, fmt(o, "x"), fmt(p, "x") if peer else "1 thread",
+                     "%.2f" % ratio if ratio is not None else "-", text,
+                     "-" if met is None else ("met" if met else "MISSED")))
+
+    at_least = lambda lowest: (lambda r: r >= lowest)
+    pair("read strips 256 MiB, 1 MiB buffer (vs pread loop)", ("BM_Kem_ReadStrips", "bytes_per_second"),
+         ("BM_Pread_ReadStrips", "bytes_per_second"), "GB/s", "ours/peer", (at_least(0.95), ">= 0.95"))
+    pair("read strips 256 MiB, 1 MiB buffer (vs libtiff TIFFReadRawStrip)",
+         ("BM_Kem_ReadStrips", "bytes_per_second"), ("BM_Libtiff_ReadStrips", "bytes_per_second"),
+         "GB/s", "ours/peer", (at_least(1.0), ">= 1"))
+    pair("page count, dense 100,000 pages (vs TIFFNumberOfDirectories)", ("BM_Kem_Dense", "seconds"),
+         ("BM_Libtiff_Dense", "seconds"), "ms", "peer/ours", (at_least(3.0), ">= 3"))
+    pair("page count, sparse 20,000 pages of 50 KB", ("BM_Kem_Sparse", "seconds"),
+         ("BM_Libtiff_Sparse", "seconds"), "ms", "peer/ours", (at_least(1.0), "> 1"))
+    pair("  read+write calls per page, dense (libtiff maps the file)", ("BM_Kem_Dense", "syscalls_per_page"),
+         ("BM_Libtiff_Dense", "syscalls_per_page"), "calls", "none", (None, "counted"))
+    pair("  read+write calls per page, sparse", ("BM_Kem_Sparse", "syscalls_per_page"),
+         ("BM_Libtiff_Sparse", "syscalls_per_page"), "calls", "none", (None, "counted"))
+    pair("  page faults per page, sparse", ("BM_Kem_Sparse", "faults_per_page"),
+         ("BM_Libtiff_Sparse", "faults_per_page"), "faults", "none", (None, "counted"))
+    pair("page N open, N = last of 100,000 (vs TIFFSetDirectory)", ("BM_Kem_OpenPageN/permille:1000", "seconds"),
+         ("BM_Libtiff_OpenPageN/permille:1000", "seconds"), "us", "peer/ours", (None, "-"))
+    pair("page N open: N = 1 over N = last (ours; 1 = independent of N)",
+         ("BM_Kem_OpenPageN/permille:0", "seconds"), ("BM_Kem_OpenPageN/permille:1000", "seconds"),
+         "us", "peer/ours", (lambda r: 0.85 <= r <= 1.15, "~1 (0.85-1.15)"))
+    pair("page N open: N = 1 over N = middle (ours)", ("BM_Kem_OpenPageN/permille:0", "seconds"),
+         ("BM_Kem_OpenPageN/permille:500", "seconds"), "us", "peer/ours",
+         (lambda r: 0.85 <= r <= 1.15, "~1 (0.85-1.15)"))
+    pair("page open: 1,000 known over 100,000 known (ours)", ("BM_Kem_PageOpen_1000Known", "seconds"),
+         ("BM_Kem_PageOpen_100000Known", "seconds"), "us", "peer/ours",
+         (lambda r: 0.85 <= r <= 1.15, "~1 (0.85-1.15)"))
+    pair("read every page front to back, 100,000 pages (vs libtiff)", ("BM_Kem_ReadEveryPage", "seconds"),
+         ("BM_Libtiff_ReadEveryPage", "seconds"), "ms", "peer/ours", (at_least(2.0), ">= 2"))
+    pair("append 10,000 single-strip pages (pages/s, vs libtiff)", ("BM_Kem_Append", "pages_per_s"),
+         ("BM_Libtiff_Append", "pages_per_s"), "/s", "ours/peer", (at_least(1.5), ">= 1.5"))
+    pair("  append: last 1,000 pages' time over first 1,000's (flat = 1)", ("BM_Kem_Append", "last_over_first"),
+         ("BM_Libtiff_Append", "last_over_first"), "x", "alone", (lambda r: r <= 1.10, "ours <= 1.10"))
+    pair("delete page 1 of 1 GiB (vs tiffcp without it)", ("BM_Kem_DeletePage1", "seconds"),
+         ("BM_Tiffcp_DeletePage1", "seconds"), "us", "peer/ours", (at_least(1000.0), ">= 1000"))
+    pair("  delete page 1: bytes written", ("BM_Kem_DeletePage1", "bytes_written"),
+         ("BM_Tiffcp_DeletePage1", "bytes_written"), "B", "alone", (lambda b: b <= 12, "ours <= 12"))
+    pair("move last page to front of 1 GiB (vs tiffcp reordering)", ("BM_Kem_MoveLastToFront", "seconds"),
+         ("BM_Tiffcp_MoveLastToFront", "seconds"), "us", "peer/ours", (at_least(1000.0), ">= 1000"))
+    pair("  move last to front: bytes written", ("BM_Kem_MoveLastToFront", "bytes_written"),
+         ("BM_Tiffcp_MoveLastToFront", "bytes_written"), "B", "alone", (lambda b: b <= 12, "ours <= 12"))
+    pair("change a SHORT tag of page 500 of 1,000 (vs tiffset)", ("BM_Kem_ChangeShortTag", "seconds"),
+         ("BM_Tiffset_ChangeShortTag", "seconds"), "us", "peer/ours", (lambda r: r > 1, "> 1"))
+    pair("  change a SHORT tag: bytes written (vs tiffset)", ("BM_Kem_ChangeShortTag", "bytes_written"),
+         ("BM_Tiffset_ChangeShortTag", "bytes_written"), "B", "peer/ours", (lambda r: r > 1, "> 1"))
+    pair("  change a SHORT tag (vs libtiff in this process)", ("BM_Kem_ChangeShortTag", "seconds"),
+         ("BM_Libtiff_ChangeShortTag", "seconds"), "us", "peer/ours", (None, "-"))
+    pair("peak RSS reading all pages of 1 GiB, 64 KiB buffer", ("BM_Kem_PeakMemoryReadAll", "peak_rss_MiB"),
+         None, "MiB", "alone", (lambda m: m <= 16, "<= 16 MiB"))
+    pair("http: bytes from nginx for page count + page 1 of 100 MiB (vs gdalinfo /vsicurl/)",
+         ("BM_Kem_HttpPage1", "bytes_served"), ("BM_Gdal_HttpInfo", "bytes_served"), "B", "peer/ours",
+         (lambda r: r >= 1, ">= 1"))
+    pair("  http: bytes over the document's size (ours)", ("BM_Kem_HttpPage1", "share_of_document"),
+         ("BM_Curl_HttpWhole", "share_of_document"), "%", "alone", (lambda s: s <= 0.02, "<= 2 %"))
+    pair("  http: requests (vs gdalinfo)", ("BM_Kem_HttpPage1", "requests"),
+         ("BM_Gdal_HttpInfo", "requests"), "requests", "peer/ours", (lambda r: r >= 1, ">= 1"))
+    pair("  http: time (vs gdalinfo)", ("BM_Kem_HttpPage1", "seconds"),
+         ("BM_Gdal_HttpInfo", "seconds"), "ms", "peer/ours", (None, "-"))
+    # Processor time per operation, summed over the threads: what eight threads
+    # cost each other, apart from whether the machine had eight idle cores.
+    def cpu_row(label, name, target_ratio, text):
+        one = fig.value(name + "/threads:1", "cpu_seconds")
+        eight = fig.value(name + "/threads:8", "cpu_seconds")
+        implied = 8 * one / eight if one and eight else None
+        met = None if implied is None or target_ratio is None else implied >= target_ratio
+        rows.append((label, fmt(implied, "x"), "-", "%.2f" % (one / eight) if implied else "-", text,
+                     "-" if met is None else ("met" if met else "MISSED")))
+
+    scaling_row("8 threads, machine control: no library code (8 / 1 thread)", "BM_MachineControl", None,
+                None, "the ceiling")
+    scaling_row("8 threads, page opens of small pages (8 / 1 thread)", "BM_PageOpen", None, 6.0, ">= 6")
+    scaling_row("8 threads, open+read small pages (8 / 1 thread)", "BM_PageOpenRead", None, 6.0, ">= 6")
+    scaling_row("8 threads, read 4 MiB pages: scaling (vs pread loop's)", "BM_ReadLargePages",
+                "BM_PreadLargePages", 0.9, ">= 0.9")
+    cpu_row("  page opens on 8 idle cores: 8 x CPU per op of 1 thread over 8's", "BM_PageOpen", 6.0, ">= 6")
+    cpu_row("  open+read on 8 idle cores: 8 x CPU per op of 1 thread over 8's", "BM_PageOpenRead", 6.0,
+            ">= 6")
+    cpu_row("  machine control, the same", "BM_MachineControl", None, "~8")
+    return [r for r in rows if r[1] != "n/a"]
+
+
+def main():
+    fig = Figures(load(sys.argv[1:]))
+    rows = cases(fig)
+    header = ("case", "libkemtiffn", "peer", "ratio", "target", "")
+    widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(len(header))]
+    line = lambda r: "| " + " | ".join(str(c).ljust(w) for c, w in zip(r, widths)) + " |"
+    print(line(header))
+    print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
+    for r in rows:
+        print(line(r))
+    missed = sum(1 for r in rows if r[5] == "MISSED")
+    print("\n%d rows, %d targets missed (ratio > 1: this library does better)" % (len(rows), missed))
+
+
+if __name__ == "__main__":
+    main()

@@ -13,12 +13,13 @@
 
 namespace kem {
 
-// A scattered read costs one block: 8 KiB holds a typical directory with its
+// A scattered read costs one block: 4 KiB holds a typical directory with its
 // values, and a page walk over a document whose directories lie far apart
-// fetches 8 KiB a page. A sequential read grows to runs of 128 KiB.
-inline constexpr uint32_t kUrlBlockSize = 8192;
-inline constexpr uint32_t kUrlCacheBlocks = 32;
-inline constexpr uint32_t kUrlLongestRun = 16;
+// fetches 4 KiB a page (8 KiB blocks doubled the bytes of such a walk for the
+// same number of requests). A sequential read grows to runs of 128 KiB.
+inline constexpr uint32_t kUrlBlockSize = 4096;
+inline constexpr uint32_t kUrlCacheBlocks = 64;
+inline constexpr uint32_t kUrlLongestRun = 32;
 
 // Fills buffer with up to length bytes of the document at offset: the count
 // (short only at the end of the document), or -1 when the fetch failed.

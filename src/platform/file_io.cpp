@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/descriptor_io.h"
 #include "platform/file_functions.h"
 #include "platform/url_seam.h"
 
@@ -20,34 +21,6 @@ namespace kem {
 namespace {
 
 constexpr int64_t kLargestPosition = INT32_MAX;
-
-// Reads up to length bytes at offset, continuing after partial reads; the
-// count read (short only at the end of the file), or -1 with errno set.
-int64_t ReadAt(int fd, uint8_t *buffer, size_t length, int64_t offset) {
-  size_t done = 0;
-  while (done < length) {
-    ssize_t got = pread(fd, buffer + done, length - done, offset + static_cast<int64_t>(done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return -1;
-    if (got == 0) break;
-    done += static_cast<size_t>(got);
-  }
-  return static_cast<int64_t>(done);
-}
-
-// Writes length bytes at offset; the count written (short when the file
-// system stops taking bytes), or -1 with errno set.
-int64_t WriteAt(int fd, const uint8_t *data, size_t length, int64_t offset) {
-  size_t done = 0;
-  while (done < length) {
-    ssize_t put = pwrite(fd, data + done, length - done, offset + static_cast<int64_t>(done));
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0) return -1;
-    if (put == 0) break;
-    done += static_cast<size_t>(put);
-  }
-  return static_cast<int64_t>(done);
-}
 
 // A small read through the cached block, refilling it at the aligned block
 // that holds the position whenever the position lies outside it.
@@ -67,7 +40,7 @@ int64_t ReadThroughBlock(FileRecord *record, uint8_t *out, uint32_t length) {
     }
     int64_t blockStart = position - position % kFileBlockSize;
     record->bufferLength = 0;
-    int64_t got = ReadAt(record->fd, record->buffer, kFileBlockSize, blockStart);
+    int64_t got = DescriptorReadAt(record->fd, record->buffer, kFileBlockSize, blockStart);
     if (got < 0) return -1;
     record->bufferStart = blockStart;
     record->bufferLength = static_cast<uint32_t>(got);
@@ -133,7 +106,7 @@ int32_t KEMAPI FileWrite(int32_t file, const void *data, uint32_t length) {
   if (length > 0 && data == nullptr) return ERR_WRITE;
   if (record->position + length > kLargestPosition) return ERR_SEEK;
   const uint8_t *bytes = static_cast<const uint8_t *>(data);
-  int64_t written = WriteAt(record->fd, bytes, length, record->position);
+  int64_t written = DescriptorWriteAt(record->fd, bytes, length, record->position);
   if (written < 0 || written < length) {
     // What reached the file is not known exactly: read it afresh.
     record->bufferLength = 0;
@@ -161,7 +134,7 @@ int32_t KEMAPI FileRead(int32_t file, void *buffer, uint32_t length) {
   uint8_t *out = static_cast<uint8_t *>(buffer);
   int64_t got = wanted < kFileBufferedReadLimit
                     ? ReadThroughBlock(record, out, wanted)
-                    : ReadAt(record->fd, out, wanted, record->position);
+                    : DescriptorReadAt(record->fd, out, wanted, record->position);
   if (got < 0) return FileErrorStatus(ERR_READ);
   record->position += got;
   return static_cast<int32_t>(got);

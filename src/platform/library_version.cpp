@@ -8,10 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 
 #include "kemtiffn.h"
+#include "platform/descriptor_io.h"
 
 namespace kem {
 namespace {
@@ -32,16 +32,8 @@ struct ElfFile {
 
 bool ReadAt(const ElfFile &file, uint64_t offset, void *buffer, uint64_t length) {
   if (offset > file.size || length > file.size - offset) return false;
-  auto *bytes = static_cast<uint8_t *>(buffer);
-  while (length > 0) {
-    ssize_t got = pread(file.fd, bytes, length, static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    bytes += got;
-    offset += static_cast<uint64_t>(got);
-    length -= static_cast<uint64_t>(got);
-  }
-  return true;
+  return DescriptorReadAt(file.fd, static_cast<uint8_t *>(buffer), length,
+                          static_cast<int64_t>(offset)) == static_cast<int64_t>(length);
 }
 
 uint64_t Word(const ElfFile &file, const uint8_t *at, int width) {

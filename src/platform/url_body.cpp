@@ -4,12 +4,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/descriptor_io.h"
 #include "platform/memory.h"
 
 namespace kem {
@@ -34,22 +34,16 @@ int OpenTemporaryFile() {
   return fd;
 }
 
-bool WriteAll(int fd, const uint8_t *bytes, size_t length) {
-  while (length > 0) {
-    ssize_t put = write(fd, bytes, length);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    bytes += put;
-    length -= static_cast<size_t>(put);
-  }
-  return true;
+// Appends at the end of the body's file: the file holds nothing else.
+bool WriteAll(int fd, const uint8_t *bytes, size_t length, int64_t end) {
+  return DescriptorWriteAt(fd, bytes, length, end) == static_cast<int64_t>(length);
 }
 
 // Moves the bytes held in memory to a new temporary file.
 bool SpillToFile(UrlBody *body) {
   int fd = OpenTemporaryFile();
   if (fd < 0) return false;
-  if (!WriteAll(fd, body->memory, static_cast<size_t>(body->length))) {
+  if (!WriteAll(fd, body->memory, static_cast<size_t>(body->length), 0)) {
     close(fd);
     return false;
   }
@@ -78,7 +72,7 @@ bool UrlBodyAppend(UrlBody *body, const uint8_t *bytes, size_t length) {
   size_t needed = static_cast<size_t>(body->length) + length;
   if (body->fd < 0 && needed > kUrlBodyMemoryLimit && !SpillToFile(body)) return false;
   if (body->fd >= 0) {
-    if (!WriteAll(body->fd, bytes, length)) return false;
+    if (!WriteAll(body->fd, bytes, length, body->length)) return false;
   } else {
     if (needed > body->capacity && !GrowMemory(body, needed)) return false;
     memcpy(body->memory + body->length, bytes, length);
@@ -95,14 +89,9 @@ int64_t UrlBodyRead(const UrlBody *body, int64_t offset, uint8_t *out, uint32_t 
     memcpy(out, body->memory + offset, wanted);
     return static_cast<int64_t>(wanted);
   }
-  size_t done = 0;
-  while (done < wanted) {
-    ssize_t got = pread(body->fd, out + done, wanted - done, offset + static_cast<int64_t>(done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return -1; // the file was made whole: short means it failed
-    done += static_cast<size_t>(got);
-  }
-  return static_cast<int64_t>(done);
+  // The file was made whole: short means it failed.
+  int64_t got = DescriptorReadAt(body->fd, out, wanted, offset);
+  return got == static_cast<int64_t>(wanted) ? got : -1;
 }
 
 void UrlBodyRelease(UrlBody *body) {

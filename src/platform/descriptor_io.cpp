@@ -1,0 +1,34 @@
+// Whole transfers at an offset of a POSIX descriptor (descriptor_io.h).
+#include "platform/descriptor_io.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace kem {
+
+int64_t DescriptorReadAt(int fd, uint8_t *buffer, size_t length, int64_t offset) {
+  size_t done = 0;
+  while (done < length) {
+    ssize_t got = pread(fd, buffer + done, length - done, offset + static_cast<int64_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return static_cast<int64_t>(done);
+}
+
+int64_t DescriptorWriteAt(int fd, const uint8_t *data, size_t length, int64_t offset) {
+  size_t done = 0;
+  while (done < length) {
+    ssize_t put = pwrite(fd, data + done, length - done, offset + static_cast<int64_t>(done));
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) return -1;
+    if (put == 0) break;
+    done += static_cast<size_t>(put);
+  }
+  return static_cast<int64_t>(done);
+}
+
+} // namespace kem

@@ -8,10 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstring>
 
+#include "platform/descriptor_io.h"
 #include "platform/directory_search.h"
 
 namespace kem {
@@ -29,18 +29,11 @@ bool ReadSmallFile(const char *path, char *text, size_t limit, size_t *length) {
   struct stat status;
   bool ok = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
             static_cast<uint64_t>(status.st_size) <= limit;
-  size_t used = 0;
-  while (ok) {
-    ssize_t got = read(fd, text + used, limit - used);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) ok = false;
-    if (got <= 0) break;
-    used += static_cast<size_t>(got);
-    // The file grew past the limit while it was read.
-    if (used == limit) ok = false;
-  }
+  int64_t got = ok ? DescriptorReadAt(fd, reinterpret_cast<uint8_t *>(text), limit, 0) : 0;
   close(fd);
-  *length = used;
+  // A full buffer: the file grew past the limit while it was read.
+  if (got < 0 || static_cast<size_t>(got) == limit) ok = false;
+  *length = got > 0 ? static_cast<size_t>(got) : 0;
   return ok;
 }
 

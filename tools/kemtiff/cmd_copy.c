@@ -93,12 +93,8 @@ static int OpenAllSources(const CopyPlan *plan, KemTiffDoc destination, OpenSour
     }
     int32_t pages = CountPages(open->docs[i], source->path);
     if (pages < 0) return EXIT_FAILED;
-    char error[160];
-    if (ParsePageList(source->pages != NULL ? source->pages : "1-", pages, &open->lists[i], error,
-                      sizeof error) != 0) {
-      if (source->pages == NULL && pages == 0) continue; /* an empty document adds nothing */
-      return ReportFailure(source->path, "%s", error);
-    }
+    int parsed = ReadPageList(source->path, source->pages, pages, &open->lists[i]);
+    if (parsed != EXIT_OK) return parsed;
     open->pageTotal += open->lists[i].count;
   }
   return EXIT_OK;

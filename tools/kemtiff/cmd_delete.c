@@ -9,18 +9,9 @@ static int RunDelete(int argc, char **argv) {
   if (OpenDocument(path, ACCESS_UPDATE, &doc) != 0) return EXIT_FAILED;
   int32_t pages = CountPages(doc, path);
   int32_t first = 0, last = 0;
-  int result = EXIT_OK;
-  if (pages < 0) {
-    result = EXIT_FAILED;
-  } else if (ParsePageNumber(argv[2], pages, &first) != 0) {
-    result =
-        ReportFailure(path, "FIRST '%s' is no page of the document (1-%d)", argv[2], (int)pages);
-  } else if (argc == 3) {
-    last = first;
-  } else if (ParsePageNumber(argv[3], pages, &last) != 0 || last < first) {
-    result = ReportFailure(path, "LAST '%s' is no page from FIRST %d to %d", argv[3], (int)first,
-                           (int)pages);
-  }
+  int result = pages < 0
+                   ? EXIT_FAILED
+                   : ParsePageSpan(path, argv[2], argc == 4 ? argv[3] : NULL, pages, &first, &last);
   if (result == EXIT_OK) {
     int32_t status = KemTiffDocPageDelete(doc, first, last);
     if (status != 0) {

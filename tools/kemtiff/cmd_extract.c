@@ -81,13 +81,8 @@ static int RunExtract(int argc, char **argv) {
   if (OpenDocument(path, ACCESS_READ, &doc) != 0) return EXIT_FAILED;
   int32_t pages = CountPages(doc, path);
   PageList list = {NULL, 0};
-  char error[160];
-  int result = EXIT_OK;
-  if (pages < 0) {
-    result = EXIT_FAILED;
-  } else if (ParsePageList(positional[1], pages, &list, error, sizeof error) != 0) {
-    result = ReportFailure(path, "%s", error);
-  } else if (list.count > 1 && strstr(out, "%d") == NULL) {
+  int result = pages < 0 ? EXIT_FAILED : ReadPageList(path, positional[1], pages, &list);
+  if (result == EXIT_OK && list.count > 1 && strstr(out, "%d") == NULL) {
     result = ReportUsage(&kExtractCommand,
                          "%d pages need an OUT with %%d for the page number (page-%%d.bin)",
                          (int)list.count);

@@ -12,18 +12,11 @@ static int RunMove(int argc, char **argv) {
   if (OpenDocument(path, ACCESS_UPDATE, &doc) != 0) return EXIT_FAILED;
   int32_t pages = CountPages(doc, path);
   int32_t first = 0, last = 0, destination = 0;
-  int result = EXIT_OK;
-  if (pages < 0) {
-    result = EXIT_FAILED;
-  } else if (ParsePageNumber(argv[2], pages, &first) != 0) {
-    result =
-        ReportFailure(path, "FIRST '%s' is no page of the document (1-%d)", argv[2], (int)pages);
-  } else if (ParsePageNumber(argv[3], pages, &last) != 0 || last < first) {
-    result = ReportFailure(path, "LAST '%s' is no page from FIRST %d to %d", argv[3], (int)first,
-                           (int)pages);
-  } else if (strcmp(argv[4], "end") == 0) {
+  int result =
+      pages < 0 ? EXIT_FAILED : ParsePageSpan(path, argv[2], argv[3], pages, &first, &last);
+  if (result == EXIT_OK && strcmp(argv[4], "end") == 0) {
     destination = pages + 1;
-  } else if (ParsePageNumber(argv[4], pages + 1, &destination) != 0) {
+  } else if (result == EXIT_OK && ParsePageNumber(argv[4], pages + 1, &destination) != 0) {
     result = ReportFailure(path, "DEST '%s' is no page position (1-%d, or end)", argv[4],
                            (int)pages + 1);
   }

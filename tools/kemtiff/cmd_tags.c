@@ -141,16 +141,7 @@ static int RunTags(int argc, char **argv) {
   if (OpenDocument(path, ACCESS_READ, &doc) != 0) return EXIT_FAILED;
   int32_t pages = CountPages(doc, path);
   PageList list = {NULL, 0};
-  char error[160];
-  int result = EXIT_OK;
-  if (pages < 0) {
-    result = EXIT_FAILED;
-  } else if (pagesText == NULL && pages == 0) {
-    /* Nothing to list; an empty document is no failure. */
-  } else if (ParsePageList(pagesText != NULL ? pagesText : "1-", pages, &list, error,
-                           sizeof error) != 0) {
-    result = ReportFailure(path, "%s", error);
-  }
+  int result = pages < 0 ? EXIT_FAILED : ReadPageList(path, pagesText, pages, &list);
   if (result == EXIT_OK) {
     if (options.json) {
       printf("{\n  \"file\": ");

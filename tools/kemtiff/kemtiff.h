@@ -1,7 +1,7 @@
 /* kemtiff: the command-line tool's shared declarations. Every subcommand is
  * one file (cmd_*.c) with one entry point; the helpers below are shared:
  * errors and usage (report.c), opening documents (document.c), page ranges
- * (page_range.c), JSON output (json.c), tag values as text (tag_text.c), raw
+ * (page_range.c, page_args.c), JSON output (json.c), tag values as text (tag_text.c), raw
  * file bytes through the library's file functions (raw_file.c), files that
  * appear whole or not at all (output_file.c) and the progress bar
  * (progress.c). The tool sees only kemtiffn.h and links only libkemtiffn.so. */
@@ -85,9 +85,17 @@ typedef struct PageList {
  * message (naming the bad part) into error and returns -1. */
 int ParsePageList(const char *text, int32_t pageCount, PageList *list, char *error,
                   size_t errorSize);
+/* ParsePageList for a command: text NULL means every page (none, and no
+ * fault, in an empty document); a bad list is reported naming path and its
+ * exit code returned. */
+int ReadPageList(const char *path, const char *text, int32_t pageCount, PageList *list);
 void FreePageList(PageList *list);
 /* Parses one page number of 1..pageCount (pageCount < 0: no upper bound). */
 int ParsePageNumber(const char *text, int32_t pageCount, int32_t *page);
+/* Parses the FIRST [LAST] pair of pages of delete and move (lastText NULL:
+ * LAST is FIRST); reports a bad one naming path and returns its exit code. */
+int ParsePageSpan(const char *path, const char *firstText, const char *lastText, int32_t pageCount,
+                  int32_t *first, int32_t *last);
 
 /* ---- json.c ------------------------------------------------------------ */
 

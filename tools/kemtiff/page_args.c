@@ -1,0 +1,29 @@
+/* Page arguments of the commands, parsed against the open document; a bad
+ * one is reported naming the document, so each command only passes the code on. */
+#include "kemtiff.h"
+
+int ParsePageSpan(const char *path, const char *firstText, const char *lastText, int32_t pageCount,
+                  int32_t *first, int32_t *last) {
+  if (ParsePageNumber(firstText, pageCount, first) != 0) {
+    return ReportFailure(path, "FIRST '%s' is no page of the document (1-%d)", firstText,
+                         (int)pageCount);
+  }
+  if (lastText == NULL) {
+    *last = *first;
+  } else if (ParsePageNumber(lastText, pageCount, last) != 0 || *last < *first) {
+    return ReportFailure(path, "LAST '%s' is no page from FIRST %d to %d", lastText, (int)*first,
+                         (int)pageCount);
+  }
+  return EXIT_OK;
+}
+
+int ReadPageList(const char *path, const char *text, int32_t pageCount, PageList *list) {
+  list->pages = NULL;
+  list->count = 0;
+  if (text == NULL && pageCount == 0) return EXIT_OK; /* an empty document: no pages, no fault */
+  char error[160];
+  if (ParsePageList(text != NULL ? text : "1-", pageCount, list, error, sizeof error) != 0) {
+    return ReportFailure(path, "%s", error);
+  }
+  return EXIT_OK;
+}

@@ -30,20 +30,28 @@ int64_t StripCount(uint32_t stored) {
   return signedCount < 0 ? INT32_MAX : signedCount;
 }
 
-int32_t AddMissingDefaults(TiffPage *page) {
-  static constexpr uint32_t kDefaulted[] = {BitsPerSample, SamplesPerPixel, Compression};
-  for (uint32_t number : kDefaulted) {
-    if (ListFind(page->tags, number) != nullptr) continue;
-    int32_t status = AddHiddenTag(page, number, SHORT, 1);
+// *slots is the page's, and is taken afresh when a tag was added.
+int32_t AddMissingDefaults(TiffPage *page, PageTagSlots *slots) {
+  const struct {
+    uint32_t number;
+    const Tag *found;
+  } defaulted[] = {{BitsPerSample, slots->bitsPerSample},
+                   {SamplesPerPixel, slots->samplesPerPixel},
+                   {Compression, slots->compression}};
+  bool added = false;
+  for (const auto &entry : defaulted) {
+    if (entry.found != nullptr) continue;
+    int32_t status = AddHiddenTag(page, entry.number, SHORT, 1);
     if (status != 0) return status;
+    added = true;
   }
+  if (added) *slots = TiffPageFindSlots(page);
   return 0;
 }
 
 // A missing ImageLength from the first strip byte count (when the file gave
 // one), then RowsPerStrip no larger than the image.
-int32_t CorrectImageLength(TiffPage *page, bool fileHadCounts) {
-  PageTagSlots slots = TiffPageFindSlots(page);
+int32_t CorrectImageLength(TiffPage *page, PageTagSlots slots, bool fileHadCounts) {
   uint32_t firstCount;
   if (slots.imageLength == nullptr && page->rowBytes != 0 && fileHadCounts &&
       TagLongAt(slots.stripByteCounts, 0, &firstCount)) {
@@ -62,16 +70,17 @@ int32_t CorrectImageLength(TiffPage *page, bool fileHadCounts) {
 // A single-strip page whose byte count is missing, zero or too large gets
 // one that the file can hold: from the row size where known, never past the
 // end of the file and never into a directory the page directory knows.
-int32_t CorrectFirstStrip(TiffPage *page) {
+// *pageSlots is taken afresh when the count is added.
+int32_t CorrectFirstStrip(TiffPage *page, PageTagSlots *pageSlots) {
   TiffDoc *doc = page->doc;
-  PageTagSlots slots = TiffPageFindSlots(page);
   uint32_t firstOffset;
-  if (!TagLongAt(slots.stripOffsets, 0, &firstOffset)) return 0;
-  if (slots.stripByteCounts == nullptr) {
+  if (!TagLongAt(pageSlots->stripOffsets, 0, &firstOffset)) return 0;
+  if (pageSlots->stripByteCounts == nullptr) {
     int32_t status = AddHiddenTag(page, StripByteCounts, LONG, 0);
     if (status != 0) return status;
-    slots = TiffPageFindSlots(page);
+    *pageSlots = TiffPageFindSlots(page);
   }
+  const PageTagSlots &slots = *pageSlots;
   const int64_t o0 = firstOffset;
   const int64_t fileEnd = doc->fileEnd;
   uint32_t stored = TagFirstLongOr(slots.stripByteCounts, 0);
@@ -129,20 +138,21 @@ int32_t TiffPageRowBytes(const PageTagSlots &slots) {
 }
 
 int32_t TiffPageCorrect(TiffPage *page) {
-  const PageTagSlots loaded = TiffPageFindSlots(page);
-  if (loaded.stripOffsets == nullptr && loaded.tileOffsets == nullptr) return ERR_NO_IMAGE_DATA;
-  int32_t status = AddMissingDefaults(page);
+  // One look-up serves every correction; each takes it afresh only after it
+  // adds a tag.
+  PageTagSlots slots = TiffPageFindSlots(page);
+  if (slots.stripOffsets == nullptr && slots.tileOffsets == nullptr) return ERR_NO_IMAGE_DATA;
+  int32_t status = AddMissingDefaults(page, &slots);
   if (status != 0) return status;
-  const PageTagSlots slots = TiffPageFindSlots(page);
   page->rowBytes = TiffPageRowBytes(slots);
   const bool fileHadCounts = slots.stripByteCounts != nullptr;
-  if (slots.tileByteCounts != nullptr) return CorrectImageLength(page, fileHadCounts);
+  if (slots.tileByteCounts != nullptr) return CorrectImageLength(page, slots, fileHadCounts);
   // ImageLength is derived from the first strip byte count as cut to what
   // the file holds: a count that claims more would make rows that are not
   // there. (The count's own repairs use ImageLength only when the file gave it.)
-  status = CorrectFirstStrip(page);
+  status = CorrectFirstStrip(page, &slots);
   if (status != 0) return status;
-  return CorrectImageLength(page, fileHadCounts);
+  return CorrectImageLength(page, slots, fileHadCounts);
 }
 
 void TiffPageOrientToPage(TiffPage *page) {

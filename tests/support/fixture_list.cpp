@@ -4,10 +4,9 @@
 #include <cstdint>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
-#ifdef KEMTIFFN_HAVE_LIBTIFF
-#include <tiffio.h>
-#endif
+#include "support/libtiff_units.h"
 
 namespace kemtest {
 
@@ -29,44 +28,12 @@ std::vector<std::string> CleanClassicFixtures(const std::string &dir) {
   return paths;
 }
 
-#ifdef KEMTIFFN_HAVE_LIBTIFF
-namespace {
-void Quiet(const char *, const char *, va_list) {}
-}  // namespace
-
+// The same reading as LibtiffRawUnits(path) of libtiff_units.h, in the shape
+// the fixture tests hold it.
 bool LibtiffRawUnits(const std::string &path, std::vector<std::vector<std::string>> *pages) {
-  TIFFErrorHandler oldError = TIFFSetErrorHandler(Quiet);
-  TIFFErrorHandler oldWarning = TIFFSetWarningHandler(Quiet);
-  pages->clear();
-  // "c": single strips are not cut into pieces.
-  TIFF *tif = TIFFOpen(path.c_str(), "rmc");
-  if (tif != nullptr) {
-    do {
-      std::vector<std::string> units;
-      bool tiled = TIFFIsTiled(tif);
-      uint32_t count = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
-      uint64_t *sizes = nullptr;
-      TIFFGetField(tif, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &sizes);
-      for (uint32_t u = 0; u < count && sizes != nullptr; ++u) {
-        std::string bytes(size_t(sizes[u]), '\0');
-        tmsize_t got = tiled ? TIFFReadRawTile(tif, u, bytes.data(), tmsize_t(bytes.size()))
-                             : TIFFReadRawStrip(tif, u, bytes.data(), tmsize_t(bytes.size()));
-        bytes.resize(got > 0 ? size_t(got) : 0);
-        units.push_back(bytes);
-      }
-      pages->push_back(units);
-    } while (TIFFReadDirectory(tif));
-    TIFFClose(tif);
-  }
-  TIFFSetErrorHandler(oldError);
-  TIFFSetWarningHandler(oldWarning);
-  return tif != nullptr;
+  LibtiffPages read = LibtiffRawUnits(path);
+  *pages = std::move(read.pages);
+  return read.opened;
 }
-#else
-bool LibtiffRawUnits(const std::string &, std::vector<std::vector<std::string>> *pages) {
-  pages->clear();
-  return false;
-}
-#endif
 
 }  // namespace kemtest

@@ -23,7 +23,9 @@ void KeepFirstError(const char *module, const char *format, va_list args) {
 }
 void Quiet(const char *, const char *, va_list) {}
 
-RawUnits PageUnits(TIFF *tif) {
+}  // namespace
+
+RawUnits LibtiffPageUnits(TIFF *tif) {
   RawUnits units;
   const bool tiled = TIFFIsTiled(tif) != 0;
   const uint32_t n = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
@@ -40,8 +42,6 @@ RawUnits PageUnits(TIFF *tif) {
   return units;
 }
 
-}  // namespace
-
 LibtiffPages LibtiffRawUnits(const std::string &path) {
   LibtiffPages result;
   g_firstError = &result.firstError;
@@ -50,7 +50,7 @@ LibtiffPages LibtiffRawUnits(const std::string &path) {
   // "m": no memory mapping; "c": single strips are not cut into pieces.
   if (TIFF *tif = TIFFOpen(path.c_str(), "rmc")) {
     result.opened = true;
-    do result.pages.push_back(PageUnits(tif));
+    do result.pages.push_back(LibtiffPageUnits(tif));
     while (TIFFReadDirectory(tif));
     TIFFClose(tif);
   }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+struct tiff;  // libtiff's TIFF
+
 namespace kemtest {
 
 using RawUnits = std::vector<std::string>;  // the bytes of each strip or tile of a page
@@ -19,5 +21,11 @@ struct LibtiffPages {
 // Every page of the main chain; a unit that claims more than 64 MiB ends its
 // page's units.
 LibtiffPages LibtiffRawUnits(const std::string &path);
+
+#if KEMTIFFN_HAVE_LIBTIFF
+// The units of the directory libtiff has current, the same way, for tests
+// that read more of each directory with their own TIFF handle.
+RawUnits LibtiffPageUnits(::tiff *tif);
+#endif
 
 }  // namespace kemtest

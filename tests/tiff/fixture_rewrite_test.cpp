@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/fixture_list.h"
+#include "support/libtiff_units.h"
 #include "tiff/write_test_support.h"
 
 #ifdef KEMTIFFN_HAVE_LIBTIFF
@@ -69,17 +70,7 @@ bool LibtiffView(const std::string &path, std::vector<PageView> *pages) {
   if (tif == nullptr) return false;
   do {
     PageView view;
-    bool tiled = TIFFIsTiled(tif);
-    uint32_t units = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
-    uint64_t *counts = nullptr;
-    TIFFGetField(tif, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &counts);
-    for (uint32_t u = 0; u < units && counts != nullptr; ++u) {
-      std::string bytes(size_t(counts[u]), '\0');
-      tmsize_t got = tiled ? TIFFReadRawTile(tif, u, bytes.data(), tmsize_t(bytes.size()))
-                           : TIFFReadRawStrip(tif, u, bytes.data(), tmsize_t(bytes.size()));
-      bytes.resize(got > 0 ? size_t(got) : 0);
-      view.units.push_back(bytes);
-    }
+    view.units = kemtest::LibtiffPageUnits(tif);
     uint32_t count = 0;
     void *data = nullptr;
     if (TIFFGetField(tif, kPrivateTag, &count, &data) && data != nullptr) {

@@ -11,17 +11,14 @@
 #include <vector>
 
 #include "kemtiffn.h"
+#include "support/libtiff_units.h"
 #include "support/temp_dir.h"
 #include "tiff/page_test_support.h"
-
-#ifdef KEMTIFFN_HAVE_LIBTIFF
-#include <tiffio.h>
-#endif
 
 namespace {
 
 namespace fs = std::filesystem;
-using Units = std::vector<std::string>; // the bytes of each strip or tile
+using Units = std::vector<std::string>;  // the bytes of each strip or tile
 
 std::vector<std::string> FixtureFiles() {
   std::vector<std::string> files;
@@ -46,35 +43,19 @@ bool IsClassicTiff(const std::string &bytes) {
 }
 
 #ifdef KEMTIFFN_HAVE_LIBTIFF
-void Quiet(const char *, const char *, va_list) {}
-
 // libtiff's raw units of each page; false when libtiff cannot open the file.
+// The library ends a page's data at the first empty unit, so libtiff's list
+// ends there too (an empty unit is one of no bytes or one libtiff failed to
+// read).
 bool LibtiffUnits(const std::string &path, std::vector<Units> *pages) {
-  TIFFSetErrorHandler(Quiet);
-  TIFFSetWarningHandler(Quiet);
-  // "c": libtiff must not cut single strips into pieces.
-  TIFF *tif = TIFFOpen(path.c_str(), "rmc");
-  if (tif == nullptr) return false;
-  do {
-    Units units;
-    bool tiled = TIFFIsTiled(tif);
-    uint32_t n = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
-    uint64_t *counts = nullptr;
-    TIFFGetField(tif, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &counts);
-    for (uint32_t i = 0; counts != nullptr && i < n; ++i) {
-      // The library ends a page's data at the first empty unit.
-      if (counts[i] == 0 || counts[i] > (64u << 20)) break;
-      std::string bytes(counts[i], '\0');
-      tmsize_t got = tiled ? TIFFReadRawTile(tif, i, bytes.data(), bytes.size())
-                           : TIFFReadRawStrip(tif, i, bytes.data(), bytes.size());
-      if (got < 0) break;
-      bytes.resize(got);
-      units.push_back(bytes);
-    }
-    pages->push_back(units);
-  } while (TIFFReadDirectory(tif));
-  TIFFClose(tif);
-  return true;
+  kemtest::LibtiffPages read = kemtest::LibtiffRawUnits(path);
+  for (Units &units : read.pages) {
+    auto empty =
+        std::find_if(units.begin(), units.end(), [](const std::string &u) { return u.empty(); });
+    units.erase(empty, units.end());
+    pages->push_back(std::move(units));
+  }
+  return read.opened;
 }
 #endif
 
@@ -88,7 +69,7 @@ KemTiffDoc OpenCopy(const std::string &bytes, const kemtest::TempDir &dir) {
 
 struct PageResult {
   int32_t openStatus = 0;
-  uint32_t directory = 0; // file offset of the page's directory
+  uint32_t directory = 0;  // file offset of the page's directory
   Units units;
 };
 
@@ -171,7 +152,7 @@ std::string Compare(const std::vector<PageResult> &ours, const std::vector<Units
     return "pages " + std::to_string(ours.size()) + " vs " + std::to_string(theirs.size());
   for (size_t p = 0; p < ours.size(); ++p) {
     std::string page = "page " + std::to_string(p + 1) + ": ";
-    if (ours[p].openStatus == ERR_SHORT_READ) continue; // its refusal is checked apart
+    if (ours[p].openStatus == ERR_SHORT_READ) continue;  // its refusal is checked apart
     if (ours[p].openStatus != 0) return page + "open " + std::to_string(ours[p].openStatus);
     if (ours[p].units.size() != theirs[p].size())
       return page + "units " + std::to_string(ours[p].units.size()) + " vs " +
@@ -179,7 +160,8 @@ std::string Compare(const std::vector<PageResult> &ours, const std::vector<Units
     for (size_t u = 0; u < theirs[p].size(); ++u)
       if (ours[p].units[u] != theirs[p][u])
         return page + "unit " + std::to_string(u) + " bytes " +
-               std::to_string(ours[p].units[u].size()) + " vs " + std::to_string(theirs[p][u].size());
+               std::to_string(ours[p].units[u].size()) + " vs " +
+               std::to_string(theirs[p][u].size());
   }
   return "";
 }
@@ -197,13 +179,13 @@ void Relax(const Exclusion &e, KemTiffDoc doc, const std::vector<Units> &theirs,
 
 TEST(PageFixtures, EveryPageOpensRawAndMatchesLibtiffRawData) {
   if (kemtest::FixturesDir().empty()) GTEST_SKIP() << "no shared fixtures folder";
-  [[maybe_unused]] int compared = 0; // counted only against libtiff
+  [[maybe_unused]] int compared = 0;  // counted only against libtiff
   for (const std::string &path : FixtureFiles()) {
     SCOPED_TRACE(path);
     std::string bytes = kemtest::ReadFileBytes(path);
     kemtest::TempDir dir;
     KemTiffDoc doc = OpenCopy(bytes, dir);
-    if (doc == 0) continue; // refused cleanly: broken on purpose, or BigTIFF
+    if (doc == 0) continue;  // refused cleanly: broken on purpose, or BigTIFF
     std::vector<PageResult> ours = ReadWithLibrary(doc, 1 << 20);
     bool classic = IsClassicTiff(bytes);
     // A page is refused only for a value it would have to load from past
@@ -223,7 +205,7 @@ TEST(PageFixtures, EveryPageOpensRawAndMatchesLibtiffRawData) {
     }
 #ifdef KEMTIFFN_HAVE_LIBTIFF
     std::vector<Units> theirs;
-    if (classic && LibtiffUnits(path, &theirs)) { // else libtiff refuses it too
+    if (classic && LibtiffUnits(path, &theirs)) {  // else libtiff refuses it too
       if (const Exclusion *e = ExclusionFor(path)) Relax(*e, doc, theirs, &ours);
       EXPECT_EQ(Compare(ours, theirs), "");
       ++compared;
@@ -253,4 +235,4 @@ TEST(PageFixtures, OneByteReadsGiveTheSameUnits) {
   }
 }
 
-} // namespace
+}  // namespace

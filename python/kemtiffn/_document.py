@@ -99,7 +99,12 @@ class Document:
             raise ValueError("embedded null byte in the path")  # the name is a C string
         self.mode = mode
         self._writable = _MODES[mode][1]
-        self._pages = weakref.WeakSet()
+        # One live Page per open page, by 0-based position: doc[i] hands out
+        # the same object while it is open, so that no two copies of a page's
+        # tags exist and the one closed last cannot undo the other's edits.
+        # Every change of the page order closes all pages first, so positions
+        # hold for as long as a page is in here.
+        self._pages = weakref.WeakValueDictionary()
         word = ctypes.c_uint32()
         check(lib.KemTiffNew(ctypes.byref(word)), "making a document")
         self._handle = _DocHandle(word.value)
@@ -137,7 +142,9 @@ class Document:
     def _close_pages(self):
         """Closes every open page (writing back its changes); raises the first failure."""
         failure = None
-        for page in list(self._pages):
+        pages = list(self._pages.values())
+        self._pages.clear()
+        for page in pages:
             try:
                 page.close()
             except KemtiffnError as error:
@@ -187,11 +194,14 @@ class Document:
         if isinstance(index, slice):
             return [self[i] for i in range(*index.indices(count))]
         position = self._index(index, count)
+        page = self._pages.get(position)
+        if page is not None and not page.closed:
+            return page
         word = ctypes.c_uint32()
         check(lib.KemTiffPageOpen(self._live_handle(), ctypes.byref(word), position + 1,
                                   _MODE_READ), f"opening page {position} of {self.path!r}")
         page = Page(self, position, word.value)
-        self._pages.add(page)
+        self._pages[position] = page
         return page
 
     def __iter__(self):

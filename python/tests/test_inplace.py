@@ -152,3 +152,56 @@ def test_documents_left_open_are_closed_at_interpreter_exit(tmp_path):
     subprocess.run([sys.executable, "-c", script], check=True)
     with kemtiffn.open(path) as doc:
         assert doc[1].tags[296] == 3
+
+
+@pytest.mark.parametrize("second", [
+    lambda doc: doc[0],
+    lambda doc: doc[-3],
+    lambda doc: next(iter(doc)),
+    lambda doc: doc[0:2][0],
+    lambda doc: doc[::-1][-1],
+    lambda doc: [page for page in doc][0],
+])
+def test_a_page_open_twice_is_one_object_and_keeps_both_edits(tmp_path, second):
+    path = write_gray_pages(str(tmp_path / "three.tif"), 3)
+    with kemtiffn.open(path, "r+") as doc:
+        page = doc[0]
+        page.tags[305] = "x"
+        other = second(doc)
+        assert other is page
+        other.tags[315] = "y"
+        del other
+        assert page.tags[315] == "y"
+        page.close()
+        reopened = doc[0]
+        assert reopened is not page and reopened.tags[305] == "x"
+    with kemtiffn.open(path) as doc:
+        assert (doc[0].tags[305], doc[0].tags[315]) == ("x", "y")
+        assert [p.tags.get(305) for p in doc] == ["x", None, None]
+
+
+@pytest.mark.parametrize("change, before, after, names", [
+    # The page edited first is at index `before`; after the change it is at `after`.
+    (lambda doc: doc.move(0, 0, 3), 0, 2, [1, 2, 0]),
+    (lambda doc: doc.move(2, 2, 0), 2, 0, [2, 0, 1]),
+    (lambda doc: doc.delete(0), 1, 0, [1, 2]),
+    (lambda doc: doc.__delitem__(slice(0, 2)), 2, 0, [2]),
+    (lambda doc: doc.insert(0, {256: 8}, [bytes(8)]), 0, 1, [None, 0, 1, 2]),
+])
+def test_page_objects_follow_moves_and_deletes(tmp_path, change, before, after, names):
+    path = write_gray_pages(str(tmp_path / "three.tif"), 3)
+    with kemtiffn.open(path, "r+") as doc:
+        held = [doc[i] for i in range(len(doc))]
+        held[before].tags[305] = "x"
+        change(doc)
+        assert all(page.closed for page in held)
+        moved = doc[after]
+        assert all(moved is not page for page in held)
+        assert moved.tags[305] == "x"
+        moved.tags[315] = "y"
+        assert [p.tags.get(285) for p in doc] == [None if n is None else f"page {n}"
+                                                   for n in names]
+        assert doc[after] is moved
+    with kemtiffn.open(path) as doc:
+        assert (doc[after].tags[305], doc[after].tags[315]) == ("x", "y")
+        assert sum(305 in p.tags for p in doc) == 1

@@ -12,6 +12,7 @@ from ._page import Page
 
 # Settings tags and constants of include/kemtiffn.h.
 _OPEN_MODE_TAG, _BYTE_ORDER_TAG, _DURABLE_WRITES_TAG, _FILE_NAME_TAG = 2314, 2308, 2330, 4104
+_KEEP_AS_READ_TAG = 2331
 _FILE_ACCESS_READ, _FILE_ACCESS_READWRITE = 0x00, 0x02
 _OPENMODE_CREATE, _OPENMODE_NEW = 0x10000, 0x20000
 _MODE_READ, _MODE_INSERT = 0, 1
@@ -116,6 +117,10 @@ class Document:
                          ctypes.create_string_buffer(name, len(name)))
             _set_setting(settings, _OPEN_MODE_TAG, _values.LONG, _MODES[mode][0])
             _set_setting(settings, _BYTE_ORDER_TAG, _values.SHORT, _BYTE_ORDERS[byte_order])
+            if self._writable:
+                # A page only read writes nothing at close, and a changed one
+                # keeps the entries it read as they were.
+                _set_setting(settings, _KEEP_AS_READ_TAG, _values.LONG, 1)
             if durable:
                 _set_setting(settings, _DURABLE_WRITES_TAG, _values.LONG, 1)
             check(lib.KemTiffDocOpen(word.value), f"opening {self.path!r} (mode {mode!r})")

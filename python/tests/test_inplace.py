@@ -205,3 +205,44 @@ def test_page_objects_follow_moves_and_deletes(tmp_path, change, before, after, 
     with kemtiffn.open(path) as doc:
         assert (doc[after].tags[305], doc[after].tags[315]) == ("x", "y")
         assert sum(305 in p.tags for p in doc) == 1
+
+
+def tiffcp_document(tmp_path):
+    """Three pages as libtiff's tiffcp writes them (FillOrder and other entries it adds)."""
+    import shutil
+    import subprocess
+
+    if shutil.which("tiffcp") is None:
+        pytest.skip("tiffcp (Debian package libtiff-tools) absent")
+    source = write_gray_pages(str(tmp_path / "source.tif"), 3, width=40, rows=30)
+    path = str(tmp_path / "tiffcp.tif")
+    subprocess.run(["tiffcp", "-c", "lzw", source, path], check=True)
+    return path
+
+
+@pytest.mark.xfail(reason="needs KeepAsReadTag", strict=False)
+def test_reading_in_r_plus_leaves_the_file_as_it_was(tmp_path):
+    path = tiffcp_document(tmp_path)
+    before = open(path, "rb").read()
+    with kemtiffn.open(path, "r+") as doc:
+        shapes = [page.shape for page in doc]
+        dict(doc[1].tags)
+        doc[2].strips()
+    assert shapes == [(30, 40)] * 3
+    assert open(path, "rb").read() == before
+
+
+@pytest.mark.parametrize("mode, kept", [("r", None), ("r+", 1), ("a", 1), ("w", 1)])
+def test_documents_open_for_writing_keep_pages_as_read(tmp_path, mode, kept):
+    import ctypes
+
+    from kemtiffn._lib import lib
+
+    path = write_gray_pages(str(tmp_path / "one.tif"), 1)
+    with kemtiffn.open(path, mode) as doc:
+        tag = lib.KemtListFind(lib.KemTiffDocTags(doc._handle.value), 2331)
+        value = ctypes.c_uint32()
+        if kept is None:
+            assert tag == 0
+        else:
+            assert lib.KemtTagGetOneLong(tag, ctypes.byref(value)) == 0 and value.value == kept

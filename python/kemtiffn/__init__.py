@@ -6,12 +6,15 @@ A binding of libkemtiffn through ctypes. Pages are indexed from 0:
     with kemtiffn.open("scan.tif", "r+") as doc:
         print(len(doc), [page.shape for page in doc])
         doc.move(2, 2, 0)          # the third page to the front
-        doc[0].tags[296] = 3       # ResolutionUnit: centimetre, written back
+        doc[0].tags["ResolutionUnit"] = 3   # centimetre, written back
 
 See docs/python.md for the whole surface.
 """
 
-from ._errors import KemtiffnError, status_name, status_text
+from ._constants import (TAGS, Compression, Photometric, PlanarConfiguration, Setting, Status,
+                         Tag, TagFlag, TagNames, TagType)
+from ._errors import (KemtiffnError, KemtiffnFileNotFoundError, KemtiffnPermissionError,
+                      status_name, status_text)
 from ._document import Document, open
 from ._page import Page
 from ._tags import Tags
@@ -20,6 +23,9 @@ from ._values import ASCII, BYTE, LONG, NOTUSED, RATIONAL, SHORT, Rational, TagI
 __version__ = "1.162"
 
 __all__ = [
-    "open", "Document", "Page", "Tags", "KemtiffnError", "Rational", "Value", "TagInfo",
-    "status_name", "status_text", "NOTUSED", "BYTE", "ASCII", "SHORT", "LONG", "RATIONAL",
+    "open", "Document", "Page", "Tags", "KemtiffnError", "KemtiffnFileNotFoundError",
+    "KemtiffnPermissionError", "Rational", "Value", "TagInfo", "status_name", "status_text",
+    "NOTUSED", "BYTE", "ASCII", "SHORT", "LONG", "RATIONAL", "TAGS", "TagNames", "Tag",
+    "TagType", "TagFlag", "Compression", "Photometric", "PlanarConfiguration", "Setting",
+    "Status",
 ]

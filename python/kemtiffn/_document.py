@@ -1,41 +1,31 @@
 """Document: an open TIFF document, a sequence of pages indexed from 0."""
 
 import ctypes
+import errno as errno_module
 import os
 import weakref
 from collections.abc import Mapping
 
 from . import _values
-from ._errors import ERR_ACCESS, KemtiffnError, check
+from ._constants import (BYTE_ORDER_II, BYTE_ORDER_MM, DATA_LOCATION_TAGS, FILE_ACCESS_READ,
+                         FILE_ACCESS_READWRITE, MODE_INSERT, MODE_READ, OPENMODE_CREATE,
+                         OPENMODE_NEW, Setting, Status, Tag, tag_number)
+from ._errors import ERR_ACCESS, KemtiffnError, check, system_error
 from ._lib import lib
 from ._page import Page
 
-# Settings tags and constants of include/kemtiffn.h.
-_OPEN_MODE_TAG, _BYTE_ORDER_TAG, _DURABLE_WRITES_TAG, _FILE_NAME_TAG = 2314, 2308, 2330, 4104
-_KEEP_AS_READ_TAG = 2331
-_FILE_ACCESS_READ, _FILE_ACCESS_READWRITE = 0x00, 0x02
-_OPENMODE_CREATE, _OPENMODE_NEW = 0x10000, 0x20000
-_MODE_READ, _MODE_INSERT = 0, 1
-
-# mode: (OpenModeTag value, writable)
+# mode: (OpenMode setting, writable)
 _MODES = {
-    "r": (_FILE_ACCESS_READ, False),
-    "r+": (_FILE_ACCESS_READWRITE, True),
-    "a": (_FILE_ACCESS_READWRITE | _OPENMODE_CREATE, True),
-    "w": (_FILE_ACCESS_READWRITE | _OPENMODE_CREATE | _OPENMODE_NEW, True),
+    "r": (FILE_ACCESS_READ, False),
+    "r+": (FILE_ACCESS_READWRITE, True),
+    "a": (FILE_ACCESS_READWRITE | OPENMODE_CREATE, True),
+    "w": (FILE_ACCESS_READWRITE | OPENMODE_CREATE | OPENMODE_NEW, True),
 }
-_BYTE_ORDERS = {"II": 0x4949, "<": 0x4949, "MM": 0x4D4D, ">": 0x4D4D}
-
-_ROWS_PER_STRIP, _STRIP_OFFSETS, _STRIP_BYTE_COUNTS = 278, 273, 279
-_TILE_WIDTH, _TILE_LENGTH, _TILE_OFFSETS, _TILE_BYTE_COUNTS = 322, 323, 324, 325
-# Tags that say where data lies in the file. A page write makes the strip,
-# tile and old-style JPEG ones from the strips it is given (and the stream its
-# scanner reads); the others (FreeOffsets, FreeByteCounts, SubIFDs, the Exif,
-# GPS and Interoperability directories) would name bytes of another file when
-# a page is copied. Given values are left out.
-_DATA_LOCATION_TAGS = frozenset({_STRIP_OFFSETS, _STRIP_BYTE_COUNTS, _TILE_OFFSETS,
-                                 _TILE_BYTE_COUNTS, 288, 289, 330, 513, 514, 519, 520, 521,
-                                 34665, 34853, 40965})
+_BYTE_ORDERS = {"II": BYTE_ORDER_II, "<": BYTE_ORDER_II, "MM": BYTE_ORDER_MM,
+                ">": BYTE_ORDER_MM}
+# Statuses of a file that could not be opened or made, whose cause the system knows.
+_OPEN_FAILURES = frozenset({Status.ERR_OPEN, Status.ERR_CREATE, Status.ERR_NOT_FOUND,
+                            Status.ERR_ACCESS})
 _WRITE_CHUNK = 1 << 30
 
 
@@ -68,6 +58,26 @@ def _set_setting(settings, number, kind, value):
         word = ctypes.c_uint32(value)
         check(lib.KemtTagSetData(tag, 0, _values.LONG, 1, ctypes.byref(word)),
               "making a document setting")
+
+
+def _system_reason(path, mode):
+    """The errno the system gives for opening path as mode would, or None when it opens.
+
+    The library reports only that a file could not be opened; asking the
+    system again tells a missing file from a refused one. A file that a
+    creating mode would make is asked about through its folder, so that
+    nothing is made here.
+    """
+    try:
+        if mode in ("a", "w") and not os.path.lexists(path):
+            folder = os.path.dirname(os.path.abspath(path))
+            os.stat(folder)
+            return None if os.access(folder, os.W_OK | os.X_OK) else errno_module.EACCES
+        descriptor = os.open(path, os.O_RDONLY if mode == "r" else os.O_RDWR)
+        os.close(descriptor)
+    except OSError as error:
+        return error.errno
+    return None
 
 
 def open(path, mode="r", *, byte_order="II", durable=False):  # noqa: A001 - like io.open
@@ -113,25 +123,44 @@ class Document:
         try:
             settings = lib.KemTiffDocTags(word.value)
             name = os.fsencode(self.path) + b"\0"
-            _set_setting(settings, _FILE_NAME_TAG, _values.ASCII,
+            _set_setting(settings, Setting.FileName, _values.ASCII,
                          ctypes.create_string_buffer(name, len(name)))
-            _set_setting(settings, _OPEN_MODE_TAG, _values.LONG, _MODES[mode][0])
-            _set_setting(settings, _BYTE_ORDER_TAG, _values.SHORT, _BYTE_ORDERS[byte_order])
+            _set_setting(settings, Setting.OpenMode, _values.LONG, _MODES[mode][0])
+            _set_setting(settings, Setting.ByteOrder, _values.SHORT, _BYTE_ORDERS[byte_order])
             if self._writable:
                 # A page only read writes nothing at close, and a changed one
                 # keeps the entries it read as they were.
-                _set_setting(settings, _KEEP_AS_READ_TAG, _values.LONG, 1)
+                _set_setting(settings, Setting.KeepAsRead, _values.LONG, 1)
             if durable:
-                _set_setting(settings, _DURABLE_WRITES_TAG, _values.LONG, 1)
-            check(lib.KemTiffDocOpen(word.value), f"opening {self.path!r} (mode {mode!r})")
+                _set_setting(settings, Setting.DurableWrites, _values.LONG, 1)
+            status = lib.KemTiffDocOpen(word.value)
+            if status < 0:
+                what = f"opening {self.path!r} (mode {mode!r})"
+                if status in _OPEN_FAILURES:
+                    raise system_error(status, what, _system_reason(self.path, mode),
+                                       self.path)
+                raise KemtiffnError(status, what)
+            if self._writable:
+                self._check_write_access()
             order = ctypes.c_uint32()
-            check(lib.KemtTagGetOneLong(lib.KemtListFind(settings, _BYTE_ORDER_TAG),
+            check(lib.KemtTagGetOneLong(lib.KemtListFind(settings, Setting.ByteOrder),
                                         ctypes.byref(order)), "reading the byte order")
         except BaseException:
             self._finalizer()
             raise
-        self.byte_order = "MM" if order.value == 0x4D4D else "II"
+        self.byte_order = "MM" if order.value == BYTE_ORDER_MM else "II"
         self._struct_order = ">" if self.byte_order == "MM" else "<"
+
+    def _check_write_access(self):
+        # The library opens a file for reading and asks for writing only at
+        # the first write; a file the system will not let be written is
+        # refused here, as Python's open() refuses it, not at a page's close.
+        if not os.path.isfile(self.path):
+            return  # a URL, or a name the library resolves: its own answer holds
+        reason = _system_reason(self.path, self.mode)
+        if reason is not None:
+            raise system_error(Status.ERR_ACCESS, f"opening {self.path!r} (mode "
+                               f"{self.mode!r}) for writing", reason, self.path)
 
     # -- life cycle ---------------------------------------------------------
 
@@ -204,7 +233,7 @@ class Document:
             return page
         word = ctypes.c_uint32()
         check(lib.KemTiffPageOpen(self._live_handle(), ctypes.byref(word), position + 1,
-                                  _MODE_READ), f"opening page {position} of {self.path!r}")
+                                  MODE_READ), f"opening page {position} of {self.path!r}")
         page = Page(self, position, word.value)
         self._pages[position] = page
         return page
@@ -305,8 +334,9 @@ class Document:
         # once opened for writing is linked when it is closed.
         made = []
         try:
-            for number, value in items:
-                if number in _DATA_LOCATION_TAGS:
+            for key, value in items:
+                number = tag_number(key)
+                if number in DATA_LOCATION_TAGS:
                     continue
                 if number == _values.ORIENTATION:
                     value = _values.orientation_to_page(value)
@@ -319,7 +349,7 @@ class Document:
         self._close_pages()
         word = ctypes.c_uint32()
         status = lib.KemTiffPageOpen(self._live_handle(), ctypes.byref(word), position + 1,
-                                     _MODE_INSERT)
+                                     MODE_INSERT)
         if status != 0:
             for tag in made:
                 lib.KemtTagFree(tag)
@@ -335,7 +365,7 @@ class Document:
                     check(status, "storing a tag of the new page")
             for view in views:
                 self._write_strip(page, view)
-            if lib.KemtListFind(listed, _TILE_WIDTH) and lib.KemtListFind(listed, _TILE_LENGTH):
+            if lib.KemtListFind(listed, Tag.TileWidth) and lib.KemtListFind(listed, Tag.TileLength):
                 _file_as_tiles(listed)
         except BaseException:
             # The library cannot drop a page opened for writing: close links
@@ -363,12 +393,12 @@ def _as_bytes(strip):
 def _file_as_tiles(listed):
     """Refiles the strips just written as tiles (TileOffsets, TileByteCounts)."""
     arrays = {}
-    for strip_tag, tile_tag in ((_STRIP_OFFSETS, _TILE_OFFSETS),
-                                (_STRIP_BYTE_COUNTS, _TILE_BYTE_COUNTS)):
+    for strip_tag, tile_tag in ((Tag.StripOffsets, Tag.TileOffsets),
+                                (Tag.StripByteCounts, Tag.TileByteCounts)):
         tag = lib.KemtListFind(listed, strip_tag)
         value = _values.read_loaded(tag, _values.tag_info(tag)) if tag else ()
         arrays[tile_tag] = value if isinstance(value, tuple) else (value,)
-    for number in (_STRIP_OFFSETS, _STRIP_BYTE_COUNTS, _ROWS_PER_STRIP):
+    for number in (Tag.StripOffsets, Tag.StripByteCounts, Tag.RowsPerStrip):
         tag = lib.KemtListFind(listed, number)
         if tag and lib.KemtListRemove(listed, number) == 0:
             lib.KemtTagFree(tag)

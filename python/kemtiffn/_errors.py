@@ -1,48 +1,82 @@
 """KemtiffnError: a status of the library, with its name and meaning."""
 
+import errno as _errno
+from typing import Optional
+
+from ._constants import Status
 from ._lib import lib
 
-ERR_OUT_OF_RANGE = -4501
-ERR_BAD_HANDLE = -4510
-ERR_ACCESS = -4513
-ERR_END_OF_DATA = -4522
+ERR_OUT_OF_RANGE = Status.ERR_OUT_OF_RANGE
+ERR_BAD_HANDLE = Status.ERR_BAD_HANDLE
+ERR_ACCESS = Status.ERR_ACCESS
+ERR_END_OF_DATA = Status.ERR_END_OF_DATA
 
 
-def status_name(status):
+def status_name(status: int) -> Optional[str]:
     """The ERR_... name of a status ("OK" for 0), or None for a value that is no status."""
     name = lib.KemtStatusName(status)
     return name.decode("ascii") if name is not None else None
 
 
-def status_text(status):
+def status_text(status: int) -> Optional[str]:
     """A short English meaning of a status, or None for a value that is no status."""
     text = lib.KemtStatusText(status)
     return text.decode("ascii") if text is not None else None
 
 
-class KemtiffnError(Exception):
-    """A failure reported by libkemtiffn.
+class KemtiffnError(OSError):
+    """A failure reported by libkemtiffn; an OSError.
 
     status is the library's negative status code, name its ERR_... name and
     text its meaning (both None for a value that is no status of the library);
-    what says what was being done.
+    what says what was being done. errno and filename are those of the
+    system's failure where the package knows them (opening a file), else None.
     """
 
-    def __init__(self, status, what=None):
+    def __init__(self, status: int, what: Optional[str] = None, *,
+                 errno: Optional[int] = None, filename: Optional[str] = None) -> None:
+        super().__init__(errno, what, filename)
         self.status = status
         self.name = status_name(status)
         self.text = status_text(status)
         self.what = what
-        super().__init__(status, what)
 
-    def __str__(self):
+    def __reduce__(self):
+        return (_rebuild, (type(self), self.status, self.what, self.errno, self.filename))
+
+    def __str__(self) -> str:
         reason = f"{self.name or 'status'} ({self.status})"
         if self.text:
             reason += f": {self.text}"
+        if self.errno is not None:
+            reason += f" [{_errno.errorcode.get(self.errno, self.errno)}]"
         return f"{self.what}: {reason}" if self.what else reason
 
 
-def check(status, what):
+class KemtiffnFileNotFoundError(KemtiffnError, FileNotFoundError):
+    """A KemtiffnError for a file or folder that does not exist."""
+
+
+class KemtiffnPermissionError(KemtiffnError, PermissionError):
+    """A KemtiffnError for access the system refused."""
+
+
+_BY_ERRNO = {_errno.ENOENT: KemtiffnFileNotFoundError, _errno.EACCES: KemtiffnPermissionError,
+             _errno.EPERM: KemtiffnPermissionError}
+
+
+def _rebuild(kind, status, what, number, filename):
+    return kind(status, what, errno=number, filename=filename)
+
+
+def system_error(status: int, what: str, number: Optional[int],
+                 filename: Optional[str]) -> KemtiffnError:
+    """The KemtiffnError for a status whose cause was the system's errno number."""
+    kind = _BY_ERRNO.get(number, KemtiffnError) if number is not None else KemtiffnError
+    return kind(status, what, errno=number, filename=filename)
+
+
+def check(status: int, what: str) -> int:
     """Raises KemtiffnError for a negative status; returns the status otherwise."""
     if status < 0:
         raise KemtiffnError(status, what)

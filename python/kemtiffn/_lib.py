@@ -37,6 +37,7 @@ _PROTOTYPES = {
     "KemtListIndex": (_u32, [_u32, _i32]),
     "KemtStatusName": (ctypes.c_char_p, [_i32]),
     "KemtStatusText": (ctypes.c_char_p, [_i32]),
+    "KemtTagName": (ctypes.c_char_p, [_u32]),
     "KemTiffNew": (_i32, [_pu32]),
     "KemTiffFree": (_i32, [_u32]),
     "KemTiffError": (_i32, [_u32]),

@@ -4,14 +4,17 @@ import ctypes
 import warnings
 import weakref
 
+from ._constants import Compression, Photometric, PlanarConfiguration, Tag
 from ._errors import ERR_BAD_HANDLE, ERR_END_OF_DATA, KemtiffnError, check
 from ._lib import lib
 from ._tags import Tags
 
-IMAGE_WIDTH, IMAGE_LENGTH, BITS_PER_SAMPLE, COMPRESSION = 256, 257, 258, 259
-PHOTOMETRIC, SAMPLES_PER_PIXEL, PLANAR_CONFIGURATION = 262, 277, 284
-STRIP_BYTE_COUNTS, TILE_BYTE_COUNTS = 279, 325
-OLD_JPEG = 6
+IMAGE_WIDTH, IMAGE_LENGTH, BITS_PER_SAMPLE, COMPRESSION = (
+    Tag.ImageWidth, Tag.ImageLength, Tag.BitsPerSample, Tag.Compression)
+PHOTOMETRIC, SAMPLES_PER_PIXEL, PLANAR_CONFIGURATION = (
+    Tag.PhotometricInterpretation, Tag.SamplesPerPixel, Tag.PlanarConfiguration)
+STRIP_BYTE_COUNTS, TILE_BYTE_COUNTS = Tag.StripByteCounts, Tag.TileByteCounts
+OLD_JPEG = Compression.OJPEG
 
 _READ_CHUNK = 1 << 16
 _LARGEST_READ = 1 << 24
@@ -43,6 +46,11 @@ def _close_at_collection(handle, description):
     except KemtiffnError as error:
         if error.status != ERR_BAD_HANDLE:
             warnings.warn(str(error), RuntimeWarning, stacklevel=1)
+
+
+def _named(kind, value):
+    """value as a member of the IntEnum kind when it is one, else unchanged."""
+    return kind(value) if value in kind._value2member_map_ else value
 
 
 class Page:
@@ -106,18 +114,20 @@ class Page:
         samples = self._first(SAMPLES_PER_PIXEL, 1)
         if samples == 1:
             return (rows, columns)
-        if self._first(PLANAR_CONFIGURATION, 1) == 2:
+        if self._first(PLANAR_CONFIGURATION, PlanarConfiguration.CONTIG) == \
+                PlanarConfiguration.SEPARATE:
             return (samples, rows, columns)
         return (rows, columns, samples)
 
     @property
     def compression(self):
-        return self._first(COMPRESSION, 1)
+        """Compression as a kemtiffn.Compression (NONE when absent; an int for other values)."""
+        return _named(Compression, self._first(COMPRESSION, Compression.NONE))
 
     @property
     def photometric(self):
-        """PhotometricInterpretation, or None when the page has none."""
-        return self._first(PHOTOMETRIC)
+        """PhotometricInterpretation as a kemtiffn.Photometric, or None when the page has none."""
+        return _named(Photometric, self._first(PHOTOMETRIC))
 
     @property
     def tiled(self):

@@ -5,14 +5,16 @@ import os
 from collections.abc import MutableMapping
 
 from . import _values
+from ._constants import Status, tag_number
 from ._errors import KemtiffnError, check
 from ._lib import lib
-
-ERR_SHORT_READ = -4415
 
 
 class Tags(MutableMapping):
     """The tags of one page, in ascending tag-number order.
+
+    A tag is named by its number (tags[256]), by its name (tags["ImageWidth"],
+    as kemtiffn.TAGS names it) or by a kemtiffn.Tag; iterating gives numbers.
 
     Reading a value converts it (see the package documentation); a value still
     in the file is read from it on every access. Setting or deleting a tag
@@ -28,17 +30,19 @@ class Tags(MutableMapping):
     def _list(self):
         return lib.KemTiffPageTags(self._page._live_handle())
 
-    def _find(self, number):
+    def _find(self, key):
+        number = tag_number(key)
         if not isinstance(number, int) or not 0 <= number <= 0xFFFFFFFF:
-            raise KeyError(number)
+            raise KeyError(key)
         tag = lib.KemtListFind(self._list(), number)
         if tag == 0:
-            raise KeyError(number)
+            raise KeyError(key)
         return tag
 
-    def __getitem__(self, number):
-        tag = self._find(number)
+    def __getitem__(self, key):
+        tag = self._find(key)
         info = _values.tag_info(tag)
+        number = info.number
         if info.flags & _values.TAG_DEFERRED:
             value = self._read_deferred(tag, info)
         else:
@@ -50,17 +54,17 @@ class Tags(MutableMapping):
         document = self._page.document
         # The count comes from the file and may claim more than any file holds.
         if size > os.path.getsize(document.path):
-            raise KemtiffnError(ERR_SHORT_READ, f"tag {info.number}: value of {size} bytes "
+            raise KemtiffnError(Status.ERR_SHORT_READ, f"tag {info.number}: value of {size} bytes "
                                 "is larger than the file")
         buffer = ctypes.create_string_buffer(max(size, 1))
         check(lib.KemTiffPageGetData(self._page._live_handle(), tag, 0, _values.BYTE, size,
                                      buffer), f"reading tag {info.number} from the file")
         return _values.decode_file_value(info, buffer.raw[:size], document._struct_order)
 
-    def __setitem__(self, number, value):
-        self.set(number, value)
+    def __setitem__(self, key, value):
+        self.set(key, value)
 
-    def set(self, number, value, type=None):
+    def set(self, key, value, type=None):
         """Stores value in tag number, as type when given (kemtiffn.SHORT, ...).
 
         Without a type the tag keeps the type it has where the value fits it;
@@ -69,6 +73,7 @@ class Tags(MutableMapping):
         Fraction and float values.
         """
         self._page.document._check_writable()
+        number = tag_number(key)
         _values.check_number(number)
         listed = self._list()
         if type is not None:
@@ -86,19 +91,23 @@ class Tags(MutableMapping):
             lib.KemtTagFree(tag)
             check(status, f"storing tag {number}")
 
-    def __delitem__(self, number):
+    def __delitem__(self, key):
         self._page.document._check_writable()
-        tag = self._find(number)
+        tag = self._find(key)
+        number = tag_number(key)
         check(lib.KemtListRemove(self._list(), number), f"removing tag {number}")
         lib.KemtTagFree(tag)
 
-    def info(self, number):
-        """TagInfo(number, type, count, flags) of tag number: what its value is made of."""
-        return _values.tag_info(self._find(number))
+    def info(self, key):
+        """TagInfo(number, type, count, flags) of a tag: what its value is made of."""
+        return _values.tag_info(self._find(key))
 
-    def __contains__(self, number):
-        return isinstance(number, int) and 0 <= number <= 0xFFFFFFFF and \
-            lib.KemtListFind(self._list(), number) != 0
+    def __contains__(self, key):
+        try:
+            self._find(key)
+        except KeyError:
+            return False
+        return True
 
     def _numbers(self):
         listed = self._list()

@@ -11,13 +11,16 @@ import fractions
 import struct
 from collections import namedtuple
 
+from ._constants import Tag, TagFlag, TagType
 from ._errors import check
 from ._lib import lib
 
-NOTUSED, BYTE, ASCII, SHORT, LONG, RATIONAL, TAGORLIST = range(7)
-TAG_WRITE, TAG_FROMFILE, TAG_CHANGED, TAG_DEFERRED = 1, 2, 4, 8
+NOTUSED, BYTE, ASCII, SHORT, LONG, RATIONAL, TAGORLIST = (
+    TagType.NOTUSED, TagType.BYTE, TagType.ASCII, TagType.SHORT, TagType.LONG,
+    TagType.RATIONAL, TagType.TAGORLIST)
+TAG_WRITE, TAG_DEFERRED = TagFlag.WRITE, TagFlag.DEFERRED
 
-ORIENTATION = 274
+ORIENTATION = Tag.Orientation
 # Inside an open page Orientation holds the library's page value; Python
 # callers see and give the file value (the one other TIFF readers show).
 _PAGE_TO_FILE = (1, 8, 3, 6, 2, 5, 4, 7)
@@ -28,18 +31,24 @@ _FILE_TO_PAGE = (1, 5, 3, 7, 6, 4, 8, 2)
 # memory, code 6 is TAGORLIST).
 _FILE_FORMATS = {
     NOTUSED: ("B", 1), BYTE: ("B", 1), ASCII: ("B", 1), SHORT: ("H", 2), LONG: ("I", 4),
-    RATIONAL: ("I", 8), 6: ("b", 1), 7: ("B", 1), 8: ("h", 2), 9: ("i", 4), 10: ("i", 8),
-    11: ("f", 4), 12: ("d", 8), 13: ("I", 4),
+    RATIONAL: ("I", 8), TagType.SBYTE: ("b", 1), TagType.UNDEFINED: ("B", 1),
+    TagType.SSHORT: ("h", 2), TagType.SLONG: ("i", 4), TagType.SRATIONAL: ("i", 8),
+    TagType.FLOAT: ("f", 4), TagType.DOUBLE: ("d", 8), TagType.IFD: ("I", 4),
 }
-_RAW_BYTE_TYPES = (NOTUSED, BYTE, 7)  # delivered as bytes
+_RAW_BYTE_TYPES = (NOTUSED, BYTE, TagType.UNDEFINED)  # delivered as bytes
 
 # Types the TIFF 6.0 tables give the tags of its baseline and extensions, for
 # values given without one. SHORT widens to LONG when a value does not fit.
 _KNOWN_TYPES = {
-    254: LONG, 273: LONG, 278: LONG, 279: LONG, 288: LONG, 289: LONG, 292: LONG, 293: LONG,
-    322: LONG, 323: LONG, 324: LONG, 325: LONG, 513: LONG, 514: LONG, 519: LONG, 520: LONG,
-    521: LONG, 282: RATIONAL, 283: RATIONAL, 286: RATIONAL, 287: RATIONAL, 318: RATIONAL,
-    319: RATIONAL, 529: RATIONAL, 532: RATIONAL,
+    **dict.fromkeys((Tag.NewSubfileType, Tag.StripOffsets, Tag.RowsPerStrip,
+                     Tag.StripByteCounts, Tag.FreeOffsets, Tag.FreeByteCounts, Tag.T4Options,
+                     Tag.T6Options, Tag.TileWidth, Tag.TileLength, Tag.TileOffsets,
+                     Tag.TileByteCounts, Tag.JPEGInterchangeFormat,
+                     Tag.JPEGInterchangeFormatLength, Tag.JPEGQTables, Tag.JPEGDCTables,
+                     Tag.JPEGACTables), LONG),
+    **dict.fromkeys((Tag.XResolution, Tag.YResolution, Tag.XPosition, Tag.YPosition,
+                     Tag.WhitePoint, Tag.PrimaryChromaticities, Tag.YCbCrCoefficients,
+                     Tag.ReferenceBlackWhite), RATIONAL),
 }
 
 
@@ -59,7 +68,11 @@ class Value(namedtuple("Value", "type value")):
 
 
 class TagInfo(namedtuple("TagInfo", "number type count flags")):
-    """What the library keeps about a tag besides its value."""
+    """What the library keeps about a tag besides its value.
+
+    type is a kemtiffn.TagType (a plain int for a type TIFF does not name),
+    flags a kemtiffn.TagFlag.
+    """
 
     __slots__ = ()
 
@@ -79,7 +92,10 @@ def tag_info(tag):
     for getter, word in zip((lib.KemtTagGetTag, lib.KemtTagGetType, lib.KemtTagGetCount,
                              lib.KemtTagGetFlags), words):
         check(getter(tag, ctypes.byref(word)), "reading a tag")
-    return TagInfo(*(word.value for word in words))
+    number, kind, count, flags = (word.value for word in words)
+    if kind in TagType._value2member_map_:
+        kind = TagType(kind)
+    return TagInfo(number, kind, count, TagFlag(flags))
 
 
 def _one_or_tuple(elements):
@@ -130,7 +146,7 @@ def decode_file_value(info, raw, order):
         return raw
     code, size = _FILE_FORMATS[info.type]
     elements = len(raw) // size
-    if info.type in (RATIONAL, 10):
+    if info.type in (RATIONAL, TagType.SRATIONAL):
         return _one_or_tuple(_pairs(struct.unpack(f"{order}{elements * 2}{code}", raw)))
     return _one_or_tuple(list(struct.unpack(f"{order}{elements}{code}", raw)))
 

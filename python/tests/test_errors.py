@@ -1,9 +1,12 @@
 """Failures reach Python as KemtiffnError with the library's status name and text."""
 
+import errno
 import os
+import shutil
 import struct
 import subprocess
 import sys
+import tempfile
 
 import pytest
 
@@ -94,3 +97,49 @@ def test_a_named_library_that_cannot_be_loaded_stops_the_import(named):
                          capture_output=True, text=True)
     assert run.returncode != 0
     assert f"KEMTIFFN_LIBRARY={named}" in run.stderr
+
+
+@pytest.mark.parametrize("name, mode, status", [
+    ("missing.tif", "r", "ERR_OPEN"), ("missing.tif", "r+", "ERR_OPEN"),
+    ("no-folder/new.tif", "w", "ERR_NOT_FOUND"), ("no-folder/new.tif", "a", "ERR_NOT_FOUND"),
+])
+def test_a_missing_file_raises_file_not_found(tmp_path, name, mode, status):
+    path = str(tmp_path / name)
+    with pytest.raises(FileNotFoundError) as failure:
+        kemtiffn.open(path, mode)
+    error = failure.value
+    assert isinstance(error, kemtiffn.KemtiffnError) and isinstance(error, OSError)
+    assert (error.name, error.text) == (status, kemtiffn.status_text(error.status))
+    assert error.status == kemtiffn.Status[status]
+    assert (error.errno, error.filename) == (errno.ENOENT, path)
+    assert f"{status} ({error.status})" in str(error) and not os.path.exists(path)
+
+
+def test_a_refused_file_raises_permission_error(tmp_path):
+    """Run as another user where the tests run as root (root's opens are never refused)."""
+    folder = tempfile.mkdtemp(prefix="kemtiffn-access-")
+    try:
+        os.chmod(folder, 0o755)
+        unreadable, read_only = os.path.join(folder, "none.tif"), os.path.join(folder, "ro.tif")
+        for path, bits in ((unreadable, 0o000), (read_only, 0o444)):
+            write_gray_pages(path, 1)
+            os.chmod(path, bits)
+        script = (
+            "import errno, kemtiffn, sys\n"
+            "for path, mode in ((sys.argv[1], 'r'), (sys.argv[2], 'r+')):\n"
+            "    try:\n"
+            "        kemtiffn.open(path, mode)\n"
+            "    except PermissionError as error:\n"
+            "        assert isinstance(error, kemtiffn.KemtiffnError)\n"
+            "        print(error.name, errno.errorcode[error.errno], error.filename == path)\n"
+            "with kemtiffn.open(sys.argv[2]) as doc:\n"
+            "    print(len(doc))\n")
+        other = {"user": "nobody"} if os.geteuid() == 0 else {}
+        run = subprocess.run([sys.executable, "-c", script, unreadable, read_only],
+                             capture_output=True, text=True, env=os.environ, **other)
+        assert run.returncode == 0, run.stderr
+        # A file open for reading is refused writing before any page is read.
+        assert run.stdout.split("\n") == ["ERR_OPEN EACCES True", "ERR_ACCESS EACCES True",
+                                          "1", ""]
+    finally:
+        shutil.rmtree(folder)

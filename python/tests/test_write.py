@@ -77,7 +77,8 @@ def test_values_the_model_cannot_hold_are_refused_before_anything_is_written(
     with open(path, "rb") as data:
         assert hashlib.sha256(data.read()).hexdigest() == before
     with kemtiffn.open(path, "r+") as doc:
-        for number, error in ((70000, ValueError), (-1, ValueError), ("256", TypeError)):
+        for number, error in ((70000, ValueError), (-1, ValueError), ("256", KeyError),
+                              ("NoSuchTag", KeyError), (2.0, TypeError)):
             with pytest.raises(error):
                 doc.append({number: 1}, [bytes(8)])
             with pytest.raises(error):

@@ -6,11 +6,11 @@ import os
 import weakref
 from collections.abc import Mapping
 
-from . import _values
+from . import _hostio, _values
 from ._constants import (BYTE_ORDER_II, BYTE_ORDER_MM, DATA_LOCATION_TAGS, FILE_ACCESS_READ,
                          FILE_ACCESS_READWRITE, MODE_INSERT, MODE_READ, OPENMODE_CREATE,
                          OPENMODE_NEW, Setting, Status, Tag, tag_number)
-from ._errors import ERR_ACCESS, KemtiffnError, check, system_error
+from ._errors import ERR_ACCESS, KemtiffnError, check, failure, system_error
 from ._lib import lib
 from ._page import Page
 
@@ -36,10 +36,12 @@ class _DocHandle:
         self.value = value
 
 
-def _free(handle):
+def _free(handle, token):
     value, handle.value = handle.value, 0
     if value:
         lib.KemTiffFree(value)  # closes its open pages and the file
+    if token is not None:
+        _hostio.release(token)
 
 
 def _set_setting(settings, number, kind, value):
@@ -81,7 +83,12 @@ def _system_reason(path, mode):
 
 
 def open(path, mode="r", *, byte_order="II", durable=False):  # noqa: A001 - like io.open
-    """Opens the TIFF document at path.
+    """Opens the TIFF document at path, or in a binary file object.
+
+    path is a name (str, bytes, os.PathLike) or a binary file object with
+    read and seek (and write for every mode but "r"), such as io.BytesIO or
+    a file from open(name, "r+b"). The document reads and writes the object
+    in place; it never closes it.
 
     mode: "r" reads only (nothing is ever written); "r+" reads and writes an
     existing file; "a" also creates it when missing; "w" always starts a new,
@@ -105,11 +112,21 @@ class Document:
             raise ValueError(f"mode must be one of {', '.join(_MODES)}, not {mode!r}")
         if byte_order not in _BYTE_ORDERS:
             raise ValueError(f"byte_order must be 'II' or 'MM', not {byte_order!r}")
-        self.path = os.fspath(path)
-        if "\0" in os.fsdecode(self.path):
-            raise ValueError("embedded null byte in the path")  # the name is a C string
         self.mode = mode
         self._writable = _MODES[mode][1]
+        self.file = None
+        token = None
+        if _hostio.is_file_object(path):
+            self.file = path
+            name = getattr(path, "name", None)
+            self.path = name if isinstance(name, str) else f"<{type(path).__name__}>"
+            create = mode == "w" or (mode == "a" and path.seek(0, os.SEEK_END) == 0)
+            token = _hostio.register(path, self._writable, create)
+            self._host = _hostio.host(token)
+        else:
+            self.path = os.fspath(path)
+            if "\0" in os.fsdecode(self.path):
+                raise ValueError("embedded null byte in the path")  # the name is a C string
         # One live Page per open page, by 0-based position: doc[i] hands out
         # the same object while it is open, so that no two copies of a page's
         # tags exist and the one closed last cannot undo the other's edits.
@@ -119,10 +136,12 @@ class Document:
         word = ctypes.c_uint32()
         check(lib.KemTiffNew(ctypes.byref(word)), "making a document")
         self._handle = _DocHandle(word.value)
-        self._finalizer = weakref.finalize(self, _free, self._handle)
+        self._finalizer = weakref.finalize(self, _free, self._handle, token)
         try:
             settings = lib.KemTiffDocTags(word.value)
-            name = os.fsencode(self.path) + b"\0"
+            if token is not None:
+                _hostio.install(word.value)
+            name = os.fsencode(token or self.path) + b"\0"
             _set_setting(settings, Setting.FileName, _values.ASCII,
                          ctypes.create_string_buffer(name, len(name)))
             _set_setting(settings, Setting.OpenMode, _values.LONG, _MODES[mode][0])
@@ -136,11 +155,11 @@ class Document:
             status = lib.KemTiffDocOpen(word.value)
             if status < 0:
                 what = f"opening {self.path!r} (mode {mode!r})"
-                if status in _OPEN_FAILURES:
+                if status in _OPEN_FAILURES and self.file is None:
                     raise system_error(status, what, _system_reason(self.path, mode),
                                        self.path)
-                raise KemtiffnError(status, what)
-            if self._writable:
+                check(status, what)
+            if self._writable and self.file is None:
                 self._check_write_access()
             order = ctypes.c_uint32()
             check(lib.KemtTagGetOneLong(lib.KemtListFind(settings, Setting.ByteOrder),
@@ -161,6 +180,10 @@ class Document:
         if reason is not None:
             raise system_error(Status.ERR_ACCESS, f"opening {self.path!r} (mode "
                                f"{self.mode!r}) for writing", reason, self.path)
+
+    def _file_size(self):
+        """The size of the file now (a value's claim is checked against it)."""
+        return self._host.size() if self.file is not None else os.path.getsize(self.path)
 
     # -- life cycle ---------------------------------------------------------
 
@@ -187,13 +210,18 @@ class Document:
             raise failure
 
     def close(self):
-        """Closes every open page (writing back changed tags), then the file."""
+        """Closes every open page (writing back changed tags), then the file.
+
+        A file object is flushed, not closed: it is the caller's.
+        """
         if self.closed:
             return
         try:
             self._close_pages()
         finally:
             self._finalizer()
+            if self.file is not None and self._writable:
+                self.file.flush()
 
     def __enter__(self):
         return self
@@ -380,9 +408,9 @@ class Document:
         for start in range(0, len(data), _WRITE_CHUNK):
             chunk = data if len(data) <= _WRITE_CHUNK else bytes(data[start:start + _WRITE_CHUNK])
             if lib.KemTiffPageWrite(page, chunk, len(chunk)) < 0:
-                raise KemtiffnError(lib.KemTiffError(self._handle.value), "writing page data")
+                raise failure(lib.KemTiffError(self._handle.value), "writing page data")
         if lib.KemTiffPageWrite(page, None, 0) < 0:
-            raise KemtiffnError(lib.KemTiffError(self._handle.value), "ending a strip")
+            raise failure(lib.KemTiffError(self._handle.value), "ending a strip")
 
 
 def _as_bytes(strip):

@@ -1,6 +1,7 @@
 """KemtiffnError: a status of the library, with its name and meaning."""
 
 import errno as _errno
+import threading
 from typing import Optional
 
 from ._constants import Status
@@ -24,6 +25,23 @@ def status_text(status: int) -> Optional[str]:
     return text.decode("ascii") if text is not None else None
 
 
+# An exception raised inside a host file function of this thread, kept until
+# the library's failure it caused is raised (callbacks run on the calling thread).
+_host_failures = threading.local()
+
+
+def note_host_failure(error: BaseException) -> None:
+    """Keeps an exception a host file function caught, for the failure it causes."""
+    _host_failures.error = error
+
+
+def take_host_failure() -> Optional[BaseException]:
+    """The exception a host file function kept, once; None when there is none."""
+    error = getattr(_host_failures, "error", None)
+    _host_failures.error = None
+    return error
+
+
 class KemtiffnError(OSError):
     """A failure reported by libkemtiffn; an OSError.
 
@@ -31,6 +49,8 @@ class KemtiffnError(OSError):
     text its meaning (both None for a value that is no status of the library);
     what says what was being done. errno and filename are those of the
     system's failure where the package knows them (opening a file), else None.
+    A failure of a file object's method inside the library has that
+    exception as its __cause__.
     """
 
     def __init__(self, status: int, what: Optional[str] = None, *,
@@ -40,6 +60,9 @@ class KemtiffnError(OSError):
         self.name = status_name(status)
         self.text = status_text(status)
         self.what = what
+        cause = take_host_failure()
+        if cause is not None:
+            self.__cause__ = cause
 
     def __reduce__(self):
         return (_rebuild, (type(self), self.status, self.what, self.errno, self.filename))
@@ -79,5 +102,13 @@ def system_error(status: int, what: str, number: Optional[int],
 def check(status: int, what: str) -> int:
     """Raises KemtiffnError for a negative status; returns the status otherwise."""
     if status < 0:
-        raise KemtiffnError(status, what)
+        raise failure(status, what)
     return status
+
+
+def failure(status: int, what: str) -> BaseException:
+    """The exception to raise for a failed status: a KemtiffnError, or the
+    KeyboardInterrupt (or SystemExit) a file object's method met inside the library."""
+    error = KemtiffnError(status, what)
+    cause = error.__cause__
+    return cause if cause is not None and not isinstance(cause, Exception) else error

@@ -53,6 +53,8 @@ _PROTOTYPES = {
     "KemTiffPageGetData": (_i32, [_u32, _u32, _u32, _u32, _u32, _p]),
     "KemTiffPageWrite": (_i32, [_u32, _p, _i32]),
     "KemTiffPageClose": (_i32, [_u32]),
+    "KemTiffPageCopy": (_i32, [_u32, _i32, _u32, _i32, _u32, _pu32]),
+    "KemIFSetup": (_i32, [_pu32, _p]),
 }
 
 

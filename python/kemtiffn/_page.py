@@ -5,7 +5,7 @@ import warnings
 import weakref
 
 from ._constants import Compression, Photometric, PlanarConfiguration, Tag
-from ._errors import ERR_BAD_HANDLE, ERR_END_OF_DATA, KemtiffnError, check
+from ._errors import ERR_BAD_HANDLE, ERR_END_OF_DATA, KemtiffnError, check, failure
 from ._lib import lib
 from ._tags import Tags
 
@@ -170,7 +170,7 @@ class Page:
             strips.append(b"".join(current))
         status = lib.KemTiffError(self.document._live_handle())
         if status != ERR_END_OF_DATA:
-            raise KemtiffnError(status, f"reading the data of page {self.index}")
+            raise failure(status, f"reading the data of page {self.index}")
         if self.compression == OLD_JPEG and len(strips) > 1:
             return [b"".join(strips)]
         return strips

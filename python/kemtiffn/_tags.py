@@ -1,7 +1,6 @@
 """page.tags: the tag list of an open page as a mapping of tag number to value."""
 
 import ctypes
-import os
 from collections.abc import MutableMapping
 
 from . import _values
@@ -53,7 +52,7 @@ class Tags(MutableMapping):
         size = _values.file_value_size(info)
         document = self._page.document
         # The count comes from the file and may claim more than any file holds.
-        if size > os.path.getsize(document.path):
+        if size > document._file_size():
             raise KemtiffnError(Status.ERR_SHORT_READ, f"tag {info.number}: value of {size} bytes "
                                 "is larger than the file")
         buffer = ctypes.create_string_buffer(max(size, 1))

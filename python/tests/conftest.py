@@ -67,3 +67,26 @@ def write_gray_pages(path, count, width=16, rows=8, names=True):
 def page_names(path):
     with kemtiffn.open(path) as doc:
         return [page.tags.get(285) for page in doc]
+
+
+@pytest.fixture(params=["path", "file object"])
+def open_doc(request):
+    """kemtiffn.open, given a path: once with the path, once with a file object on it.
+
+    The file object is opened with the access the mode needs and closed when
+    the test ends (after its documents are closed).
+    """
+    files = []
+
+    def opener(path, mode="r", **options):
+        if request.param == "path":
+            return kemtiffn.open(path, mode, **options)
+        access = {"r": "rb", "r+": "r+b", "w": "w+b"}.get(mode)
+        if access is None:  # "a": the file as it is, or a new one
+            access = "r+b" if os.path.exists(path) else "w+b"
+        files.append(open(path, access))  # noqa: SIM115 - closed at teardown
+        return kemtiffn.open(files[-1], mode, **options)
+
+    yield opener
+    for file in files:
+        file.close()

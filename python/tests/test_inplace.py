@@ -23,9 +23,9 @@ NAMES = [f"page {i}" for i in range(6)]
     (lambda doc: doc.__delitem__(slice(1, 4)), [0, 4, 5]),
     (lambda doc: doc.__delitem__(slice(3, 3)), [0, 1, 2, 3, 4, 5]),
 ])
-def test_move_and_delete(tmp_path, change, expected):
+def test_move_and_delete(tmp_path, change, expected, open_doc):
     path = write_gray_pages(str(tmp_path / "six.tif"), 6)
-    with kemtiffn.open(path, "r+") as doc:
+    with open_doc(path, "r+") as doc:
         change(doc)
         assert len(doc) == len(expected)
     assert page_names(path) == [NAMES[i] for i in expected]
@@ -44,9 +44,9 @@ def test_move_and_delete_refuse_positions_outside_the_document(tmp_path, call):
     assert page_names(path) == NAMES
 
 
-def test_changed_tags_are_written_back_when_the_page_closes(tmp_path):
+def test_changed_tags_are_written_back_when_the_page_closes(tmp_path, open_doc):
     path = write_gray_pages(str(tmp_path / "three.tif"), 3)
-    with kemtiffn.open(path, "r+") as doc:
+    with open_doc(path, "r+") as doc:
         page = doc[1]
         page.tags[296] = 3
         page.tags[285] = "renamed"
@@ -59,7 +59,7 @@ def test_changed_tags_are_written_back_when_the_page_closes(tmp_path):
         with doc[0] as first:
             first.tags[274] = 6  # Orientation, as the file stores it
             assert first.tags[274] == 6
-    with kemtiffn.open(path) as doc:
+    with open_doc(path) as doc:
         tags = doc[1].tags
         assert (tags[296], tags[285], tags[40001]) == (3, "renamed", (1, 2, 3))
         assert 262 not in tags
@@ -71,9 +71,9 @@ def test_changed_tags_are_written_back_when_the_page_closes(tmp_path):
         assert oracle.pages[1].tags["ResolutionUnit"].value == 3
 
 
-def test_page_order_changes_close_open_pages_first(tmp_path):
+def test_page_order_changes_close_open_pages_first(tmp_path, open_doc):
     path = write_gray_pages(str(tmp_path / "three.tif"), 3)
-    with kemtiffn.open(path, "r+") as doc:
+    with open_doc(path, "r+") as doc:
         kept = doc[2]
         kept.tags[296] = 3
         doc.move(2, 2, 0)  # the library refuses to move while pages are open
@@ -86,10 +86,10 @@ def test_page_order_changes_close_open_pages_first(tmp_path):
         assert also.closed
 
 
-def test_read_only_documents_refuse_every_change(tmp_path):
+def test_read_only_documents_refuse_every_change(tmp_path, open_doc):
     path = write_gray_pages(str(tmp_path / "three.tif"), 3)
     before = os.stat(path).st_mtime_ns, open(path, "rb").read()
-    with kemtiffn.open(path) as doc:
+    with open_doc(path) as doc:
         page = doc[0]
         for change in (lambda: page.tags.__setitem__(296, 3), lambda: page.tags.__delitem__(256),
                        lambda: doc.move(0, 0, 2), lambda: doc.delete(0),
@@ -162,9 +162,9 @@ def test_documents_left_open_are_closed_at_interpreter_exit(tmp_path):
     lambda doc: doc[::-1][-1],
     lambda doc: [page for page in doc][0],
 ])
-def test_a_page_open_twice_is_one_object_and_keeps_both_edits(tmp_path, second):
+def test_a_page_open_twice_is_one_object_and_keeps_both_edits(tmp_path, second, open_doc):
     path = write_gray_pages(str(tmp_path / "three.tif"), 3)
-    with kemtiffn.open(path, "r+") as doc:
+    with open_doc(path, "r+") as doc:
         page = doc[0]
         page.tags[305] = "x"
         other = second(doc)
@@ -175,7 +175,7 @@ def test_a_page_open_twice_is_one_object_and_keeps_both_edits(tmp_path, second):
         page.close()
         reopened = doc[0]
         assert reopened is not page and reopened.tags[305] == "x"
-    with kemtiffn.open(path) as doc:
+    with open_doc(path) as doc:
         assert (doc[0].tags[305], doc[0].tags[315]) == ("x", "y")
         assert [p.tags.get(305) for p in doc] == ["x", None, None]
 
@@ -188,9 +188,9 @@ def test_a_page_open_twice_is_one_object_and_keeps_both_edits(tmp_path, second):
     (lambda doc: doc.__delitem__(slice(0, 2)), 2, 0, [2]),
     (lambda doc: doc.insert(0, {256: 8}, [bytes(8)]), 0, 1, [None, 0, 1, 2]),
 ])
-def test_page_objects_follow_moves_and_deletes(tmp_path, change, before, after, names):
+def test_page_objects_follow_moves_and_deletes(tmp_path, change, before, after, names, open_doc):
     path = write_gray_pages(str(tmp_path / "three.tif"), 3)
-    with kemtiffn.open(path, "r+") as doc:
+    with open_doc(path, "r+") as doc:
         held = [doc[i] for i in range(len(doc))]
         held[before].tags[305] = "x"
         change(doc)
@@ -202,7 +202,7 @@ def test_page_objects_follow_moves_and_deletes(tmp_path, change, before, after, 
         assert [p.tags.get(285) for p in doc] == [None if n is None else f"page {n}"
                                                    for n in names]
         assert doc[after] is moved
-    with kemtiffn.open(path) as doc:
+    with open_doc(path) as doc:
         assert (doc[after].tags[305], doc[after].tags[315]) == ("x", "y")
         assert sum(305 in p.tags for p in doc) == 1
 
@@ -221,10 +221,10 @@ def tiffcp_document(tmp_path):
 
 
 @pytest.mark.xfail(reason="needs KeepAsReadTag", strict=False)
-def test_reading_in_r_plus_leaves_the_file_as_it_was(tmp_path):
+def test_reading_in_r_plus_leaves_the_file_as_it_was(tmp_path, open_doc):
     path = tiffcp_document(tmp_path)
     before = open(path, "rb").read()
-    with kemtiffn.open(path, "r+") as doc:
+    with open_doc(path, "r+") as doc:
         shapes = [page.shape for page in doc]
         dict(doc[1].tags)
         doc[2].strips()

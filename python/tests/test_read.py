@@ -69,13 +69,13 @@ def test_fixture_tag_values(fixture_copy):
 
 
 @pytest.mark.parametrize("byte_order", ["II", "MM"])
-def test_deferred_values_decode_in_the_files_byte_order(tmp_path, byte_order):
+def test_deferred_values_decode_in_the_files_byte_order(tmp_path, byte_order, open_doc):
     path = str(tmp_path / "large.tif")
     big = tuple(range(50000, 50000 + 9000))  # 18000 bytes: past the 16384-byte load limit
-    with kemtiffn.open(path, "w", byte_order=byte_order) as doc:
+    with open_doc(path, "w", byte_order=byte_order) as doc:
         doc.append({256: 8, 65000: kemtiffn.Value(kemtiffn.SHORT, big),
                     65001: kemtiffn.Value(kemtiffn.LONG, tuple(range(5000)))}, [bytes(8)])
-    with kemtiffn.open(path) as doc:
+    with open_doc(path) as doc:
         assert doc.byte_order == byte_order
         page = doc[0]
         assert page.tags.info(65000).deferred
@@ -83,9 +83,9 @@ def test_deferred_values_decode_in_the_files_byte_order(tmp_path, byte_order):
     assert tuple(tifffile.TiffFile(path).pages[0].tags[65000].value) == big
 
 
-def test_indexing_iteration_and_slices(tmp_path):
+def test_indexing_iteration_and_slices(tmp_path, open_doc):
     path = write_gray_pages(str(tmp_path / "five.tif"), 5)
-    with kemtiffn.open(path) as doc:
+    with open_doc(path) as doc:
         assert len(doc) == 5
         assert doc[0].tags[285] == "page 0" and doc[-1].tags[285] == "page 4"
         assert [page.tags[285] for page in doc[1:4]] == ["page 1", "page 2", "page 3"]
@@ -97,13 +97,13 @@ def test_indexing_iteration_and_slices(tmp_path):
             doc["0"]
 
 
-def test_strips_twice_and_tiles(tmp_path):
+def test_strips_twice_and_tiles(tmp_path, open_doc):
     path = str(tmp_path / "tiled.tif")
     tiles = [bytes([t]) * 256 for t in range(4)]  # 16 x 16 tiles of 8-bit gray
-    with kemtiffn.open(path, "w") as doc:
+    with open_doc(path, "w") as doc:
         doc.append({256: 32, 257: 32, 258: 8, 262: 1, 322: 16, 323: 16}, tiles)
         doc.append({256: 16, 258: 8, 262: 1, 278: 2}, [gray_strip(16, 2, s) for s in range(4)])
-    with kemtiffn.open(path) as doc:
+    with open_doc(path) as doc:
         tiled, striped = doc[0], doc[1]
         assert tiled.tiled and not striped.tiled
         assert tiled.strips() == tiles and tiled.strips() == tiles
@@ -111,9 +111,9 @@ def test_strips_twice_and_tiles(tmp_path):
         assert striped.shape == (8, 16)
 
 
-def test_closed_pages_and_documents_refuse_use(tmp_path):
+def test_closed_pages_and_documents_refuse_use(tmp_path, open_doc):
     path = write_gray_pages(str(tmp_path / "two.tif"), 2)
-    doc = kemtiffn.open(path)
+    doc = open_doc(path)
     page = doc[0]
     page.close()
     page.close()  # a second close does nothing

@@ -9,9 +9,9 @@ import kemtiffn
 from conftest import gray_strip, page_names, write_gray_pages
 
 
-def test_insert_append_replace_place_pages(tmp_path):
+def test_insert_append_replace_place_pages(tmp_path, open_doc):
     path = write_gray_pages(str(tmp_path / "doc.tif"), 3)
-    with kemtiffn.open(path, "r+") as doc:
+    with open_doc(path, "r+") as doc:
         doc.insert(0, {256: 16, 258: 8, 285: "front"}, [gray_strip(16, 2, 9)])
         doc.insert(2, {256: 16, 258: 8, 285: "middle"}, [gray_strip(16, 2, 9)])
         doc.insert(-1, {256: 16, 258: 8, 285: "before last"}, [gray_strip(16, 2, 9)])
@@ -24,11 +24,11 @@ def test_insert_append_replace_place_pages(tmp_path):
             doc.replace(len(doc), {}, [b"x"])
     assert page_names(path) == ["front", "replaced", "middle", "page 1", "before last",
                                 "page 2", "end"]
-    with kemtiffn.open(path) as doc:
+    with open_doc(path) as doc:
         assert doc[1].strips() == [b"\x01\x02\x03\x04"] and doc[1].shape == (1, 4)
 
 
-def test_tag_values_round_trip_with_their_types(tmp_path):
+def test_tag_values_round_trip_with_their_types(tmp_path, open_doc):
     path = str(tmp_path / "values.tif")
     given = {
         256: 8, 258: 8, 262: 1,
@@ -44,9 +44,9 @@ def test_tag_values_round_trip_with_their_types(tmp_path):
         37004: 2.5,                                     # float: RATIONAL 5/2
         37005: (),                                      # no elements
     }
-    with kemtiffn.open(path, "w") as doc:
+    with open_doc(path, "w") as doc:
         doc.append(given, [bytes(8)])
-    with kemtiffn.open(path) as doc:
+    with open_doc(path) as doc:
         tags = doc[0].tags
         assert tags[269] == "naïve name" and tags[305] == "line 1\0line 2"
         assert tags[282] == (72, 1) and tags[283] == (72, 1)
@@ -118,31 +118,31 @@ def test_strips_may_be_any_bytes_like_object(tmp_path):
         assert doc[0].strips() == [b"\x01" * 8, b"\x02" * 8, b"\x03" * 8]
 
 
-def test_mode_w_starts_a_new_document_and_mode_a_creates_one(tmp_path):
+def test_mode_w_starts_a_new_document_and_mode_a_creates_one(tmp_path, open_doc):
     path = write_gray_pages(str(tmp_path / "doc.tif"), 3)
-    with kemtiffn.open(path, "w") as doc:
+    with open_doc(path, "w") as doc:
         assert len(doc) == 0
     fresh = str(tmp_path / "fresh.tif")
-    with kemtiffn.open(fresh, "a") as doc:
+    with open_doc(fresh, "a") as doc:
         assert len(doc) == 0
         doc.append({256: 8}, [b"\x00"])
-    with kemtiffn.open(tmp_path / "fresh.tif", "a") as doc:  # any path-like object
+    with open_doc(tmp_path / "fresh.tif", "a") as doc:  # any path-like object
         assert len(doc) == 1
     with pytest.raises(ValueError):
-        kemtiffn.open(fresh, "rw")
+        open_doc(fresh, "rw")
     with pytest.raises(ValueError):
-        kemtiffn.open(fresh, "w", byte_order="BE")
+        open_doc(fresh, "w", byte_order="BE")
     with pytest.raises(ValueError, match="null"):
-        kemtiffn.open(fresh + "\0.other", "w")
+        open_doc(fresh + "\0.other", "w")
 
 
-def test_durable_documents_write_as_usual(tmp_path):
+def test_durable_documents_write_as_usual(tmp_path, open_doc):
     path = str(tmp_path / "durable.tif")
-    with kemtiffn.open(path, "w", durable=True) as doc:
+    with open_doc(path, "w", durable=True) as doc:
         doc.append({256: 8, 258: 8}, [bytes(8)])
         doc.append({256: 8, 258: 8}, [bytes(8)])
         doc.move(1, 1, 0)
-    with kemtiffn.open(path) as doc:
+    with open_doc(path) as doc:
         assert len(doc) == 2
 
 
@@ -151,7 +151,7 @@ def test_durable_documents_write_as_usual(tmp_path):
     lambda doc: doc.append({256: 8, 258: 8, 278: 1}, [bytes(8)] * 3),
     lambda doc: doc.replace(1, {256: 8, 258: 8, 278: 1}, [bytes(8)] * 3),
 ])
-def test_a_write_stopped_halfway_links_no_page(tmp_path, monkeypatch, change):
+def test_a_write_stopped_halfway_links_no_page(tmp_path, monkeypatch, change, open_doc):
     """Ctrl-C between two strips: the unfinished page is not in the document."""
     path = write_gray_pages(str(tmp_path / "doc.tif"), 3)
     real = kemtiffn.Document._write_strip
@@ -164,7 +164,7 @@ def test_a_write_stopped_halfway_links_no_page(tmp_path, monkeypatch, change):
         real(self, page, data)
 
     monkeypatch.setattr(kemtiffn.Document, "_write_strip", interrupted)
-    with kemtiffn.open(path, "r+") as doc:
+    with open_doc(path, "r+") as doc:
         with pytest.raises(KeyboardInterrupt):
             change(doc)
         assert len(doc) == 3

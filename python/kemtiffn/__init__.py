@@ -11,10 +11,11 @@ A binding of libkemtiffn through ctypes. Pages are indexed from 0:
 See docs/python.md for the whole surface.
 """
 
-from ._constants import (TAGS, Compression, Photometric, PlanarConfiguration, Setting, Status,
-                         Tag, TagFlag, TagNames, TagType)
+from ._constants import (TAGS, Compression, Dropped, FactFlag, Photometric, PlanarConfiguration,
+                         Setting, Status, Tag, TagFlag, TagNames, TagType)
 from ._errors import (KemtiffnError, KemtiffnFileNotFoundError, KemtiffnPermissionError,
-                      status_name, status_text)
+                      TagEditError, status_name, status_text)
+from ._facts import TagFacts, tag_facts
 from ._document import Document, open
 from ._page import Page
 from ._tags import Tags
@@ -27,5 +28,5 @@ __all__ = [
     "KemtiffnPermissionError", "Rational", "Value", "TagInfo", "status_name", "status_text",
     "NOTUSED", "BYTE", "ASCII", "SHORT", "LONG", "RATIONAL", "TAGS", "TagNames", "Tag",
     "TagType", "TagFlag", "Compression", "Photometric", "PlanarConfiguration", "Setting",
-    "Status",
+    "Status", "FactFlag", "Dropped", "TagEditError", "TagFacts", "tag_facts",
 ]

@@ -62,6 +62,9 @@ class Tag(IntEnum):
     TileLength = 323
     TileOffsets = 324
     TileByteCounts = 325
+    BadFaxLines = 326
+    CleanFaxData = 327
+    ConsecutiveBadFaxLines = 328
     SubIFDs = 330
     InkSet = 332
     InkNames = 333
@@ -73,7 +76,12 @@ class Tag(IntEnum):
     SMinSampleValue = 340
     SMaxSampleValue = 341
     TransferRange = 342
+    ClipPath = 343
+    XClipPathUnits = 344
+    YClipPathUnits = 345
+    Indexed = 346
     JPEGTables = 347
+    OPIProxy = 351
     JPEGProc = 512
     JPEGInterchangeFormat = 513
     JPEGInterchangeFormatLength = 514
@@ -89,6 +97,8 @@ class Tag(IntEnum):
     ReferenceBlackWhite = 532
     XMLPacket = 700
     ImageID = 32781
+    ImageDepth = 32997
+    TileDepth = 32998
     Copyright = 33432
     ModelPixelScale = 33550
     IPTCNAA = 33723
@@ -102,10 +112,10 @@ class Tag(IntEnum):
     GeoAsciiParams = 34737
     GPSIFD = 34853
     ImageSourceData = 37724
+    InteroperabilityIFD = 40965
     GDALMetadata = 42112
     GDALNoData = 42113
     DNGVersion = 50706
-
 
 class Setting(IntEnum):
     """Settings tags of a document (its KemTiffDocTags list)."""
@@ -258,6 +268,24 @@ MODE_RAW = 8
 
 
 
+class FactFlag(IntFlag):
+    """What a tag is, in the library's table of tag facts (TagFacts.flags)."""
+
+    BASELINE = 0x1        # a TIFF 6.0 baseline tag
+    EXTENSION = 0x2       # a TIFF 6.0 extension tag
+    REQUIRED = 0x4        # every page needs it
+    STRIPS = 0x8          # needed by a page stored in strips
+    TILES = 0x10          # needed by a page stored in tiles
+    LOCATES_DATA = 0x20   # its values are offsets or sizes of other bytes of the file
+    SUBDIRECTORY = 0x40   # its values are offsets of further directories
+    PER_SAMPLE = 0x80     # one value per sample
+    PER_STRIP = 0x100     # one value per strip or tile
+    PER_LEVEL = 0x200     # count is a multiple (1 or 3) of 2 ** BitsPerSample
+    ENUMERATED = 0x400    # every value is one of TagFacts.values
+    BITS = 0x800          # every value is a sum of distinct TagFacts.values
+    DEFAULT = 0x1000      # an absent tag reads as TagFacts.default
+
+
 class Dropped(IntFlag):
     """Sub-directory pointers a page copy left out (Document.copy's result)."""
 
@@ -270,19 +298,6 @@ class Dropped(IntFlag):
 # ByteOrder setting values.
 BYTE_ORDER_II = 0x4949
 BYTE_ORDER_MM = 0x4D4D
-
-# The Exif Interoperability directory, a tag the library's list leaves unnamed.
-INTEROPERABILITY_IFD = 40965
-
-# Tags whose values are file offsets or their extents: they name bytes of one
-# file and are made by the library when a page is written.
-DATA_LOCATION_TAGS = frozenset({
-    Tag.StripOffsets, Tag.StripByteCounts, Tag.TileOffsets, Tag.TileByteCounts,
-    Tag.FreeOffsets, Tag.FreeByteCounts, Tag.SubIFDs, Tag.JPEGInterchangeFormat,
-    Tag.JPEGInterchangeFormatLength, Tag.JPEGQTables, Tag.JPEGDCTables, Tag.JPEGACTables,
-    Tag.ExifIFD, Tag.GPSIFD, INTEROPERABILITY_IFD,
-})
-
 
 class TagNames(Mapping):
     """Tag numbers to names (TAGS[256] == "ImageWidth"); a name also finds its number.

@@ -7,10 +7,11 @@ import weakref
 from collections.abc import Mapping
 
 from . import _hostio, _values
-from ._constants import (BYTE_ORDER_II, BYTE_ORDER_MM, DATA_LOCATION_TAGS, FILE_ACCESS_READ,
+from ._constants import (BYTE_ORDER_II, BYTE_ORDER_MM, FILE_ACCESS_READ,
                          FILE_ACCESS_READWRITE, MODE_INSERT, MODE_READ, OPENMODE_CREATE,
                          OPENMODE_NEW, Setting, Status, Tag, tag_number)
 from ._errors import ERR_ACCESS, KemtiffnError, check, failure, system_error
+from ._facts import DATA_LOCATION_TAGS
 from ._lib import lib
 from ._page import Page
 

@@ -88,6 +88,13 @@ _BY_ERRNO = {_errno.ENOENT: KemtiffnFileNotFoundError, _errno.EACCES: KemtiffnPe
              _errno.EPERM: KemtiffnPermissionError}
 
 
+class TagEditError(ValueError):
+    """A tag change refused because it would leave the page broken (see Tags.set).
+
+    Raised before anything is written; force=True makes the change all the same.
+    """
+
+
 def _rebuild(kind, status, what, number, filename):
     return kind(status, what, errno=number, filename=filename)
 

@@ -38,6 +38,7 @@ _PROTOTYPES = {
     "KemtStatusName": (ctypes.c_char_p, [_i32]),
     "KemtStatusText": (ctypes.c_char_p, [_i32]),
     "KemtTagName": (ctypes.c_char_p, [_u32]),
+    "KemtTagInfoAt": (_i32, [_u32, _p]),
     "KemTiffNew": (_i32, [_pu32]),
     "KemTiffFree": (_i32, [_u32]),
     "KemTiffError": (_i32, [_u32]),

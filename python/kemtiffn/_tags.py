@@ -4,8 +4,9 @@ import ctypes
 from collections.abc import MutableMapping
 
 from . import _values
-from ._constants import Status, tag_number
-from ._errors import KemtiffnError, check
+from ._constants import FactFlag, Status, Tag, tag_number
+from ._errors import KemtiffnError, TagEditError, check
+from ._facts import edit_problem, tag_facts
 from ._lib import lib
 
 
@@ -63,13 +64,19 @@ class Tags(MutableMapping):
     def __setitem__(self, key, value):
         self.set(key, value)
 
-    def set(self, key, value, type=None):
-        """Stores value in tag number, as type when given (kemtiffn.SHORT, ...).
+    def set(self, key, value, type=None, *, force=False):
+        """Stores value in a tag (a number or a name), as type when given (kemtiffn.SHORT, ...).
 
         Without a type the tag keeps the type it has where the value fits it;
-        a new tag takes the TIFF 6.0 type of its number, else SHORT (LONG for
-        larger numbers), ASCII for str, BYTE for bytes, RATIONAL for Rational,
-        Fraction and float values.
+        a new tag takes the type its facts give (SHORT where it may be SHORT
+        and the values fit, else LONG, else its only type; kemtiffn.tag_facts),
+        else SHORT (LONG for larger numbers), ASCII for str, BYTE for bytes,
+        RATIONAL for Rational, Fraction and float values.
+
+        A change that would break the page raises TagEditError before anything
+        changes: a tag that locates data in the file (StripOffsets, ...), a
+        type or a count the tag cannot take, a value outside an enumerated
+        tag's domain. force=True stores it all the same.
         """
         self._page.document._check_writable()
         number = tag_number(key)
@@ -77,23 +84,53 @@ class Tags(MutableMapping):
         listed = self._list()
         if type is not None:
             value = _values.Value(type, value)
-        if number == _values.ORIENTATION:
-            value = _values.orientation_to_page(value)
         current = None
         old = lib.KemtListFind(listed, number)
         if old:
             info = _values.tag_info(old)
             current = None if info.flags & _values.TAG_DEFERRED else info.type
+        if not force:
+            self._refuse_breaking_value(number, value, current)
+        if number == _values.ORIENTATION:
+            value = _values.orientation_to_page(value)
         tag = _values.make_tag(number, value, current)
         status = lib.KemtListInsert(listed, tag)  # releases the tag it replaces
         if status != 0:
             lib.KemtTagFree(tag)
             check(status, f"storing tag {number}")
 
+    def _refuse_breaking_value(self, number, value, current):
+        facts = tag_facts(number)
+        if facts is None:
+            return
+        kind, count, _, _ = _values.encode(number, value, current)
+        problem = edit_problem(facts, kind, count, _values.elements(value))
+        if problem is not None:
+            raise TagEditError(f"tag {number} ({facts.name}) refused: {problem} "
+                               "(force=True stores it all the same)")
+
     def __delitem__(self, key):
+        self.remove(key)
+
+    def remove(self, key, *, force=False):
+        """Removes a tag (del tags[key]); KeyError when the page has none.
+
+        Removing a tag the page needs (ImageWidth, ImageLength,
+        PhotometricInterpretation, the strip arrays of a page in strips, the
+        tile ones of a tiled page) raises TagEditError unless force=True.
+        """
         self._page.document._check_writable()
         tag = self._find(key)
         number = tag_number(key)
+        facts = tag_facts(number)
+        if not force and facts is not None:
+            tiled = Tag.TileByteCounts in self or Tag.TileOffsets in self
+            needed = facts.required or bool(facts.flags & (FactFlag.TILES if tiled
+                                                          else FactFlag.STRIPS))
+            if needed:
+                layout = "tiled " if tiled else ""
+                raise TagEditError(f"tag {number} ({facts.name}) refused: a {layout}page needs "
+                                   "it (force=True removes it all the same)")
         check(lib.KemtListRemove(self._list(), number), f"removing tag {number}")
         lib.KemtTagFree(tag)
 

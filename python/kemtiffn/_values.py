@@ -13,6 +13,7 @@ from collections import namedtuple
 
 from ._constants import Tag, TagFlag, TagType
 from ._errors import check
+from ._facts import default_type, tag_facts
 from ._lib import lib
 
 NOTUSED, BYTE, ASCII, SHORT, LONG, RATIONAL, TAGORLIST = (
@@ -36,21 +37,6 @@ _FILE_FORMATS = {
     TagType.FLOAT: ("f", 4), TagType.DOUBLE: ("d", 8), TagType.IFD: ("I", 4),
 }
 _RAW_BYTE_TYPES = (NOTUSED, BYTE, TagType.UNDEFINED)  # delivered as bytes
-
-# Types the TIFF 6.0 tables give the tags of its baseline and extensions, for
-# values given without one. SHORT widens to LONG when a value does not fit.
-_KNOWN_TYPES = {
-    **dict.fromkeys((Tag.NewSubfileType, Tag.StripOffsets, Tag.RowsPerStrip,
-                     Tag.StripByteCounts, Tag.FreeOffsets, Tag.FreeByteCounts, Tag.T4Options,
-                     Tag.T6Options, Tag.TileWidth, Tag.TileLength, Tag.TileOffsets,
-                     Tag.TileByteCounts, Tag.JPEGInterchangeFormat,
-                     Tag.JPEGInterchangeFormatLength, Tag.JPEGQTables, Tag.JPEGDCTables,
-                     Tag.JPEGACTables), LONG),
-    **dict.fromkeys((Tag.XResolution, Tag.YResolution, Tag.XPosition, Tag.YPosition,
-                     Tag.WhitePoint, Tag.PrimaryChromaticities, Tag.YCbCrCoefficients,
-                     Tag.ReferenceBlackWhite), RATIONAL),
-}
-
 
 class Rational(namedtuple("Rational", "numerator denominator")):
     """A RATIONAL element: a (numerator, denominator) tuple."""
@@ -179,6 +165,15 @@ def _is_plain_pair(value):
             all(isinstance(e, int) for e in value))
 
 
+def elements(value):
+    """The whole-number elements of a value as given (none for text and bytes)."""
+    if isinstance(value, Value):
+        value = value.value
+    if isinstance(value, (str, bytes, bytearray, memoryview)):
+        return []
+    return [e for e in _elements(value) if isinstance(e, int)]
+
+
 def _elements(value):
     if isinstance(value, (Rational, int, float, fractions.Fraction)):
         return [value]
@@ -193,10 +188,13 @@ def _choose_type(number, value, current):
     elements = _elements(value)
     if any(_is_rational(e) or isinstance(e, tuple) for e in elements):
         return RATIONAL
+    facts = tag_facts(number)
+    if facts is not None and current not in facts.types:
+        current = None  # a type the library gave a default value, which the tag cannot take
     if current in (SHORT, LONG, RATIONAL) or (current == BYTE and _fit(elements, 0xFF)):
         wanted = current
     else:
-        wanted = _KNOWN_TYPES.get(number, SHORT)
+        wanted = default_type(number, elements) or SHORT
     return LONG if wanted == SHORT and not _fit(elements, 0xFFFF) else wanted
 
 

@@ -40,7 +40,8 @@ def enum_tags():
 
 
 @pytest.mark.parametrize("names, prefix", [
-    (kemtiffn.Status, "ERR_"), (kemtiffn.TagFlag, "TAG_"), (_constants.Dropped, "KEMT_DROPPED_"),
+    (kemtiffn.Status, "ERR_"), (kemtiffn.TagFlag, "TAG_"), (kemtiffn.Dropped, "KEMT_DROPPED_"),
+    (kemtiffn.FactFlag, "KEMT_FACT_"),
 ])
 def test_enums_match_the_header(names, prefix):
     expected = defines(prefix)
@@ -50,7 +51,7 @@ def test_enums_match_the_header(names, prefix):
 
 def test_types_modes_and_tags_match_the_header():
     types = {name: value for name, value in defines("KEMT_").items()
-             if not name.startswith("DROPPED_")}
+             if not name.startswith(("DROPPED_", "FACT_"))}
     assert types == {name: kemtiffn.TagType[name].value for name in types}
     assert {kemtiffn.TagType[name] for name in types} == set(kemtiffn.TagType) - {
         kemtiffn.TagType(v) for v in range(types["TAGORLIST"] + 1, 14)}

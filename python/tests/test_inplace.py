@@ -51,7 +51,7 @@ def test_changed_tags_are_written_back_when_the_page_closes(tmp_path, open_doc):
         page.tags[296] = 3
         page.tags[285] = "renamed"
         page.tags[40001] = (1, 2, 3)
-        del page.tags[262]
+        page.tags.remove(262, force=True)  # PhotometricInterpretation: a needed tag
         with pytest.raises(KeyError):
             del page.tags[40002]
         page.close()

@@ -7,7 +7,7 @@ import weakref
 from collections.abc import Mapping
 
 from . import _hostio, _values
-from ._constants import (BYTE_ORDER_II, BYTE_ORDER_MM, FILE_ACCESS_READ,
+from ._constants import (BYTE_ORDER_II, BYTE_ORDER_MM, FILE_ACCESS_READ, Dropped,
                          FILE_ACCESS_READWRITE, MODE_INSERT, MODE_READ, OPENMODE_CREATE,
                          OPENMODE_NEW, Setting, Status, Tag, tag_number)
 from ._errors import ERR_ACCESS, KemtiffnError, check, failure, system_error
@@ -338,9 +338,42 @@ class Document:
             raise IndexError(f"insert position {index!r} is outside 0 to {count}")
         self._write_page(position, tags, strips)
 
-    def append(self, tags, strips):
-        """Writes a new page at the end (see insert)."""
+    def append(self, tags, strips=None):
+        """Writes a new page at the end (see insert); append(page) copies a page (see copy)."""
+        if isinstance(tags, Page) and strips is None:
+            return self.copy(tags)
+        if strips is None:
+            raise TypeError("append(tags, strips) needs the page's strips, or a Page to copy")
         self._write_page(len(self), tags, strips)
+        return None
+
+    def copy(self, page, at=None):
+        """Copies page (of this or any open document) in front of page at (None: at the end).
+
+        Nothing is decoded or converted: the image data passes unchanged and
+        every directory entry keeps its type, count and bytes (the data
+        offsets rebased), so ICCProfile and JPEGTables stay UNDEFINED. The
+        page is closed first, so that edits made to it are copied too.
+        Returns the kemtiffn.Dropped bits of sub-directory pointers (SubIFDs,
+        Exif, GPS) left out, since their directories stay in the other file.
+        """
+        if not isinstance(page, Page):
+            raise TypeError(f"copy takes a Page, not {type(page).__name__}")
+        self._check_writable()
+        source = page.document
+        position = page.index
+        page._live_handle()  # a closed page's position may have changed since
+        count = len(self)
+        target = count if at is None else (at + count if isinstance(at, int) and at < 0 else at)
+        if not isinstance(target, int) or not 0 <= target <= count:
+            raise IndexError(f"copy position {at!r} is outside 0 to {count}")
+        page.close()
+        self._close_pages()
+        dropped = ctypes.c_uint32()
+        check(lib.KemTiffPageCopy(source._live_handle(), position + 1, self._live_handle(),
+                                  target + 1, MODE_INSERT, ctypes.byref(dropped)),
+              f"copying page {position} of {source.path!r} to page {target} of {self.path!r}")
+        return Dropped(dropped.value)
 
     def replace(self, index, tags, strips):
         """Writes a new page in place of page index (see insert); the old page is unlinked.

@@ -6,7 +6,7 @@ them against the header.
 
 from collections.abc import Mapping
 from enum import IntEnum, IntFlag
-from typing import Iterator, Union
+from typing import Iterator, Union, overload
 
 
 class Tag(IntEnum):
@@ -299,12 +299,18 @@ class Dropped(IntFlag):
 BYTE_ORDER_II = 0x4949
 BYTE_ORDER_MM = 0x4D4D
 
-class TagNames(Mapping):
+class TagNames(Mapping[int, str]):
     """Tag numbers to names (TAGS[256] == "ImageWidth"); a name also finds its number.
 
     Iterating gives the numbers in ascending order; TAGS["ImageWidth"] == 256
     and "ImageWidth" in TAGS work too.
     """
+
+    @overload
+    def __getitem__(self, key: int) -> str: ...
+
+    @overload
+    def __getitem__(self, key: str) -> int: ...
 
     def __getitem__(self, key: Union[int, str]) -> Union[str, int]:
         if isinstance(key, str):
@@ -325,7 +331,7 @@ class TagNames(Mapping):
 
     def __contains__(self, key: object) -> bool:
         try:
-            self[key]  # type: ignore[index]
+            self[key]  # type: ignore[call-overload]
         except (KeyError, TypeError):
             return False
         return True

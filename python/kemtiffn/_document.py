@@ -1,10 +1,13 @@
 """Document: an open TIFF document, a sequence of pages indexed from 0."""
 
+from __future__ import annotations
+
 import ctypes
 import errno as errno_module
 import os
 import weakref
-from collections.abc import Mapping
+from collections.abc import Iterable, Iterator, Mapping
+from typing import IO, Any, List, Optional, Tuple, Union, overload
 
 from . import _hostio, _values
 from ._constants import (BYTE_ORDER_II, BYTE_ORDER_MM, FILE_ACCESS_READ, Dropped,
@@ -14,6 +17,12 @@ from ._errors import ERR_ACCESS, KemtiffnError, check, failure, system_error
 from ._facts import DATA_LOCATION_TAGS
 from ._lib import lib
 from ._page import Page
+
+# What open() takes: a file name, or a binary file object.
+Target = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]", IO[bytes], Any]
+# What a new page's tags may be: a mapping (another page's tags too) or pairs.
+PageTags = Union[Mapping[Any, Any], Iterable[Tuple[Any, Any]]]
+Strips = Iterable[Any]  # bytes-like objects, one per strip or tile
 
 # mode: (OpenMode setting, writable)
 _MODES = {
@@ -83,7 +92,8 @@ def _system_reason(path, mode):
     return None
 
 
-def open(path, mode="r", *, byte_order="II", durable=False):  # noqa: A001 - like io.open
+def open(path: Target, mode: str = "r", *, byte_order: str = "II",  # noqa: A001 - like io.open
+         durable: bool = False) -> Document:
     """Opens the TIFF document at path, or in a binary file object.
 
     path is a name (str, bytes, os.PathLike) or a binary file object with
@@ -108,24 +118,26 @@ class Document:
     from 1). Use it as a context manager, or call close().
     """
 
-    def __init__(self, path, mode="r", *, byte_order="II", durable=False):
+    def __init__(self, path: Target, mode: str = "r", *, byte_order: str = "II",
+                 durable: bool = False) -> None:
         if mode not in _MODES:
             raise ValueError(f"mode must be one of {', '.join(_MODES)}, not {mode!r}")
         if byte_order not in _BYTE_ORDERS:
             raise ValueError(f"byte_order must be 'II' or 'MM', not {byte_order!r}")
         self.mode = mode
         self._writable = _MODES[mode][1]
-        self.file = None
+        # The binary file object the document is in, or None for a named file.
+        self.file: Any = None
         token = None
         if _hostio.is_file_object(path):
             self.file = path
             name = getattr(path, "name", None)
             self.path = name if isinstance(name, str) else f"<{type(path).__name__}>"
-            create = mode == "w" or (mode == "a" and path.seek(0, os.SEEK_END) == 0)
-            token = _hostio.register(path, self._writable, create)
+            create = mode == "w" or (mode == "a" and self.file.seek(0, os.SEEK_END) == 0)
+            token = _hostio.register(self.file, self._writable, create)
             self._host = _hostio.host(token)
         else:
-            self.path = os.fspath(path)
+            self.path = os.fspath(path)  # type: ignore[arg-type] # a name, not an object
             if "\0" in os.fsdecode(self.path):
                 raise ValueError("embedded null byte in the path")  # the name is a C string
         # One live Page per open page, by 0-based position: doc[i] hands out
@@ -133,7 +145,7 @@ class Document:
         # tags exist and the one closed last cannot undo the other's edits.
         # Every change of the page order closes all pages first, so positions
         # hold for as long as a page is in here.
-        self._pages = weakref.WeakValueDictionary()
+        self._pages: weakref.WeakValueDictionary[int, Page] = weakref.WeakValueDictionary()
         word = ctypes.c_uint32()
         check(lib.KemTiffNew(ctypes.byref(word)), "making a document")
         self._handle = _DocHandle(word.value)
@@ -194,7 +206,8 @@ class Document:
         return self._handle.value
 
     @property
-    def closed(self):
+    def closed(self) -> bool:
+        """Whether the document is closed."""
         return not self._handle.value
 
     def _close_pages(self):
@@ -210,7 +223,7 @@ class Document:
         if failure is not None:
             raise failure
 
-    def close(self):
+    def close(self) -> None:
         """Closes every open page (writing back changed tags), then the file.
 
         A file object is flushed, not closed: it is the caller's.
@@ -224,13 +237,13 @@ class Document:
             if self.file is not None and self._writable:
                 self.file.flush()
 
-    def __enter__(self):
+    def __enter__(self) -> Document:
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, *exc: object) -> None:
         self.close()
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         state = "closed" if self.closed else f"mode {self.mode!r}"
         return f"<kemtiffn.Document {self.path!r}, {state}>"
 
@@ -240,7 +253,7 @@ class Document:
 
     # -- pages --------------------------------------------------------------
 
-    def __len__(self):
+    def __len__(self) -> int:
         return check(lib.KemTiffDocPageCount(self._live_handle()),
                      f"counting the pages of {self.path!r}")
 
@@ -252,7 +265,14 @@ class Document:
             raise IndexError(f"{what} {index} is outside a document of {count} pages")
         return position
 
-    def __getitem__(self, index):
+    @overload
+    def __getitem__(self, index: int) -> Page: ...
+
+    @overload
+    def __getitem__(self, index: slice) -> List[Page]: ...
+
+    def __getitem__(self, index: Union[int, slice]) -> Union[Page, List[Page]]:
+        """The open page at index (0-based, negative from the end), or a list for a slice."""
         count = len(self)
         if isinstance(index, slice):
             return [self[i] for i in range(*index.indices(count))]
@@ -267,13 +287,14 @@ class Document:
         self._pages[position] = page
         return page
 
-    def __iter__(self):
+    def __iter__(self) -> Iterator[Page]:
         position = 0
         while position < len(self):
             yield self[position]
             position += 1
 
-    def __delitem__(self, index):
+    def __delitem__(self, index: Union[int, slice]) -> None:
+        """Unlinks a page, or the pages of a slice (see delete)."""
         count = len(self)
         if isinstance(index, slice):
             positions = sorted(range(*index.indices(count)), reverse=True)
@@ -287,7 +308,7 @@ class Document:
                 first = positions.pop(0)
             self.delete(first, last)
 
-    def delete(self, first, last=None):
+    def delete(self, first: int, last: Optional[int] = None) -> None:
         """Unlinks pages first to last (0-based, both included; last defaults to first).
 
         Nothing is removed from the file: only the chain of directories changes.
@@ -302,7 +323,7 @@ class Document:
         check(lib.KemTiffDocPageDelete(self._live_handle(), first + 1, last + 1),
               f"deleting pages {first} to {last} of {self.path!r}")
 
-    def move(self, first, last, destination):
+    def move(self, first: int, last: int, destination: int) -> None:
         """Moves pages first to last (0-based, both included) in front of page destination.
 
         destination is an index of the order before the move; len(doc) moves
@@ -323,7 +344,7 @@ class Document:
 
     # -- writing pages ------------------------------------------------------
 
-    def insert(self, index, tags, strips):
+    def insert(self, index: int, tags: PageTags, strips: Strips) -> None:
         """Writes a new page in front of page index (len(doc): at the end).
 
         tags maps tag numbers to values (see Tags.set for the types chosen);
@@ -338,7 +359,7 @@ class Document:
             raise IndexError(f"insert position {index!r} is outside 0 to {count}")
         self._write_page(position, tags, strips)
 
-    def append(self, tags, strips=None):
+    def append(self, tags: Union[PageTags, Page], strips: Optional[Strips] = None) -> Any:
         """Writes a new page at the end (see insert); append(page) copies a page (see copy)."""
         if isinstance(tags, Page) and strips is None:
             return self.copy(tags)
@@ -347,7 +368,7 @@ class Document:
         self._write_page(len(self), tags, strips)
         return None
 
-    def copy(self, page, at=None):
+    def copy(self, page: Page, at: Optional[int] = None) -> Dropped:
         """Copies page (of this or any open document) in front of page at (None: at the end).
 
         Nothing is decoded or converted: the image data passes unchanged and
@@ -375,7 +396,7 @@ class Document:
               f"copying page {position} of {source.path!r} to page {target} of {self.path!r}")
         return Dropped(dropped.value)
 
-    def replace(self, index, tags, strips):
+    def replace(self, index: int, tags: PageTags, strips: Strips) -> None:
         """Writes a new page in place of page index (see insert); the old page is unlinked.
 
         The new page goes in front of the old one first, and only then is the

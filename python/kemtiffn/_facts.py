@@ -6,8 +6,7 @@ other bytes of the file, and the domain of an enumerated tag.
 """
 
 import ctypes
-from collections import namedtuple
-from typing import Dict, FrozenSet, Optional
+from typing import Any, Dict, FrozenSet, List, NamedTuple, Optional, Tuple
 
 from ._constants import FactFlag, Status, TagType
 from ._lib import lib
@@ -23,8 +22,7 @@ class _KemtTagFacts(ctypes.Structure):
                 ("defaultValue", ctypes.c_uint32)]
 
 
-class TagFacts(namedtuple("TagFacts", "number name types min_count max_count flags values "
-                                      "default")):
+class TagFacts(NamedTuple):
     """What the library knows about a tag: kemtiffn.tag_facts(number or name).
 
     types is the frozenset of kemtiffn.TagType the tag may take; min_count
@@ -34,7 +32,14 @@ class TagFacts(namedtuple("TagFacts", "number name types min_count max_count fla
     without FactFlag.DEFAULT).
     """
 
-    __slots__ = ()
+    number: int
+    name: str
+    types: FrozenSet[TagType]
+    min_count: int
+    max_count: int
+    flags: FactFlag
+    values: Tuple[int, ...]
+    default: Optional[int]
 
     @property
     def locates_data(self) -> bool:
@@ -75,7 +80,7 @@ def tag_facts(number: int) -> Optional[TagFacts]:
     return FACTS.get(number)
 
 
-def default_type(number: int, elements) -> Optional[TagType]:
+def default_type(number: int, elements: List[Any]) -> Optional[TagType]:
     """The type a new tag of number takes for whole-number elements, from its facts.
 
     SHORT where the tag takes it and the values fit, else LONG, else the
@@ -91,7 +96,7 @@ def default_type(number: int, elements) -> Optional[TagType]:
     return None
 
 
-def edit_problem(facts: TagFacts, kind: int, count: int, elements) -> Optional[str]:
+def edit_problem(facts: TagFacts, kind: int, count: int, elements: List[int]) -> Optional[str]:
     """Why storing count elements of type kind in the tag would break a page, or None."""
     if facts.locates_data:
         return "its values locate data in the file; the library makes them when it writes a page"

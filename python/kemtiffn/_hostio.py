@@ -16,6 +16,7 @@ import ctypes
 import itertools
 import os
 import threading
+from typing import Dict
 
 from ._constants import Status
 from ._errors import note_host_failure
@@ -125,8 +126,8 @@ class HostFile:
 
 
 _lock = threading.Lock()
-_tokens = {}   # name token -> HostFile, from open() until the document is released
-_numbers = {}  # file number -> HostFile, from Open or Create until Close
+_tokens: Dict[str, "HostFile"] = {}   # name token -> HostFile, until the document is released
+_numbers: Dict[int, "HostFile"] = {}  # file number -> HostFile, from Open or Create until Close
 _counter = itertools.count(1)
 
 

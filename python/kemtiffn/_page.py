@@ -1,13 +1,19 @@
 """Page: one open page of a document, its tags and its image data."""
 
+from __future__ import annotations
+
 import ctypes
 import warnings
 import weakref
+from typing import TYPE_CHECKING, List, Optional, Tuple, Union
 
 from ._constants import Compression, Photometric, PlanarConfiguration, Tag
 from ._errors import ERR_BAD_HANDLE, ERR_END_OF_DATA, KemtiffnError, check, failure
 from ._lib import lib
 from ._tags import Tags
+
+if TYPE_CHECKING:
+    from ._document import Document
 
 IMAGE_WIDTH, IMAGE_LENGTH, BITS_PER_SAMPLE, COMPRESSION = (
     Tag.ImageWidth, Tag.ImageLength, Tag.BitsPerSample, Tag.Compression)
@@ -61,15 +67,15 @@ class Page:
     move, delete), or garbage collection. Closing writes back changed tags.
     """
 
-    def __init__(self, document, index, handle):
-        self.document = document
+    def __init__(self, document: Document, index: int, handle: int) -> None:
+        self.document = document  # the Document the page belongs to
         self.index = index  # 0-based position when the page was opened
         self._handle = _PageHandle(handle)
         self._finalizer = weakref.finalize(self, _close_at_collection, self._handle,
                                            f"page {index} of {document.path!r}")
 
     @property
-    def tags(self):
+    def tags(self) -> Tags:
         """The page's tags: a mapping of tag number to value (see Tags)."""
         # Made on each access, so that the page and its mapping form no cycle
         # and a page nobody holds is closed at once, not at the next collection.
@@ -83,21 +89,22 @@ class Page:
         return self._handle.value
 
     @property
-    def closed(self):
+    def closed(self) -> bool:
+        """Whether the page is closed (it cannot be used any more)."""
         return not self._handle.value
 
-    def close(self):
+    def close(self) -> None:
         """Writes back changed tags (when the document allows writing) and releases the page."""
         self._finalizer.detach()
         _close_handle(self._handle, f"closing page {self.index} of {self.document.path!r}")
 
-    def __enter__(self):
+    def __enter__(self) -> Page:
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, *exc: object) -> None:
         self.close()
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         state = "closed" if self.closed else "open"
         return f"<kemtiffn.Page {self.index} of {self.document.path!r}, {state}>"
 
@@ -108,7 +115,7 @@ class Page:
         return value[0] if isinstance(value, tuple) and value else value
 
     @property
-    def shape(self):
+    def shape(self) -> Tuple[int, ...]:
         """(rows, columns), with samples last (chunky) or first (planar) when there are several."""
         rows, columns = self._first(IMAGE_LENGTH, 0), self._first(IMAGE_WIDTH, 0)
         samples = self._first(SAMPLES_PER_PIXEL, 1)
@@ -120,17 +127,18 @@ class Page:
         return (rows, columns, samples)
 
     @property
-    def compression(self):
+    def compression(self) -> Union[Compression, int]:
         """Compression as a kemtiffn.Compression (NONE when absent; an int for other values)."""
         return _named(Compression, self._first(COMPRESSION, Compression.NONE))
 
     @property
-    def photometric(self):
+    def photometric(self) -> Optional[Union[Photometric, int]]:
         """PhotometricInterpretation as a kemtiffn.Photometric, or None when the page has none."""
         return _named(Photometric, self._first(PHOTOMETRIC))
 
     @property
-    def tiled(self):
+    def tiled(self) -> bool:
+        """Whether the page is stored in tiles (it has TileByteCounts)."""
         return TILE_BYTE_COUNTS in self.tags
 
     # -- image data ---------------------------------------------------------
@@ -142,7 +150,7 @@ class Page:
             largest = 0
         return min(max(largest, _READ_CHUNK), _LARGEST_READ)
 
-    def strips(self):
+    def strips(self) -> List[bytes]:
         """The page's image data as stored: a list of bytes, one per strip or tile.
 
         An old-style JPEG page (Compression 6) gives one element, the joined

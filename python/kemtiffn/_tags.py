@@ -1,7 +1,10 @@
 """page.tags: the tag list of an open page as a mapping of tag number to value."""
 
+from __future__ import annotations
+
 import ctypes
-from collections.abc import MutableMapping
+from collections.abc import Iterator, MutableMapping
+from typing import TYPE_CHECKING, Any, List, Optional, Union
 
 from . import _values
 from ._constants import FactFlag, Status, Tag, tag_number
@@ -9,8 +12,13 @@ from ._errors import KemtiffnError, TagEditError, check
 from ._facts import edit_problem, tag_facts
 from ._lib import lib
 
+if TYPE_CHECKING:
+    from ._page import Page
 
-class Tags(MutableMapping):
+TagKey = Union[int, str]  # a tag number, a kemtiffn.Tag or a name of kemtiffn.TAGS
+
+
+class Tags(MutableMapping[TagKey, Any]):
     """The tags of one page, in ascending tag-number order.
 
     A tag is named by its number (tags[256]), by its name (tags["ImageWidth"],
@@ -24,7 +32,7 @@ class Tags(MutableMapping):
 
     __slots__ = ("_page",)
 
-    def __init__(self, page):
+    def __init__(self, page: Page) -> None:
         self._page = page
 
     def _list(self):
@@ -39,7 +47,7 @@ class Tags(MutableMapping):
             raise KeyError(key)
         return tag
 
-    def __getitem__(self, key):
+    def __getitem__(self, key: TagKey) -> _values.TagValue:
         tag = self._find(key)
         info = _values.tag_info(tag)
         number = info.number
@@ -61,10 +69,11 @@ class Tags(MutableMapping):
                                      buffer), f"reading tag {info.number} from the file")
         return _values.decode_file_value(info, buffer.raw[:size], document._struct_order)
 
-    def __setitem__(self, key, value):
+    def __setitem__(self, key: TagKey, value: Any) -> None:
         self.set(key, value)
 
-    def set(self, key, value, type=None, *, force=False):
+    def set(self, key: TagKey, value: Any, type: Optional[int] = None, *,
+            force: bool = False) -> None:
         """Stores value in a tag (a number or a name), as type when given (kemtiffn.SHORT, ...).
 
         Without a type the tag keeps the type it has where the value fits it;
@@ -109,10 +118,10 @@ class Tags(MutableMapping):
             raise TagEditError(f"tag {number} ({facts.name}) refused: {problem} "
                                "(force=True stores it all the same)")
 
-    def __delitem__(self, key):
+    def __delitem__(self, key: TagKey) -> None:
         self.remove(key)
 
-    def remove(self, key, *, force=False):
+    def remove(self, key: TagKey, *, force: bool = False) -> None:
         """Removes a tag (del tags[key]); KeyError when the page has none.
 
         Removing a tag the page needs (ImageWidth, ImageLength,
@@ -134,18 +143,18 @@ class Tags(MutableMapping):
         check(lib.KemtListRemove(self._list(), number), f"removing tag {number}")
         lib.KemtTagFree(tag)
 
-    def info(self, key):
+    def info(self, key: TagKey) -> _values.TagInfo:
         """TagInfo(number, type, count, flags) of a tag: what its value is made of."""
         return _values.tag_info(self._find(key))
 
-    def __contains__(self, key):
+    def __contains__(self, key: object) -> bool:
         try:
             self._find(key)
         except KeyError:
             return False
         return True
 
-    def _numbers(self):
+    def _numbers(self) -> List[int]:
         listed = self._list()
         numbers = []
         word = ctypes.c_uint32()
@@ -155,11 +164,11 @@ class Tags(MutableMapping):
             numbers.append(word.value)
         return numbers
 
-    def __iter__(self):
+    def __iter__(self) -> Iterator[int]:
         return iter(self._numbers())
 
-    def __len__(self):
+    def __len__(self) -> int:
         return lib.KemtListSize(self._list())
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         return f"<kemtiffn.Tags of {self._page!r}: {self._numbers()}>"

@@ -6,10 +6,12 @@ bytes for BYTE and UNDEFINED, floats for the TIFF float types. A tag value
 that is still in the file (deferred) is read from it when it is asked for.
 """
 
+from __future__ import annotations
+
 import ctypes
 import fractions
 import struct
-from collections import namedtuple
+from typing import Any, Dict, List, NamedTuple, Optional, Tuple, Union
 
 from ._constants import Tag, TagFlag, TagType
 from ._errors import check
@@ -30,50 +32,64 @@ _FILE_TO_PAGE = (1, 5, 3, 7, 6, 4, 8, 2)
 # TIFF 6.0 field types of a value left in the file: struct code, bytes per
 # element. Codes 6 and above appear only for values read from a file (in
 # memory, code 6 is TAGORLIST).
-_FILE_FORMATS = {
+_FILE_FORMATS: Dict[int, Tuple[str, int]] = {
     NOTUSED: ("B", 1), BYTE: ("B", 1), ASCII: ("B", 1), SHORT: ("H", 2), LONG: ("I", 4),
     RATIONAL: ("I", 8), TagType.SBYTE: ("b", 1), TagType.UNDEFINED: ("B", 1),
     TagType.SSHORT: ("h", 2), TagType.SLONG: ("i", 4), TagType.SRATIONAL: ("i", 8),
     TagType.FLOAT: ("f", 4), TagType.DOUBLE: ("d", 8), TagType.IFD: ("I", 4),
 }
 _RAW_BYTE_TYPES = (NOTUSED, BYTE, TagType.UNDEFINED)  # delivered as bytes
+_LIMITS: Dict[int, int] = {BYTE: 0xFF, SHORT: 0xFFFF, LONG: 0xFFFFFFFF}
 
-class Rational(namedtuple("Rational", "numerator denominator")):
+
+class Rational(NamedTuple):
     """A RATIONAL element: a (numerator, denominator) tuple."""
 
-    __slots__ = ()
+    numerator: int
+    denominator: int
 
-    def __float__(self):
+    def __float__(self) -> float:
         return self.numerator / self.denominator
 
 
-class Value(namedtuple("Value", "type value")):
+class Value(NamedTuple):
     """A value with the type it is to be stored as: Value(kemtiffn.LONG, 5)."""
 
-    __slots__ = ()
+    type: int
+    value: Any
 
 
-class TagInfo(namedtuple("TagInfo", "number type count flags")):
+class TagInfo(NamedTuple):
     """What the library keeps about a tag besides its value.
 
     type is a kemtiffn.TagType (a plain int for a type TIFF does not name),
     flags a kemtiffn.TagFlag.
     """
 
-    __slots__ = ()
+    number: int
+    type: Union[TagType, int]
+    count: int  # type: ignore[assignment] # the field shadows tuple.count
+    flags: TagFlag
 
     @property
-    def deferred(self):
+    def deferred(self) -> bool:
         """The value is still in the file; it is read whenever it is asked for."""
         return bool(self.flags & TAG_DEFERRED)
 
     @property
-    def written(self):
+    def written(self) -> bool:
         """The tag belongs in the directory when the page is written."""
         return bool(self.flags & TAG_WRITE)
 
 
-def tag_info(tag):
+# What a tag's value reads as (see the module's documentation), and what may
+# be given for one: those, a Value naming the type, lists, Fractions.
+TagValue = Union[int, float, str, bytes, Rational, Tuple[Any, ...]]
+GivenValue = Union[TagValue, Value, bytearray, memoryview, fractions.Fraction, List[Any]]
+
+
+def tag_info(tag: int) -> TagInfo:
+    """TagInfo of a tag handle."""
     words = [ctypes.c_uint32() for _ in range(4)]
     for getter, word in zip((lib.KemtTagGetTag, lib.KemtTagGetType, lib.KemtTagGetCount,
                              lib.KemtTagGetFlags), words):
@@ -98,7 +114,7 @@ def _decode_text(raw):
     return raw.decode("utf-8", "surrogateescape")
 
 
-def read_loaded(tag, info):
+def read_loaded(tag: int, info: TagInfo) -> TagValue:
     """The value of a tag whose elements are in memory."""
     if info.type > TAGORLIST:  # no element size: only the first value word exists
         word = ctypes.c_uint32()
@@ -112,19 +128,19 @@ def read_loaded(tag, info):
         check(lib.KemtTagGetData(tag, 0, asked, info.count, buffer), "reading a tag")
         return _decode_text(buffer.raw) if info.type == ASCII else buffer.raw
     words = info.count * 2 if info.type == RATIONAL else info.count
-    buffer = (ctypes.c_uint32 * words)()
+    numbers = (ctypes.c_uint32 * words)()
     asked = RATIONAL if info.type == RATIONAL else LONG
-    check(lib.KemtTagGetData(tag, 0, asked, info.count, buffer), "reading a tag")
-    values = _pairs(list(buffer)) if info.type == RATIONAL else list(buffer)
+    check(lib.KemtTagGetData(tag, 0, asked, info.count, numbers), "reading a tag")
+    values = _pairs(list(numbers)) if info.type == RATIONAL else list(numbers)
     return _one_or_tuple(values)
 
 
-def file_value_size(info):
+def file_value_size(info: TagInfo) -> int:
     """Bytes a value left in the file covers (a type beyond TIFF 6.0's: one per element)."""
     return info.count * _FILE_FORMATS.get(info.type, ("B", 1))[1]
 
 
-def decode_file_value(info, raw, order):
+def decode_file_value(info: TagInfo, raw: bytes, order: str) -> TagValue:
     """A deferred value from its bytes as stored; order is '<' (II) or '>' (MM)."""
     if info.type == ASCII:
         return _decode_text(raw)
@@ -137,11 +153,13 @@ def decode_file_value(info, raw, order):
     return _one_or_tuple(list(struct.unpack(f"{order}{elements}{code}", raw)))
 
 
-def orientation_from_page(value):
+def orientation_from_page(value: Any) -> Any:
+    """The file's Orientation value of the page value the library keeps."""
     return _PAGE_TO_FILE[value - 1] if isinstance(value, int) and 1 <= value <= 8 else value
 
 
-def orientation_to_page(value):
+def orientation_to_page(value: Any) -> Any:
+    """The page value the library keeps for a file Orientation value."""
     if isinstance(value, Value):
         return Value(value.type, orientation_to_page(value.value))
     return _FILE_TO_PAGE[value - 1] if isinstance(value, int) and 1 <= value <= 8 else value
@@ -165,7 +183,7 @@ def _is_plain_pair(value):
             all(isinstance(e, int) for e in value))
 
 
-def elements(value):
+def elements(value: Any) -> List[int]:
     """The whole-number elements of a value as given (none for text and bytes)."""
     if isinstance(value, Value):
         value = value.value
@@ -208,7 +226,7 @@ def _check_unsigned(elements, limit, number):
             raise ValueError(f"tag {number}: {element!r} is no value of 0 to {limit}")
 
 
-def encode(number, value, current=None):
+def encode(number: int, value: Any, current: Optional[int] = None) -> Tuple[int, int, Any, int]:
     """(type, count, ctypes buffer, type of the buffer) for a Python value."""
     if isinstance(value, Value):
         kind, value = value
@@ -232,11 +250,11 @@ def encode(number, value, current=None):
     if kind not in (BYTE, SHORT, LONG):
         raise ValueError(f"tag {number}: values of type {kind} cannot be stored")
     elements = _elements(value)
-    _check_unsigned(elements, {BYTE: 0xFF, SHORT: 0xFFFF, LONG: 0xFFFFFFFF}[kind], number)
+    _check_unsigned(elements, _LIMITS[kind], number)
     return kind, len(elements), (ctypes.c_uint32 * max(len(elements), 1))(*elements), LONG
 
 
-def check_number(number):
+def check_number(number: object) -> None:
     """Tag numbers a directory entry can carry: 0 to 65535."""
     if not isinstance(number, int):
         raise TypeError(f"a tag number is an int, not {type(number).__name__}")
@@ -244,7 +262,7 @@ def check_number(number):
         raise ValueError(f"tag number {number} is outside 0 to 65535")
 
 
-def make_tag(number, value, current=None):
+def make_tag(number: int, value: Any, current: Optional[int] = None) -> int:
     """A new tag (owned by the caller) holding value, marked to be written."""
     check_number(number)
     kind, count, buffer, given = encode(number, value, current)

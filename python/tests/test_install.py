@@ -29,6 +29,8 @@ with kemtiffn.open("doc.tif", "r+") as doc:
     print(len(doc), "pages:", [page.shape for page in doc])
     doc.move(len(doc) - 1, len(doc) - 1, 0)
     doc[0].tags[296] = 3
+import os
+print("typed:", os.path.isfile(os.path.join(os.path.dirname(kemtiffn.__file__), "py.typed")))
 print("library:", kemtiffn._lib.lib._name)
 """
 
@@ -60,7 +62,7 @@ def run_first_script(python, folder, environment):
     run = subprocess.run([python, "-c", FIRST_SCRIPT], cwd=folder, env=environment,
                          capture_output=True, text=True, timeout=60)
     assert run.returncode == 0, run.stderr
-    assert run.stdout.startswith("5 pages:")
+    assert run.stdout.startswith("5 pages:") and "typed: True" in run.stdout
     with kemtiffn.open(path) as doc:
         tag = 285 if 285 in doc[0].tags else 269
         assert [page.tags[tag] for page in doc] == names[-1:] + names[:-1]

@@ -246,3 +246,21 @@ def test_documents_open_for_writing_keep_pages_as_read(tmp_path, mode, kept):
             assert tag == 0
         else:
             assert lib.KemtTagGetOneLong(tag, ctypes.byref(value)) == 0 and value.value == kept
+
+
+@pytest.mark.xfail(reason="needs KeepAsReadTag", strict=False)
+def test_a_changed_page_keeps_every_entry_it_read(tmp_path, open_doc):
+    import tifffile
+
+    def entries(path):
+        with tifffile.TiffFile(path) as tiff:
+            return [{tag.code: (tag.dtype, tag.count, repr(tag.value)) for tag in page.tags}
+                    for page in tiff.pages]
+
+    path = tiffcp_document(tmp_path)
+    before = entries(path)
+    with open_doc(path, "r+") as doc:
+        doc[1].tags["Artist"] = "me"
+    after = entries(path)
+    assert after[1].pop(315)[2] == "'me'"
+    assert after == before

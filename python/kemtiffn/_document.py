@@ -133,8 +133,7 @@ class Document:
             self.file = path
             name = getattr(path, "name", None)
             self.path = name if isinstance(name, str) else f"<{type(path).__name__}>"
-            create = mode == "w" or (mode == "a" and self.file.seek(0, os.SEEK_END) == 0)
-            token = _hostio.register(self.file, self._writable, create)
+            token = _hostio.register(self.file, self._writable, mode)
             self._host = _hostio.host(token)
         else:
             self.path = os.fspath(path)  # type: ignore[arg-type] # a name, not an object
@@ -147,7 +146,10 @@ class Document:
         # hold for as long as a page is in here.
         self._pages: weakref.WeakValueDictionary[int, Page] = weakref.WeakValueDictionary()
         word = ctypes.c_uint32()
-        check(lib.KemTiffNew(ctypes.byref(word)), "making a document")
+        status = lib.KemTiffNew(ctypes.byref(word))
+        if status < 0 and token is not None:
+            _hostio.release(token)
+        check(status, "making a document")
         self._handle = _DocHandle(word.value)
         self._finalizer = weakref.finalize(self, _free, self._handle, token)
         try:

@@ -245,8 +245,11 @@ def is_file_object(target):
         callable(getattr(target, "read", None)) and callable(getattr(target, "seek", None))
 
 
-def register(file, writable, create):
-    """Puts file under a new name token for a document about to open; returns the token."""
+def register(file, writable, mode):
+    """Puts file under a new name token for a document about to open; returns the token.
+
+    mode "w" always makes a new document; "a" makes one in an empty object.
+    """
     if writable and not callable(getattr(file, "write", None)):
         raise TypeError("a file object opened for writing needs a write method")
     for method in ("readable", "writable", "seekable"):
@@ -254,6 +257,7 @@ def register(file, writable, create):
         wanted = method != "writable" or writable
         if wanted and check is not None and not check():
             raise ValueError(f"the file object is not {method[:-4]}able")
+    create = mode == "w" or (mode == "a" and file.seek(0, os.SEEK_END) == 0)
     with _lock:
         token = f"<kemtiffn host file {next(_counter)}>"
         _tokens[token] = HostFile(file, writable, create)

@@ -63,8 +63,9 @@ class Page:
     """An open page of a Document: doc[i], or one step of iterating the document.
 
     The page stays open until close(), the end of a with block, the document's
-    close, any change of the document's page order (insert, append, replace,
-    move, delete), or garbage collection. Closing writes back changed tags.
+    close, any change of the document's page order (insert, append, copy,
+    replace, move, delete), or garbage collection. Closing writes back changed
+    tags. While it is open, doc[i] gives this same object.
     """
 
     def __init__(self, document: Document, index: int, handle: int) -> None:

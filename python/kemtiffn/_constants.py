@@ -204,7 +204,7 @@ class TagFlag(IntFlag):
 
 
 class Compression(IntEnum):
-    """Values of the Compression tag (259)."""
+    """Values of the Compression tag (259): those the library's tag facts allow."""
 
     NONE = 1
     CCITTRLE = 2
@@ -216,21 +216,22 @@ class Compression(IntEnum):
     ADOBE_DEFLATE = 8
     T85 = 9
     T43 = 10
-    NEXT = 32766
     CCITTRLEW = 32771
     PACKBITS = 32773
     THUNDERSCAN = 32809
     DEFLATE = 32946
-    JBIG = 34661
+    SGILOG = 34676
+    SGILOG24 = 34677
+    JPEG2000 = 34712
     LERC = 34887
+    JPEG_LOSSY = 34892
     LZMA = 34925
     ZSTD = 50000
     WEBP = 50001
-    JPEGXL = 50002
 
 
 class Photometric(IntEnum):
-    """Values of the PhotometricInterpretation tag (262)."""
+    """Values of the PhotometricInterpretation tag (262): those the library's tag facts allow."""
 
     MINISWHITE = 0
     MINISBLACK = 1
@@ -245,6 +246,7 @@ class Photometric(IntEnum):
     CFA = 32803
     LOGL = 32844
     LOGLUV = 32845
+    LINEAR_RAW = 34892
 
 
 class PlanarConfiguration(IntEnum):

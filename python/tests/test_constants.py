@@ -119,3 +119,11 @@ def test_pages_and_tag_info_speak_in_names(tmp_path):
             tags["NoSuchTag"]
     with kemtiffn.open(path) as doc:
         assert doc[0].tags.get(305) is None and doc[0].tags[315] == "me"
+
+
+@pytest.mark.parametrize("names, tag", [
+    (kemtiffn.Compression, 259), (kemtiffn.Photometric, 262),
+    (kemtiffn.PlanarConfiguration, 284),
+])
+def test_value_enums_are_the_domains_of_the_tag_facts(names, tag):
+    assert sorted(m.value for m in names) == sorted(kemtiffn.tag_facts(tag).values)

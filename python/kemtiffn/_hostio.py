@@ -91,8 +91,8 @@ class HostFile:
         done = 0
         while done < length:
             count = self.file.write(view[done:])
-            if count is None:  # a non-blocking stream took nothing
-                return Status.ERR_SHORT_WRITE
+            if not isinstance(count, int) or count <= 0:
+                return Status.ERR_SHORT_WRITE  # took nothing (a non-blocking stream), or lied
             done += count
         self.position += length
         return length

@@ -161,6 +161,27 @@ class Hostile:
         return given
 
 
+class Stuck(io.BytesIO):
+    """A stream whose writes take nothing, or claim to have taken a negative count."""
+
+    def __init__(self, data, answer):
+        super().__init__(data)
+        self.answer = answer
+
+    def write(self, data):
+        return self.answer
+
+
+@pytest.mark.parametrize("answer", [0, -1, None])
+def test_writes_that_take_nothing_fail_instead_of_looping(answer):
+    stuck = Stuck(gray_document().getvalue(), answer)
+    with pytest.raises(kemtiffn.KemtiffnError):
+        with kemtiffn.open(stuck, "r+") as doc:
+            page = doc[0]
+            page.tags[305] = "x"
+            page.close()
+
+
 @pytest.mark.parametrize("answer, fails", [
     (lambda chunk: chunk + bytes(1000), False),     # more than asked: only what was asked
     (lambda chunk: chunk[:1], False),               # a byte at a time

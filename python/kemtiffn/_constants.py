@@ -297,6 +297,12 @@ class Dropped(IntFlag):
     OTHER_IFD = 8
 
 
+# The driver function table (DriverFns): its slots, and the one that installs
+# a document's file functions; the stamp a file-function table carries.
+DRIVER_SLOTS = 23
+DRIVER_SET_IO_FNS = 19
+IOFNS_STAMP = 2
+
 # ByteOrder setting values.
 BYTE_ORDER_II = 0x4949
 BYTE_ORDER_MM = 0x4D4D

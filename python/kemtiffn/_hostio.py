@@ -18,7 +18,7 @@ import os
 import threading
 from typing import Dict
 
-from ._constants import Status
+from ._constants import DRIVER_SET_IO_FNS, DRIVER_SLOTS, IOFNS_STAMP, Status
 from ._errors import note_host_failure
 from ._lib import lib
 
@@ -46,11 +46,10 @@ class IOFns(ctypes.Structure):
 
 
 _SetIOFnsFn = ctypes.CFUNCTYPE(_i32, _u32, ctypes.POINTER(IOFns))
-_DRIVER_SLOTS, _SET_IO_FNS_SLOT = 23, 19
 
 
 class _DriverFns(ctypes.Structure):
-    _fields_ = [("slots", ctypes.c_void_p * _DRIVER_SLOTS)]
+    _fields_ = [("slots", ctypes.c_void_p * DRIVER_SLOTS)]
 
 
 class HostFile:
@@ -222,7 +221,7 @@ def _flush(file):
 
 
 # Alive as long as the module: the library may call them until a document is released.
-_TABLE = IOFns(2, _CreateFn(_create), _DeleteFn(_delete), _OpenFn(_open), _CloseFn(_close),
+_TABLE = IOFns(IOFNS_STAMP, _CreateFn(_create), _DeleteFn(_delete), _OpenFn(_open), _CloseFn(_close),
                _WriteFn(_write), _ReadFn(_read), _SeekFn(_seek), _FlushFn(_flush))
 _set_io_fns = None
 
@@ -232,7 +231,7 @@ def _driver_set_io_fns():
     if _set_io_fns is None:
         driver, table = ctypes.c_uint32(), _DriverFns()
         status = lib.KemIFSetup(ctypes.byref(driver), ctypes.byref(table))
-        slot = table.slots[_SET_IO_FNS_SLOT]
+        slot = table.slots[DRIVER_SET_IO_FNS]
         if status != 0 or not slot:
             raise OSError(f"the TIFF driver gives no SetIOFns (status {status})")
         _set_io_fns = _SetIOFnsFn(slot)

@@ -57,6 +57,10 @@ def test_types_modes_and_tags_match_the_header():
         kemtiffn.TagType(v) for v in range(types["TAGORLIST"] + 1, 14)}
     for prefix in ("MODE_", "OPENMODE_"):
         assert {n: getattr(_constants, prefix + n) for n in defines(prefix)} == defines(prefix)
+    slots = re.findall(r"^\s+\w+\(KEMAPI \*(\w+)\).*?/\* (\d+)", re.search(
+        r"typedef struct DriverFns \{(.*?)\} DriverFns;", header(), re.S).group(1), re.M | re.S)
+    assert len(slots) == _constants.DRIVER_SLOTS
+    assert dict(slots)["SetIOFns"] == str(_constants.DRIVER_SET_IO_FNS)
     access = defines("FILE_ACCESS_")
     assert (_constants.FILE_ACCESS_READ, _constants.FILE_ACCESS_READWRITE) == (
         access["READ"], access["READWRITE"])

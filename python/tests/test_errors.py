@@ -57,7 +57,7 @@ def test_not_a_tiff_and_truncated_data(tmp_path):
         assert failure.value.name == "ERR_SHORT_READ" and "page 0" in str(failure.value)
 
 
-def test_deferred_value_claiming_more_than_the_file_holds(tmp_path):
+def test_deferred_value_claiming_more_than_the_file_holds(tmp_path, open_doc):
     path = str(tmp_path / "doc.tif")
     with kemtiffn.open(path, "w") as doc:
         doc.append({256: 8, 65000: kemtiffn.Value(kemtiffn.LONG, tuple(range(5000)))}, [bytes(8)])
@@ -70,7 +70,7 @@ def test_deferred_value_claiming_more_than_the_file_holds(tmp_path):
         if struct.unpack_from("<H", data, at)[0] == 65000:
             struct.pack_into("<I", data, at + 4, 1 << 30)
     open(path, "wb").write(bytes(data))
-    with kemtiffn.open(path) as doc:
+    with open_doc(path) as doc:
         tags = doc[0].tags
         assert tags.info(65000).deferred
         with pytest.raises(kemtiffn.KemtiffnError) as failure:
@@ -78,11 +78,11 @@ def test_deferred_value_claiming_more_than_the_file_holds(tmp_path):
         assert failure.value.name == "ERR_SHORT_READ"
 
 
-def test_hostile_fixtures_fail_cleanly():
+def test_hostile_fixtures_fail_cleanly(open_doc):
     rows = [row for row in manifest() if row["path"].startswith(("pillow/crash-", "pillow/oom-"))]
     for row in rows:
         try:
-            with kemtiffn.open(row["full"]) as doc:
+            with open_doc(row["full"]) as doc:
                 for page in doc:
                     dict(page.tags)
                     page.strips()

@@ -164,3 +164,31 @@ class Page:
         if self.compression == OLD_JPEG and len(strips) > 1:
             return [b"".join(strips)]
         return strips
+
+    # -- pixels (_pixels.py, _jpeg.py) --------------------------------------
+
+    @property
+    def dtype(self):
+        """The numpy dtype of asarray(): bool for 1-bit samples, the smallest unsigned
+        type holding other depths, the signed or float type of SampleFormat 2 or 3."""
+        from . import _pixels
+
+        return _pixels.page_dtype(self)
+
+    def asarray(self, *, limit=None):
+        """The page's samples as a numpy array shaped as shape, in native byte order.
+
+        Values are as stored (MinIsWhite is not inverted, palette pages give
+        indexes). Raises UnsupportedCompression when no decoder at hand reads
+        the page, ValueError for a page whose array would exceed limit bytes
+        (default kemtiffn.MAX_ARRAY_BYTES) or whose data is damaged.
+        """
+        from . import _pixels
+
+        return _pixels.asarray(self, _pixels.MAX_ARRAY_BYTES if limit is None else limit)
+
+    def to_image(self):
+        """The page as a Pillow image (Pillow decodes a copy of the page)."""
+        from . import _pixels
+
+        return _pixels.to_image(self)

@@ -14,6 +14,7 @@ See docs/python.md for the whole surface.
 from ._errors import KemtiffnError, status_name, status_text
 from ._document import Document, open
 from ._page import Page
+from ._pixels import MAX_ARRAY_BYTES, UnsupportedCompression
 from ._tags import Tags
 from ._values import ASCII, BYTE, LONG, NOTUSED, RATIONAL, SHORT, Rational, TagInfo, Value
 
@@ -21,5 +22,5 @@ __version__ = "1.162"
 
 __all__ = [
     "open", "Document", "Page", "Tags", "KemtiffnError", "Rational", "Value", "TagInfo",
-    "status_name", "status_text", "NOTUSED", "BYTE", "ASCII", "SHORT", "LONG", "RATIONAL",
+    "status_name", "status_text", "UnsupportedCompression", "MAX_ARRAY_BYTES", "NOTUSED", "BYTE", "ASCII", "SHORT", "LONG", "RATIONAL",
 ]

@@ -45,6 +45,10 @@ lib.KemTiffPageCopy.argtypes = [ctypes.c_uint32, ctypes.c_int32, ctypes.c_uint32
                                 ctypes.POINTER(ctypes.c_uint32)]
 
 
+class _Unusual(ValueError):
+    """A layout decoded here only in its common form (another decoder may know it)."""
+
+
 class UnsupportedCompression(NotImplementedError):
     """Neither this package, tifffile nor Pillow decodes the page's pixels.
 
@@ -166,14 +170,15 @@ def asarray(page, limit=MAX_ARRAY_BYTES):
     numpy = _numpy()
     layout = _Layout(page)
     dtype = layout.dtype(numpy)
-    reason = layout.natively() if dtype is not None else "mixed sample depths"
-    if dtype is not None:
-        _check_size(numpy, layout, dtype, limit)
+    if dtype is None:
+        _check_size(numpy, layout, numpy.dtype("u8"), limit)  # the widest it could be
+        return _delegate(numpy, page, layout, dtype, "mixed sample depths", ValueError)
+    reason = layout.natively()
+    _check_size(numpy, layout, dtype, limit)
     if reason is None:
         try:
             return _decode(numpy, layout, dtype, page.strips())
-        except ValueError as error:
-            # Damaged or unusual data: another decoder may still read it.
+        except _Unusual as error:
             return _delegate(numpy, page, layout, dtype, str(error), ValueError)
     return _delegate(numpy, page, layout, dtype, reason, UnsupportedCompression)
 
@@ -253,7 +258,7 @@ def _decode(numpy, layout, dtype, strips):
     row_bytes = (layout.unit_columns * unit_samples * layout.bits[0] + 7) // 8
     unit_bytes = row_bytes * layout.unit_rows
     if len(strips) < per_plane * planes:
-        raise ValueError(f"{layout.describe()}: {len(strips)} strips or tiles, "
+        raise _Unusual(f"{layout.describe()}: {len(strips)} strips or tiles, "
                          f"{per_plane * planes} needed")
     units = []
     for number, raw in enumerate(strips[:per_plane * planes]):
@@ -333,6 +338,8 @@ def _with_pillow(numpy, data, page, layout, dtype):
         image.load()
         values = numpy.asarray(image)
     base, _, flags = rawmode.partition(";")
+    if "a" in base:
+        raise ValueError(f"Pillow unpremultiplies the alpha of raw mode {rawmode}")
     scale = _PILLOW_SCALED.get(f"{base};{flags[:1]}")
     if scale:
         values = values // scale
@@ -353,24 +360,25 @@ def _with_pillow(numpy, data, page, layout, dtype):
 def _delegate(numpy, page, layout, dtype, reason, failure):
     data = single_page_copy(page)
     answers = []
+    decoders = [("tifffile", lambda: _with_tifffile(numpy, data))]
     if dtype is not None:
-        for name, decode in (("tifffile", lambda: _with_tifffile(numpy, data)),
-                             ("Pillow", lambda: _with_pillow(numpy, data, page, layout, dtype))):
-            try:
-                values = decode()
-            except ImportError:
-                answers.append(f"{name} is not installed")
-                continue
-            except Exception as error:  # noqa: BLE001 - any failure of theirs is an answer
-                answers.append(f"{name}: {type(error).__name__}: {error}"[:300])
-                continue
-            if values.shape == tuple(layout.shape) and values.dtype == dtype:
-                return values
-            answers.append(f"{name} gives {values.dtype} {values.shape}, "
-                           f"not {dtype} {tuple(layout.shape)}")
+        decoders.append(("Pillow", lambda: _with_pillow(numpy, data, page, layout, dtype)))
     else:
         answers.append(f"BitsPerSample {layout.bits} and SampleFormat {layout.formats} have "
-                       "no numpy dtype")
+                       "no single numpy dtype")
+    for name, decode in decoders:
+        try:
+            values = decode()
+        except ImportError:
+            answers.append(f"{name} is not installed")
+            continue
+        except Exception as error:  # noqa: BLE001 - any failure of theirs is an answer
+            answers.append(f"{name}: {type(error).__name__}: {error}"[:300])
+            continue
+        if values.shape == tuple(layout.shape) and (dtype is None or values.dtype == dtype):
+            return values
+        answers.append(f"{name} gives {values.dtype} {values.shape}, "
+                       f"not {dtype} {tuple(layout.shape)}")
     message = (f"{layout.describe()}: cannot decode {compression_name(layout.compression)} "
                f"({reason}); " + "; ".join(answers))
     if failure is UnsupportedCompression:

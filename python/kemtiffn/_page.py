@@ -192,3 +192,14 @@ class Page:
         from . import _pixels
 
         return _pixels.to_image(self)
+
+    def jpeg(self, index=None):
+        """A JPEG page's data as a standalone JPEG file (bytes).
+
+        Compression 6: the one stream the library joins. Compression 7: the
+        page's only strip or tile (index picks one of several), with the
+        page's JPEGTables merged in. Other pages raise ValueError.
+        """
+        from . import _jpeg
+
+        return _jpeg.jpeg(self, index)

@@ -203,3 +203,9 @@ class Page:
         from . import _jpeg
 
         return _jpeg.jpeg(self, index)
+
+    def __reduce__(self):
+        # By document name and position (_pickling.py): another process opens it again.
+        from . import _pickling
+
+        return _pickling.reduce_page(self)

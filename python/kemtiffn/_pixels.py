@@ -15,13 +15,14 @@ import os
 import tempfile
 import zlib
 
-from ._errors import check
+from ._errors import ERR_END_OF_DATA, KemtiffnError, check
 from ._lib import lib
 
 IMAGE_WIDTH, IMAGE_LENGTH, BITS_PER_SAMPLE, COMPRESSION = 256, 257, 258, 259
 PHOTOMETRIC, FILL_ORDER, SAMPLES_PER_PIXEL, ROWS_PER_STRIP = 262, 266, 277, 278
 PLANAR_CONFIGURATION, PREDICTOR, TILE_WIDTH, TILE_LENGTH = 284, 317, 322, 323
 SAMPLE_FORMAT, YCBCR_SUBSAMPLING, ORIENTATION = 339, 530, 274
+STRIP_BYTE_COUNTS, TILE_BYTE_COUNTS = 279, 325
 
 NO_COMPRESSION, DEFLATE, OLD_DEFLATE = 1, 8, 32946
 MIN_IS_WHITE, YCBCR = 0, 6
@@ -31,6 +32,7 @@ _MODE_INSERT = 1
 #: Largest array asarray() makes unless asked for more (limit=): a page's
 #: claimed size is checked against it before anything is decoded.
 MAX_ARRAY_BYTES = 1 << 31
+_FIRST_BUFFER, _LARGEST_READ, _SPARE = 1 << 26, 1 << 30, 1 << 12
 
 _COMPRESSION_NAMES = {
     1: "none", 2: "CCITT RLE", 3: "CCITT Group 3", 4: "CCITT Group 4", 5: "LZW",
@@ -78,13 +80,24 @@ class _Layout:
     """What a page's tags say about its pixels, read once."""
 
     def __init__(self, page):
-        tags = page.tags
+        tags, read = page.tags, {}
 
         def values(number, default):
-            value = tags.get(number, default)
+            if number not in read:  # each tag is converted once
+                read[number] = tags.get(number, None)
+            value = default if read[number] is None else read[number]
             return value if isinstance(value, tuple) else (value,)
 
+        listed, word = lib.KemTiffPageTags(page._live_handle()), ctypes.c_uint32()
+
         def first(number, default):
+            # The first value straight from the tag (two calls), as the
+            # mapping would convert it for these numeric tags.
+            tag = lib.KemtListFind(listed, number)
+            if tag == 0:
+                return default
+            if number != ORIENTATION and lib.KemtTagGetOneLong(tag, ctypes.byref(word)) == 0:
+                return word.value
             found = values(number, (default,))
             return found[0] if found else default
 
@@ -96,17 +109,27 @@ class _Layout:
         self.compression = first(COMPRESSION, NO_COMPRESSION)
         self.photometric = first(PHOTOMETRIC, None)
         self.planar = first(PLANAR_CONFIGURATION, 1) == 2 and self.samples > 1
-        self.predictor = first(PREDICTOR, 1)
+        # Uncompressed data has no predictor, whatever the tag says.
+        self.predictor = first(PREDICTOR, 1) if self.compression != NO_COMPRESSION else 1
         self.fill_order = first(FILL_ORDER, 1)
         self.orientation = first(ORIENTATION, 1)
         self.subsampling = values(YCBCR_SUBSAMPLING, (2, 2))
-        self.tiled = TILE_WIDTH in tags and TILE_LENGTH in tags
+        tile = first(TILE_WIDTH, None), first(TILE_LENGTH, None)
+        self.tiled = None not in tile
         if self.tiled:
-            self.unit_columns, self.unit_rows = first(TILE_WIDTH, 0), first(TILE_LENGTH, 0)
+            self.unit_columns, self.unit_rows = tile
+            self.counts = values(TILE_BYTE_COUNTS, ())
         else:
             self.unit_columns = self.columns
             self.unit_rows = min(first(ROWS_PER_STRIP, self.rows) or self.rows, self.rows)
-        self.shape = page.shape
+            self.counts = values(STRIP_BYTE_COUNTS, ())
+        # As page.shape: samples last, or first on planar pages.
+        if self.samples == 1:
+            self.shape = (self.rows, self.columns)
+        elif first(PLANAR_CONFIGURATION, 1) == 2:
+            self.shape = (self.samples, self.rows, self.columns)
+        else:
+            self.shape = (self.rows, self.columns, self.samples)
         self.byte_order = page.document._struct_order
 
     def describe(self):
@@ -177,7 +200,7 @@ def asarray(page, limit=MAX_ARRAY_BYTES):
     _check_size(numpy, layout, dtype, limit)
     if reason is None:
         try:
-            return _decode(numpy, layout, dtype, page.strips())
+            return _decode(numpy, layout, dtype, _read_units(page, layout.counts))
         except _Unusual as error:
             return _delegate(numpy, page, layout, dtype, str(error), ValueError)
     return _delegate(numpy, page, layout, dtype, reason, UnsupportedCompression)
@@ -215,7 +238,7 @@ def _unit_values(numpy, layout, dtype, raw, unit_samples):
     width = layout.unit_columns * unit_samples
     row_bytes = (width * bits + 7) // 8
     if layout.fill_order == 2:
-        raw = raw.translate(_REVERSED_BITS)  # the first pixel in the low bits of each byte
+        raw = bytes(raw).translate(_REVERSED_BITS)  # the first pixel in the low bits of each byte
     data = numpy.frombuffer(raw, numpy.uint8).reshape(layout.unit_rows, row_bytes)
     if layout.predictor == 3:
         return _undo_float_predictor(numpy, layout, data, unit_samples)
@@ -252,11 +275,73 @@ def _undo_float_predictor(numpy, layout, data, unit_samples):
     return values.reshape(rows, layout.unit_columns, unit_samples)
 
 
+def _read_units(page, counts):
+    """The page's strips or tiles as memoryviews into one buffer, read straight into it."""
+    handle = page._live_handle()
+    check(lib.KemTiffPageReset(handle), f"rewinding page {page.index}")
+    expected = sum(c for c in counts if isinstance(c, int))
+    # The counts come from the file: the buffer starts no larger than a read
+    # can fill and grows with what actually arrives (through a small buffer
+    # once it is full, so that counts that were right cost no growth).
+    numpy = _numpy()
+    data = numpy.empty(max(1, min(expected, _FIRST_BUFFER)), numpy.uint8)  # not zeroed
+    spare = None
+    ends, filled = [], 0
+    while True:
+        if filled < len(data):
+            room = min(len(data) - filled, _LARGEST_READ)
+            window = (ctypes.c_char * room).from_buffer(data, filled)
+            got = lib.KemTiffPageRead(handle, window, room)
+        else:
+            spare = spare or ctypes.create_string_buffer(_SPARE)
+            got = lib.KemTiffPageRead(handle, spare, _SPARE)
+            if got > 0:
+                grown = numpy.empty(len(data) + got + min(len(data), _LARGEST_READ), numpy.uint8)
+                grown[:filled] = data[:filled]
+                grown[filled:filled + got] = numpy.frombuffer(spare, numpy.uint8, got)
+                data = grown  # with room for more
+        if got > 0:
+            filled += got
+        elif got == 0:
+            if filled > (ends[-1] if ends else 0):  # a tile ends with two of these
+                ends.append(filled)
+        else:
+            break
+    if filled > (ends[-1] if ends else 0):
+        ends.append(filled)
+    status = lib.KemTiffError(page.document._live_handle())
+    if status != ERR_END_OF_DATA:
+        raise KemtiffnError(status, f"reading the data of page {page.index}")
+    view = memoryview(data)
+    return [view[start:end] for start, end in zip([0] + ends, ends)]
+
+
+def _whole(numpy, layout, dtype, units, row_bytes, per_plane, planes):
+    """Uncompressed strips of whole bytes that hold exactly their rows: the buffer
+    _read_units read them into, one after another, is the array already."""
+    if layout.tiled or layout.compression != NO_COMPRESSION or layout.fill_order == 2 or \
+            layout.bits[0] not in (8, 16, 32, 64) or len(units) != per_plane * planes:
+        return None
+    last_rows = layout.rows - (per_plane - 1) * layout.unit_rows
+    start = 0
+    for number, unit in enumerate(units):
+        rows = last_rows if number % per_plane == per_plane - 1 else layout.unit_rows
+        if len(unit) != rows * row_bytes:
+            return None
+        start += len(unit)
+    stored = dtype.newbyteorder(layout.byte_order) if dtype.itemsize > 1 else dtype
+    values = numpy.frombuffer(units[0].obj, stored, count=start // dtype.itemsize)
+    return values.astype(dtype, copy=False).reshape(layout.shape)
+
+
 def _decode(numpy, layout, dtype, strips):
     across, down, per_plane, planes = _units(layout)
     unit_samples = 1 if layout.planar else layout.samples
     row_bytes = (layout.unit_columns * unit_samples * layout.bits[0] + 7) // 8
     unit_bytes = row_bytes * layout.unit_rows
+    whole = _whole(numpy, layout, dtype, strips, row_bytes, per_plane, planes)
+    if whole is not None:
+        return whole
     if len(strips) < per_plane * planes:
         raise _Unusual(f"{layout.describe()}: {len(strips)} strips or tiles, "
                          f"{per_plane * planes} needed")

@@ -295,3 +295,19 @@ def test_to_image_gives_a_pillow_image_of_the_page(tmp_path):
         assert (image.mode, image.size) == ("RGB", (30, 20))
         numpy.testing.assert_array_equal(numpy.asarray(image), doc[0].asarray())
         assert doc[1].to_image().mode == "L"
+
+
+def test_uncompressed_strips_with_a_predictor_tag_or_padding(tmp_path):
+    # Predictor applies to compressed data only, as in libtiff (this tifffile
+    # undoes it on the first page all the same); strips may hold more bytes
+    # than their rows (the rest is ignored) and the last only the rows left.
+    path = str(tmp_path / "strips.tif")
+    values = pattern((10, 6), "u2")
+    rows = [values[r:r + 4].astype("<u2").tobytes() for r in range(0, 10, 4)]
+    with kemtiffn.open(path, "w") as doc:
+        doc.append({256: 6, 257: 10, 258: 16, 262: 1, 278: 4, 317: 2}, rows)
+        doc.append({256: 6, 257: 10, 258: 16, 262: 1, 278: 4}, [r + b"pad" for r in rows])
+    with kemtiffn.open(path) as doc, tifffile.TiffFile(path) as tiff:
+        for page in doc:
+            numpy.testing.assert_array_equal(page.asarray(), values)
+        numpy.testing.assert_array_equal(tiff.pages[1].asarray(), values)

@@ -51,18 +51,19 @@ def documents_bag(fn: Callable, paths: Iterable, *, mode: str = "r", errors: str
     return bag.map(_apply, fn, mode, errors)
 
 
-def map_documents(fn: Callable, paths: Iterable, *, client=None, mode: str = "r",
-                  errors: str = "raise", npartitions: Optional[int] = None,
+def map_documents(fn: Callable, paths: Iterable, *, client=None, scheduler=None,
+                  mode: str = "r", errors: str = "raise", npartitions: Optional[int] = None,
                   timeout: Optional[float] = None) -> List[Any]:
     """[fn(document) for each path], computed by dask.
 
-    client: a dask.distributed Client (None: dask's default scheduler, which
-    is a Client when one was made, else local processes). errors="keep"
+    client: a dask.distributed Client; without one, scheduler ("threads",
+    "processes", "sync") or dask's default, which is a Client when one was
+    made, else local processes. errors="keep"
     returns a Failure in place of the result of a document fn raised on (a
     missing or damaged file), instead of stopping the batch. timeout (seconds)
     bounds the wait for a client's results.
     """
     bag = documents_bag(fn, paths, mode=mode, errors=errors, npartitions=npartitions)
     if client is None:
-        return bag.compute()
+        return bag.compute(scheduler=scheduler)
     return client.compute(bag).result(timeout=timeout)

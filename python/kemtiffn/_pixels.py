@@ -4,9 +4,9 @@ Uncompressed and Deflate pages are decoded here: samples of 8, 16, 32 and 64
 bits viewed in the file's byte order, other depths up to 32 bits unpacked
 (rows start on a byte, the first pixel in the high bits unless FillOrder is
 2), Predictor 2 and 3 undone, tiles and planes assembled. Any other page is
-copied losslessly into a one-page document in memory and handed to tifffile,
-then to Pillow; when neither decodes it, UnsupportedCompression names the
-compression.
+copied losslessly into a one-page document (a temporary file, read back into
+memory) and handed to tifffile, then to Pillow; when neither decodes it,
+UnsupportedCompression names the compression.
 """
 
 import ctypes
@@ -25,7 +25,7 @@ SAMPLE_FORMAT, YCBCR_SUBSAMPLING, ORIENTATION = 339, 530, 274
 STRIP_BYTE_COUNTS, TILE_BYTE_COUNTS = 279, 325
 
 NO_COMPRESSION, DEFLATE, OLD_DEFLATE = 1, 8, 32946
-MIN_IS_WHITE, YCBCR = 0, 6
+YCBCR = 6
 UNSIGNED, SIGNED, FLOAT = 1, 2, 3
 _MODE_INSERT = 1
 
@@ -61,6 +61,9 @@ class UnsupportedCompression(NotImplementedError):
     def __init__(self, compression, message):
         self.compression = compression
         super().__init__(message)
+
+    def __reduce__(self):  # raised on a worker process, it travels back whole
+        return type(self), (self.compression, str(self))
 
 
 def compression_name(value):
@@ -472,9 +475,16 @@ def _delegate(numpy, page, layout, dtype, reason, failure):
 
 
 def to_image(page):
-    """page.to_image(): a Pillow image of the page, decoded by Pillow from a copy."""
+    """page.to_image(): a Pillow image of the page, decoded by Pillow from a copy,
+    else made from asarray() (samples last)."""
     from PIL import Image
 
-    image = Image.open(io.BytesIO(single_page_copy(page)))
-    image.load()
-    return image
+    try:
+        image = Image.open(io.BytesIO(single_page_copy(page)))
+        image.load()
+        return image
+    except (OSError, ValueError):
+        values = asarray(page)
+        if values.ndim == 3 and page.tags.get(PLANAR_CONFIGURATION) == 2:
+            values = values.transpose(1, 2, 0)
+        return Image.fromarray(values)

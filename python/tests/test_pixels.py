@@ -7,6 +7,7 @@ raises; sub-byte pages are checked against the values they were packed from.
 
 import logging
 import os
+import pickle
 import shutil
 import subprocess
 import zlib
@@ -279,6 +280,8 @@ def test_refusals_are_bounded_and_name_what_is_wrong(tmp_path):
         with pytest.raises(kemtiffn.UnsupportedCompression, match="34676") as refused:
             doc[3].asarray()
         assert refused.value.compression == 34676 and "tifffile" in str(refused.value)
+        again = pickle.loads(pickle.dumps(refused.value))  # as from a worker process
+        assert (again.compression, str(again)) == (34676, str(refused.value))
         with pytest.raises(ValueError, match="limit"):
             doc[4].asarray(limit=63)
         assert doc[4].asarray(limit=64).sum() == sum(range(64))
@@ -295,6 +298,11 @@ def test_to_image_gives_a_pillow_image_of_the_page(tmp_path):
         assert (image.mode, image.size) == ("RGB", (30, 20))
         numpy.testing.assert_array_equal(numpy.asarray(image), doc[0].asarray())
         assert doc[1].to_image().mode == "L"
+    with kemtiffn.open(path, "a") as doc:  # 2-bit RGB: no Pillow mode reads it
+        doc.append({256: 4, 257: 1, 258: (2, 2, 2), 262: 2, 277: 3}, [b"\x1b\x1b\x1b"])
+    with kemtiffn.open(path) as doc:
+        image = doc[2].to_image()
+        assert image.mode == "RGB" and image.getpixel((0, 0)) == (0, 1, 2)
 
 
 def test_uncompressed_strips_with_a_predictor_tag_or_padding(tmp_path):

@@ -320,21 +320,33 @@ def _read_units(page, counts):
 
 
 def _whole(numpy, layout, dtype, units, row_bytes, per_plane, planes):
-    """Uncompressed strips of whole bytes that hold exactly their rows: the buffer
-    _read_units read them into, one after another, is the array already."""
-    if layout.tiled or layout.compression != NO_COMPRESSION or layout.fill_order == 2 or \
+    """Uncompressed units of whole bytes that hold exactly their rows: the buffer
+    _read_units read them into, one after another, is the array already (strips),
+    or a view of it is (tiles, in one copy)."""
+    if layout.compression != NO_COMPRESSION or layout.fill_order == 2 or \
             layout.bits[0] not in (8, 16, 32, 64) or len(units) != per_plane * planes:
         return None
-    last_rows = layout.rows - (per_plane - 1) * layout.unit_rows
-    start = 0
-    for number, unit in enumerate(units):
-        rows = last_rows if number % per_plane == per_plane - 1 else layout.unit_rows
-        if len(unit) != rows * row_bytes:
-            return None
-        start += len(unit)
-    stored = dtype.newbyteorder(layout.byte_order) if dtype.itemsize > 1 else dtype
-    values = numpy.frombuffer(units[0].obj, stored, count=start // dtype.itemsize)
-    return values.astype(dtype, copy=False).reshape(layout.shape)
+    if layout.tiled:
+        sizes = [layout.unit_rows * row_bytes] * len(units)
+    else:
+        last_rows = layout.rows - (per_plane - 1) * layout.unit_rows
+        sizes = [(last_rows if number % per_plane == per_plane - 1 else layout.unit_rows)
+                 * row_bytes for number in range(len(units))]
+    if any(len(unit) != size for unit, size in zip(units, sizes)):
+        return None
+    values = numpy.frombuffer(units[0].obj, dtype.newbyteorder(layout.byte_order),
+                              count=sum(sizes) // dtype.itemsize)
+    if not values.dtype.isnative:
+        values = values.byteswap(inplace=True).view(dtype)  # the buffer is this call's own
+    if not layout.tiled:
+        return values.reshape(layout.shape)
+    across, down = -(-layout.columns // layout.unit_columns), -(-layout.rows // layout.unit_rows)
+    unit_samples = 1 if layout.planar else layout.samples
+    grid = values.reshape(planes, down, across, layout.unit_rows, layout.unit_columns,
+                          unit_samples).transpose(0, 1, 3, 2, 4, 5)
+    image = grid.reshape(planes, down * layout.unit_rows, across * layout.unit_columns,
+                         unit_samples)[:, :layout.rows, :layout.columns]
+    return numpy.ascontiguousarray(image).reshape(layout.shape)
 
 
 def _decode(numpy, layout, dtype, strips):

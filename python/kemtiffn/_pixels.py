@@ -141,8 +141,8 @@ class _Layout:
     def dtype(self, numpy):
         """The numpy dtype of the page's samples (native byte order), or None."""
         bits, kind = self.bits[0], self.formats[0]
-        if any(b != bits for b in self.bits) or any(f != kind for f in self.formats):
-            return None  # samples of different depths or kinds
+        if bits < 1 or any(b != bits for b in self.bits) or any(f != kind for f in self.formats):
+            return None  # samples of different depths or kinds, or of none
         if kind == FLOAT:
             return numpy.dtype(f"f{bits // 8}") if bits in (16, 32, 64) else None
         if kind == SIGNED:
@@ -198,7 +198,7 @@ def asarray(page, limit=MAX_ARRAY_BYTES):
     dtype = layout.dtype(numpy)
     if dtype is None:
         _check_size(numpy, layout, numpy.dtype("u8"), limit)  # the widest it could be
-        return _delegate(numpy, page, layout, dtype, "mixed sample depths", ValueError)
+        return _delegate(numpy, page, layout, dtype, "no single sample type", ValueError)
     reason = layout.natively()
     _check_size(numpy, layout, dtype, limit)
     if reason is None:

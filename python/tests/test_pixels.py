@@ -270,6 +270,8 @@ def test_refusals_are_bounded_and_name_what_is_wrong(tmp_path):
         doc.append({256: 64, 257: 64, 258: 8, 262: 1, 259: 8}, [b"not deflate"])
         doc.append({256: 8, 257: 8, 258: 8, 262: 1, 259: 34676}, [b"\0" * 64])
         doc.append({256: 8, 257: 8, 258: 8, 262: 1}, [bytes(range(64))])
+        doc.append({256: 8, 257: 8, 258: 8, 262: 1, 322: 65535, 323: 65535}, [bytes(64)])
+        doc.append({256: 8, 257: 8, 258: 0, 259: 8, 262: 1}, [zlib.compress(bytes(64))])
     with kemtiffn.open(path) as doc:
         with pytest.raises(ValueError, match="larger than the limit"):
             doc[0].asarray()  # 10 GB claimed: refused before anything is read
@@ -285,6 +287,10 @@ def test_refusals_are_bounded_and_name_what_is_wrong(tmp_path):
         with pytest.raises(ValueError, match="limit"):
             doc[4].asarray(limit=63)
         assert doc[4].asarray(limit=64).sum() == sum(range(64))
+        with pytest.raises(ValueError, match="holds 64 bytes, 4294836225"):
+            doc[5].asarray()  # a 4 GB tile claimed for an 8 x 8 page: nothing that size made
+        with pytest.raises(ValueError, match="no single sample type"):
+            doc[6].asarray()  # 0 bits a sample
 
 
 def test_to_image_gives_a_pillow_image_of_the_page(tmp_path):

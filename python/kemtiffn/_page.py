@@ -3,6 +3,7 @@
 import ctypes
 import warnings
 import weakref
+from typing import Any, Optional
 
 from ._errors import ERR_BAD_HANDLE, ERR_END_OF_DATA, KemtiffnError, check
 from ._lib import lib
@@ -168,15 +169,15 @@ class Page:
     # -- pixels (_pixels.py, _jpeg.py) --------------------------------------
 
     @property
-    def dtype(self):
-        """The numpy dtype of asarray(): bool for 1-bit samples, the smallest unsigned
+    def dtype(self) -> Any:
+        """The numpy dtype (numpy.dtype) of asarray(): bool for 1-bit samples, the smallest unsigned
         type holding other depths, the signed or float type of SampleFormat 2 or 3."""
         from . import _pixels
 
         return _pixels.page_dtype(self)
 
-    def asarray(self, *, limit=None):
-        """The page's samples as a numpy array shaped as shape, in native byte order.
+    def asarray(self, *, limit: Optional[int] = None) -> Any:
+        """The page's samples as a numpy.ndarray shaped as shape, in native byte order.
 
         Values are as stored (MinIsWhite is not inverted, palette pages give
         indexes). Raises UnsupportedCompression when no decoder at hand reads
@@ -187,13 +188,13 @@ class Page:
 
         return _pixels.asarray(self, _pixels.MAX_ARRAY_BYTES if limit is None else limit)
 
-    def to_image(self):
-        """The page as a Pillow image (Pillow decodes a copy of the page)."""
+    def to_image(self) -> Any:
+        """The page as a PIL.Image.Image (Pillow decodes a copy of the page)."""
         from . import _pixels
 
         return _pixels.to_image(self)
 
-    def jpeg(self, index=None):
+    def jpeg(self, index: Optional[int] = None) -> bytes:
         """A JPEG page's data as a standalone JPEG file (bytes).
 
         Compression 6: the one stream the library joins. Compression 7: the
@@ -204,7 +205,7 @@ class Page:
 
         return _jpeg.jpeg(self, index)
 
-    def __reduce__(self):
+    def __reduce__(self) -> Any:
         # By document name and position (_pickling.py): another process opens it again.
         from . import _pickling
 

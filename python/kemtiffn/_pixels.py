@@ -412,7 +412,7 @@ def single_page_copy(page, upright=False):
 
 
 def _with_tifffile(numpy, data):
-    import tifffile
+    import tifffile  # type: ignore[import]
 
     with tifffile.TiffFile(io.BytesIO(data)) as tiff:
         return tiff.pages[0].asarray()
@@ -424,7 +424,7 @@ _PILLOW_SCALED = {"L;2": 85, "L;4": 17}
 
 
 def _with_pillow(numpy, data, page, layout, dtype):
-    from PIL import Image
+    from PIL import Image  # type: ignore[import]
 
     if layout.orientation != 1:
         data = single_page_copy(page, upright=True)  # Pillow turns the pixels of others
@@ -489,7 +489,7 @@ def _delegate(numpy, page, layout, dtype, reason, failure):
 def to_image(page):
     """page.to_image(): a Pillow image of the page, decoded by Pillow from a copy,
     else made from asarray() (samples last)."""
-    from PIL import Image
+    from PIL import Image  # type: ignore[import]
 
     try:
         image = Image.open(io.BytesIO(single_page_copy(page)))

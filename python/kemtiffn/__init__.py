@@ -18,6 +18,7 @@ from ._errors import (KemtiffnError, KemtiffnFileNotFoundError, KemtiffnPermissi
 from ._facts import TagFacts, tag_facts
 from ._document import Document, open
 from ._page import Page
+from ._pixels import MAX_ARRAY_BYTES, UnsupportedCompression
 from ._tags import Tags
 from ._values import ASCII, BYTE, LONG, NOTUSED, RATIONAL, SHORT, Rational, TagInfo, Value
 
@@ -29,4 +30,5 @@ __all__ = [
     "NOTUSED", "BYTE", "ASCII", "SHORT", "LONG", "RATIONAL", "TAGS", "TagNames", "Tag",
     "TagType", "TagFlag", "Compression", "Photometric", "PlanarConfiguration", "Setting",
     "Status", "FactFlag", "Dropped", "TagEditError", "TagFacts", "tag_facts",
+    "UnsupportedCompression", "MAX_ARRAY_BYTES",
 ]

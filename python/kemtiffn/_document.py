@@ -249,6 +249,12 @@ class Document:
         state = "closed" if self.closed else f"mode {self.mode!r}"
         return f"<kemtiffn.Document {self.path!r}, {state}>"
 
+    def __reduce__(self):
+        # By name, mode and byte order (_pickling.py): another process opens it again.
+        from . import _pickling
+
+        return _pickling.reduce_document(self)
+
     def _check_writable(self):
         if not self._writable:
             raise KemtiffnError(ERR_ACCESS, f"{self.path!r} is open for reading only (mode 'r')")

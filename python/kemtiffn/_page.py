@@ -5,7 +5,7 @@ from __future__ import annotations
 import ctypes
 import warnings
 import weakref
-from typing import TYPE_CHECKING, List, Optional, Tuple, Union
+from typing import TYPE_CHECKING, Any, List, Optional, Tuple, Union
 
 from ._constants import Compression, Photometric, PlanarConfiguration, Tag
 from ._errors import ERR_BAD_HANDLE, ERR_END_OF_DATA, KemtiffnError, check, failure
@@ -183,3 +183,48 @@ class Page:
         if self.compression == OLD_JPEG and len(strips) > 1:
             return [b"".join(strips)]
         return strips
+
+    # -- pixels (_pixels.py, _jpeg.py) --------------------------------------
+
+    @property
+    def dtype(self) -> Any:
+        """The numpy dtype (numpy.dtype) of asarray(): bool for 1-bit samples, the smallest unsigned
+        type holding other depths, the signed or float type of SampleFormat 2 or 3."""
+        from . import _pixels
+
+        return _pixels.page_dtype(self)
+
+    def asarray(self, *, limit: Optional[int] = None) -> Any:
+        """The page's samples as a numpy.ndarray shaped as shape, in native byte order.
+
+        Values are as stored (MinIsWhite is not inverted, palette pages give
+        indexes). Raises UnsupportedCompression when no decoder at hand reads
+        the page, ValueError for a page whose array would exceed limit bytes
+        (default kemtiffn.MAX_ARRAY_BYTES) or whose data is damaged.
+        """
+        from . import _pixels
+
+        return _pixels.asarray(self, _pixels.MAX_ARRAY_BYTES if limit is None else limit)
+
+    def to_image(self) -> Any:
+        """The page as a PIL.Image.Image (Pillow decodes a copy of the page)."""
+        from . import _pixels
+
+        return _pixels.to_image(self)
+
+    def jpeg(self, index: Optional[int] = None) -> bytes:
+        """A JPEG page's data as a standalone JPEG file (bytes).
+
+        Compression 6: the one stream the library joins. Compression 7: the
+        page's only strip or tile (index picks one of several), with the
+        page's JPEGTables merged in. Other pages raise ValueError.
+        """
+        from . import _jpeg
+
+        return _jpeg.jpeg(self, index)
+
+    def __reduce__(self) -> Any:
+        # By document name and position (_pickling.py): another process opens it again.
+        from . import _pickling
+
+        return _pickling.reduce_page(self)

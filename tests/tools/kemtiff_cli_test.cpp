@@ -49,8 +49,11 @@ TEST(KemtiffCli, WrongCommandLinesExitTwoWithUsage) {
       {{"frobnicate"}, "unknown command 'frobnicate'"},
       {{"info"}, "kemtiff info: no document named"},
       {{"info", "a.tif", "--bogus"}, "kemtiff info: unknown option '--bogus'"},
-      {{"info", "a.tif", "b.tif"}, "one document at a time"},
-      {{"tags", "a.tif", "1", "2"}, "'2' is one argument too many"},
+      {{"info", "a.tif", "--json=yes"}, "--json takes no value"},
+      {{"info", "-x", "a.tif"}, "unknown option '-x'"},
+      {{"tags", "a.tif", "--max-values"}, "--max-values needs a value"},
+      {{"tags", "a.tif", "1-x"}, "'1-x' is no page list"},
+      {{"tags", "a.tif", "--pages=3-1"}, "'3-1' is no page list"},
       {{"extract", "a.tif", "1"}, "DOC, PAGES and OUT are needed"},
       {{"move", "a.tif", "1", "2"}, "DOC, FIRST, LAST and DEST are needed"},
       {{"delete", "a.tif"}, "DOC and FIRST are needed"},
@@ -88,10 +91,7 @@ TEST(KemtiffCli, DocumentsThatCannotBeOpenedNameFileOperationAndStatus) {
            ": opening: ERR_OPEN (-4515): a file or URL cannot be opened "
            "(No such file or directory)"},
       {{"tags", dir.path()}, "kemtiff: " + dir.path() + ": opening: ERR_OPEN (-4515)"},
-      {{"check", text},
-       "kemtiff: " + text +
-           ": opening: ERR_WRONG_FORMAT (-4453): the document is not one that "
-           "this driver handles"},
+      {{"check", text}, "kemtiff: " + text + ": opening: not a TIFF file (ERR_WRONG_FORMAT -4453)"},
       {{"move", missing, "1", "1", "2"}, "kemtiff: " + missing + ": opening: ERR_OPEN"},
       {{"delete", missing, "1"}, "kemtiff: " + missing + ": opening: ERR_OPEN"},
       {{"set", missing, "1", "Software=x"}, "kemtiff: " + missing + ": opening: ERR_OPEN"},

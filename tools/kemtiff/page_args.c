@@ -27,3 +27,8 @@ int ReadPageList(const char *path, const char *text, int32_t pageCount, PageList
   }
   return EXIT_OK;
 }
+
+int CheckPageListSyntax(const Command *command, const char *text) {
+  if (PageListSyntaxOk(text)) return EXIT_OK;
+  return ReportUsage(command, "'%s' is no page list (3, 2-5, 1,4,7-9, 5-)", text);
+}

@@ -163,8 +163,84 @@ TEST(KemtiffSet, ABadValueChangesNothing) {
   }
   ToolResult page = RunTool({"set", doc, "2", "285=x"});
   EXPECT_EQ(page.exitCode, 1);
-  EXPECT_EQ(page.err, "kemtiff: " + doc + ": PAGE '2' is no page of the document (1-1)\n");
+  EXPECT_EQ(page.err, "kemtiff: " + doc + ": page 2 does not exist (the document has 1 page)\n");
   EXPECT_TRUE(kemtest::ReadFileBytes(doc) == before);
+}
+
+}  // namespace
+
+namespace {
+
+// Edits the library's tag facts say would leave a page unreadable: refused
+// with exit 2 and the file untouched, written with --force.
+TEST(KemtiffSet, EditsThatBreakAPageNeedForce) {
+  struct Case {
+    std::vector<std::string> edit;
+    const char *message;
+  } cases[] = {
+      {{"--remove", "ImageWidth"}, "ImageWidth is required on every page"},
+      {{"--remove", "ImageLength"}, "ImageLength is required on every page"},
+      {{"--remove", "StripByteCounts"}, "StripByteCounts locates data"},
+      {{"StripOffsets=8"}, "StripOffsets locates data"},
+      {{"JPEGInterchangeFormatLength=8"}, "JPEGInterchangeFormatLength locates data"},
+      {{"ExifIFD=8"}, "ExifIFD locates data"},
+      {{"Orientation=9"}, "9 is no Orientation value (1, 2, 3, 4, 5, 6, 7, 8)"},
+      {{"Orientation=0"}, "0 is no Orientation value"},
+      {{"ResolutionUnit=4"}, "4 is no ResolutionUnit value (1, 2, 3)"},
+      {{"PlanarConfiguration=3"}, "3 is no PlanarConfiguration value (1, 2)"},
+      {{"Compression=0"}, "0 is no Compression value"},
+      {{"NewSubfileType=8"}, "8 is no NewSubfileType bit set (sums of 1, 2, 4)"},
+      {{"XResolution:SHORT=3"}, "XResolution is never SHORT"},
+      {{"PageNumber=1"}, "PageNumber takes 2 values, not 1"},
+      {{"DateTime=today"}, "DateTime takes 20 values"},
+      {{"BitsPerSample=8,8"}, "BitsPerSample takes one value per sample (1), not 2"},
+  };
+  kemtest::TempDir dir;
+  const std::string doc = dir.File("s.tif");
+  tooltest::MakeSample(doc, 1);
+  const std::string before = kemtest::ReadFileBytes(doc);
+  for (const Case &c : cases) {
+    std::vector<std::string> arguments = {"set", doc, "1"};
+    arguments.insert(arguments.end(), c.edit.begin(), c.edit.end());
+    ToolResult r = RunTool(arguments);
+    EXPECT_EQ(r.exitCode, 2) << c.message << Describe(r);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << Describe(r);
+    EXPECT_NE(r.err.find("--force"), std::string::npos) << Describe(r);
+    EXPECT_TRUE(kemtest::ReadFileBytes(doc) == before) << c.message;
+  }
+  // Allowed values of the same tags pass, and --force writes a refused one.
+  ToolResult fine = RunTool({"set", doc, "1", "Orientation=8", "ResolutionUnit=3",
+                             "NewSubfileType=6", "DateTime=2026:12:25 08:00:00"});
+  EXPECT_EQ(fine.exitCode, 0) << Describe(fine);
+  ToolResult forced = RunTool({"set", "--force", doc, "1", "Orientation=9"});
+  EXPECT_EQ(forced.exitCode, 0) << Describe(forced);
+  EXPECT_NE(RunTool({"tags", doc, "1"}).out.find("1  9\n"), std::string::npos);
+}
+
+// Setting values a page already has, or removing an absent tag, writes
+// nothing; PAGES names several pages, and only those that change are written.
+TEST(KemtiffSet, NoChangeWritesNothingAndPagesAreAList) {
+  kemtest::TempDir dir;
+  const std::string doc = dir.File("s.tif");
+  tooltest::MakeSample(doc, 4);
+  const std::string before = kemtest::ReadFileBytes(doc);
+  ToolResult same = RunTool({"set", doc, "1-", "Software=kemtiff sample", "ResolutionUnit=2",
+                             "XResolution=72", "--remove", "Artist"});
+  EXPECT_EQ(same.exitCode, 0) << Describe(same);
+  EXPECT_EQ(same.out, doc + ": no change\n");
+  EXPECT_TRUE(kemtest::ReadFileBytes(doc) == before);
+
+  ToolResult some = RunTool({"set", doc, "1,3-", "Artist=me"});
+  ASSERT_EQ(some.exitCode, 0) << Describe(some);
+  EXPECT_EQ(some.out, doc + ": page 1: 1 tag changed\n" + doc + ": page 3: 1 tag changed\n" + doc +
+                          ": page 4: 1 tag changed\n");
+  ToolResult tags = RunTool({"tags", "--json", doc});
+  size_t page2 = tags.out.find("{\"page\": 2"), page3 = tags.out.find("{\"page\": 3");
+  ASSERT_NE(page3, std::string::npos);
+  EXPECT_EQ(tags.out.substr(page2, page3 - page2).find("\"Artist\""), std::string::npos);
+  EXPECT_NE(tags.out.substr(page3).find("\"Artist\""), std::string::npos);
+  // Again: every named page already holds it.
+  EXPECT_EQ(RunTool({"set", doc, "1,3-", "Artist=me"}).out, doc + ": no change\n");
 }
 
 }  // namespace

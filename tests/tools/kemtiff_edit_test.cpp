@@ -139,11 +139,30 @@ TEST(KemtiffSet, ChangesAddsAndRemovesTags) {
 #endif
 }
 
+// Edits of set that must be refused as a wrong command line.
+struct RefusedEdit {
+  std::vector<std::string> edit;  // after "set DOC 1"
+  const char *message;
+};
+
+// Runs every edit on page 1 of doc: each exits 2 with its message (and
+// alsoSays, when given) and leaves the file byte for byte as it was.
+void ExpectRefusedAndUnchanged(const std::string &doc, const std::vector<RefusedEdit> &cases,
+                               const char *alsoSays = "") {
+  const std::string before = kemtest::ReadFileBytes(doc);
+  for (const RefusedEdit &c : cases) {
+    std::vector<std::string> arguments = {"set", doc, "1"};
+    arguments.insert(arguments.end(), c.edit.begin(), c.edit.end());
+    ToolResult r = RunTool(arguments);
+    EXPECT_EQ(r.exitCode, 2) << c.message << Describe(r);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << Describe(r);
+    EXPECT_NE(r.err.find(alsoSays), std::string::npos) << Describe(r);
+    EXPECT_TRUE(kemtest::ReadFileBytes(doc) == before) << c.message;
+  }
+}
+
 TEST(KemtiffSet, ABadValueChangesNothing) {
-  struct Case {
-    std::vector<std::string> assignments;
-    const char *message;
-  } cases[] = {
+  const std::vector<RefusedEdit> cases = {
       {{"285=fine", "258=70000"}, "'70000' is no SHORT value for tag 258"},
       {{"282=1/0"}, "'1/0' is no RATIONAL value for tag 282"},
       {{"40000:SHORT=1,x"}, "'1,x' is no SHORT value for tag 40000"},
@@ -153,31 +172,17 @@ TEST(KemtiffSet, ABadValueChangesNothing) {
   const std::string doc = dir.File("s.tif");
   tooltest::MakeSample(doc, 1);
   const std::string before = kemtest::ReadFileBytes(doc);
-  for (const Case &c : cases) {
-    std::vector<std::string> arguments = {"set", doc, "1"};
-    arguments.insert(arguments.end(), c.assignments.begin(), c.assignments.end());
-    ToolResult r = RunTool(arguments);
-    EXPECT_EQ(r.exitCode, 2) << c.message << Describe(r);
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << Describe(r);
-    EXPECT_TRUE(kemtest::ReadFileBytes(doc) == before) << c.message;
-  }
+  ExpectRefusedAndUnchanged(doc, cases);
   ToolResult page = RunTool({"set", doc, "2", "285=x"});
   EXPECT_EQ(page.exitCode, 1);
   EXPECT_EQ(page.err, "kemtiff: " + doc + ": page 2 does not exist (the document has 1 page)\n");
   EXPECT_TRUE(kemtest::ReadFileBytes(doc) == before);
 }
 
-}  // namespace
-
-namespace {
-
 // Edits the library's tag facts say would leave a page unreadable: refused
 // with exit 2 and the file untouched, written with --force.
 TEST(KemtiffSet, EditsThatBreakAPageNeedForce) {
-  struct Case {
-    std::vector<std::string> edit;
-    const char *message;
-  } cases[] = {
+  const std::vector<RefusedEdit> cases = {
       {{"--remove", "ImageWidth"}, "ImageWidth is required on every page"},
       {{"--remove", "ImageLength"}, "ImageLength is required on every page"},
       {{"--remove", "StripByteCounts"}, "StripByteCounts locates data"},
@@ -198,16 +203,7 @@ TEST(KemtiffSet, EditsThatBreakAPageNeedForce) {
   kemtest::TempDir dir;
   const std::string doc = dir.File("s.tif");
   tooltest::MakeSample(doc, 1);
-  const std::string before = kemtest::ReadFileBytes(doc);
-  for (const Case &c : cases) {
-    std::vector<std::string> arguments = {"set", doc, "1"};
-    arguments.insert(arguments.end(), c.edit.begin(), c.edit.end());
-    ToolResult r = RunTool(arguments);
-    EXPECT_EQ(r.exitCode, 2) << c.message << Describe(r);
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << Describe(r);
-    EXPECT_NE(r.err.find("--force"), std::string::npos) << Describe(r);
-    EXPECT_TRUE(kemtest::ReadFileBytes(doc) == before) << c.message;
-  }
+  ExpectRefusedAndUnchanged(doc, cases, "--force");
   // Allowed values of the same tags pass, and --force writes a refused one.
   ToolResult fine = RunTool({"set", doc, "1", "Orientation=8", "ResolutionUnit=3",
                              "NewSubfileType=6", "DateTime=2026:12:25 08:00:00"});

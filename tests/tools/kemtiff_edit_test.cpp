@@ -44,6 +44,10 @@ TEST(KemtiffRearrange, MoveAndDeleteRelinkInPlace) {
       {"MoveRangeToCountPlusOne", {"move", "2", "3", "6"}, Names({1, 4, 5, 2, 3}, 5)},
       {"DeleteOne", {"delete", "2"}, Names({1, 3, 4, 5}, 5)},
       {"DeleteRange", {"delete", "2", "4"}, Names({1, 5}, 5)},
+      {"DeleteList", {"delete", "1,3-4"}, Names({2, 5}, 5)},
+      {"DeleteListUnordered", {"delete", "5,2,2,1"}, Names({3, 4}, 5)},
+      {"DeleteToTheEnd", {"delete", "4-"}, Names({1, 2, 3}, 5)},
+      {"MoveGnuForms", {"move", "--", "1", "1", "end"}, Names({2, 3, 4, 5, 1}, 5)},
   };
   for (const RearrangeCase &c : cases) {
     kemtest::TempDir dir;
@@ -65,12 +69,22 @@ TEST(KemtiffRearrange, WrongPagesLeaveTheDocumentAlone) {
     const char *message;
     int exitCode;
   } cases[] = {
-      {{"move", "0", "1", "2"}, "FIRST '0' is no page of the document (1-3)", 1},
-      {{"move", "2", "1", "3"}, "LAST '1' is no page from FIRST 2 to 3", 1},
+      // Malformed numbers and lists are wrong command lines (2); pages the
+      // document lacks are failures (1).
+      {{"move", "0", "1", "2"}, "FIRST '0' is no page number", 2},
+      {{"move", "2", "1", "3"}, "LAST '1' is no page number from FIRST 2 on", 2},
       {{"move", "1", "4", "1"}, "LAST '4' is no page from FIRST 1 to 3", 1},
       {{"move", "1", "1", "5"}, "DEST '5' is no page position (1-4, or end)", 1},
-      {{"delete", "4"}, "FIRST '4' is no page of the document (1-3)", 1},
-      {{"delete", "2", "x"}, "LAST 'x' is no page from FIRST 2 to 3", 1},
+      {{"move", "1", "2", "x"}, "DEST 'x' is no page position", 2},
+      {{"move", "1", "3", "2"}, "DEST 2 lies inside the pages moved (1-3)", 2},
+      {{"move", "2", "3", "3"}, "DEST 3 lies inside the pages moved (2-3)", 2},
+      {{"move", "2", "2", "2"}, "DEST 2 lies inside the pages moved (2-2)", 2},
+      {{"delete", "4"}, "page 4 does not exist (the document has 3 pages)", 1},
+      {{"delete", "2,5-"}, "page 5 does not exist", 1},
+      {{"delete", "2", "x"}, "'2 x' is no range FIRST LAST", 2},
+      {{"delete", "2-x"}, "'2-x' is no page list", 2},
+      {{"delete", "1-"}, "that deletes every page", 2},
+      {{"delete", "3,1-2"}, "that deletes every page", 2},
   };
   kemtest::TempDir dir;
   const std::string doc = dir.File("s.tif");
@@ -81,9 +95,25 @@ TEST(KemtiffRearrange, WrongPagesLeaveTheDocumentAlone) {
     arguments.insert(arguments.end(), c.arguments.begin() + 1, c.arguments.end());
     ToolResult r = RunTool(arguments);
     EXPECT_EQ(r.exitCode, c.exitCode) << c.message << Describe(r);
-    EXPECT_EQ(r.err, "kemtiff: " + doc + ": " + c.message + "\n");
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << Describe(r);
+    EXPECT_EQ(r.err.find("usage:") != std::string::npos, c.exitCode == 2) << Describe(r);
     EXPECT_TRUE(kemtest::ReadFileBytes(doc) == before) << c.message;
   }
+}
+
+TEST(KemtiffRearrange, DeletingEveryPageNeedsAllowEmpty) {
+  kemtest::TempDir dir;
+  const std::string doc = dir.File("s.tif");
+  tooltest::MakeSample(doc, 2);
+  ToolResult refused = RunTool({"delete", doc, "2,1"});
+  EXPECT_EQ(refused.exitCode, 2) << Describe(refused);
+  EXPECT_EQ(PageNames(doc).size(), 2u);
+  ToolResult allowed = RunTool({"delete", "--allow-empty", doc, "1-"});
+  EXPECT_EQ(allowed.exitCode, 0) << Describe(allowed);
+  EXPECT_EQ(allowed.out, doc + ": pages 1-2 deleted, 0 pages left\n");
+  EXPECT_TRUE(PageNames(doc).empty());
+  tooltest::MakeSample(doc, 2);
+  EXPECT_EQ(RunTool({"delete", doc, "2"}).out, doc + ": page 2 deleted, 1 page left\n");
 }
 
 TEST(KemtiffRearrange, AReadOnlyFileIsReportedAndLeftAlone) {

@@ -134,10 +134,11 @@ int LooksLikePageList(const char *text);
 int CheckPageListSyntax(const Command *command, const char *text);
 /* Parses one page number of 1..pageCount (pageCount < 0: no upper bound). */
 int ParsePageNumber(const char *text, int32_t pageCount, int32_t *page);
-/* Parses the FIRST [LAST] pair of pages of delete and move (lastText NULL:
- * LAST is FIRST); reports a bad one naming path and returns its exit code. */
-int ParsePageSpan(const char *path, const char *firstText, const char *lastText, int32_t pageCount,
-                  int32_t *first, int32_t *last);
+/* Parses the FIRST [LAST] pair of pages of move (lastText NULL: LAST is
+ * FIRST); reports a malformed one as a wrong command line (EXIT_USAGE) and a
+ * page the document lacks naming path (EXIT_FAILED). */
+int ParsePageSpan(const Command *command, const char *path, const char *firstText,
+                  const char *lastText, int32_t pageCount, int32_t *first, int32_t *last);
 
 /* ---- json.c ------------------------------------------------------------ */
 

@@ -2,15 +2,22 @@
  * one is reported naming the document, so each command only passes the code on. */
 #include "kemtiff.h"
 
-int ParsePageSpan(const char *path, const char *firstText, const char *lastText, int32_t pageCount,
-                  int32_t *first, int32_t *last) {
-  if (ParsePageNumber(firstText, pageCount, first) != 0) {
+int ParsePageSpan(const Command *command, const char *path, const char *firstText,
+                  const char *lastText, int32_t pageCount, int32_t *first, int32_t *last) {
+  /* A number that is no page number at all is a wrong command line; a page
+   * the document does not have is a failure. */
+  if (ParsePageNumber(firstText, -1, first) != 0)
+    return ReportUsage(command, "FIRST '%s' is no page number (1, 2, ...)", firstText);
+  if (lastText != NULL && (ParsePageNumber(lastText, -1, last) != 0 || *last < *first))
+    return ReportUsage(command, "LAST '%s' is no page number from FIRST %d on", lastText,
+                       (int)*first);
+  if (*first > pageCount) {
     return ReportFailure(path, "FIRST '%s' is no page of the document (1-%d)", firstText,
                          (int)pageCount);
   }
   if (lastText == NULL) {
     *last = *first;
-  } else if (ParsePageNumber(lastText, pageCount, last) != 0 || *last < *first) {
+  } else if (*last > pageCount) {
     return ReportFailure(path, "LAST '%s' is no page from FIRST %d to %d", lastText, (int)*first,
                          (int)pageCount);
   }

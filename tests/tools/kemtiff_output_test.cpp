@@ -165,6 +165,9 @@ TEST(KemtiffOutput, OpenFailuresSayWhatTheFileIs) {
       EXPECT_EQ(r.err.find("ERR_SHORT_READ (-4415): a read"), std::string::npos) << r.err;
     }
   }
+  // JSON carries the same words as the message.
+  ToolResult json = RunTool({"info", "--json", text});
+  EXPECT_NE(json.out.find("\"reason\": \"not a TIFF file\""), std::string::npos) << json.out;
 }
 
 TEST(KemtiffOutput, PermissionErrorsCarryTheSystemsText) {

@@ -247,7 +247,7 @@ static void PrintRational(const char *name, int has, const uint32_t pair[2]) {
 
 static void PrintFactsJson(int32_t pageNumber, const PageReport *report) {
   const PageFacts *facts = &report->stored, *page = &report->page;
-  printf("      {\"page\": %d", (int)pageNumber);
+  printf("    {\"page\": %d", (int)pageNumber);
   if (facts->openStatus != 0) {
     printf(", ");
     JsonStatusMembers(stdout, facts->openStatus);
@@ -318,14 +318,18 @@ static int InfoOfDocument(const char *path, const InfoOptions *options) {
   int32_t pages = status == 0 ? CountPages(doc, path) : status;
   const char *indent = options->several ? "  " : "";
   if (options->json) {
-    printf("%s{\"file\": ", indent);
+    printf("%s{\n%s  \"file\": ", indent, indent);
     JsonString(stdout, path, -1);
   }
   if (pages < 0) {
     if (options->json) {
-      printf(", ");
-      JsonStatusMembers(stdout, pages);
-      printf("}");
+      printf(",\n%s  ", indent);
+      if (status != 0) {
+        JsonOpenFailureMembers(stdout, status);
+      } else {
+        JsonStatusMembers(stdout, pages);
+      }
+      printf("\n%s}", indent);
     }
     KemTiffFree(doc);
     return EXIT_FAILED;
@@ -352,7 +356,7 @@ static int InfoOfDocument(const char *path, const InfoOptions *options) {
       PrintFactsText(p, &report);
     }
   }
-  if (options->json) printf("%s]}", pages > 0 ? "\n  " : "");
+  if (options->json) printf("%s%s]\n%s}", pages > 0 ? "\n  " : "", pages > 0 ? indent : "", indent);
   KemTiffFree(doc);
   if (failed && !options->keepGoing) {
     fprintf(stderr, "kemtiff: %s: some pages cannot be opened (--keep-going: exit 0 all the same)\n",

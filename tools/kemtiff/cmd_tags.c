@@ -164,7 +164,7 @@ static uint32_t FileSize(KemTiffDoc doc, const char *path) {
 static int TagsOfDocument(const char *path, const TagsOptions *options) {
   const char *indent = options->several ? "  " : "";
   if (options->json) {
-    printf("%s{\"file\": ", indent);
+    printf("%s{\n%s  \"file\": ", indent, indent);
     JsonString(stdout, path, -1);
   } else if (options->several) {
     printf("%s:\n", path);
@@ -176,9 +176,13 @@ static int TagsOfDocument(const char *path, const TagsOptions *options) {
   int result = pages < 0 ? EXIT_FAILED : ReadPageList(path, options->pagesText, pages, &list);
   if (result != EXIT_OK) {
     if (options->json) {
-      printf(", ");
-      JsonStatusMembers(stdout, pages < 0 ? pages : ERR_OUT_OF_RANGE);
-      printf("}");
+      printf(",\n%s  ", indent);
+      if (status != 0) {
+        JsonOpenFailureMembers(stdout, status);
+      } else {
+        JsonStatusMembers(stdout, pages < 0 ? pages : ERR_OUT_OF_RANGE);
+      }
+      printf("\n%s}", indent);
     }
     KemTiffFree(doc);
     return result;
@@ -188,7 +192,7 @@ static int TagsOfDocument(const char *path, const TagsOptions *options) {
   for (int32_t i = 0; i < list.count; ++i)
     if (PrintPageTags(doc, path, list.pages[i], options, &limits, i == 0) != 0)
       result = EXIT_FAILED;
-  if (options->json) printf("\n%s  ]}", indent);
+  if (options->json) printf("\n%s  ]\n%s}", indent, indent);
   FreePageList(&list);
   KemTiffFree(doc);
   return result;

@@ -24,24 +24,31 @@ static uint32_t OpenModeFor(enum DocumentAccess access) {
  * local path the system's reason and the file's first bytes say more to a
  * user: missing, a directory, no permission, empty, not TIFF at all, or a
  * BigTIFF file (which this library does not read). */
+static char lastOpenReason[160];
+
+const char *OpenFailureReason(void) {
+  return lastOpenReason;
+}
+
 static void ReportOpenFailure(const char *path, const char *localPath, int32_t status) {
-  char reason[160] = "";
+  char *reason = lastOpenReason;
+  reason[0] = '\0';
   int systemReason = 1; /* the system's words, after the status */
   struct stat info;
   if (strstr(path, "://") != NULL) {
     systemReason = 0;
     if (status == ERR_WRONG_FORMAT || status == ERR_SHORT_READ)
-      snprintf(reason, sizeof reason, "not a TIFF file");
+      snprintf(reason, sizeof lastOpenReason, "not a TIFF file");
   } else if (stat(localPath, &info) != 0) {
-    snprintf(reason, sizeof reason, "%s", strerror(errno));
+    snprintf(reason, sizeof lastOpenReason, "%s", strerror(errno));
   } else if (S_ISDIR(info.st_mode)) {
-    snprintf(reason, sizeof reason, "a directory");
+    snprintf(reason, sizeof lastOpenReason, "a directory");
   } else {
     unsigned char header[8];
     ssize_t got = -1;
     int fd = open(localPath, O_RDONLY);
     if (fd < 0) {
-      snprintf(reason, sizeof reason, "%s", strerror(errno));
+      snprintf(reason, sizeof lastOpenReason, "%s", strerror(errno));
     } else {
       got = read(fd, header, sizeof header);
       close(fd);
@@ -53,11 +60,11 @@ static void ReportOpenFailure(const char *path, const char *localPath, int32_t s
                        : big  ? (uint32_t)header[2] << 8 | header[3]
                               : 0;
     if (got == 0) {
-      snprintf(reason, sizeof reason, "not a TIFF file: the file is empty");
+      snprintf(reason, sizeof lastOpenReason, "not a TIFF file: the file is empty");
     } else if (version == 43) {
-      snprintf(reason, sizeof reason, "a BigTIFF file: this library reads classic TIFF only");
+      snprintf(reason, sizeof lastOpenReason, "a BigTIFF file: this library reads classic TIFF only");
     } else if (got >= 0 && version != 42) {
-      snprintf(reason, sizeof reason, "not a TIFF file");
+      snprintf(reason, sizeof lastOpenReason, "not a TIFF file");
     }
   }
   if (reason[0] == '\0') {

@@ -49,3 +49,11 @@ void JsonStatusMembers(FILE *out, int32_t status) {
   fprintf(out, ", \"status\": %d, \"message\": ", (int)status);
   JsonString(out, meaning != NULL ? meaning : "no status of this library", -1);
 }
+
+void JsonOpenFailureMembers(FILE *out, int32_t status) {
+  JsonStatusMembers(out, status);
+  const char *reason = OpenFailureReason();
+  if (reason[0] == '\0') return;
+  fputs(", \"reason\": ", out);
+  JsonString(out, reason, -1);
+}

@@ -88,6 +88,9 @@ enum DocumentAccess {
 /* Makes a TiffDoc for path and opens it; on failure reports the status
  * (naming path and "opening") and returns it, with *doc 0. */
 int32_t OpenDocument(const char *path, enum DocumentAccess access, KemTiffDoc *doc);
+/* What the last failed OpenDocument told the user beyond the status ("not a
+ * TIFF file", "a directory", the system's reason), or "" (static). */
+const char *OpenFailureReason(void);
 /* The page count, or reports the failure (naming path) and returns it. */
 int32_t CountPages(KemTiffDoc doc, const char *path);
 /* A settings value of the open document (ByteOrderTag, VersionTag, ...). */
@@ -147,6 +150,9 @@ void JsonString(FILE *out, const char *text, long length);
 /* A failure as members of an object: "error": "ERR_NAME", "status": code,
  * "message": its meaning (no braces, no comma around them). */
 void JsonStatusMembers(FILE *out, int32_t status);
+/* The same for a document that did not open, with "reason" (OpenFailureReason)
+ * when there is one. */
+void JsonOpenFailureMembers(FILE *out, int32_t status);
 
 /* ---- raw_file.c: the document's bytes through the library ------------- */
 

@@ -114,3 +114,37 @@ TEST(KemtiffCli, DocumentsThatCannotBeOpenedNameFileOperationAndStatus) {
 }
 
 }  // namespace
+
+namespace {
+
+// The GNU forms: options before, between and after the other arguments,
+// "--name=value", attached short values, "--" before a name starting with
+// "-", and the libtiff tools' short options (tiffdump -m, tiffset -u).
+TEST(KemtiffCli, GnuFormsAndTheLibtiffToolsShortOptions) {
+  kemtest::TempDir dir;
+  const std::string doc = dir.File("-dash.tif");
+  tooltest::MakeSample(dir.File("x.tif"), 2);
+  ASSERT_EQ(rename(dir.File("x.tif").c_str(), doc.c_str()), 0);
+  ToolResult set = RunTool({"set", "-u", "Software", doc, "2", "Artist=a"});
+  ASSERT_EQ(set.exitCode, 0) << Describe(set);
+  EXPECT_EQ(set.out, doc + ": page 2: 2 tags changed\n");
+  const std::string expected = RunTool({"tags", doc, "2", "--max-values", "1"}).out;
+  EXPECT_NE(expected.find("  315 Artist "), std::string::npos) << expected;
+  EXPECT_EQ(expected.find("  305 Software "), std::string::npos) << expected;
+  for (const std::vector<std::string> &line :
+       {std::vector<std::string>{"tags", "-m1", doc, "2"},
+        {"tags", "-m", "1", "--pages=2", doc},
+        {"tags", "--max-values=1", doc, "--pages", "2"}}) {
+    ToolResult r = RunTool(line);
+    EXPECT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_EQ(r.out, expected) << line[1];
+  }
+  // After "--" a word starting with "-" is a document name, not an option
+  // (the test's working directory holds no such file).
+  ToolResult info = RunTool({"info", "--", "-dash.tif"});
+  EXPECT_EQ(info.exitCode, 1) << Describe(info);
+  EXPECT_EQ(info.err.rfind("kemtiff: -dash.tif: opening: ", 0), 0u) << info.err;
+  EXPECT_EQ(RunTool({"info", "-dash.tif"}).exitCode, 2);
+}
+
+}  // namespace

@@ -204,6 +204,17 @@ TEST(KemtiffOutput, StandardInputIsADocumentAndVersionIsTheLibrarys) {
   EXPECT_NE(set.exitCode, 0);
   EXPECT_NE(set.err.find("standard input"), std::string::npos) << set.err;
 
+  // copy reads "-" (with a page list) and writes a new document to "-".
+  const std::string copied = dir.File("copied.tif");
+  ToolResult toFile = RunToolWith({"copy", "-:2", copied}, doc);
+  EXPECT_EQ(toFile.exitCode, 0) << Describe(toFile);
+  EXPECT_EQ(tooltest::PageNames(copied), std::vector<std::string>{tooltest::PageNames(doc)[1]});
+  const std::string sent = dir.File("sent.tif");
+  ToolResult toOutput = RunToolWith({"copy", "--", doc, "-"}, "/dev/null", sent);
+  EXPECT_EQ(toOutput.exitCode, 0) << Describe(toOutput);
+  EXPECT_EQ(tooltest::PageNames(sent), tooltest::PageNames(doc));
+  EXPECT_NE(toOutput.err.find("-: 2 pages copied into a new document"), std::string::npos);
+
   ToolResult version = RunTool({"--version"});
   EXPECT_EQ(version.exitCode, 0);
   EXPECT_EQ(version.out, "kemtiff 1.162 (Image File I/O Library, KEMTIFF)\n");

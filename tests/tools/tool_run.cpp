@@ -26,7 +26,7 @@ ToolResult RunToolWith(const std::vector<std::string> &arguments, const std::str
   pid_t child = fork();
   if (child == 0) {
     int in = open(inputPath.c_str(), O_RDONLY);
-    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | (outputPath.empty() ? O_TRUNC : 0), 0600);
+    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (in < 0 || out < 0 || err < 0) _exit(127);
     dup2(in, 0);

@@ -368,8 +368,8 @@ static int InfoOfDocument(const char *path, const InfoOptions *options) {
 
 enum { kOptionJson = 1, kOptionKeepGoing };
 static const OptionSpec kInfoOptions[] = {
-    {"json", 'j', 0, kOptionJson},
-    {"keep-going", 'k', 0, kOptionKeepGoing},
+    {"json", 0, 0, kOptionJson},
+    {"keep-going", 0, 0, kOptionKeepGoing},
     {NULL, 0, 0, 0},
 };
 
@@ -419,8 +419,8 @@ const Command kInfoCommand = {
     "local path, a URL (read only) or '-' (standard input); several documents are\n"
     "listed one after another, each headed by its name.\n\n"
     "options:\n"
-    "  -j, --json         the same facts as JSON (docs/tools-json.md): one object per\n"
-    "                     document, an array of them for several documents\n"
-    "  -k, --keep-going   exit 0 even when pages cannot be opened\n",
+    "  --json         the same facts as JSON (docs/tools-json.md): one object per\n"
+    "                 document, an array of them for several documents\n"
+    "  --keep-going   exit 0 even when pages cannot be opened\n",
     RunInfo,
 };

@@ -409,8 +409,8 @@ static int PassOverPages(SetPlan *plan, enum DocumentAccess access) {
 /* Reads "--remove TAG" and "TAG[:TYPE]=VALUE" into plan; EXIT_OK or EXIT_USAGE. */
 enum { kOptionRemove = 1, kOptionForce };
 static const OptionSpec kSetOptions[] = {
-    {"remove", 'r', 1, kOptionRemove},
-    {"force", 'f', 0, kOptionForce},
+    {"remove", 'u', 1, kOptionRemove},
+    {"force", 0, 0, kOptionForce},
     {NULL, 0, 0, 0},
 };
 
@@ -509,7 +509,7 @@ const Command kSetCommand = {
     "1-8, ResolutionUnit 1-3, PlanarConfiguration 1-2, Compression, ...), a type or\n"
     "count TIFF does not allow the tag.\n\n"
     "options:\n"
-    "  -r, --remove TAG   removes the tag from the pages (repeatable)\n"
-    "  -f, --force        writes refused edits all the same\n",
+    "  -u, --remove TAG   removes (unsets) the tag from the pages (repeatable)\n"
+    "  --force            writes refused edits all the same\n",
     RunSet,
 };

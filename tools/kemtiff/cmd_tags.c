@@ -200,10 +200,10 @@ static int TagsOfDocument(const char *path, const TagsOptions *options) {
 
 enum { kOptionJson = 1, kOptionFull, kOptionMaxValues, kOptionPages };
 static const OptionSpec kTagsOptions[] = {
-    {"json", 'j', 0, kOptionJson},
-    {"full", 'f', 0, kOptionFull},
-    {"max-values", 0, 1, kOptionMaxValues},
-    {"pages", 'p', 1, kOptionPages},
+    {"json", 0, 0, kOptionJson},
+    {"full", 0, 0, kOptionFull},
+    {"max-values", 'm', 1, kOptionMaxValues},
+    {"pages", 0, 1, kOptionPages},
     {NULL, 0, 0, 0},
 };
 
@@ -267,10 +267,10 @@ const Command kTagsCommand = {
     "file holds, however many tags share them. An argument after a document written\n"
     "as a page list (3, 2-5, 1,4,7-9, 5-) is PAGES; DOC '-' is standard input.\n\n"
     "options:\n"
-    "  -f, --full         values whole, up to 4096 elements each\n"
-    "  -j, --json         JSON (docs/tools-json.md): per page its tags, values up to\n"
-    "                     4096 elements each; a value cut short has \"shown\"\n"
-    "      --max-values N at most N elements per value (0: no limit per value)\n"
-    "  -p, --pages PAGES  the pages to list\n",
+    "  --full                values whole, up to 4096 elements each\n"
+    "  --json                JSON (docs/tools-json.md): per page its tags, values up\n"
+    "                        to 4096 elements each; a value cut short has \"shown\"\n"
+    "  -m, --max-values N    at most N elements per value (0: no limit per value)\n"
+    "  --pages PAGES         the pages to list\n",
     RunTags,
 };

@@ -123,7 +123,8 @@ int ParsePageList(const char *text, int32_t pageCount, PageList *list, char *err
                   size_t errorSize);
 /* ParsePageList for a command: text NULL means every page (none, and no
  * fault, in an empty document); a bad list is reported naming path and its
- * exit code returned. */
+ * exit code returned: EXIT_USAGE for a malformed list, EXIT_FAILED for
+ * pages the document does not have. */
 int ReadPageList(const char *path, const char *text, int32_t pageCount, PageList *list);
 void FreePageList(PageList *list);
 /* Whether text is a well-formed page list, whatever the document holds. */
@@ -217,6 +218,12 @@ int OutputFileCommit(OutputFile *file);
 void OutputFileDiscard(OutputFile *file);
 /* A temporary name beside path (malloc'd), for documents written whole. */
 char *TemporaryPathBeside(const char *path);
+/* A temporary name in TMPDIR (malloc'd), for a document written whole and
+ * then sent to standard output. */
+char *TemporaryPathForStandardOutput(void);
+/* Sends the file's bytes to standard output; 0, or reports the failure and
+ * returns EXIT_FAILED. */
+int CopyFileToStandardOutput(const char *path);
 
 /* ---- interrupt.c: Ctrl-C between steps -------------------------------- */
 

@@ -32,6 +32,7 @@ static void PrintOverview(FILE *out) {
 static int FinishStandardOutput(int result) {
   errno = 0;
   if (fflush(stdout) == 0 && !ferror(stdout)) return result;
+  if (result != EXIT_OK) return result; /* the command said what failed */
   int error = errno != 0 ? errno : EIO;
   fprintf(stderr, "kemtiff: standard output: writing: %s\n", strerror(error));
   return result == EXIT_USAGE ? EXIT_USAGE : EXIT_FAILED;

@@ -1,7 +1,7 @@
 /* Command lines as GNU tools read them: options anywhere among the other
  * arguments, "--name=value" and "--name value", short letters ("-k",
  * "-o FILE", "-oFILE", "-kj"), "--" ending the options, and "-" an ordinary
- * argument (standard input or output). A wrong option is reported with the
+ * argument (standard input or output), as is "-:PAGES". A wrong option is reported with the
  * command's usage, so every command exits 2 for it. */
 #include <string.h>
 
@@ -70,7 +70,8 @@ int NextArgument(ArgumentScan *scan, const char **value) {
   if (scan->cluster != NULL) return NextShortLetter(scan, value);
   if (scan->next >= scan->argc) return ARGUMENT_END;
   const char *word = scan->argv[scan->next++];
-  if (scan->optionsEnded || word[0] != '-' || word[1] == '\0') {
+  /* "-" and "-:PAGES" (standard input with a page list) are arguments. */
+  if (scan->optionsEnded || word[0] != '-' || word[1] == '\0' || word[1] == ':') {
     *value = word;
     return ARGUMENT_POSITIONAL;
   }

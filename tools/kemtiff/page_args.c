@@ -28,6 +28,11 @@ int ReadPageList(const char *path, const char *text, int32_t pageCount, PageList
   list->pages = NULL;
   list->count = 0;
   if (text == NULL && pageCount == 0) return EXIT_OK; /* an empty document: no pages, no fault */
+  /* A malformed list is a wrong command line, whatever the document holds. */
+  if (text != NULL && !PageListSyntaxOk(text)) {
+    ReportFailure(path, "'%s' is no page list (3, 2-5, 1,4,7-9, 5-)", text);
+    return EXIT_USAGE;
+  }
   char error[160];
   if (ParsePageList(text != NULL ? text : "1-", pageCount, list, error, sizeof error) != 0) {
     return ReportFailure(path, "%s", error);

@@ -75,6 +75,7 @@ TEST(KemtiffOutput, EveryJsonOutputParsesOnBuiltAndBrokenDocuments) {
       {"tags", "--json", "--full", sample, text, broken},
       {"tags", "--json", "--max-values=1", sample},
       {"check", "--json", broken},
+      {"drivers", "--json"},
   };
   std::vector<std::string> files;
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -138,6 +139,29 @@ TEST(KemtiffOutput, AFailedWriteOfTheOutputExitsOneWithTheSystemsReason) {
     EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << arguments[0] << r.err;
     EXPECT_EQ(r.err.find("OK (0)"), std::string::npos) << arguments[0] << r.err;
   }
+}
+
+// A new file is written under a temporary name; a failure names the file
+// the user asked for, never the temporary one.
+TEST(KemtiffOutput, AFailedNewFileNamesTheUsersPath) {
+  kemtest::TempDir dir;
+  const std::string doc = dir.File("s.tif"), missing = dir.File("no-such-folder");
+  tooltest::MakeSample(doc, 1);
+  for (const std::vector<std::string> &line :
+       {std::vector<std::string>{"sample", missing + "/x.tif"},
+        {"copy", doc, missing + "/x.tif"},
+        {"extract", doc, "1", missing + "/x.tif"}}) {
+    ToolResult r = RunTool(line);
+    EXPECT_EQ(r.exitCode, 1) << line[0] << Describe(r);
+    EXPECT_EQ(r.err.rfind("kemtiff: " + missing + "/x.tif: ", 0), 0u) << line[0] << r.err;
+    EXPECT_EQ(r.err.find(".tmp"), std::string::npos) << line[0] << r.err;
+  }
+  // sample to standard output: the document on it, the summary on standard error.
+  const std::string sent = dir.File("sent.tif");
+  ToolResult r = RunToolWith({"sample", "--pages=3", "-"}, "/dev/null", sent);
+  EXPECT_EQ(r.exitCode, 0) << Describe(r);
+  EXPECT_EQ(r.err, "-: 3 pages written\n");
+  EXPECT_EQ(tooltest::PageNames(sent).size(), 3u);
 }
 
 TEST(KemtiffOutput, OpenFailuresSayWhatTheFileIs) {

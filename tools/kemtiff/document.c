@@ -96,14 +96,19 @@ static int32_t KeepEntriesAsRead(KemtList settings) {
 }
 
 int32_t OpenDocument(const char *path, enum DocumentAccess mode, KemTiffDoc *doc) {
+  return OpenDocumentAs(path, path, mode, doc);
+}
+
+int32_t OpenDocumentAs(const char *file, const char *path, enum DocumentAccess mode,
+                       KemTiffDoc *doc) {
   *doc = 0;
-  if (IsStandardStream(path) && mode != ACCESS_READ) {
+  if (IsStandardStream(file) && mode != ACCESS_READ) {
     ReportFailure(path, "standard input can be read, not changed or created");
     return ERR_ACCESS;
   }
-  const char *localPath = ReadablePath(path);
+  const char *localPath = ReadablePath(file);
   if (localPath == NULL) return ERR_READ;
-  if (mode == ACCESS_UPDATE && strstr(path, "://") == NULL && access(path, W_OK) != 0 &&
+  if (mode == ACCESS_UPDATE && strstr(file, "://") == NULL && access(file, W_OK) != 0 &&
       errno == EACCES) {
     ReportFailure(path, "opening for writing: %s", strerror(errno));
     return ERR_ACCESS;

@@ -88,6 +88,10 @@ enum DocumentAccess {
 /* Makes a TiffDoc for path and opens it; on failure reports the status
  * (naming path and "opening") and returns it, with *doc 0. */
 int32_t OpenDocument(const char *path, enum DocumentAccess access, KemTiffDoc *doc);
+/* OpenDocument of file, with messages naming path (the name the user gave a
+ * document that is written under a temporary name). */
+int32_t OpenDocumentAs(const char *file, const char *path, enum DocumentAccess access,
+                       KemTiffDoc *doc);
 /* What the last failed OpenDocument told the user beyond the status ("not a
  * TIFF file", "a directory", the system's reason), or "" (static). */
 const char *OpenFailureReason(void);

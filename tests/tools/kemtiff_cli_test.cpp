@@ -131,10 +131,9 @@ TEST(KemtiffCli, GnuFormsAndTheLibtiffToolsShortOptions) {
   const std::string expected = RunTool({"tags", doc, "2", "--max-values", "1"}).out;
   EXPECT_NE(expected.find("  315 Artist "), std::string::npos) << expected;
   EXPECT_EQ(expected.find("  305 Software "), std::string::npos) << expected;
-  for (const std::vector<std::string> &line :
-       {std::vector<std::string>{"tags", "-m1", doc, "2"},
-        {"tags", "-m", "1", "--pages=2", doc},
-        {"tags", "--max-values=1", doc, "--pages", "2"}}) {
+  for (const std::vector<std::string> &line : {std::vector<std::string>{"tags", "-m1", doc, "2"},
+                                               {"tags", "-m", "1", "--pages=2", doc},
+                                               {"tags", "--max-values=1", doc, "--pages", "2"}}) {
     ToolResult r = RunTool(line);
     EXPECT_EQ(r.exitCode, 0) << Describe(r);
     EXPECT_EQ(r.out, expected) << line[1];

@@ -130,7 +130,7 @@ TEST(KemtiffOutput, AFailedWriteOfTheOutputExitsOneWithTheSystemsReason) {
   const std::string doc = dir.File("s.tif");
   tooltest::MakeSample(doc, 2);
   const std::vector<std::vector<std::string>> lines = {
-      {"info", doc},  {"info", "--json", doc}, {"tags", doc}, {"tags", "--json", doc},
+      {"info", doc},  {"info", "--json", doc},    {"tags", doc}, {"tags", "--json", doc},
       {"check", doc}, {"extract", doc, "1", "-"}, {"--version"},
   };
   for (const auto &arguments : lines) {
@@ -216,8 +216,8 @@ TEST(KemtiffOutput, StandardInputIsADocumentAndVersionIsTheLibrarys) {
   ToolResult piped = RunToolWith({"info", "-"}, doc);
   ASSERT_EQ(piped.exitCode, 0) << Describe(piped);
   EXPECT_EQ(piped.out.rfind("-: 2 pages, little-endian", 0), 0u) << piped.out;
-  EXPECT_EQ(piped.out.substr(piped.out.find('\n')), RunTool({"info", doc}).out.substr(
-                                                        RunTool({"info", doc}).out.find('\n')));
+  EXPECT_EQ(piped.out.substr(piped.out.find('\n')),
+            RunTool({"info", doc}).out.substr(RunTool({"info", doc}).out.find('\n')));
   ToolResult tags = RunToolWith({"tags", "-", "2"}, doc);
   EXPECT_EQ(tags.exitCode, 0) << Describe(tags);
   EXPECT_NE(tags.out.find("page 2: "), std::string::npos);

@@ -198,8 +198,8 @@ static int CopyIntoNew(const CopyPlan *plan) {
   /* "-": the document is made whole in a temporary file, then sent to
    * standard output, and what would be printed goes to standard error. */
   int toStandardOutput = IsStandardStream(plan->destination);
-  char *temporary = toStandardOutput ? TemporaryPathForStandardOutput()
-                                     : TemporaryPathBeside(plan->destination);
+  char *temporary =
+      toStandardOutput ? TemporaryPathForStandardOutput() : TemporaryPathBeside(plan->destination);
   if (result == EXIT_OK && temporary == NULL)
     result = ReportFailure(plan->destination, "out of memory");
   KemTiffDoc destination = 0;

@@ -337,9 +337,10 @@ static int InfoOfDocument(const char *path, const InfoOptions *options) {
   int bigEndian = DocumentSetting(doc, ByteOrderTag) == 0x4D4D;
   unsigned version = (unsigned)DocumentSetting(doc, VersionTag);
   if (options->json) {
-    printf(",\n%s  \"byteOrder\": \"%s\",\n%s  \"version\": %u,\n%s  \"pageCount\": %d,\n"
-           "%s  \"pages\": [",
-           indent, bigEndian ? "MM" : "II", indent, version, indent, (int)pages, indent);
+    printf(
+        ",\n%s  \"byteOrder\": \"%s\",\n%s  \"version\": %u,\n%s  \"pageCount\": %d,\n"
+        "%s  \"pages\": [",
+        indent, bigEndian ? "MM" : "II", indent, version, indent, (int)pages, indent);
   } else {
     printf("%s: %d page%s, %s (%s), TIFF version %u\n", path, (int)pages, pages == 1 ? "" : "s",
            bigEndian ? "big-endian" : "little-endian", bigEndian ? "MM" : "II", version);
@@ -359,8 +360,8 @@ static int InfoOfDocument(const char *path, const InfoOptions *options) {
   if (options->json) printf("%s%s]\n%s}", pages > 0 ? "\n  " : "", pages > 0 ? indent : "", indent);
   KemTiffFree(doc);
   if (failed && !options->keepGoing) {
-    fprintf(stderr, "kemtiff: %s: some pages cannot be opened (--keep-going: exit 0 all the same)\n",
-            path);
+    fprintf(stderr,
+            "kemtiff: %s: some pages cannot be opened (--keep-going: exit 0 all the same)\n", path);
     return EXIT_FAILED;
   }
   return EXIT_OK;

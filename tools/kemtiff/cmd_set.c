@@ -167,14 +167,16 @@ static const char *TypeText(uint32_t type) {
 
 /* Whether the edit keeps the page readable, by the library's tag facts:
  * 0, or -1 with the reason in error. Tags without facts take anything. */
-static int CheckAssignment(KemtList tags, const Assignment *assignment, int typeChosen,
-                           char *error, size_t size) {
+static int CheckAssignment(KemtList tags, const Assignment *assignment, int typeChosen, char *error,
+                           size_t size) {
   KemtTagFacts facts;
   if (KemtTagInfo(assignment->tag, &facts) != 0) return 0;
   const char *name = facts.name;
   if ((facts.flags & KEMT_FACT_LOCATES_DATA) != 0) {
-    snprintf(error, size, "%s locates data elsewhere in the file: changed by hand, it points the "
-             "page at bytes it does not own", name);
+    snprintf(error, size,
+             "%s locates data elsewhere in the file: changed by hand, it points the "
+             "page at bytes it does not own",
+             name);
     return -1;
   }
   int tiled = KemtListFind(tags, TileOffsetsTag) != 0;
@@ -299,8 +301,7 @@ static int Prepare(KemtList tags, Assignment *assignment, int force, char *error
       snprintf(error, size, "out of memory");
       return -1;
     }
-    assignment->count =
-        ParseNumbers(assignment, assignment->type, assignment->values, error, size);
+    assignment->count = ParseNumbers(assignment, assignment->type, assignment->values, error, size);
     if (assignment->count < 0) return -1;
   }
   if (!force && CheckAssignment(tags, assignment, typeChosen, error, size) != 0) return -1;
@@ -362,7 +363,8 @@ static int PassOverPages(SetPlan *plan, enum DocumentAccess access) {
   int result = EXIT_OK;
   if (access == ACCESS_READ) {
     int32_t pageCount = CountPages(doc, path);
-    result = pageCount < 0 ? EXIT_FAILED : ReadPageList(path, plan->pagesText, pageCount, &plan->pages);
+    result =
+        pageCount < 0 ? EXIT_FAILED : ReadPageList(path, plan->pagesText, pageCount, &plan->pages);
     if (result == EXIT_OK && plan->pages.count > 0) {
       plan->changes = calloc((size_t)plan->pages.count, sizeof *plan->changes);
       if (plan->changes == NULL) result = ReportFailure(path, "out of memory");

@@ -116,7 +116,8 @@ static void PrintTagJson(KemTiffPage page, KemtTag tag, ValueLimits *limits, int
 static int32_t PrintPageTags(KemTiffDoc doc, const char *path, int32_t pageNumber,
                              const TagsOptions *options, ValueLimits *limits, int firstPage) {
   const char *indent = options->several ? "  " : "";
-  if (options->json) printf("%s%s    {\"page\": %d, ", firstPage ? "" : ",\n", indent, (int)pageNumber);
+  if (options->json)
+    printf("%s%s    {\"page\": %d, ", firstPage ? "" : ",\n", indent, (int)pageNumber);
   KemTiffPage page = 0;
   int32_t status = KemTiffPageOpen(doc, &page, pageNumber, MODE_READ | MODE_RAW);
   if (status != 0) {

@@ -62,7 +62,8 @@ static void ReportOpenFailure(const char *path, const char *localPath, int32_t s
     if (got == 0) {
       snprintf(reason, sizeof lastOpenReason, "not a TIFF file: the file is empty");
     } else if (version == 43) {
-      snprintf(reason, sizeof lastOpenReason, "a BigTIFF file: this library reads classic TIFF only");
+      snprintf(reason, sizeof lastOpenReason,
+               "a BigTIFF file: this library reads classic TIFF only");
     } else if (got >= 0 && version != 42) {
       snprintf(reason, sizeof lastOpenReason, "not a TIFF file");
     }

@@ -21,7 +21,8 @@ static void PrintOverview(FILE *out) {
   for (int i = 0; i < kCommandCount; ++i)
     fprintf(out, "  %-8s %s\n", kCommands[i]->name, kCommands[i]->summary);
   fputs(
-      "\n'kemtiff COMMAND --help' describes a command; 'kemtiff --version' the version. A document\n"
+      "\n'kemtiff COMMAND --help' describes a command; 'kemtiff --version' the version. A "
+      "document\n"
       "or output named '-' is standard input or output. Exit status: 0 success, 1 failure "
       "(check: findings), 2 a wrong command line.\n",
       out);

@@ -82,6 +82,7 @@ typedef struct PageFacts {
   uint32_t width, length, samples, compression, photometric, planar;
   uint32_t bits[8], bitsCount;
   int tiled, hasLength;
+  int readerDiffers; /* a reader's open may correct or refuse what is stored */
   uint32_t pieces, rowsPerStrip, tileWidth, tileLength;
   int hasPhotometric, hasResolution;
   uint32_t xResolution[2], yResolution[2], unit;
@@ -133,6 +134,16 @@ static void FactsOf(KemtList tags, PageFacts *facts) {
   ReadRational(tags, XResolutionTag, facts->xResolution);
   ReadRational(tags, YResolutionTag, facts->yResolution);
   facts->unit = TagLong(tags, ResolutionUnitTag, 2);
+  /* What the library's reader changes of what info shows: a missing
+   * ImageLength, RowsPerStrip past ImageLength, a resolution stored as LONG;
+   * and a page without image data, which it refuses. */
+  uint32_t xType = KEMT_RATIONAL, yType = KEMT_RATIONAL;
+  KemtTagGetType(KemtListFind(tags, XResolutionTag), &xType);
+  KemtTagGetType(KemtListFind(tags, YResolutionTag), &yType);
+  facts->readerDiffers = !facts->hasLength ||
+                         (!facts->tiled && facts->rowsPerStrip > facts->length) ||
+                         xType != KEMT_RATIONAL || yType != KEMT_RATIONAL ||
+                         (!facts->tiled && KemtListFind(tags, StripOffsetsTag) == 0);
 }
 
 static int32_t FactsOfPage(KemTiffDoc doc, int32_t pageNumber, uint32_t mode, PageFacts *facts) {
@@ -145,10 +156,12 @@ static int32_t FactsOfPage(KemTiffDoc doc, int32_t pageNumber, uint32_t mode, Pa
   return 0;
 }
 
-/* The page exactly as stored (MODE_RAW), then as a reader opens it. */
+/* The page exactly as stored (MODE_RAW), then as a reader opens it where
+ * that can differ (most pages are opened once). */
 static void ReadReport(KemTiffDoc doc, int32_t pageNumber, PageReport *report) {
   report->readStatus = 0;
-  if (FactsOfPage(doc, pageNumber, MODE_READ | MODE_RAW, &report->stored) != 0) {
+  if (FactsOfPage(doc, pageNumber, MODE_READ | MODE_RAW, &report->stored) != 0 ||
+      !report->stored.readerDiffers) {
     report->page = report->stored;
     return;
   }

@@ -114,6 +114,11 @@ TEST(KemtiffRearrange, DeletingEveryPageNeedsAllowEmpty) {
   EXPECT_TRUE(PageNames(doc).empty());
   tooltest::MakeSample(doc, 2);
   EXPECT_EQ(RunTool({"delete", doc, "2"}).out, doc + ": page 2 deleted, 1 page left\n");
+  // One page is "1 page" in every summary.
+  const std::string one = dir.File("one.tif");
+  EXPECT_EQ(RunTool({"sample", one, "--pages", "1"}).out, one + ": 1 page written\n");
+  EXPECT_EQ(RunTool({"copy", one, doc, "--replace", "1"}).out,
+            doc + ": 1 page copied, 1 page now\n");
 }
 
 TEST(KemtiffRearrange, AReadOnlyFileIsReportedAndLeftAlone) {

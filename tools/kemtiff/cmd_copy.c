@@ -178,8 +178,9 @@ static int CopyIntoExisting(const CopyPlan *plan) {
     }
   }
   if (result == EXIT_OK) {
-    printf("%s: %d page%s copied, %d pages now\n", plan->destination, (int)copied,
-           copied == 1 ? "" : "s", (int)KemTiffDocPageCount(destination));
+    int32_t now = KemTiffDocPageCount(destination);
+    printf("%s: %d page%s copied, %d page%s now\n", plan->destination, (int)copied,
+           copied == 1 ? "" : "s", (int)now, now == 1 ? "" : "s");
   }
   CloseSources(&open, plan->sourceCount, destination);
   KemTiffFree(destination);

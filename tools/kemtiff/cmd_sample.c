@@ -141,7 +141,8 @@ static int RunSample(int argc, char **argv) {
   if (result != EXIT_OK || toStandardOutput) unlink(temporary);
   free(temporary);
   if (result == EXIT_OK)
-    fprintf(toStandardOutput ? stderr : stdout, "%s: %d pages written\n", out, (int)pages);
+    fprintf(toStandardOutput ? stderr : stdout, "%s: %d page%s written\n", out, (int)pages,
+            pages == 1 ? "" : "s");
   return result;
 }
 

@@ -21,8 +21,8 @@ constexpr uint32_t kByte = KEMT_FACT_TYPE(1), kAscii = KEMT_FACT_TYPE(2),
                    kFloat = KEMT_FACT_TYPE(11), kDouble = KEMT_FACT_TYPE(12),
                    kIfd = KEMT_FACT_TYPE(13);
 constexpr uint32_t kShortOrLong = kShort | kLong;
-constexpr uint32_t kAnyNumber = kByte | kShort | kLong | kRational | kSByte | kSShort | kSLong |
-                                kSRational | kFloat | kDouble;
+constexpr uint32_t kAnyNumber =
+    kByte | kShort | kLong | kRational | kSByte | kSShort | kSLong | kSRational | kFloat | kDouble;
 
 constexpr uint32_t kBaseline = KEMT_FACT_BASELINE, kExtension = KEMT_FACT_EXTENSION,
                    kRequired = KEMT_FACT_REQUIRED, kStrips = KEMT_FACT_STRIPS,
@@ -112,8 +112,7 @@ constexpr KemtTagFacts kTagFacts[] = {
     Fact(274, "Orientation", kShort, 1, 1, kBaseline, OneOf(kOrientations), 1),
     Fact(277, "SamplesPerPixel", kShort, 1, 1, kBaseline, kNone, 1),
     Fact(278, "RowsPerStrip", kShortOrLong, 1, 1, kBaseline, kNone, 0xFFFFFFFFu),
-    Fact(279, "StripByteCounts", kShortOrLong, 1, 0,
-         kBaseline | kStrips | kLocates | kPerStrip),
+    Fact(279, "StripByteCounts", kShortOrLong, 1, 0, kBaseline | kStrips | kLocates | kPerStrip),
     Fact(280, "MinSampleValue", kShort, 1, 0, kBaseline | kPerSample, kNone, 0),
     Fact(281, "MaxSampleValue", kShort, 1, 0, kBaseline | kPerSample),
     Fact(282, "XResolution", kRational, 1, 1, kBaseline),

@@ -150,7 +150,9 @@ TEST(KemtiffCopy, WrongArguments) {
     std::string message;
   } cases[] = {
       {{"copy", a}, 2, "at least one SRC and the DOC are needed"},
-      {{"copy", a, b, "--at"}, 2, "--at needs a page number"},
+      {{"copy", a, b, "--at"}, 2, "--at needs a value"},
+      {{"copy", a, b, "--at=x"}, 2, "--at needs a page number"},
+      {{"copy", a + ":3-1", b}, 2, "'3-1' is no page list"},
       {{"copy", a, b, "--at", "1", "--replace", "1"}, 2, "--at and --replace are one choice"},
       {{"copy", a + ":3", b},
        1,

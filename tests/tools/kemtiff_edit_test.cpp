@@ -44,6 +44,10 @@ TEST(KemtiffRearrange, MoveAndDeleteRelinkInPlace) {
       {"MoveRangeToCountPlusOne", {"move", "2", "3", "6"}, Names({1, 4, 5, 2, 3}, 5)},
       {"DeleteOne", {"delete", "2"}, Names({1, 3, 4, 5}, 5)},
       {"DeleteRange", {"delete", "2", "4"}, Names({1, 5}, 5)},
+      {"DeleteList", {"delete", "1,3-4"}, Names({2, 5}, 5)},
+      {"DeleteListUnordered", {"delete", "5,2,2,1"}, Names({3, 4}, 5)},
+      {"DeleteToTheEnd", {"delete", "4-"}, Names({1, 2, 3}, 5)},
+      {"MoveGnuForms", {"move", "--", "1", "1", "end"}, Names({2, 3, 4, 5, 1}, 5)},
   };
   for (const RearrangeCase &c : cases) {
     kemtest::TempDir dir;
@@ -65,12 +69,22 @@ TEST(KemtiffRearrange, WrongPagesLeaveTheDocumentAlone) {
     const char *message;
     int exitCode;
   } cases[] = {
-      {{"move", "0", "1", "2"}, "FIRST '0' is no page of the document (1-3)", 1},
-      {{"move", "2", "1", "3"}, "LAST '1' is no page from FIRST 2 to 3", 1},
+      // Malformed numbers and lists are wrong command lines (2); pages the
+      // document lacks are failures (1).
+      {{"move", "0", "1", "2"}, "FIRST '0' is no page number", 2},
+      {{"move", "2", "1", "3"}, "LAST '1' is no page number from FIRST 2 on", 2},
       {{"move", "1", "4", "1"}, "LAST '4' is no page from FIRST 1 to 3", 1},
       {{"move", "1", "1", "5"}, "DEST '5' is no page position (1-4, or end)", 1},
-      {{"delete", "4"}, "FIRST '4' is no page of the document (1-3)", 1},
-      {{"delete", "2", "x"}, "LAST 'x' is no page from FIRST 2 to 3", 1},
+      {{"move", "1", "2", "x"}, "DEST 'x' is no page position", 2},
+      {{"move", "1", "3", "2"}, "DEST 2 lies inside the pages moved (1-3)", 2},
+      {{"move", "2", "3", "3"}, "DEST 3 lies inside the pages moved (2-3)", 2},
+      {{"move", "2", "2", "2"}, "DEST 2 lies inside the pages moved (2-2)", 2},
+      {{"delete", "4"}, "page 4 does not exist (the document has 3 pages)", 1},
+      {{"delete", "2,5-"}, "page 5 does not exist", 1},
+      {{"delete", "2", "x"}, "'2 x' is no range FIRST LAST", 2},
+      {{"delete", "2-x"}, "'2-x' is no page list", 2},
+      {{"delete", "1-"}, "that deletes every page", 2},
+      {{"delete", "3,1-2"}, "that deletes every page", 2},
   };
   kemtest::TempDir dir;
   const std::string doc = dir.File("s.tif");
@@ -81,9 +95,30 @@ TEST(KemtiffRearrange, WrongPagesLeaveTheDocumentAlone) {
     arguments.insert(arguments.end(), c.arguments.begin() + 1, c.arguments.end());
     ToolResult r = RunTool(arguments);
     EXPECT_EQ(r.exitCode, c.exitCode) << c.message << Describe(r);
-    EXPECT_EQ(r.err, "kemtiff: " + doc + ": " + c.message + "\n");
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << Describe(r);
+    EXPECT_EQ(r.err.find("usage:") != std::string::npos, c.exitCode == 2) << Describe(r);
     EXPECT_TRUE(kemtest::ReadFileBytes(doc) == before) << c.message;
   }
+}
+
+TEST(KemtiffRearrange, DeletingEveryPageNeedsAllowEmpty) {
+  kemtest::TempDir dir;
+  const std::string doc = dir.File("s.tif");
+  tooltest::MakeSample(doc, 2);
+  ToolResult refused = RunTool({"delete", doc, "2,1"});
+  EXPECT_EQ(refused.exitCode, 2) << Describe(refused);
+  EXPECT_EQ(PageNames(doc).size(), 2u);
+  ToolResult allowed = RunTool({"delete", "--allow-empty", doc, "1-"});
+  EXPECT_EQ(allowed.exitCode, 0) << Describe(allowed);
+  EXPECT_EQ(allowed.out, doc + ": pages 1-2 deleted, 0 pages left\n");
+  EXPECT_TRUE(PageNames(doc).empty());
+  tooltest::MakeSample(doc, 2);
+  EXPECT_EQ(RunTool({"delete", doc, "2"}).out, doc + ": page 2 deleted, 1 page left\n");
+  // One page is "1 page" in every summary.
+  const std::string one = dir.File("one.tif");
+  EXPECT_EQ(RunTool({"sample", one, "--pages", "1"}).out, one + ": 1 page written\n");
+  EXPECT_EQ(RunTool({"copy", one, doc, "--replace", "1"}).out,
+            doc + ": 1 page copied, 1 page now\n");
 }
 
 TEST(KemtiffRearrange, AReadOnlyFileIsReportedAndLeftAlone) {
@@ -139,11 +174,30 @@ TEST(KemtiffSet, ChangesAddsAndRemovesTags) {
 #endif
 }
 
+// Edits of set that must be refused as a wrong command line.
+struct RefusedEdit {
+  std::vector<std::string> edit;  // after "set DOC 1"
+  const char *message;
+};
+
+// Runs every edit on page 1 of doc: each exits 2 with its message (and
+// alsoSays, when given) and leaves the file byte for byte as it was.
+void ExpectRefusedAndUnchanged(const std::string &doc, const std::vector<RefusedEdit> &cases,
+                               const char *alsoSays = "") {
+  const std::string before = kemtest::ReadFileBytes(doc);
+  for (const RefusedEdit &c : cases) {
+    std::vector<std::string> arguments = {"set", doc, "1"};
+    arguments.insert(arguments.end(), c.edit.begin(), c.edit.end());
+    ToolResult r = RunTool(arguments);
+    EXPECT_EQ(r.exitCode, 2) << c.message << Describe(r);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << Describe(r);
+    EXPECT_NE(r.err.find(alsoSays), std::string::npos) << Describe(r);
+    EXPECT_TRUE(kemtest::ReadFileBytes(doc) == before) << c.message;
+  }
+}
+
 TEST(KemtiffSet, ABadValueChangesNothing) {
-  struct Case {
-    std::vector<std::string> assignments;
-    const char *message;
-  } cases[] = {
+  const std::vector<RefusedEdit> cases = {
       {{"285=fine", "258=70000"}, "'70000' is no SHORT value for tag 258"},
       {{"282=1/0"}, "'1/0' is no RATIONAL value for tag 282"},
       {{"40000:SHORT=1,x"}, "'1,x' is no SHORT value for tag 40000"},
@@ -153,18 +207,71 @@ TEST(KemtiffSet, ABadValueChangesNothing) {
   const std::string doc = dir.File("s.tif");
   tooltest::MakeSample(doc, 1);
   const std::string before = kemtest::ReadFileBytes(doc);
-  for (const Case &c : cases) {
-    std::vector<std::string> arguments = {"set", doc, "1"};
-    arguments.insert(arguments.end(), c.assignments.begin(), c.assignments.end());
-    ToolResult r = RunTool(arguments);
-    EXPECT_EQ(r.exitCode, 2) << c.message << Describe(r);
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << Describe(r);
-    EXPECT_TRUE(kemtest::ReadFileBytes(doc) == before) << c.message;
-  }
+  ExpectRefusedAndUnchanged(doc, cases);
   ToolResult page = RunTool({"set", doc, "2", "285=x"});
   EXPECT_EQ(page.exitCode, 1);
-  EXPECT_EQ(page.err, "kemtiff: " + doc + ": PAGE '2' is no page of the document (1-1)\n");
+  EXPECT_EQ(page.err, "kemtiff: " + doc + ": page 2 does not exist (the document has 1 page)\n");
   EXPECT_TRUE(kemtest::ReadFileBytes(doc) == before);
+}
+
+// Edits the library's tag facts say would leave a page unreadable: refused
+// with exit 2 and the file untouched, written with --force.
+TEST(KemtiffSet, EditsThatBreakAPageNeedForce) {
+  const std::vector<RefusedEdit> cases = {
+      {{"--remove", "ImageWidth"}, "ImageWidth is required on every page"},
+      {{"--remove", "ImageLength"}, "ImageLength is required on every page"},
+      {{"--remove", "StripByteCounts"}, "StripByteCounts locates data"},
+      {{"StripOffsets=8"}, "StripOffsets locates data"},
+      {{"JPEGInterchangeFormatLength=8"}, "JPEGInterchangeFormatLength locates data"},
+      {{"ExifIFD=8"}, "ExifIFD locates data"},
+      {{"Orientation=9"}, "9 is no Orientation value (1, 2, 3, 4, 5, 6, 7, 8)"},
+      {{"Orientation=0"}, "0 is no Orientation value"},
+      {{"ResolutionUnit=4"}, "4 is no ResolutionUnit value (1, 2, 3)"},
+      {{"PlanarConfiguration=3"}, "3 is no PlanarConfiguration value (1, 2)"},
+      {{"Compression=0"}, "0 is no Compression value"},
+      {{"NewSubfileType=8"}, "8 is no NewSubfileType bit set (sums of 1, 2, 4)"},
+      {{"XResolution:SHORT=3"}, "XResolution is never SHORT"},
+      {{"PageNumber=1"}, "PageNumber takes 2 values, not 1"},
+      {{"DateTime=today"}, "DateTime takes 20 values"},
+      {{"BitsPerSample=8,8"}, "BitsPerSample takes one value per sample (1), not 2"},
+  };
+  kemtest::TempDir dir;
+  const std::string doc = dir.File("s.tif");
+  tooltest::MakeSample(doc, 1);
+  ExpectRefusedAndUnchanged(doc, cases, "--force");
+  // Allowed values of the same tags pass, and --force writes a refused one.
+  ToolResult fine = RunTool({"set", doc, "1", "Orientation=8", "ResolutionUnit=3",
+                             "NewSubfileType=6", "DateTime=2026:12:25 08:00:00"});
+  EXPECT_EQ(fine.exitCode, 0) << Describe(fine);
+  ToolResult forced = RunTool({"set", "--force", doc, "1", "Orientation=9"});
+  EXPECT_EQ(forced.exitCode, 0) << Describe(forced);
+  EXPECT_NE(RunTool({"tags", doc, "1"}).out.find("1  9\n"), std::string::npos);
+}
+
+// Setting values a page already has, or removing an absent tag, writes
+// nothing; PAGES names several pages, and only those that change are written.
+TEST(KemtiffSet, NoChangeWritesNothingAndPagesAreAList) {
+  kemtest::TempDir dir;
+  const std::string doc = dir.File("s.tif");
+  tooltest::MakeSample(doc, 4);
+  const std::string before = kemtest::ReadFileBytes(doc);
+  ToolResult same = RunTool({"set", doc, "1-", "Software=kemtiff sample", "ResolutionUnit=2",
+                             "XResolution=72", "--remove", "Artist"});
+  EXPECT_EQ(same.exitCode, 0) << Describe(same);
+  EXPECT_EQ(same.out, doc + ": no change\n");
+  EXPECT_TRUE(kemtest::ReadFileBytes(doc) == before);
+
+  ToolResult some = RunTool({"set", doc, "1,3-", "Artist=me"});
+  ASSERT_EQ(some.exitCode, 0) << Describe(some);
+  EXPECT_EQ(some.out, doc + ": page 1: 1 tag changed\n" + doc + ": page 3: 1 tag changed\n" + doc +
+                          ": page 4: 1 tag changed\n");
+  ToolResult tags = RunTool({"tags", "--json", doc});
+  size_t page2 = tags.out.find("{\"page\": 2"), page3 = tags.out.find("{\"page\": 3");
+  ASSERT_NE(page3, std::string::npos);
+  EXPECT_EQ(tags.out.substr(page2, page3 - page2).find("\"Artist\""), std::string::npos);
+  EXPECT_NE(tags.out.substr(page3).find("\"Artist\""), std::string::npos);
+  // Again: every named page already holds it.
+  EXPECT_EQ(RunTool({"set", doc, "1,3-", "Artist=me"}).out, doc + ": no change\n");
 }
 
 }  // namespace

@@ -72,8 +72,11 @@ TEST(KemtiffInfo, BigEndianTiledAndUnopenablePages) {
       .Strip(std::vector<uint8_t>(256))
       .Strip(std::vector<uint8_t>(256));
   ASSERT_TRUE(b.WriteTo(dir.File("b.tif")));
+  // The page that cannot be read makes the status 1, unless asked to go on.
   ToolResult r = RunTool({"info", dir.File("b.tif")});
-  ASSERT_EQ(r.exitCode, 0) << Describe(r);
+  ASSERT_EQ(r.exitCode, 1) << Describe(r);
+  EXPECT_NE(r.out.find("; not readable as an image: ERR_NO_IMAGE_DATA"), std::string::npos) << r.out;
+  EXPECT_EQ(RunTool({"info", "--keep-going", dir.File("b.tif")}).exitCode, 0);
   EXPECT_NE(r.out.find("3 pages, big-endian (MM)"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("page 1: 4 x 2 pixels, 1 sample of 8 bits"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("page 2: 4 x 2 pixels"), std::string::npos) << r.out;

@@ -14,12 +14,18 @@
 namespace tooltest {
 
 ToolResult RunTool(const std::vector<std::string> &arguments) {
+  return RunToolWith(arguments, "/dev/null");
+}
+
+ToolResult RunToolWith(const std::vector<std::string> &arguments, const std::string &inputPath,
+                       const std::string &outputPath) {
   ToolResult result;
   kemtest::TempDir dir;
-  const std::string outPath = dir.File("out"), errPath = dir.File("err");
+  const std::string outPath = outputPath.empty() ? dir.File("out") : outputPath;
+  const std::string errPath = dir.File("err");
   pid_t child = fork();
   if (child == 0) {
-    int in = open("/dev/null", O_RDONLY);
+    int in = open(inputPath.c_str(), O_RDONLY);
     int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (in < 0 || out < 0 || err < 0) _exit(127);
@@ -37,7 +43,7 @@ ToolResult RunTool(const std::vector<std::string> &arguments) {
   int status = 0;
   if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status))
     result.exitCode = WEXITSTATUS(status);
-  result.out = kemtest::ReadFileBytes(outPath);
+  if (outputPath.empty()) result.out = kemtest::ReadFileBytes(outPath);
   result.err = kemtest::ReadFileBytes(errPath);
   return result;
 }

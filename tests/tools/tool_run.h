@@ -15,6 +15,10 @@ struct ToolResult {
 
 // kemtiff with these arguments, standard input empty.
 ToolResult RunTool(const std::vector<std::string> &arguments);
+// The same with standard input read from inputPath and, when outputPath is
+// not empty, standard output written there (/dev/full: a full disk).
+ToolResult RunToolWith(const std::vector<std::string> &arguments, const std::string &inputPath,
+                       const std::string &outputPath = "");
 
 // The tool's output for failure messages in test names.
 std::string Describe(const ToolResult &result);

@@ -178,8 +178,9 @@ static int CopyIntoExisting(const CopyPlan *plan) {
     }
   }
   if (result == EXIT_OK) {
-    printf("%s: %d page%s copied, %d pages now\n", plan->destination, (int)copied,
-           copied == 1 ? "" : "s", (int)KemTiffDocPageCount(destination));
+    int32_t now = KemTiffDocPageCount(destination);
+    printf("%s: %d page%s copied, %d page%s now\n", plan->destination, (int)copied,
+           copied == 1 ? "" : "s", (int)now, now == 1 ? "" : "s");
   }
   CloseSources(&open, plan->sourceCount, destination);
   KemTiffFree(destination);
@@ -195,7 +196,11 @@ static int CopyIntoNew(const CopyPlan *plan) {
     return ReportFailure(plan->destination, "--at %d: the document does not exist", (int)plan->at);
   OpenSources open = {NULL, NULL, 0};
   int result = OpenAllSources(plan, 0, &open);
-  char *temporary = TemporaryPathBeside(plan->destination);
+  /* "-": the document is made whole in a temporary file, then sent to
+   * standard output, and what would be printed goes to standard error. */
+  int toStandardOutput = IsStandardStream(plan->destination);
+  char *temporary =
+      toStandardOutput ? TemporaryPathForStandardOutput() : TemporaryPathBeside(plan->destination);
   if (result == EXIT_OK && temporary == NULL)
     result = ReportFailure(plan->destination, "out of memory");
   KemTiffDoc destination = 0;
@@ -215,12 +220,16 @@ static int CopyIntoNew(const CopyPlan *plan) {
   }
   if (result == EXIT_OK) result = CopyPages(plan, &open, destination, 0, &copied);
   KemTiffFree(destination);
-  if (result == EXIT_OK && rename(temporary, plan->destination) != 0)
+  if (result == EXIT_OK && toStandardOutput) {
+    result = CopyFileToStandardOutput(temporary);
+    unlink(temporary);
+  } else if (result == EXIT_OK && rename(temporary, plan->destination) != 0) {
     result = ReportFailure(plan->destination, "creating: %s", strerror(errno));
+  }
   if (result != EXIT_OK && temporary != NULL) unlink(temporary);
   if (result == EXIT_OK)
-    printf("%s: %d page%s copied into a new document\n", plan->destination, (int)copied,
-           copied == 1 ? "" : "s");
+    fprintf(toStandardOutput ? stderr : stdout, "%s: %d page%s copied into a new document\n",
+            plan->destination, (int)copied, copied == 1 ? "" : "s");
   free(temporary);
   CloseSources(&open, plan->sourceCount, 0);
   return result;
@@ -255,27 +264,35 @@ static int CopyIntoOnePerPage(const CopyPlan *plan) {
   return result;
 }
 
+enum { kOptionAt = 1, kOptionReplace };
+static const OptionSpec kCopyOptions[] = {
+    {"at", 0, 1, kOptionAt},
+    {"replace", 0, 1, kOptionReplace},
+    {NULL, 0, 0, 0},
+};
+
 static int RunCopy(int argc, char **argv) {
   DeferInterrupts();
   CopyPlan plan = {NULL, 0, NULL, 0, 0};
   const char **positional = calloc((size_t)argc, sizeof *positional);
   int positionals = 0, result = positional == NULL ? ReportFailure("copy", "out of memory") : 0;
-  for (int i = 1; result == EXIT_OK && i < argc; ++i) {
-    int isAt = strcmp(argv[i], "--at") == 0, isReplace = strcmp(argv[i], "--replace") == 0;
-    if (isAt || isReplace) {
-      int32_t page = 0;
-      if (plan.at != 0 || plan.replace != 0) {
-        result = ReportUsage(&kCopyCommand, "--at and --replace are one choice, made once");
-      } else if (i + 1 >= argc || ParsePageNumber(argv[i + 1], -1, &page) != 0) {
-        result = ReportUsage(&kCopyCommand, "%s needs a page number", argv[i]);
-      } else {
-        *(isAt ? &plan.at : &plan.replace) = page;
-        ++i;
-      }
-    } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
-      result = ReportUsage(&kCopyCommand, "unknown option '%s'", argv[i]);
+  const char *value = NULL;
+  int kind;
+  ArgumentScan scan;
+  ArgumentScanStart(&scan, &kCopyCommand, kCopyOptions, argc, argv);
+  while (result == EXIT_OK && (kind = NextArgument(&scan, &value)) != ARGUMENT_END) {
+    int32_t page = 0;
+    if (kind == ARGUMENT_WRONG) {
+      result = EXIT_USAGE;
+    } else if (kind == ARGUMENT_POSITIONAL) {
+      positional[positionals++] = value;
+    } else if (plan.at != 0 || plan.replace != 0) {
+      result = ReportUsage(&kCopyCommand, "--at and --replace are one choice, made once");
+    } else if (ParsePageNumber(value, -1, &page) != 0) {
+      result = ReportUsage(&kCopyCommand, "--%s needs a page number",
+                           kind == kOptionAt ? "at" : "replace");
     } else {
-      positional[positionals++] = argv[i];
+      *(kind == kOptionAt ? &plan.at : &plan.replace) = page;
     }
   }
   if (result == EXIT_OK && positionals < 2)
@@ -316,7 +333,8 @@ const Command kCopyCommand = {
     "  --at N        inserted before page N\n"
     "  --replace N   put in the place of page N\n"
     "If a step fails, the pages already copied are unlinked again: DOC keeps its old\n"
-    "pages. SRC may be DOC itself. A progress bar shows on a terminal.\n"
+    "pages. SRC may be DOC itself; SRC '-' is standard input, DOC '-' standard\n"
+    "output (a new document). A progress bar shows on a terminal.\n"
     "A DOC holding %d makes one new document per page, numbered from 1 in the order\n"
     "copied, as tiffsplit does: kemtiff copy scan.tif page-%d.tif\n"
     "Example: kemtiff copy scan.tif:2-4,7 other.tif:1 out.tif\n",

@@ -2,6 +2,7 @@
  * (tile after tile), into a file. An old-style JPEG page comes out as the one
  * JPEG stream the library joins from its header and strips, so the .jpg
  * opens in any viewer. */
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -48,7 +49,10 @@ static int ExtractPage(KemTiffDoc doc, const char *path, int32_t pageNumber, con
     }
     int32_t got = KemTiffPageRead(page, buffer, kReadBuffer);
     if (got < 0) break;
-    if (got > 0 && fwrite(buffer, 1, (size_t)got, file.stream) != (size_t)got) break;
+    if (got > 0 && fwrite(buffer, 1, (size_t)got, file.stream) != (size_t)got) {
+      result = ReportFailure(out, "writing: %s", strerror(errno));
+      break;
+    }
     *bytesWritten += got;
   }
   if (result == EXIT_OK && KemTiffError(doc) != ERR_END_OF_DATA) {

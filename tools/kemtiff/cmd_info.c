@@ -1,6 +1,7 @@
 /* kemtiff info: the document's byte order, version and page count, and per
  * page its size, samples, bits, compression, photometric, strips or tiles
  * and resolution, as text or JSON. */
+#include <stdlib.h>
 #include <string.h>
 
 #include "kemtiff.h"
@@ -80,11 +81,21 @@ typedef struct PageFacts {
   int32_t openStatus; /* 0, or why the page could not be opened */
   uint32_t width, length, samples, compression, photometric, planar;
   uint32_t bits[8], bitsCount;
-  int tiled;
+  int tiled, hasLength;
+  int readerDiffers; /* a reader's open may correct or refuse what is stored */
   uint32_t pieces, rowsPerStrip, tileWidth, tileLength;
   int hasPhotometric, hasResolution;
   uint32_t xResolution[2], yResolution[2], unit;
 } PageFacts;
+
+/* A page as stored, and the values a reader of it gets where they differ
+ * (RowsPerStrip cut to ImageLength, a derived ImageLength, a LONG
+ * resolution read as RATIONAL). readStatus: why the page cannot be read as
+ * an image although its directory is there (no image data, ...). */
+typedef struct PageReport {
+  PageFacts stored, page;
+  int32_t readStatus;
+} PageReport;
 
 static void ReadRational(KemtList tags, uint32_t number, uint32_t pair[2]) {
   pair[0] = 0;
@@ -94,6 +105,7 @@ static void ReadRational(KemtList tags, uint32_t number, uint32_t pair[2]) {
 
 static void FactsOf(KemtList tags, PageFacts *facts) {
   facts->width = TagLong(tags, ImageWidthTag, 0);
+  facts->hasLength = KemtListFind(tags, ImageLengthTag) != 0;
   facts->length = TagLong(tags, ImageLengthTag, 0);
   facts->samples = TagLong(tags, SamplesPerPixelTag, 1);
   facts->compression = TagLong(tags, CompressionTag, 1);
@@ -107,7 +119,7 @@ static void FactsOf(KemtList tags, PageFacts *facts) {
   }
   if (facts->bitsCount > 8) facts->bitsCount = 8;
   for (uint32_t i = 0; i < facts->bitsCount; ++i)
-    facts->bits[i] = TagLongAt(tags, BitsPerSampleTag, i, 0);
+    facts->bits[i] = TagLongAt(tags, BitsPerSampleTag, i, 1);
   facts->tiled = KemtListFind(tags, TileOffsetsTag) != 0;
   if (facts->tiled) {
     facts->pieces = TagCount(tags, TileOffsetsTag);
@@ -115,26 +127,50 @@ static void FactsOf(KemtList tags, PageFacts *facts) {
     facts->tileLength = TagLong(tags, TileLengthTag, 0);
   } else {
     facts->pieces = TagCount(tags, StripOffsetsTag);
-    facts->rowsPerStrip = TagLong(tags, RowsPerStripTag, facts->length);
+    facts->rowsPerStrip = TagLong(tags, RowsPerStripTag, 0xFFFFFFFFu);
   }
   facts->hasResolution =
       KemtListFind(tags, XResolutionTag) != 0 && KemtListFind(tags, YResolutionTag) != 0;
   ReadRational(tags, XResolutionTag, facts->xResolution);
   ReadRational(tags, YResolutionTag, facts->yResolution);
   facts->unit = TagLong(tags, ResolutionUnitTag, 2);
+  /* What the library's reader changes of what info shows: a missing
+   * ImageLength, RowsPerStrip past ImageLength, a resolution stored as LONG;
+   * and a page without image data, which it refuses. */
+  uint32_t xType = KEMT_RATIONAL, yType = KEMT_RATIONAL;
+  KemtTagGetType(KemtListFind(tags, XResolutionTag), &xType);
+  KemtTagGetType(KemtListFind(tags, YResolutionTag), &yType);
+  facts->readerDiffers = !facts->hasLength ||
+                         (!facts->tiled && facts->rowsPerStrip > facts->length) ||
+                         xType != KEMT_RATIONAL || yType != KEMT_RATIONAL ||
+                         (!facts->tiled && KemtListFind(tags, StripOffsetsTag) == 0);
 }
 
-/* Opens the page as a reader would, or exactly as stored when the reader's
- * checks refuse it (a page without image data still has tags to show). */
-static void ReadFacts(KemTiffDoc doc, int32_t pageNumber, PageFacts *facts) {
+static int32_t FactsOfPage(KemTiffDoc doc, int32_t pageNumber, uint32_t mode, PageFacts *facts) {
   memset(facts, 0, sizeof *facts);
   KemTiffPage page = 0;
-  int32_t status = KemTiffPageOpen(doc, &page, pageNumber, MODE_READ);
-  if (status != 0) status = KemTiffPageOpen(doc, &page, pageNumber, MODE_READ | MODE_RAW);
-  facts->openStatus = status;
-  if (status != 0) return;
+  facts->openStatus = KemTiffPageOpen(doc, &page, pageNumber, mode);
+  if (facts->openStatus != 0) return facts->openStatus;
   FactsOf(KemTiffPageTags(page), facts);
   KemTiffPageClose(page);
+  return 0;
+}
+
+/* The page exactly as stored (MODE_RAW), then as a reader opens it where
+ * that can differ (most pages are opened once). */
+static void ReadReport(KemTiffDoc doc, int32_t pageNumber, PageReport *report) {
+  report->readStatus = 0;
+  if (FactsOfPage(doc, pageNumber, MODE_READ | MODE_RAW, &report->stored) != 0 ||
+      !report->stored.readerDiffers) {
+    report->page = report->stored;
+    return;
+  }
+  report->readStatus = FactsOfPage(doc, pageNumber, MODE_READ, &report->page);
+  if (report->readStatus != 0) report->page = report->stored;
+}
+
+static int PageFailed(const PageReport *report) {
+  return report->stored.openStatus != 0 || report->readStatus != 0;
 }
 
 static int SameBits(const PageFacts *facts) {
@@ -143,14 +179,41 @@ static int SameBits(const PageFacts *facts) {
   return 1;
 }
 
-static void PrintFactsText(int32_t pageNumber, const PageFacts *facts) {
+/* A stored number, with the reader's value beside it when that differs. */
+static void PrintStoredText(int stored, uint32_t value, uint32_t pageValue) {
+  if (stored) {
+    printf("%u", (unsigned)value);
+  } else {
+    printf("(none)");
+  }
+  if (!stored || value != pageValue) printf(" (page value %u)", (unsigned)pageValue);
+}
+
+static int SameResolution(const PageFacts *a, const PageFacts *b) {
+  return a->hasResolution == b->hasResolution &&
+         memcmp(a->xResolution, b->xResolution, sizeof a->xResolution) == 0 &&
+         memcmp(a->yResolution, b->yResolution, sizeof a->yResolution) == 0;
+}
+
+static void PrintResolutionText(const PageFacts *facts) {
+  if (facts->hasResolution && facts->xResolution[1] != 0 && facts->yResolution[1] != 0) {
+    printf("%g x %g pixels per %s", (double)facts->xResolution[0] / facts->xResolution[1],
+           (double)facts->yResolution[0] / facts->yResolution[1], UnitName(facts->unit));
+  } else {
+    printf("no resolution");
+  }
+}
+
+static void PrintFactsText(int32_t pageNumber, const PageReport *report) {
+  const PageFacts *facts = &report->stored, *page = &report->page;
   printf("page %d:", (int)pageNumber);
   if (facts->openStatus != 0) {
     printf(" cannot be opened: %s\n", StatusDescription(facts->openStatus));
     return;
   }
-  printf(" %u x %u pixels, %u sample%s of ", (unsigned)facts->width, (unsigned)facts->length,
-         (unsigned)facts->samples, facts->samples == 1 ? "" : "s");
+  printf(" %u x ", (unsigned)facts->width);
+  PrintStoredText(facts->hasLength, facts->length, page->length);
+  printf(" pixels, %u sample%s of ", (unsigned)facts->samples, facts->samples == 1 ? "" : "s");
   if (SameBits(facts)) {
     printf("%u bit%s", (unsigned)facts->bits[0], facts->bits[0] == 1 ? "" : "s");
   } else {
@@ -170,29 +233,47 @@ static void PrintFactsText(int32_t pageNumber, const PageFacts *facts) {
     printf(", %u tile%s of %u x %u", (unsigned)facts->pieces, facts->pieces == 1 ? "" : "s",
            (unsigned)facts->tileWidth, (unsigned)facts->tileLength);
   } else {
-    printf(", %u strip%s of %u row%s", (unsigned)facts->pieces, facts->pieces == 1 ? "" : "s",
-           (unsigned)facts->rowsPerStrip, facts->rowsPerStrip == 1 ? "" : "s");
+    printf(", %u strip%s of ", (unsigned)facts->pieces, facts->pieces == 1 ? "" : "s");
+    PrintStoredText(1, facts->rowsPerStrip, page->rowsPerStrip);
+    printf(" row%s", facts->rowsPerStrip == 1 ? "" : "s");
   }
   if (facts->planar == 2) printf(" (planes separate)");
-  if (facts->hasResolution && facts->xResolution[1] != 0 && facts->yResolution[1] != 0) {
-    printf(", %g x %g pixels per %s", (double)facts->xResolution[0] / facts->xResolution[1],
-           (double)facts->yResolution[0] / facts->yResolution[1], UnitName(facts->unit));
-  } else {
-    printf(", no resolution");
+  printf(", ");
+  PrintResolutionText(facts);
+  if (!SameResolution(facts, page)) {
+    printf(" (page value ");
+    PrintResolutionText(page);
+    printf(")");
   }
+  if (report->readStatus != 0)
+    printf("; not readable as an image: %s", StatusDescription(report->readStatus));
   printf("\n");
 }
 
-static void PrintFactsJson(int32_t pageNumber, const PageFacts *facts) {
+static void PrintRational(const char *name, int has, const uint32_t pair[2]) {
+  if (has) {
+    printf(", \"%s\": [%u, %u]", name, (unsigned)pair[0], (unsigned)pair[1]);
+  } else {
+    printf(", \"%s\": null", name);
+  }
+}
+
+static void PrintFactsJson(int32_t pageNumber, const PageReport *report) {
+  const PageFacts *facts = &report->stored, *page = &report->page;
   printf("    {\"page\": %d", (int)pageNumber);
   if (facts->openStatus != 0) {
-    printf(", \"error\": ");
-    JsonString(stdout, KemtStatusName(facts->openStatus), -1);
-    printf(", \"status\": %d}", (int)facts->openStatus);
+    printf(", ");
+    JsonStatusMembers(stdout, facts->openStatus);
+    printf("}");
     return;
   }
-  printf(", \"width\": %u, \"length\": %u, \"samplesPerPixel\": %u, \"bitsPerSample\": [",
-         (unsigned)facts->width, (unsigned)facts->length, (unsigned)facts->samples);
+  printf(", \"width\": %u, \"length\": ", (unsigned)facts->width);
+  if (facts->hasLength) {
+    printf("%u", (unsigned)facts->length);
+  } else {
+    printf("null");
+  }
+  printf(", \"samplesPerPixel\": %u, \"bitsPerSample\": [", (unsigned)facts->samples);
   for (uint32_t i = 0; i < facts->bitsCount; ++i)
     printf("%s%u", i == 0 ? "" : ", ", (unsigned)facts->bits[i]);
   printf("], \"compression\": %u, \"compressionName\": ", (unsigned)facts->compression);
@@ -211,74 +292,149 @@ static void PrintFactsJson(int32_t pageNumber, const PageFacts *facts) {
     printf(", \"layout\": \"strips\", \"strips\": %u, \"rowsPerStrip\": %u",
            (unsigned)facts->pieces, (unsigned)facts->rowsPerStrip);
   }
-  if (facts->hasResolution) {
-    printf(", \"xResolution\": [%u, %u], \"yResolution\": [%u, %u], \"resolutionUnit\": %u}",
-           (unsigned)facts->xResolution[0], (unsigned)facts->xResolution[1],
-           (unsigned)facts->yResolution[0], (unsigned)facts->yResolution[1], (unsigned)facts->unit);
-  } else {
-    printf(", \"xResolution\": null, \"yResolution\": null}");
+  PrintRational("xResolution", facts->hasResolution, facts->xResolution);
+  PrintRational("yResolution", facts->hasResolution, facts->yResolution);
+  if (facts->hasResolution) printf(", \"resolutionUnit\": %u", (unsigned)facts->unit);
+  /* What a reader gets instead, only where it differs from the stored. */
+  printf(", \"pageValues\": {");
+  const char *separator = "";
+  if (!facts->hasLength || page->length != facts->length) {
+    printf("\"length\": %u", (unsigned)page->length);
+    separator = ", ";
   }
+  if (!facts->tiled && page->rowsPerStrip != facts->rowsPerStrip) {
+    printf("%s\"rowsPerStrip\": %u", separator, (unsigned)page->rowsPerStrip);
+    separator = ", ";
+  }
+  if (!SameResolution(facts, page)) {
+    printf("%s\"xResolution\": [%u, %u], \"yResolution\": [%u, %u]", separator,
+           (unsigned)page->xResolution[0], (unsigned)page->xResolution[1],
+           (unsigned)page->yResolution[0], (unsigned)page->yResolution[1]);
+  }
+  printf("}");
+  if (report->readStatus != 0) {
+    printf(", ");
+    JsonStatusMembers(stdout, report->readStatus);
+  }
+  printf("}");
 }
 
-static int RunInfo(int argc, char **argv) {
-  int json = 0;
-  const char *path = NULL;
-  for (int i = 1; i < argc; ++i) {
-    if (strcmp(argv[i], "--json") == 0) {
-      json = 1;
-    } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
-      return ReportUsage(&kInfoCommand, "unknown option '%s'", argv[i]);
-    } else if (path == NULL) {
-      path = argv[i];
-    } else {
-      return ReportUsage(&kInfoCommand, "one document at a time ('%s' is one too many)", argv[i]);
-    }
-  }
-  if (path == NULL) return ReportUsage(&kInfoCommand, "no document named");
+typedef struct InfoOptions {
+  int json, keepGoing, several;
+} InfoOptions;
+
+/* One document; EXIT_OK, or EXIT_FAILED when it or one of its pages cannot
+ * be opened (reported; in JSON also as members). */
+static int InfoOfDocument(const char *path, const InfoOptions *options) {
   KemTiffDoc doc = 0;
-  if (OpenDocument(path, ACCESS_READ, &doc) != 0) return EXIT_FAILED;
-  int32_t pages = CountPages(doc, path);
+  int32_t status = OpenDocument(path, ACCESS_READ, &doc);
+  int32_t pages = status == 0 ? CountPages(doc, path) : status;
+  const char *indent = options->several ? "  " : "";
+  if (options->json) {
+    printf("%s{\n%s  \"file\": ", indent, indent);
+    JsonString(stdout, path, -1);
+  }
   if (pages < 0) {
+    if (options->json) {
+      printf(",\n%s  ", indent);
+      if (status != 0) {
+        JsonOpenFailureMembers(stdout, status);
+      } else {
+        JsonStatusMembers(stdout, pages);
+      }
+      printf("\n%s}", indent);
+    }
     KemTiffFree(doc);
     return EXIT_FAILED;
   }
   int bigEndian = DocumentSetting(doc, ByteOrderTag) == 0x4D4D;
   unsigned version = (unsigned)DocumentSetting(doc, VersionTag);
-  if (json) {
-    printf("{\n  \"file\": ");
-    JsonString(stdout, path, -1);
+  if (options->json) {
     printf(
-        ",\n  \"byteOrder\": \"%s\",\n  \"version\": %u,\n  \"pageCount\": %d,\n"
-        "  \"pages\": [",
-        bigEndian ? "MM" : "II", version, (int)pages);
+        ",\n%s  \"byteOrder\": \"%s\",\n%s  \"version\": %u,\n%s  \"pageCount\": %d,\n"
+        "%s  \"pages\": [",
+        indent, bigEndian ? "MM" : "II", indent, version, indent, (int)pages, indent);
   } else {
     printf("%s: %d page%s, %s (%s), TIFF version %u\n", path, (int)pages, pages == 1 ? "" : "s",
            bigEndian ? "big-endian" : "little-endian", bigEndian ? "MM" : "II", version);
   }
+  int failed = 0;
   for (int32_t p = 1; p <= pages; ++p) {
-    PageFacts facts;
-    ReadFacts(doc, p, &facts);
-    if (json) {
-      printf(p == 1 ? "\n" : ",\n");
-      PrintFactsJson(p, &facts);
+    PageReport report;
+    ReadReport(doc, p, &report);
+    failed |= PageFailed(&report);
+    if (options->json) {
+      printf(p == 1 ? "\n%s" : ",\n%s", indent);
+      PrintFactsJson(p, &report);
     } else {
-      PrintFactsText(p, &facts);
+      PrintFactsText(p, &report);
     }
   }
-  if (json) printf("%s]\n}\n", pages > 0 ? "\n  " : "");
+  if (options->json) printf("%s%s]\n%s}", pages > 0 ? "\n  " : "", pages > 0 ? indent : "", indent);
   KemTiffFree(doc);
+  if (failed && !options->keepGoing) {
+    fprintf(stderr,
+            "kemtiff: %s: some pages cannot be opened (--keep-going: exit 0 all the same)\n", path);
+    return EXIT_FAILED;
+  }
   return EXIT_OK;
+}
+
+enum { kOptionJson = 1, kOptionKeepGoing };
+static const OptionSpec kInfoOptions[] = {
+    {"json", 0, 0, kOptionJson},
+    {"keep-going", 0, 0, kOptionKeepGoing},
+    {NULL, 0, 0, 0},
+};
+
+static int RunInfo(int argc, char **argv) {
+  InfoOptions options = {0, 0, 0};
+  const char **paths = calloc((size_t)argc, sizeof *paths);
+  if (paths == NULL) return ReportFailure("info", "out of memory");
+  int count = 0, kind;
+  const char *value;
+  ArgumentScan scan;
+  ArgumentScanStart(&scan, &kInfoCommand, kInfoOptions, argc, argv);
+  while ((kind = NextArgument(&scan, &value)) != ARGUMENT_END) {
+    if (kind == ARGUMENT_WRONG) {
+      free(paths);
+      return EXIT_USAGE;
+    }
+    if (kind == kOptionJson) options.json = 1;
+    if (kind == kOptionKeepGoing) options.keepGoing = 1;
+    if (kind == ARGUMENT_POSITIONAL) paths[count++] = value;
+  }
+  if (count == 0) {
+    free(paths);
+    return ReportUsage(&kInfoCommand, "no document named");
+  }
+  options.several = count > 1;
+  int result = EXIT_OK;
+  if (options.json && options.several) printf("[\n");
+  for (int i = 0; i < count; ++i) {
+    if (i > 0) printf(options.json ? ",\n" : "\n");
+    if (InfoOfDocument(paths[i], &options) != EXIT_OK) result = EXIT_FAILED;
+  }
+  if (options.json) printf(options.several ? "\n]\n" : "\n");
+  free(paths);
+  return result;
 }
 
 const Command kInfoCommand = {
     "info",
     "byte order, page count and each page's size, samples, compression and layout",
-    "DOC [--json]",
-    "Prints the byte order, TIFF version and page count of DOC, then one line per\n"
-    "page: size, samples and bits, compression, photometric interpretation, strips\n"
-    "or tiles, and resolution. A page that cannot be opened is listed with the\n"
-    "reason. DOC may be a local path or a URL (read only).\n\n"
+    "[--json] [--keep-going] DOC...",
+    "Prints the byte order, TIFF version and page count of each DOC, then one line\n"
+    "per page: size, samples and bits, compression, photometric interpretation,\n"
+    "strips or tiles, and resolution, as stored; where a reader of the page gets\n"
+    "another value (RowsPerStrip cut to ImageLength, a derived ImageLength) it is\n"
+    "shown beside, as '(page value N)'. A page that cannot be opened, or read as\n"
+    "an image, is listed with the reason and makes the exit status 1. DOC may be a\n"
+    "local path, a URL (read only) or '-' (standard input); several documents are\n"
+    "listed one after another, each headed by its name.\n\n"
     "options:\n"
-    "  --json   the same facts as one JSON object (pages as an array)\n",
+    "  --json         the same facts as JSON (docs/tools-json.md): one object per\n"
+    "                 document, an array of them for several documents\n"
+    "  --keep-going   exit 0 even when pages cannot be opened\n",
     RunInfo,
 };

@@ -92,28 +92,34 @@ static int32_t WriteSamplePage(KemTiffDoc doc, int n, int total) {
   return status != 0 ? status : closed;
 }
 
+enum { kOptionPages = 1 };
+static const OptionSpec kSampleOptions[] = {
+    {"pages", 0, 1, kOptionPages},
+    {NULL, 0, 0, 0},
+};
+
 static int RunSample(int argc, char **argv) {
-  const char *out = NULL;
+  const char *out = NULL, *value = NULL;
   int32_t pages = kDefaultPages;
-  for (int i = 1; i < argc; ++i) {
-    if (strcmp(argv[i], "--pages") == 0) {
-      if (i + 1 >= argc || ParsePageNumber(argv[i + 1], kMostPages, &pages) != 0)
-        return ReportUsage(&kSampleCommand, "--pages needs a number from 1 to %d", kMostPages);
-      ++i;
-    } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
-      return ReportUsage(&kSampleCommand, "unknown option '%s'", argv[i]);
-    } else if (out == NULL) {
-      out = argv[i];
-    } else {
-      return ReportUsage(&kSampleCommand, "'%s' is one argument too many", argv[i]);
-    }
+  int kind;
+  ArgumentScan scan;
+  ArgumentScanStart(&scan, &kSampleCommand, kSampleOptions, argc, argv);
+  while ((kind = NextArgument(&scan, &value)) != ARGUMENT_END) {
+    if (kind == ARGUMENT_WRONG) return EXIT_USAGE;
+    if (kind == kOptionPages && ParsePageNumber(value, kMostPages, &pages) != 0)
+      return ReportUsage(&kSampleCommand, "--pages needs a number from 1 to %d", kMostPages);
+    if (kind != ARGUMENT_POSITIONAL) continue;
+    if (out != NULL) return ReportUsage(&kSampleCommand, "'%s' is one argument too many", value);
+    out = value;
   }
   if (out == NULL) return ReportUsage(&kSampleCommand, "no OUT named");
   DeferInterrupts();
-  char *temporary = TemporaryPathBeside(out);
+  /* "-": made whole in a temporary file, then sent to standard output. */
+  int toStandardOutput = IsStandardStream(out);
+  char *temporary = toStandardOutput ? TemporaryPathForStandardOutput() : TemporaryPathBeside(out);
   if (temporary == NULL) return ReportFailure(out, "out of memory");
   KemTiffDoc doc = 0;
-  int result = OpenDocument(temporary, ACCESS_CREATE, &doc) == 0 ? EXIT_OK : EXIT_FAILED;
+  int result = OpenDocumentAs(temporary, out, ACCESS_CREATE, &doc) == 0 ? EXIT_OK : EXIT_FAILED;
   for (int n = 1; result == EXIT_OK && n <= pages; ++n) {
     if (Interrupted()) {
       result = ReportFailure(out, "interrupted: the document is not written");
@@ -127,11 +133,16 @@ static int RunSample(int argc, char **argv) {
     }
   }
   KemTiffFree(doc);
-  if (result == EXIT_OK && rename(temporary, out) != 0)
+  if (result == EXIT_OK && toStandardOutput) {
+    result = CopyFileToStandardOutput(temporary);
+  } else if (result == EXIT_OK && rename(temporary, out) != 0) {
     result = ReportFailure(out, "creating: %s", strerror(errno));
-  if (result != EXIT_OK) unlink(temporary);
+  }
+  if (result != EXIT_OK || toStandardOutput) unlink(temporary);
   free(temporary);
-  if (result == EXIT_OK) printf("%s: %d pages written\n", out, (int)pages);
+  if (result == EXIT_OK)
+    fprintf(toStandardOutput ? stderr : stdout, "%s: %d page%s written\n", out, (int)pages,
+            pages == 1 ? "" : "s");
   return result;
 }
 
@@ -142,6 +153,6 @@ const Command kSampleCommand = {
     "Writes a new document OUT of N pages (default 4) with the library: an 8-bit\n"
     "grey gradient, bilevel stripes, RGB colour bars and grey checks stored in\n"
     "several strips, repeating; each page is named by its PageName tag. OUT appears\n"
-    "only once complete.\n",
+    "only once complete; OUT '-' is standard output.\n",
     RunSample,
 };

@@ -1,7 +1,9 @@
-/* kemtiff set: changes, adds or removes tags of an existing page in place.
- * Every assignment is parsed and checked before the page is touched; the
- * page's directory is then rewritten once, by page close, which leaves the
- * page as it was when a write fails. */
+/* kemtiff set: changes, adds or removes tags of existing pages in place.
+ * Every assignment is parsed and checked on every page before any page is
+ * touched: against the library's tag facts, edits that would leave a page
+ * unreadable are refused unless --force. Each page's directory is then
+ * rewritten once, by page close, which leaves the page as it was when a
+ * write fails; a page whose tags already hold the values is not written. */
 #include <stdlib.h>
 #include <string.h>
 
@@ -11,7 +13,8 @@ enum { kMostElements = 4096 };
 
 typedef struct Assignment {
   uint32_t tag;
-  uint32_t type; /* 0: keep the tag's type, or infer one for a new tag */
+  uint32_t givenType; /* TYPE as written; 0: keep the tag's type, or infer one */
+  uint32_t type;      /* the type written, settled per page */
   int remove;
   const char *text;
   /* Settled by Prepare before the page changes: */
@@ -19,14 +22,6 @@ typedef struct Assignment {
   uint32_t *values; /* LONG words; RATIONAL pairs */
   int32_t count;
 } Assignment;
-
-/* Tags whose values locate the page's data: changing them by hand points
- * the page at bytes it does not own. */
-static int LocatesData(uint32_t tag) {
-  return tag == StripOffsetsTag || tag == StripByteCountsTag || tag == TileOffsetsTag ||
-         tag == TileByteCountsTag || tag == JPEGInterchangeFormatTag ||
-         tag == JPEGInterchangeFormatLengthTag;
-}
 
 /* Orientation inside an open page is the page value (docs/tiff-pages-read.md). */
 static uint32_t PageOrientation(uint32_t fileValue) {
@@ -53,8 +48,8 @@ static int ParseAssignment(const char *text, Assignment *out, char *error, size_
   char *colon = strchr(name, ':');
   if (colon != NULL) {
     *colon = '\0';
-    out->type = FieldTypeOf(colon + 1);
-    if (out->type == 0 || out->type > KEMT_RATIONAL) {
+    out->givenType = FieldTypeOf(colon + 1);
+    if (out->givenType == 0 || out->givenType > KEMT_RATIONAL) {
       snprintf(error, size,
                "'%s' is no type a tag can be written with (BYTE, ASCII, SHORT, "
                "LONG, RATIONAL)",
@@ -72,28 +67,9 @@ static int ParseAssignment(const char *text, Assignment *out, char *error, size_
   return 0;
 }
 
-/* The field types TIFF 6.0 gives the tags people set by hand, so that a
- * new XResolution is a RATIONAL and a new Software text even when it reads
- * as a number. */
-static const struct {
-  uint32_t tag, type;
-} kKnownTypes[] = {
-    {DocumentNameTag, KEMT_ASCII},   {ImageDescriptionTag, KEMT_ASCII},
-    {MakeTag, KEMT_ASCII},           {ModelTag, KEMT_ASCII},
-    {OrientationTag, KEMT_SHORT},    {XResolutionTag, KEMT_RATIONAL},
-    {YResolutionTag, KEMT_RATIONAL}, {PageNameTag, KEMT_ASCII},
-    {ResolutionUnitTag, KEMT_SHORT}, {PageNumberTag, KEMT_SHORT},
-    {SoftwareTag, KEMT_ASCII},       {DateTimeTag, KEMT_ASCII},
-    {ArtistTag, KEMT_ASCII},         {HostComputerTag, KEMT_ASCII},
-    {CopyrightTag, KEMT_ASCII},      {PhotometricInterpretationTag, KEMT_SHORT},
-};
-
-/* The type a new tag gets: its TIFF 6.0 type when it is one of the above,
- * else from its text: numbers SHORT (LONG when one is above 65535),
- * fractions RATIONAL, anything else ASCII. */
-static uint32_t InferType(uint32_t tag, const char *text) {
-  for (size_t i = 0; i < sizeof kKnownTypes / sizeof kKnownTypes[0]; ++i)
-    if (kKnownTypes[i].tag == tag) return kKnownTypes[i].type;
+/* The type of a value from its text: numbers SHORT (LONG when one is above
+ * 65535), fractions RATIONAL, anything else ASCII. */
+static uint32_t TypeOfText(const char *text) {
   if (*text == '\0') return KEMT_ASCII;
   uint32_t type = KEMT_SHORT;
   const char *p = text;
@@ -114,6 +90,22 @@ static uint32_t InferType(uint32_t tag, const char *text) {
     } else {
       return KEMT_ASCII;
     }
+  }
+  return type;
+}
+
+/* The type a new tag gets: for a tag the library knows, the type its facts
+ * allow that fits the text (so a new XResolution is a RATIONAL and a new
+ * Software text even when it reads as a number); else the text's type. */
+static uint32_t InferType(uint32_t tag, const char *text) {
+  uint32_t type = TypeOfText(text);
+  KemtTagFacts facts;
+  if (KemtTagInfo(tag, &facts) != 0) return type;
+  const uint32_t preferred[] = {KEMT_ASCII, KEMT_RATIONAL, type, KEMT_SHORT, KEMT_LONG, KEMT_BYTE};
+  for (size_t i = 0; i < sizeof preferred / sizeof preferred[0]; ++i) {
+    /* A number too large for SHORT goes to LONG where the tag allows both. */
+    if (preferred[i] == KEMT_SHORT && type == KEMT_LONG) continue;
+    if ((facts.types & KEMT_FACT_TYPE(preferred[i])) != 0) return preferred[i];
   }
   return type;
 }
@@ -167,16 +159,132 @@ static int32_t ParseNumbers(const Assignment *assignment, uint32_t type, uint32_
   return -1;
 }
 
+/* A type's name for messages, "type N" for codes without one. */
+static const char *TypeText(uint32_t type) {
+  const char *name = FieldTypeName(type);
+  return name != NULL ? name : "an unknown type";
+}
+
+/* Whether the edit keeps the page readable, by the library's tag facts:
+ * 0, or -1 with the reason in error. Tags without facts take anything. */
+static int CheckAssignment(KemtList tags, const Assignment *assignment, int typeChosen, char *error,
+                           size_t size) {
+  KemtTagFacts facts;
+  if (KemtTagInfo(assignment->tag, &facts) != 0) return 0;
+  const char *name = facts.name;
+  if ((facts.flags & KEMT_FACT_LOCATES_DATA) != 0) {
+    snprintf(error, size,
+             "%s locates data elsewhere in the file: changed by hand, it points the "
+             "page at bytes it does not own",
+             name);
+    return -1;
+  }
+  int tiled = KemtListFind(tags, TileOffsetsTag) != 0;
+  if (assignment->remove) {
+    if ((facts.flags & KEMT_FACT_REQUIRED) != 0) {
+      snprintf(error, size, "%s is required on every page", name);
+      return -1;
+    }
+    if ((facts.flags & (tiled ? KEMT_FACT_TILES : KEMT_FACT_STRIPS)) != 0) {
+      snprintf(error, size, "a page stored in %s needs %s", tiled ? "tiles" : "strips", name);
+      return -1;
+    }
+    return 0;
+  }
+  if (typeChosen && (facts.types & KEMT_FACT_TYPE(assignment->type)) == 0) {
+    snprintf(error, size, "%s is never %s", name, TypeText(assignment->type));
+    return -1;
+  }
+  uint32_t count = assignment->type == KEMT_ASCII ? (uint32_t)strlen(assignment->text) + 1
+                                                  : (uint32_t)assignment->count;
+  if ((facts.minCount != 0 && count < facts.minCount) ||
+      (facts.maxCount != 0 && count > facts.maxCount)) {
+    if (facts.minCount == facts.maxCount) {
+      snprintf(error, size, "%s takes %u value%s%s, not %u", name, (unsigned)facts.minCount,
+               facts.minCount == 1 ? "" : "s",
+               assignment->type == KEMT_ASCII ? " (characters with the closing NUL)" : "",
+               (unsigned)count);
+    } else {
+      snprintf(error, size, "%s takes %u to %u values, not %u", name, (unsigned)facts.minCount,
+               (unsigned)facts.maxCount, (unsigned)count);
+    }
+    return -1;
+  }
+  uint32_t samples = TagLong(tags, SamplesPerPixelTag, 1);
+  if ((facts.flags & KEMT_FACT_PER_SAMPLE) != 0 && count != samples && count != 1) {
+    snprintf(error, size, "%s takes one value per sample (%u), not %u", name, (unsigned)samples,
+             (unsigned)count);
+    return -1;
+  }
+  if (assignment->type == KEMT_ASCII || assignment->type == KEMT_RATIONAL) return 0;
+  for (int32_t i = 0; i < assignment->count; ++i) {
+    uint32_t value = assignment->values[i], known = 0;
+    for (uint32_t k = 0; k < facts.valueCount; ++k) {
+      if ((facts.flags & KEMT_FACT_ENUMERATED) != 0 && facts.values[k] == value) known = 1;
+      if ((facts.flags & KEMT_FACT_BITS) != 0) value &= ~facts.values[k];
+    }
+    if ((facts.flags & KEMT_FACT_BITS) != 0) known = value == 0;
+    if ((facts.flags & (KEMT_FACT_ENUMERATED | KEMT_FACT_BITS)) != 0 && !known) {
+      char domain[160] = "";
+      for (uint32_t k = 0; k < facts.valueCount && strlen(domain) + 12 < sizeof domain; ++k)
+        snprintf(domain + strlen(domain), sizeof domain - strlen(domain), "%s%u", k ? ", " : "",
+                 (unsigned)facts.values[k]);
+      snprintf(error, size, "%u is no %s %s (%s%s)", (unsigned)assignment->values[i], name,
+               (facts.flags & KEMT_FACT_BITS) != 0 ? "bit set" : "value",
+               (facts.flags & KEMT_FACT_BITS) != 0 ? "sums of " : "", domain);
+      return -1;
+    }
+  }
+  return 0;
+}
+
+/* Whether the page's tag already holds what the assignment writes (same type,
+ * count and values; removing an absent tag): then nothing is written. */
+static int AlreadyHolds(KemtList tags, const Assignment *assignment) {
+  KemtTag tag = KemtListFind(tags, assignment->tag);
+  if (assignment->remove) return tag == 0;
+  if (tag == 0 || assignment->replace) return 0;
+  uint32_t count = 0;
+  KemtTagGetCount(tag, &count);
+  if (assignment->type == KEMT_ASCII) {
+    size_t length = strlen(assignment->text);
+    if (count != length + 1) return 0;
+    char *held = malloc(length + 1);
+    int same = held != NULL &&
+               KemtTagGetData(tag, 0, KEMT_ASCII, (uint32_t)length + 1, held) == 0 &&
+               memcmp(held, assignment->text, length + 1) == 0;
+    free(held);
+    return same;
+  }
+  if (count != (uint32_t)assignment->count) return 0;
+  uint32_t words = assignment->type == KEMT_RATIONAL ? 2 * count : count;
+  uint32_t *held = malloc((words == 0 ? 1 : words) * sizeof *held);
+  int same = held != NULL &&
+             KemtTagGetData(tag, 0, assignment->type == KEMT_RATIONAL ? KEMT_RATIONAL : KEMT_LONG,
+                            count, held) == 0 &&
+             memcmp(held, assignment->values, words * sizeof *held) == 0;
+  free(held);
+  return same;
+}
+
 /* Settles an assignment's type and parses its value against the page's
- * tags, changing nothing; 0, or -1 with a message in error. */
-static int Prepare(KemtList tags, Assignment *assignment, char *error, size_t size) {
-  if (assignment->remove) return 0;
+ * tags, changing nothing; 0, or -1 with a message in error. Unless force,
+ * an edit that would leave the page unreadable is refused the same way. */
+static int Prepare(KemtList tags, Assignment *assignment, int force, char *error, size_t size) {
+  free(assignment->values);
+  assignment->values = NULL;
+  assignment->count = 0;
+  assignment->type = assignment->givenType;
+  if (assignment->remove) return force ? 0 : CheckAssignment(tags, assignment, 0, error, size);
   KemtTag tag = KemtListFind(tags, assignment->tag);
   uint32_t oldType = 0, flags = 0;
   if (tag != 0) {
     KemtTagGetType(tag, &oldType);
     KemtTagGetFlags(tag, &flags);
   }
+  /* The type is the user's when given or when the tag is new; an existing
+   * tag keeps the type the file gave it. */
+  int typeChosen = assignment->type != 0 || tag == 0;
   if (assignment->type == 0) {
     if (tag != 0 && oldType >= KEMT_BYTE && oldType <= KEMT_RATIONAL &&
         (flags & TAG_DEFERRED) == 0) {
@@ -187,14 +295,16 @@ static int Prepare(KemtList tags, Assignment *assignment, char *error, size_t si
   }
   /* A tag of another type, or one left in the file, is replaced by a new one. */
   assignment->replace = tag == 0 || assignment->type != oldType || (flags & TAG_DEFERRED) != 0;
-  if (assignment->type == KEMT_ASCII) return 0;
-  assignment->values = malloc(2 * kMostElements * sizeof *assignment->values);
-  if (assignment->values == NULL) {
-    snprintf(error, size, "out of memory");
-    return -1;
+  if (assignment->type != KEMT_ASCII) {
+    assignment->values = malloc(2 * kMostElements * sizeof *assignment->values);
+    if (assignment->values == NULL) {
+      snprintf(error, size, "out of memory");
+      return -1;
+    }
+    assignment->count = ParseNumbers(assignment, assignment->type, assignment->values, error, size);
+    if (assignment->count < 0) return -1;
   }
-  assignment->count = ParseNumbers(assignment, assignment->type, assignment->values, error, size);
-  if (assignment->count < 0) return -1;
+  if (!force && CheckAssignment(tags, assignment, typeChosen, error, size) != 0) return -1;
   if (assignment->tag == OrientationTag && assignment->count == 1)
     assignment->values[0] = PageOrientation(assignment->values[0]);
   return 0;
@@ -210,6 +320,11 @@ static int32_t Apply(KemtList tags, const Assignment *assignment) {
     return status;
   }
   if (assignment->replace) {
+    if (tag != 0) {
+      int32_t status = KemtListRemove(tags, assignment->tag);
+      if (status != 0) return status;
+      KemtTagFree(tag);
+    }
     KemtTag made = KemtTagNew(assignment->tag, assignment->type, TAG_WRITE);
     if (made == 0) return ERR_NO_MEMORY;
     int32_t status = KemtListInsert(tags, made);
@@ -229,61 +344,63 @@ static int32_t Apply(KemtList tags, const Assignment *assignment) {
   return status;
 }
 
-typedef int (*PageWork)(const char *path, KemTiffPage page, int32_t pageNumber,
-                        Assignment *assignments, int count);
+typedef struct SetPlan {
+  const char *path, *pagesText;
+  Assignment *assignments;
+  int count, force;
+  PageList pages;
+  int *changes; /* per listed page: the assignments that change it */
+} SetPlan;
 
-static int PrepareAll(const char *path, KemTiffPage page, int32_t pageNumber,
-                      Assignment *assignments, int count) {
-  (void)path;
-  (void)pageNumber;
-  char error[256];
-  for (int i = 0; i < count; ++i)
-    if (Prepare(KemTiffPageTags(page), &assignments[i], error, sizeof error) != 0)
-      return ReportUsage(&kSetCommand, "%s", error);
-  return EXIT_OK;
-}
-
-static int ApplyAll(const char *path, KemTiffPage page, int32_t pageNumber, Assignment *assignments,
-                    int count) {
-  (void)pageNumber;
-  char operation[64];
-  for (int i = 0; i < count; ++i) {
-    int32_t status = Apply(KemTiffPageTags(page), &assignments[i]);
-    if (status != 0) {
-      /* The values were checked before the first change, so this comes
-       * from memory; the page is closed as it stands. */
-      snprintf(operation, sizeof operation, "setting tag %u", (unsigned)assignments[i].tag);
-      return ReportStatus(path, operation, status);
-    }
-  }
-  return EXIT_OK;
-}
-
-/* Opens the document and page PAGE (as stored), runs work on it, and
- * closes the page, which writes its directory when work changed it. */
-static int WithPage(const char *path, enum DocumentAccess access, const char *pageText,
-                    int32_t *pageNumber, Assignment *assignments, int count, PageWork work) {
+/* One pass over the listed pages of the document opened with access: the
+ * check pass (ACCESS_READ: prepares every assignment on every page and
+ * counts the changes) or the write pass (applies them, opening only pages
+ * that change). EXIT_OK, or the exit status of the reported failure. */
+static int PassOverPages(SetPlan *plan, enum DocumentAccess access) {
+  const char *path = plan->path;
   KemTiffDoc doc = 0;
   if (OpenDocument(path, access, &doc) != 0) return EXIT_FAILED;
-  int32_t pages = CountPages(doc, path);
-  int result = pages < 0 ? EXIT_FAILED : EXIT_OK;
-  char operation[80];
-  if (result == EXIT_OK && ParsePageNumber(pageText, pages, pageNumber) != 0)
+  int result = EXIT_OK;
+  if (access == ACCESS_READ) {
+    int32_t pageCount = CountPages(doc, path);
     result =
-        ReportFailure(path, "PAGE '%s' is no page of the document (1-%d)", pageText, (int)pages);
-  KemTiffPage page = 0;
-  if (result == EXIT_OK) {
-    int32_t status = KemTiffPageOpen(doc, &page, *pageNumber, MODE_READ | MODE_RAW);
-    if (status != 0) {
-      snprintf(operation, sizeof operation, "opening page %d", (int)*pageNumber);
-      result = ReportStatus(path, operation, status);
+        pageCount < 0 ? EXIT_FAILED : ReadPageList(path, plan->pagesText, pageCount, &plan->pages);
+    if (result == EXIT_OK && plan->pages.count > 0) {
+      plan->changes = calloc((size_t)plan->pages.count, sizeof *plan->changes);
+      if (plan->changes == NULL) result = ReportFailure(path, "out of memory");
     }
   }
-  if (result == EXIT_OK) result = work(path, page, *pageNumber, assignments, count);
-  if (page != 0) {
-    int32_t status = KemTiffPageClose(page);
+  char error[320], operation[80];
+  for (int32_t p = 0; result == EXIT_OK && p < plan->pages.count; ++p) {
+    int32_t pageNumber = plan->pages.pages[p];
+    if (access != ACCESS_READ && plan->changes[p] == 0) continue;
+    KemTiffPage page = 0;
+    int32_t status = KemTiffPageOpen(doc, &page, pageNumber, MODE_READ | MODE_RAW);
+    if (status != 0) {
+      snprintf(operation, sizeof operation, "opening page %d", (int)pageNumber);
+      result = ReportStatus(path, operation, status);
+      break;
+    }
+    KemtList tags = KemTiffPageTags(page);
+    for (int i = 0; result == EXIT_OK && i < plan->count; ++i) {
+      Assignment *assignment = &plan->assignments[i];
+      if (Prepare(tags, assignment, plan->force, error, sizeof error) != 0) {
+        result = ReportUsage(&kSetCommand, "page %d: %s%s", (int)pageNumber, error,
+                             plan->force ? "" : " (--force writes it all the same)");
+      } else if (AlreadyHolds(tags, assignment)) {
+        continue;
+      } else if (access == ACCESS_READ) {
+        ++plan->changes[p];
+      } else if ((status = Apply(tags, assignment)) != 0) {
+        /* The values were checked before the first change, so this comes
+         * from memory; the page is closed as it stands. */
+        snprintf(operation, sizeof operation, "setting tag %u", (unsigned)assignment->tag);
+        result = ReportStatus(path, operation, status);
+      }
+    }
+    status = KemTiffPageClose(page);
     if (status != 0 && result == EXIT_OK) {
-      snprintf(operation, sizeof operation, "writing the directory of page %d", (int)*pageNumber);
+      snprintf(operation, sizeof operation, "writing the directory of page %d", (int)pageNumber);
       result = ReportStatus(path, operation, status);
     }
   }
@@ -291,73 +408,110 @@ static int WithPage(const char *path, enum DocumentAccess access, const char *pa
   return result;
 }
 
-static int RunSet(int argc, char **argv) {
-  const char *positional[2] = {NULL, NULL};
-  int positionals = 0, assignmentCount = 0;
-  Assignment *assignments = calloc((size_t)argc, sizeof *assignments);
+/* Reads "--remove TAG" and "TAG[:TYPE]=VALUE" into plan; EXIT_OK or EXIT_USAGE. */
+enum { kOptionRemove = 1, kOptionForce };
+static const OptionSpec kSetOptions[] = {
+    {"remove", 'u', 1, kOptionRemove},
+    {"force", 0, 0, kOptionForce},
+    {NULL, 0, 0, 0},
+};
+
+static int ReadSetLine(int argc, char **argv, SetPlan *plan) {
+  const char *value = NULL;
   char error[256];
-  int result = assignments == NULL ? ReportFailure("set", "out of memory") : EXIT_OK;
-  for (int i = 1; result == EXIT_OK && i < argc; ++i) {
-    if (strcmp(argv[i], "--remove") == 0) {
-      int64_t number = i + 1 < argc ? TagNumberOf(argv[i + 1]) : -1;
-      if (number < 0) {
-        result = ReportUsage(&kSetCommand, "--remove needs a tag name or number");
-      } else {
-        assignments[assignmentCount].tag = (uint32_t)number;
-        assignments[assignmentCount++].remove = 1;
-        ++i;
-      }
-    } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
-      result = ReportUsage(&kSetCommand, "unknown option '%s'", argv[i]);
-    } else if (positionals < 2) {
-      positional[positionals++] = argv[i];
-    } else if (ParseAssignment(argv[i], &assignments[assignmentCount], error, sizeof error)) {
-      result = ReportUsage(&kSetCommand, "%s", error);
+  int kind, positionals = 0;
+  ArgumentScan scan;
+  ArgumentScanStart(&scan, &kSetCommand, kSetOptions, argc, argv);
+  while ((kind = NextArgument(&scan, &value)) != ARGUMENT_END) {
+    if (kind == ARGUMENT_WRONG) return EXIT_USAGE;
+    if (kind == kOptionForce) {
+      plan->force = 1;
+    } else if (kind == kOptionRemove) {
+      int64_t number = TagNumberOf(value);
+      if (number < 0) return ReportUsage(&kSetCommand, "--remove needs a tag name or number");
+      memset(&plan->assignments[plan->count], 0, sizeof plan->assignments[0]);
+      plan->assignments[plan->count].tag = (uint32_t)number;
+      plan->assignments[plan->count++].remove = 1;
+    } else if (positionals == 0) {
+      plan->path = value;
+      ++positionals;
+    } else if (positionals == 1) {
+      plan->pagesText = value;
+      ++positionals;
+    } else if (ParseAssignment(value, &plan->assignments[plan->count], error, sizeof error)) {
+      return ReportUsage(&kSetCommand, "%s", error);
     } else {
-      ++assignmentCount;
+      ++plan->count;
     }
   }
-  if (result == EXIT_OK && (positionals < 2 || assignmentCount == 0))
-    result = ReportUsage(&kSetCommand, "DOC, PAGE and at least one TAG=VALUE are needed");
-  for (int i = 0; result == EXIT_OK && i < assignmentCount; ++i) {
-    if (LocatesData(assignments[i].tag)) {
-      result = ReportUsage(&kSetCommand, "tag %u locates the page's data and is never set by hand",
-                           (unsigned)assignments[i].tag);
-    }
+  if (positionals < 2 || plan->count == 0)
+    return ReportUsage(&kSetCommand, "DOC, PAGES and at least one TAG=VALUE are needed");
+  /* Tags that locate data are refused before any file is opened. */
+  Assignment none;
+  memset(&none, 0, sizeof none);
+  char reason[320];
+  for (int i = 0; !plan->force && i < plan->count; ++i) {
+    none.tag = plan->assignments[i].tag;
+    KemtTagFacts facts;
+    if (KemtTagInfo(none.tag, &facts) == 0 && (facts.flags & KEMT_FACT_LOCATES_DATA) != 0 &&
+        CheckAssignment(0, &none, 0, reason, sizeof reason) != 0)
+      return ReportUsage(&kSetCommand, "%s (--force writes it all the same)", reason);
   }
-  const char *path = positional[0];
-  int32_t pageNumber = 0;
-  /* First against the document opened for reading only: a page of a
-   * writable document may be rewritten by its close even when unchanged,
-   * and a wrong value must leave the file alone. */
-  if (result == EXIT_OK)
-    result = WithPage(path, ACCESS_READ, positional[1], &pageNumber, assignments, assignmentCount,
-                      PrepareAll);
-  if (result == EXIT_OK)
-    result = WithPage(path, ACCESS_UPDATE, positional[1], &pageNumber, assignments, assignmentCount,
-                      ApplyAll);
-  if (result == EXIT_OK)
-    printf("%s: page %d: %d tag%s changed\n", path, (int)pageNumber, assignmentCount,
-           assignmentCount == 1 ? "" : "s");
-  for (int i = 0; i < assignmentCount; ++i) free(assignments[i].values);
-  free(assignments);
+  if (IsStandardStream(plan->path))
+    return ReportUsage(&kSetCommand, "standard input cannot be changed in place");
+  return CheckPageListSyntax(&kSetCommand, plan->pagesText);
+}
+
+static int RunSet(int argc, char **argv) {
+  SetPlan plan;
+  memset(&plan, 0, sizeof plan);
+  plan.assignments = calloc((size_t)argc, sizeof *plan.assignments);
+  int result = plan.assignments == NULL ? ReportFailure("set", "out of memory") : EXIT_OK;
+  if (result == EXIT_OK) result = ReadSetLine(argc, argv, &plan);
+  /* First against the document opened for reading only: a wrong value must
+   * leave the file alone, and a page that already holds the values is not
+   * opened for writing at all. */
+  if (result == EXIT_OK) result = PassOverPages(&plan, ACCESS_READ);
+  int changedPages = 0;
+  for (int32_t p = 0; result == EXIT_OK && p < plan.pages.count; ++p)
+    changedPages += plan.changes[p] != 0;
+  if (result == EXIT_OK && changedPages > 0) result = PassOverPages(&plan, ACCESS_UPDATE);
+  if (result == EXIT_OK && changedPages == 0) printf("%s: no change\n", plan.path);
+  for (int32_t p = 0; result == EXIT_OK && p < plan.pages.count; ++p) {
+    int changes = plan.changes[p];
+    if (changes > 0)
+      printf("%s: page %d: %d tag%s changed\n", plan.path, (int)plan.pages.pages[p], changes,
+             changes == 1 ? "" : "s");
+  }
+  for (int i = 0; i < plan.count; ++i) free(plan.assignments[i].values);
+  free(plan.assignments);
+  free(plan.changes);
+  FreePageList(&plan.pages);
   return result;
 }
 
 const Command kSetCommand = {
     "set",
-    "change, add or remove tags of a page in place",
-    "DOC PAGE TAG[:TYPE]=VALUE... [--remove TAG]...",
-    "Sets tags of page PAGE of DOC and rewrites the page's directory in place.\n"
-    "TAG is a name (ImageDescription, XResolution) or a number (270, 0x10e). VALUE\n"
-    "is text for ASCII tags, comma-separated numbers otherwise, and N/D or a decimal\n"
-    "for RATIONAL. An existing tag keeps its type unless TYPE (BYTE, ASCII, SHORT,\n"
-    "LONG, RATIONAL) says otherwise; a new tag's type follows its value. Orientation\n"
-    "takes the file's value 1-8. Tags that locate the data (StripOffsets,\n"
-    "StripByteCounts, TileOffsets, TileByteCounts, JPEGInterchangeFormat and its\n"
-    "length) are refused. Every value is checked before the page is changed; a\n"
-    "failed write leaves the page as it was.\n\n"
+    "change, add or remove tags of pages in place",
+    "[--force] DOC PAGES TAG[:TYPE]=VALUE... [--remove TAG]...",
+    "Sets tags of each page in PAGES (3, 2-5, 1,4,7-9, 5-) of DOC and rewrites the\n"
+    "page's directory in place; every other entry stays as read. TAG is a name\n"
+    "(ImageDescription, XResolution) or a number (270, 0x10e). VALUE is text for\n"
+    "ASCII tags, comma-separated numbers otherwise, and N/D or a decimal for\n"
+    "RATIONAL. An existing tag keeps its type unless TYPE (BYTE, ASCII, SHORT, LONG,\n"
+    "RATIONAL) says otherwise; a new tag takes a type TIFF allows it, else one that\n"
+    "follows its value. Orientation takes the file's value 1-8. A page whose tags\n"
+    "already hold the values is not written ('no change'). Every value is checked on\n"
+    "every page before any page changes; a failed write leaves the page as it was.\n\n"
+    "Refused unless --force, with exit status 2: removing a tag a page needs\n"
+    "(ImageWidth, ImageLength, PhotometricInterpretation, the strip or tile tags),\n"
+    "changing a tag that locates data (StripOffsets, StripByteCounts, TileOffsets,\n"
+    "TileByteCounts, JPEGInterchangeFormat and its length, FreeOffsets, the SubIFDs,\n"
+    "Exif and GPS pointers), a value outside an enumerated tag's domain (Orientation\n"
+    "1-8, ResolutionUnit 1-3, PlanarConfiguration 1-2, Compression, ...), a type or\n"
+    "count TIFF does not allow the tag.\n\n"
     "options:\n"
-    "  --remove TAG   removes the tag from the page (repeatable)\n",
+    "  -u, --remove TAG   removes (unsets) the tag from the pages (repeatable)\n"
+    "  --force            writes refused edits all the same\n",
     RunSet,
 };

@@ -2,6 +2,7 @@
  * page holds it when opened exactly as stored (MODE_RAW: no defaults, no
  * corrections). Long values are shortened unless --full; values the page
  * left in the file are read from it and marked with their offset. */
+#include <stdlib.h>
 #include <string.h>
 
 #include "kemtiff.h"
@@ -16,9 +17,29 @@ static uint32_t FileOrientation(uint32_t pageValue) {
 }
 
 typedef struct TagsOptions {
-  int json;
-  int full;
+  int json, full, several;
+  int64_t maxValues; /* -1: the default for the output */
+  const char *pagesText;
 } TagsOptions;
+
+/* Values per tag: text shows a few unless --full; JSON and --full show
+ * values whole up to this many elements unless --max-values says otherwise. */
+enum { kWholeValueElements = 4096, kWholeTextCharacters = 1 << 16, kShortText = 200 };
+
+static ValueLimits LimitsFor(const TagsOptions *options, uint32_t fileSize) {
+  ValueLimits limits;
+  int whole = options->full || options->json;
+  limits.maxElements = whole ? kWholeValueElements : kShownElements;
+  limits.maxText = whole ? kWholeTextCharacters : kShortText;
+  if (options->maxValues >= 0) {
+    limits.maxElements = (uint32_t)options->maxValues;
+    limits.maxText = options->maxValues == 0 ? 0 : limits.maxText;
+  }
+  /* However the values are shared or counted, all of them together print no
+   * more bytes of value than the file has (with room for small files). */
+  limits.budget = (uint64_t)fileSize + (1u << 16);
+  return limits;
+}
 
 static const char *TypeLabel(uint32_t type, char *buffer, size_t size) {
   const char *name = FieldTypeName(type);
@@ -43,131 +64,214 @@ static TagFacts ReadTagFacts(KemtTag tag) {
   return facts;
 }
 
-static void PrintTagText(KemTiffPage page, KemtTag tag, const TagsOptions *options, int bigEndian) {
+static int IsOrientationValue(const TagFacts *facts) {
+  return facts->number == OrientationTag && (facts->flags & TAG_DEFERRED) == 0 && facts->count == 1;
+}
+
+static void PrintTagText(KemTiffPage page, KemtTag tag, ValueLimits *limits, int bigEndian) {
   TagFacts facts = ReadTagFacts(tag);
-  uint32_t number = facts.number, type = facts.type, count = facts.count;
-  uint32_t flags = facts.flags, oneLong = facts.oneLong;
   char typeBuffer[16];
-  const char *name = TagNameOf(number);
-  printf("  %5u %-26s %-9s %6u  ", (unsigned)number, name != NULL ? name : "-",
-         TypeLabel(type, typeBuffer, sizeof typeBuffer), (unsigned)count);
-  if (number == OrientationTag && (flags & TAG_DEFERRED) == 0 && count == 1) {
-    uint32_t value = FileOrientation(oneLong);
+  const char *name = TagNameOf(facts.number);
+  printf("  %5u %-26s %-9s %6u  ", (unsigned)facts.number, name != NULL ? name : "-",
+         TypeLabel(facts.type, typeBuffer, sizeof typeBuffer), (unsigned)facts.count);
+  if (IsOrientationValue(&facts)) {
+    uint32_t value = FileOrientation(facts.oneLong);
     printf("%u", (unsigned)value);
-    if (value != oneLong) printf(" (page value %u)", (unsigned)oneLong);
+    if (value != facts.oneLong) printf(" (page value %u)", (unsigned)facts.oneLong);
   } else {
-    PrintTagValue(stdout, page, tag, options->full ? 0 : kShownElements, 0, bigEndian);
+    PrintTagValue(stdout, page, tag, limits, 0, bigEndian);
   }
-  if ((flags & TAG_DEFERRED) != 0) printf("  [in the file at %u]", (unsigned)oneLong);
+  if ((facts.flags & TAG_DEFERRED) != 0) printf("  [in the file at %u]", (unsigned)facts.oneLong);
   printf("\n");
 }
 
-static void PrintTagJson(KemTiffPage page, KemtTag tag, int bigEndian) {
+static void PrintTagJson(KemTiffPage page, KemtTag tag, ValueLimits *limits, int bigEndian) {
   TagFacts facts = ReadTagFacts(tag);
-  uint32_t number = facts.number, type = facts.type, count = facts.count;
-  uint32_t flags = facts.flags, oneLong = facts.oneLong;
   char typeBuffer[16];
-  const char *name = TagNameOf(number);
-  printf("{\"tag\": %u, \"name\": ", (unsigned)number);
+  const char *name = TagNameOf(facts.number);
+  printf("{\"tag\": %u, \"name\": ", (unsigned)facts.number);
   if (name != NULL) {
     JsonString(stdout, name, -1);
   } else {
     printf("null");
   }
   printf(", \"type\": ");
-  JsonString(stdout, TypeLabel(type, typeBuffer, sizeof typeBuffer), -1);
-  printf(", \"typeCode\": %u, \"count\": %u", (unsigned)type, (unsigned)count);
-  if ((flags & TAG_DEFERRED) != 0) printf(", \"fileOffset\": %u", (unsigned)oneLong);
+  JsonString(stdout, TypeLabel(facts.type, typeBuffer, sizeof typeBuffer), -1);
+  printf(", \"typeCode\": %u, \"count\": %u", (unsigned)facts.type, (unsigned)facts.count);
+  if ((facts.flags & TAG_DEFERRED) != 0) printf(", \"fileOffset\": %u", (unsigned)facts.oneLong);
   printf(", \"value\": ");
-  if (number == OrientationTag && (flags & TAG_DEFERRED) == 0 && count == 1) {
-    printf("[%u]", (unsigned)FileOrientation(oneLong));
+  uint32_t shown = facts.count;
+  if (IsOrientationValue(&facts)) {
+    printf("[%u]", (unsigned)FileOrientation(facts.oneLong));
   } else {
-    PrintTagValue(stdout, page, tag, 0, 1, bigEndian);
+    shown = PrintTagValue(stdout, page, tag, limits, 1, bigEndian);
   }
+  /* A value cut short says how much of it is there. */
+  if (shown < facts.count) printf(", \"shown\": %u", (unsigned)shown);
   printf("}");
 }
 
-/* One page: 0, or the status that kept it from opening (reported). */
+/* One page: 0, or the status that kept it from opening (reported, and in
+ * JSON a member of the page's object). */
 static int32_t PrintPageTags(KemTiffDoc doc, const char *path, int32_t pageNumber,
-                             const TagsOptions *options, int firstPage) {
+                             const TagsOptions *options, ValueLimits *limits, int firstPage) {
+  const char *indent = options->several ? "  " : "";
+  if (options->json)
+    printf("%s%s    {\"page\": %d, ", firstPage ? "" : ",\n", indent, (int)pageNumber);
   KemTiffPage page = 0;
   int32_t status = KemTiffPageOpen(doc, &page, pageNumber, MODE_READ | MODE_RAW);
   if (status != 0) {
     char operation[48];
     snprintf(operation, sizeof operation, "opening page %d", (int)pageNumber);
     ReportStatus(path, operation, status);
+    if (options->json) {
+      JsonStatusMembers(stdout, status);
+      printf("}");
+    } else {
+      printf("%spage %d: cannot be opened: %s\n", firstPage ? "" : "\n", (int)pageNumber,
+             StatusDescription(status));
+    }
     return status;
   }
   int bigEndian = DocumentSetting(doc, ByteOrderTag) == 0x4D4D;
   KemtList tags = KemTiffPageTags(page);
   int32_t size = KemtListSize(tags);
   if (options->json) {
-    printf("%s    {\"page\": %d, \"tags\": [", firstPage ? "" : ",\n", (int)pageNumber);
+    printf("\"tags\": [");
     for (int32_t i = 0; i < size; ++i) {
-      printf(i == 0 ? "\n      " : ",\n      ");
-      PrintTagJson(page, KemtListIndex(tags, i), bigEndian);
+      printf(i == 0 ? "\n%s      " : ",\n%s      ", indent);
+      PrintTagJson(page, KemtListIndex(tags, i), limits, bigEndian);
     }
-    printf("%s]}", size > 0 ? "\n    " : "");
+    printf("%s%s]}", size > 0 ? "\n    " : "", size > 0 ? indent : "");
   } else {
     printf("%spage %d: %d tag%s\n", firstPage ? "" : "\n", (int)pageNumber, (int)size,
            size == 1 ? "" : "s");
     for (int32_t i = 0; i < size; ++i)
-      PrintTagText(page, KemtListIndex(tags, i), options, bigEndian);
+      PrintTagText(page, KemtListIndex(tags, i), limits, bigEndian);
   }
   KemTiffPageClose(page);
   return 0;
 }
 
-static int RunTags(int argc, char **argv) {
-  TagsOptions options = {0, 0};
-  const char *path = NULL, *pagesText = NULL;
-  for (int i = 1; i < argc; ++i) {
-    if (strcmp(argv[i], "--json") == 0) {
-      options.json = 1;
-    } else if (strcmp(argv[i], "--full") == 0) {
-      options.full = 1;
-    } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
-      return ReportUsage(&kTagsCommand, "unknown option '%s'", argv[i]);
-    } else if (path == NULL) {
-      path = argv[i];
-    } else if (pagesText == NULL) {
-      pagesText = argv[i];
-    } else {
-      return ReportUsage(&kTagsCommand, "'%s' is one argument too many", argv[i]);
-    }
+static uint32_t FileSize(KemTiffDoc doc, const char *path) {
+  RawFile raw;
+  if (RawFileOpen(doc, path, &raw) != 0) return 0;
+  uint32_t size = raw.size;
+  RawFileClose(&raw);
+  return size;
+}
+
+/* One document: EXIT_OK, EXIT_FAILED (reported) or EXIT_USAGE. */
+static int TagsOfDocument(const char *path, const TagsOptions *options) {
+  const char *indent = options->several ? "  " : "";
+  if (options->json) {
+    printf("%s{\n%s  \"file\": ", indent, indent);
+    JsonString(stdout, path, -1);
+  } else if (options->several) {
+    printf("%s:\n", path);
   }
-  if (path == NULL) return ReportUsage(&kTagsCommand, "no document named");
   KemTiffDoc doc = 0;
-  if (OpenDocument(path, ACCESS_READ, &doc) != 0) return EXIT_FAILED;
-  int32_t pages = CountPages(doc, path);
+  int32_t status = OpenDocument(path, ACCESS_READ, &doc);
+  int32_t pages = status == 0 ? CountPages(doc, path) : status;
   PageList list = {NULL, 0};
-  int result = pages < 0 ? EXIT_FAILED : ReadPageList(path, pagesText, pages, &list);
-  if (result == EXIT_OK) {
-    if (options.json) {
-      printf("{\n  \"file\": ");
-      JsonString(stdout, path, -1);
-      printf(",\n  \"pages\": [\n");
+  int result = pages < 0 ? EXIT_FAILED : ReadPageList(path, options->pagesText, pages, &list);
+  if (result != EXIT_OK) {
+    if (options->json) {
+      printf(",\n%s  ", indent);
+      if (status != 0) {
+        JsonOpenFailureMembers(stdout, status);
+      } else {
+        JsonStatusMembers(stdout, pages < 0 ? pages : ERR_OUT_OF_RANGE);
+      }
+      printf("\n%s}", indent);
     }
-    for (int32_t i = 0; i < list.count; ++i)
-      if (PrintPageTags(doc, path, list.pages[i], &options, i == 0) != 0) result = EXIT_FAILED;
-    if (options.json) printf("\n  ]\n}\n");
+    KemTiffFree(doc);
+    return result;
   }
+  ValueLimits limits = LimitsFor(options, FileSize(doc, path));
+  if (options->json) printf(",\n%s  \"pages\": [\n", indent);
+  for (int32_t i = 0; i < list.count; ++i)
+    if (PrintPageTags(doc, path, list.pages[i], options, &limits, i == 0) != 0)
+      result = EXIT_FAILED;
+  if (options->json) printf("\n%s  ]\n%s}", indent, indent);
   FreePageList(&list);
   KemTiffFree(doc);
+  return result;
+}
+
+enum { kOptionJson = 1, kOptionFull, kOptionMaxValues, kOptionPages };
+static const OptionSpec kTagsOptions[] = {
+    {"json", 0, 0, kOptionJson},
+    {"full", 0, 0, kOptionFull},
+    {"max-values", 'm', 1, kOptionMaxValues},
+    {"pages", 0, 1, kOptionPages},
+    {NULL, 0, 0, 0},
+};
+
+static int RunTags(int argc, char **argv) {
+  TagsOptions options = {0, 0, 0, -1, NULL};
+  const char **paths = calloc((size_t)argc, sizeof *paths);
+  if (paths == NULL) return ReportFailure("tags", "out of memory");
+  int count = 0, kind, result = EXIT_OK;
+  const char *value;
+  ArgumentScan scan;
+  ArgumentScanStart(&scan, &kTagsCommand, kTagsOptions, argc, argv);
+  while (result == EXIT_OK && (kind = NextArgument(&scan, &value)) != ARGUMENT_END) {
+    if (kind == ARGUMENT_WRONG) result = EXIT_USAGE;
+    if (kind == kOptionJson) options.json = 1;
+    if (kind == kOptionFull) options.full = 1;
+    if (kind == kOptionPages) options.pagesText = value;
+    if (kind == kOptionMaxValues) {
+      char *end = NULL;
+      long long number = strtoll(value, &end, 10);
+      if (*value < '0' || *value > '9' || *end != '\0' || number > UINT32_MAX)
+        result = ReportUsage(&kTagsCommand, "--max-values needs a number (0: no limit)");
+      options.maxValues = number;
+    }
+    /* After a document, an argument written as a page list is the pages. */
+    if (kind == ARGUMENT_POSITIONAL && count > 0 && options.pagesText == NULL &&
+        LooksLikePageList(value)) {
+      options.pagesText = value;
+    } else if (kind == ARGUMENT_POSITIONAL) {
+      paths[count++] = value;
+    }
+  }
+  if (result == EXIT_OK && count == 0) result = ReportUsage(&kTagsCommand, "no document named");
+  if (result == EXIT_OK && options.pagesText != NULL &&
+      CheckPageListSyntax(&kTagsCommand, options.pagesText) != 0)
+    result = EXIT_USAGE;
+  if (result != EXIT_OK) {
+    free(paths);
+    return result;
+  }
+  options.several = count > 1;
+  if (options.json && options.several) printf("[\n");
+  for (int i = 0; i < count; ++i) {
+    if (i > 0) printf(options.json ? ",\n" : "\n");
+    if (TagsOfDocument(paths[i], &options) != EXIT_OK) result = EXIT_FAILED;
+  }
+  if (options.json) printf(options.several ? "\n]\n" : "\n");
+  free(paths);
   return result;
 }
 
 const Command kTagsCommand = {
     "tags",
     "every tag of a page with its type, count and value",
-    "DOC [PAGES] [--full] [--json]",
-    "Lists the tags of each page in PAGES (default: every page) as stored: tag\n"
-    "number, name, field type, count and value. Values longer than 8 elements (200\n"
-    "characters of text) are shortened; values the library leaves in the file until\n"
-    "asked (large ones, and types such as UNDEFINED, SSHORT or DOUBLE) are read from\n"
-    "it and marked '[in the file at OFFSET]'. Orientation shows the file's value.\n\n"
+    "[--full] [--json] [--max-values N] DOC... [PAGES]",
+    "Lists the tags of each page in PAGES (default: every page) of each DOC as\n"
+    "stored: tag number, name, field type, count and value. Values longer than 8\n"
+    "elements (200 characters of text) are shortened; values the library leaves in\n"
+    "the file until asked (large ones, and types such as UNDEFINED, SSHORT or DOUBLE)\n"
+    "are read from it and marked '[in the file at OFFSET]'. Orientation shows the\n"
+    "file's value. All values together never print more bytes of value than the\n"
+    "file holds, however many tags share them. An argument after a document written\n"
+    "as a page list (3, 2-5, 1,4,7-9, 5-) is PAGES; DOC '-' is standard input.\n\n"
     "options:\n"
-    "  --full   show every element of every value\n"
-    "  --json   one JSON object: pages, each with its tags and complete values\n",
+    "  --full                values whole, up to 4096 elements each\n"
+    "  --json                JSON (docs/tools-json.md): per page its tags, values up\n"
+    "                        to 4096 elements each; a value cut short has \"shown\"\n"
+    "  -m, --max-values N    at most N elements per value (0: no limit per value)\n"
+    "  --pages PAGES         the pages to list\n",
     RunTags,
 };

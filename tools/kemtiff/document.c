@@ -1,8 +1,10 @@
 /* Opening documents the way each subcommand needs them, and reading single
  * values out of tag lists. */
 #include <errno.h>
+#include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "kemtiff.h"
 
@@ -18,22 +20,100 @@ static uint32_t OpenModeFor(enum DocumentAccess access) {
   return FILE_ACCESS_READWRITE | OPENMODE_CREATE | OPENMODE_NEW;
 }
 
-/* The library reports a file that cannot be opened as ERR_OPEN; for a local
- * path the system's reason says more (missing, a directory, no permission). */
-static void ReportOpenFailure(const char *path, int32_t status) {
+/* The library reports a file that cannot be opened by its status; for a
+ * local path the system's reason and the file's first bytes say more to a
+ * user: missing, a directory, no permission, empty, not TIFF at all, or a
+ * BigTIFF file (which this library does not read). */
+static char lastOpenReason[160];
+
+const char *OpenFailureReason(void) {
+  return lastOpenReason;
+}
+
+static void ReportOpenFailure(const char *path, const char *localPath, int32_t status) {
+  char *reason = lastOpenReason;
+  reason[0] = '\0';
+  int systemReason = 1; /* the system's words, after the status */
   struct stat info;
-  if (strstr(path, "://") == NULL && stat(path, &info) != 0) {
-    fprintf(stderr, "kemtiff: %s: opening: %s (%s)\n", path, StatusDescription(status),
-            strerror(errno));
-  } else if (strstr(path, "://") == NULL && S_ISDIR(info.st_mode)) {
-    fprintf(stderr, "kemtiff: %s: opening: %s (a directory)\n", path, StatusDescription(status));
+  if (strstr(path, "://") != NULL) {
+    systemReason = 0;
+    if (status == ERR_WRONG_FORMAT || status == ERR_SHORT_READ)
+      snprintf(reason, sizeof lastOpenReason, "not a TIFF file");
+  } else if (stat(localPath, &info) != 0) {
+    snprintf(reason, sizeof lastOpenReason, "%s", strerror(errno));
+  } else if (S_ISDIR(info.st_mode)) {
+    snprintf(reason, sizeof lastOpenReason, "a directory");
   } else {
+    unsigned char header[8];
+    ssize_t got = -1;
+    int fd = open(localPath, O_RDONLY);
+    if (fd < 0) {
+      snprintf(reason, sizeof lastOpenReason, "%s", strerror(errno));
+    } else {
+      got = read(fd, header, sizeof header);
+      close(fd);
+    }
+    systemReason = fd < 0;
+    int little = got >= 4 && header[0] == 'I' && header[1] == 'I';
+    int big = got >= 4 && header[0] == 'M' && header[1] == 'M';
+    uint32_t version = little ? header[2] | (uint32_t)header[3] << 8
+                       : big  ? (uint32_t)header[2] << 8 | header[3]
+                              : 0;
+    if (got == 0) {
+      snprintf(reason, sizeof lastOpenReason, "not a TIFF file: the file is empty");
+    } else if (version == 43) {
+      snprintf(reason, sizeof lastOpenReason,
+               "a BigTIFF file: this library reads classic TIFF only");
+    } else if (got >= 0 && version != 42) {
+      snprintf(reason, sizeof lastOpenReason, "not a TIFF file");
+    }
+  }
+  if (reason[0] == '\0') {
     ReportStatus(path, "opening", status);
+  } else if (systemReason) {
+    fprintf(stderr, "kemtiff: %s: opening: %s (%s)\n", path, StatusDescription(status), reason);
+  } else {
+    const char *name = KemtStatusName(status);
+    fprintf(stderr, "kemtiff: %s: opening: %s (%s %d)\n", path, reason,
+            name != NULL ? name : "status", (int)status);
   }
 }
 
-int32_t OpenDocument(const char *path, enum DocumentAccess access, KemTiffDoc *doc) {
+/* Pages written by the tool keep every entry as read that the user did not
+ * name; the settings tag is added when the library's list lacks it. */
+enum { kKeepAsReadTag = 2331 };
+static int32_t KeepEntriesAsRead(KemtList settings) {
+  KemtTag tag = KemtListFind(settings, kKeepAsReadTag);
+  if (tag == 0) {
+    tag = KemtTagNew(kKeepAsReadTag, KEMT_LONG, 0);
+    if (tag == 0) return ERR_NO_MEMORY;
+    int32_t status = KemtListInsert(settings, tag);
+    if (status != 0) {
+      KemtTagFree(tag);
+      return status;
+    }
+  }
+  return KemtTagSetOneLong(tag, 1);
+}
+
+int32_t OpenDocument(const char *path, enum DocumentAccess mode, KemTiffDoc *doc) {
+  return OpenDocumentAs(path, path, mode, doc);
+}
+
+int32_t OpenDocumentAs(const char *file, const char *path, enum DocumentAccess mode,
+                       KemTiffDoc *doc) {
   *doc = 0;
+  if (IsStandardStream(file) && mode != ACCESS_READ) {
+    ReportFailure(path, "standard input can be read, not changed or created");
+    return ERR_ACCESS;
+  }
+  const char *localPath = ReadablePath(file);
+  if (localPath == NULL) return ERR_READ;
+  if (mode == ACCESS_UPDATE && strstr(file, "://") == NULL && access(file, W_OK) != 0 &&
+      errno == EACCES) {
+    ReportFailure(path, "opening for writing: %s", strerror(errno));
+    return ERR_ACCESS;
+  }
   KemTiffDoc made = 0;
   int32_t status = KemTiffNew(&made);
   if (status != 0) {
@@ -41,12 +121,13 @@ int32_t OpenDocument(const char *path, enum DocumentAccess access, KemTiffDoc *d
     return status;
   }
   KemtList settings = KemTiffDocTags(made);
-  status = KemtTagSetData(KemtListFind(settings, FileNameTag), 0, KEMT_ASCII, 0, path);
+  status = KemtTagSetData(KemtListFind(settings, FileNameTag), 0, KEMT_ASCII, 0, localPath);
   if (status == 0)
-    status = KemtTagSetOneLong(KemtListFind(settings, OpenModeTag), OpenModeFor(access));
+    status = KemtTagSetOneLong(KemtListFind(settings, OpenModeTag), OpenModeFor(mode));
+  if (status == 0 && mode != ACCESS_READ) status = KeepEntriesAsRead(settings);
   if (status == 0) status = KemTiffDocOpen(made);
   if (status != 0) {
-    ReportOpenFailure(path, status);
+    ReportOpenFailure(path, localPath, status);
     KemTiffFree(made);
     return status;
   }

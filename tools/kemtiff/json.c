@@ -37,3 +37,23 @@ void JsonString(FILE *out, const char *text, long length) {
   }
   fputc('"', out);
 }
+
+void JsonStatusMembers(FILE *out, int32_t status) {
+  const char *name = KemtStatusName(status), *meaning = KemtStatusText(status);
+  fputs("\"error\": ", out);
+  if (name != NULL) {
+    JsonString(out, name, -1);
+  } else {
+    fputs("null", out);
+  }
+  fprintf(out, ", \"status\": %d, \"message\": ", (int)status);
+  JsonString(out, meaning != NULL ? meaning : "no status of this library", -1);
+}
+
+void JsonOpenFailureMembers(FILE *out, int32_t status) {
+  JsonStatusMembers(out, status);
+  const char *reason = OpenFailureReason();
+  if (reason[0] == '\0') return;
+  fputs(", \"reason\": ", out);
+  JsonString(out, reason, -1);
+}

@@ -53,6 +53,31 @@ const char *StatusDescription(int32_t status);
 int WantsHelp(const Command *command, int argc, char **argv);
 void PrintHelp(const Command *command, FILE *out);
 
+/* ---- options.c: GNU-style command lines -------------------------------- */
+
+/* One option of a command; a table of them ends with a null name. */
+typedef struct OptionSpec {
+  const char *name; /* the long form without "--" */
+  char letter;      /* the short form, or 0 */
+  int takesValue;
+  int id; /* positive; NextArgument returns it */
+} OptionSpec;
+typedef struct ArgumentScan {
+  const Command *command;
+  const OptionSpec *specs;
+  int argc, next, optionsEnded;
+  char **argv;
+  const char *cluster; /* the rest of a word of short letters */
+} ArgumentScan;
+enum { ARGUMENT_END = 0, ARGUMENT_POSITIONAL = -1, ARGUMENT_WRONG = -2 };
+/* Starts reading argv[1..argc-1] of command against specs. */
+void ArgumentScanStart(ArgumentScan *scan, const Command *command, const OptionSpec *specs,
+                       int argc, char **argv);
+/* The next argument: an option's id (its value, if it takes one, in *value),
+ * ARGUMENT_POSITIONAL with the argument in *value, ARGUMENT_END, or
+ * ARGUMENT_WRONG after the usage message (the command returns EXIT_USAGE). */
+int NextArgument(ArgumentScan *scan, const char **value);
+
 /* ---- document.c: opening documents ------------------------------------ */
 
 enum DocumentAccess {
@@ -63,6 +88,13 @@ enum DocumentAccess {
 /* Makes a TiffDoc for path and opens it; on failure reports the status
  * (naming path and "opening") and returns it, with *doc 0. */
 int32_t OpenDocument(const char *path, enum DocumentAccess access, KemTiffDoc *doc);
+/* OpenDocument of file, with messages naming path (the name the user gave a
+ * document that is written under a temporary name). */
+int32_t OpenDocumentAs(const char *file, const char *path, enum DocumentAccess access,
+                       KemTiffDoc *doc);
+/* What the last failed OpenDocument told the user beyond the status ("not a
+ * TIFF file", "a directory", the system's reason), or "" (static). */
+const char *OpenFailureReason(void);
 /* The page count, or reports the failure (naming path) and returns it. */
 int32_t CountPages(KemTiffDoc doc, const char *path);
 /* A settings value of the open document (ByteOrderTag, VersionTag, ...). */
@@ -74,6 +106,14 @@ uint32_t TagLong(KemtList list, uint32_t tagNumber, uint32_t fallback);
 uint32_t TagLongAt(KemtList list, uint32_t tagNumber, uint32_t index, uint32_t fallback);
 /* Element count of the tag with that number (0 when absent). */
 uint32_t TagCount(KemtList list, uint32_t tagNumber);
+
+/* ---- standard_input.c: "-" as a document ------------------------------ */
+
+/* Whether path is "-" (standard input or output). */
+int IsStandardStream(const char *path);
+/* The name the library opens for path: path itself, or for "-" standard
+ * input copied once into a temporary file; null when that failed (reported). */
+const char *ReadablePath(const char *path);
 
 /* ---- page_range.c: "3", "2-5", "1,4,7-9", "5-" ----------------------- */
 
@@ -87,20 +127,37 @@ int ParsePageList(const char *text, int32_t pageCount, PageList *list, char *err
                   size_t errorSize);
 /* ParsePageList for a command: text NULL means every page (none, and no
  * fault, in an empty document); a bad list is reported naming path and its
- * exit code returned. */
+ * exit code returned: EXIT_USAGE for a malformed list, EXIT_FAILED for
+ * pages the document does not have. */
 int ReadPageList(const char *path, const char *text, int32_t pageCount, PageList *list);
 void FreePageList(PageList *list);
+/* Whether text is a well-formed page list, whatever the document holds. */
+int PageListSyntaxOk(const char *text);
+/* Whether text is meant as a page list (it starts with a digit and holds only
+ * digits, commas and dashes, or names no file), to tell PAGES from a document
+ * among positional arguments. */
+int LooksLikePageList(const char *text);
+/* EXIT_OK, or reports a malformed page list as a wrong command line and
+ * returns EXIT_USAGE. */
+int CheckPageListSyntax(const Command *command, const char *text);
 /* Parses one page number of 1..pageCount (pageCount < 0: no upper bound). */
 int ParsePageNumber(const char *text, int32_t pageCount, int32_t *page);
-/* Parses the FIRST [LAST] pair of pages of delete and move (lastText NULL:
- * LAST is FIRST); reports a bad one naming path and returns its exit code. */
-int ParsePageSpan(const char *path, const char *firstText, const char *lastText, int32_t pageCount,
-                  int32_t *first, int32_t *last);
+/* Parses the FIRST [LAST] pair of pages of move (lastText NULL: LAST is
+ * FIRST); reports a malformed one as a wrong command line (EXIT_USAGE) and a
+ * page the document lacks naming path (EXIT_FAILED). */
+int ParsePageSpan(const Command *command, const char *path, const char *firstText,
+                  const char *lastText, int32_t pageCount, int32_t *first, int32_t *last);
 
 /* ---- json.c ------------------------------------------------------------ */
 
 /* Writes text as a JSON string (quotes included). length < 0: up to the NUL. */
 void JsonString(FILE *out, const char *text, long length);
+/* A failure as members of an object: "error": "ERR_NAME", "status": code,
+ * "message": its meaning (no braces, no comma around them). */
+void JsonStatusMembers(FILE *out, int32_t status);
+/* The same for a document that did not open, with "reason" (OpenFailureReason)
+ * when there is one. */
+void JsonOpenFailureMembers(FILE *out, int32_t status);
 
 /* ---- raw_file.c: the document's bytes through the library ------------- */
 
@@ -134,11 +191,19 @@ const char *FieldTypeName(uint32_t type);
 uint32_t FieldTypeOf(const char *name);
 /* Bytes per element of a TIFF field type (0 for unknown types). */
 uint32_t FieldTypeSize(uint32_t type);
-/* Writes the value of a page's tag: at most maxElements elements (0: all),
- * "... (N more)" after them; a deferred value is read from the file and
- * marked. json: as a JSON value instead (an array, a string or null). */
-void PrintTagValue(FILE *out, KemTiffPage page, KemtTag tag, uint32_t maxElements, int json,
-                   int bigEndian);
+/* How much of values to print: per tag, and in all (bytes of values, which a
+ * command sets from the file's size so that its output stays in proportion). */
+typedef struct ValueLimits {
+  uint32_t maxElements; /* elements per value (0: all) */
+  uint32_t maxText;     /* characters of an ASCII value (0: all) */
+  uint64_t budget;      /* bytes of values still to print; each value takes its share */
+} ValueLimits;
+/* Writes the value of a page's tag within limits, "... (N more)" after a
+ * shortened one; a deferred value is read from the file. json: as a JSON
+ * value instead (an array, a string or null; a shortened value is cut
+ * without a mark, the caller says so). Returns the elements shown. */
+uint32_t PrintTagValue(FILE *out, KemTiffPage page, KemtTag tag, ValueLimits *limits, int json,
+                       int bigEndian);
 
 /* ---- output_file.c: files that appear whole or not at all ------------- */
 
@@ -157,6 +222,12 @@ int OutputFileCommit(OutputFile *file);
 void OutputFileDiscard(OutputFile *file);
 /* A temporary name beside path (malloc'd), for documents written whole. */
 char *TemporaryPathBeside(const char *path);
+/* A temporary name in TMPDIR (malloc'd), for a document written whole and
+ * then sent to standard output. */
+char *TemporaryPathForStandardOutput(void);
+/* Sends the file's bytes to standard output; 0, or reports the failure and
+ * returns EXIT_FAILED. */
+int CopyFileToStandardOutput(const char *path);
 
 /* ---- interrupt.c: Ctrl-C between steps -------------------------------- */
 

@@ -73,3 +73,39 @@ void OutputFileDiscard(OutputFile *file) {
   free(file->temporaryPath);
   memset(file, 0, sizeof *file);
 }
+
+char *TemporaryPathForStandardOutput(void) {
+  const char *folder = getenv("TMPDIR");
+  if (folder == NULL || folder[0] == '\0') folder = "/tmp";
+  char pattern[64];
+  snprintf(pattern, sizeof pattern, "kemtiff-stdout-%ld", (long)getpid());
+  size_t size = strlen(folder) + strlen(pattern) + 2;
+  char *path = malloc(size);
+  if (path != NULL) snprintf(path, size, "%s/%s", folder, pattern);
+  return path;
+}
+
+int CopyFileToStandardOutput(const char *path) {
+  FILE *in = fopen(path, "rb");
+  if (in == NULL) return ReportFailure("-", "writing: %s", strerror(errno));
+  static char buffer[1 << 16];
+  size_t got;
+  int failed = 0, error = 0;
+  while (!failed && (got = fread(buffer, 1, sizeof buffer, in)) > 0) {
+    if (fwrite(buffer, 1, got, stdout) != got) {
+      failed = 1;
+      error = errno;
+    }
+  }
+  if (!failed && ferror(in)) {
+    failed = 1;
+    error = errno;
+  }
+  fclose(in);
+  if (!failed && fflush(stdout) != 0) {
+    failed = 1;
+    error = errno;
+  }
+  if (failed) return ReportFailure("-", "writing: %s", strerror(error != 0 ? error : EIO));
+  return 0;
+}

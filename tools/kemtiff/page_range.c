@@ -2,6 +2,7 @@
  * "1,4,7-9", and "5-" for page 5 to the last. Pages keep the order given. */
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "kemtiff.h"
 
@@ -37,6 +38,23 @@ static int ParseItem(const char *item, size_t length, int32_t pageCount, int32_t
   }
   if (ParsePageNumber(dash + 1, -1, last) != 0) return -1;
   return *first <= *last ? 0 : -1;
+}
+
+int PageListSyntaxOk(const char *text) {
+  if (text == NULL) return 0;
+  for (const char *item = text;;) {
+    size_t length = strcspn(item, ",");
+    int32_t first = 0, last = 0;
+    if (ParseItem(item, length, INT32_MAX, &first, &last) != 0) return 0;
+    if (item[length] == '\0') return 1;
+    item += length + 1;
+  }
+}
+
+int LooksLikePageList(const char *text) {
+  if (text == NULL || text[0] < '0' || text[0] > '9') return 0;
+  /* Written only with digits, commas and dashes, or no file of that name. */
+  return strspn(text, "0123456789,-") == strlen(text) || access(text, F_OK) != 0;
 }
 
 int ParsePageList(const char *text, int32_t pageCount, PageList *list, char *error,

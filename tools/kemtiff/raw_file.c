@@ -18,8 +18,10 @@ int32_t RawFileOpen(KemTiffDoc doc, const char *path, RawFile *raw) {
   if (status != 0) return status;
   if (raw->io.Open == NULL || raw->io.Read == NULL || raw->io.Seek == NULL) return ERR_NO_DRIVER;
   KemtList settings = KemTiffDocTags(doc);
+  const char *name = ReadablePath(path); /* "-": the spooled standard input */
+  if (name == NULL) return ERR_READ;
   int32_t file =
-      raw->io.Open(path, TagLong(settings, OpenParamTag, 0), TagLong(settings, CreatorCodeTag, 0),
+      raw->io.Open(name, TagLong(settings, OpenParamTag, 0), TagLong(settings, CreatorCodeTag, 0),
                    TagLong(settings, BaseLocationTag, 0), FILE_ACCESS_READ);
   if (file < 0) return file;
   raw->file = file;

@@ -21,7 +21,7 @@ static const struct {
 };
 enum { kFieldTypeCount = sizeof kFieldTypes / sizeof kFieldTypes[0] };
 
-/* Deferred values larger than this are marked, not read. */
+/* No value is read in more than this many bytes at once. */
 enum { kLargestShownValue = 1 << 24 };
 
 const char *FieldTypeName(uint32_t type) {
@@ -175,8 +175,8 @@ static void PrintElements(FILE *out, const ValueBytes *value, uint32_t count, in
   if (json) fputc(']', out);
 }
 
-void PrintTagValue(FILE *out, KemTiffPage page, KemtTag tag, uint32_t maxElements, int json,
-                   int bigEndian) {
+uint32_t PrintTagValue(FILE *out, KemTiffPage page, KemtTag tag, ValueLimits *limits, int json,
+                       int bigEndian) {
   uint32_t type = 0, count = 0, flags = 0, offset = 0;
   KemtTagGetType(tag, &type);
   KemtTagGetCount(tag, &count);
@@ -192,24 +192,23 @@ void PrintTagValue(FILE *out, KemTiffPage page, KemtTag tag, uint32_t maxElement
       fprintf(out, "(type %u: value not readable, one-long value %u)", (unsigned)type,
               (unsigned)offset);
     }
-    return;
+    return 0;
   }
-  uint32_t shown = maxElements != 0 && count > maxElements ? maxElements : count;
-  if (type == KEMT_ASCII && maxElements != 0) shown = count > 200 ? 200 : count;
+  uint32_t cap = type == KEMT_ASCII ? limits->maxText : limits->maxElements;
+  uint32_t shown = cap != 0 && count > cap ? cap : count;
+  /* The budget bounds the whole output: values that many tags share, or
+   * counts far beyond the file, cannot print more than the file holds. */
+  if ((uint64_t)shown * size > limits->budget) shown = (uint32_t)(limits->budget / size);
   uint64_t bytes = (uint64_t)shown * size;
   if (bytes > kLargestShownValue) {
-    if (json) {
-      fprintf(out, "null");
-    } else {
-      fprintf(out, "(in the file at %u, %llu bytes: too large to show)", (unsigned)offset,
-              (unsigned long long)count * size);
-    }
-    return;
+    shown = kLargestShownValue / size;
+    bytes = (uint64_t)shown * size;
   }
+  limits->budget -= bytes;
   uint8_t *buffer = malloc(bytes == 0 ? 1 : (size_t)bytes);
   if (buffer == NULL) {
     fprintf(out, json ? "null" : "(no memory to show the value)");
-    return;
+    return 0;
   }
   int32_t status = 0;
   if (bytes > 0) {
@@ -224,15 +223,17 @@ void PrintTagValue(FILE *out, KemTiffPage page, KemtTag tag, uint32_t maxElement
               StatusDescription(status));
     }
     free(buffer);
-    return;
+    return 0;
   }
   ValueBytes value = {buffer, type, deferred, bigEndian};
   if (type == KEMT_ASCII) {
     PrintAscii(out, buffer, shown, json);
-    if (shown < count) fprintf(out, " ... (%u more characters)", (unsigned)(count - shown));
+    if (shown < count && !json)
+      fprintf(out, " ... (%u more characters)", (unsigned)(count - shown));
   } else {
     PrintElements(out, &value, shown, json);
-    if (shown < count) fprintf(out, " ... (%u more)", (unsigned)(count - shown));
+    if (shown < count && !json) fprintf(out, " ... (%u more)", (unsigned)(count - shown));
   }
   free(buffer);
+  return shown;
 }

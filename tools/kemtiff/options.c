@@ -1,0 +1,103 @@
+/* Command lines as GNU tools read them: options anywhere among the other
+ * arguments, "--name=value" and "--name value", short letters ("-k",
+ * "-o FILE", "-oFILE", "-kj"), "--" ending the options, and "-" an ordinary
+ * argument (standard input or output), as is "-:PAGES". A wrong option is reported with the
+ * command's usage, so every command exits 2 for it. */
+#include <string.h>
+
+#include "kemtiff.h"
+
+void ArgumentScanStart(ArgumentScan *scan, const Command *command, const OptionSpec *specs,
+                       int argc, char **argv) {
+  memset(scan, 0, sizeof *scan);
+  scan->command = command;
+  scan->specs = specs;
+  scan->argc = argc;
+  scan->argv = argv;
+  scan->next = 1;
+}
+
+static const OptionSpec *LongOption(const OptionSpec *specs, const char *name, size_t length) {
+  for (const OptionSpec *spec = specs; spec != NULL && spec->name != NULL; ++spec)
+    if (strlen(spec->name) == length && strncmp(spec->name, name, length) == 0) return spec;
+  return NULL;
+}
+
+static const OptionSpec *ShortOption(const OptionSpec *specs, char letter) {
+  for (const OptionSpec *spec = specs; spec != NULL && spec->name != NULL; ++spec)
+    if (spec->letter != 0 && spec->letter == letter) return spec;
+  return NULL;
+}
+
+/* The value of an option that takes one: the rest of the word, or the next
+ * argument. */
+static int TakeValue(ArgumentScan *scan, const OptionSpec *spec, const char *attached,
+                     const char *shown, const char **value) {
+  if (attached != NULL) {
+    *value = attached;
+    return spec->id;
+  }
+  if (scan->next >= scan->argc) {
+    ReportUsage(scan->command, "%s needs a value", shown);
+    return ARGUMENT_WRONG;
+  }
+  *value = scan->argv[scan->next++];
+  return spec->id;
+}
+
+static int NextShortLetter(ArgumentScan *scan, const char **value) {
+  const char *word = scan->cluster;
+  char letter = *word;
+  const OptionSpec *spec = ShortOption(scan->specs, letter);
+  char shown[3] = {'-', letter, '\0'};
+  if (spec == NULL) {
+    scan->cluster = NULL;
+    ReportUsage(scan->command, "unknown option '%s'", shown);
+    return ARGUMENT_WRONG;
+  }
+  scan->cluster = word[1] != '\0' ? word + 1 : NULL;
+  if (!spec->takesValue) {
+    *value = NULL;
+    return spec->id;
+  }
+  const char *attached = scan->cluster;
+  scan->cluster = NULL;
+  return TakeValue(scan, spec, attached, shown, value);
+}
+
+int NextArgument(ArgumentScan *scan, const char **value) {
+  *value = NULL;
+  if (scan->cluster != NULL) return NextShortLetter(scan, value);
+  if (scan->next >= scan->argc) return ARGUMENT_END;
+  const char *word = scan->argv[scan->next++];
+  /* "-" and "-:PAGES" (standard input with a page list) are arguments. */
+  if (scan->optionsEnded || word[0] != '-' || word[1] == '\0' || word[1] == ':') {
+    *value = word;
+    return ARGUMENT_POSITIONAL;
+  }
+  if (word[1] != '-') {
+    scan->cluster = word + 1;
+    return NextShortLetter(scan, value);
+  }
+  if (word[2] == '\0') {
+    scan->optionsEnded = 1;
+    return NextArgument(scan, value);
+  }
+  const char *name = word + 2, *equals = strchr(name, '=');
+  size_t length = equals != NULL ? (size_t)(equals - name) : strlen(name);
+  const OptionSpec *spec = LongOption(scan->specs, name, length);
+  if (spec == NULL) {
+    ReportUsage(scan->command, "unknown option '%.*s'", (int)(length + 2), word);
+    return ARGUMENT_WRONG;
+  }
+  if (!spec->takesValue) {
+    if (equals != NULL) {
+      ReportUsage(scan->command, "--%s takes no value", spec->name);
+      return ARGUMENT_WRONG;
+    }
+    return spec->id;
+  }
+  char shown[64];
+  snprintf(shown, sizeof shown, "--%s", spec->name);
+  return TakeValue(scan, spec, equals != NULL ? equals + 1 : NULL, shown, value);
+}

@@ -95,8 +95,13 @@ TEST_F(Durable, FlushesBeforeAndAfterEveryLinkWrite) {
       // Values at the end, a flush, the directory over the old one (the link
       // already leads there), a flush.
       {"rewrite in place", false, [](KemTiffDoc d) { return RetagPage(d, 2); }, "D+FDF"},
-      // The three links of a move between two flushes; a delete's one.
-      {"move", false, [](KemTiffDoc d) { return KemTiffDocPageMove(d, 1, 1, 4); }, "FWWWF"},
+      // Each link of a move between two flushes (five for a run moved
+      // from the front to the middle, three for one moved to the end); a
+      // delete's one.
+      {"move", false, [](KemTiffDoc d) { return KemTiffDocPageMove(d, 1, 1, 4); }, "(FW){5}F"},
+      {"move to the end", false,
+       [](KemTiffDoc d) { return KemTiffDocPageMove(d, 1, 1, KemTiffDocPageCount(d) + 1); },
+       "(FW){3}F"},
       {"delete", false, [](KemTiffDoc d) { return KemTiffDocPageDelete(d, 2, 2); }, "FWF"},
   };
   SetDurable(doc_, 1);

@@ -13,6 +13,7 @@ using kemtest::IoSlot;
 struct RunCase {
   const char *name;
   int32_t first, last, destination;  // destination 0: a delete
+  int64_t links;                      // the link writes it makes
 };
 
 class LinkWriteFailure : public ::testing::TestWithParam<RunCase> {};
@@ -24,7 +25,7 @@ int32_t Relink(kem::TiffDoc *doc, const RunCase &c) {
 
 TEST_P(LinkWriteFailure, LeavesTheDocumentAsItWas) {
   const RunCase &c = GetParam();
-  const int64_t links = c.destination == 0 ? 1 : 3;
+  const int64_t links = c.links;
   for (bool sticky : {false, true}) {
     for (int64_t failing = 1; failing <= links; ++failing) {
       SCOPED_TRACE(std::string(sticky ? "from write " : "write ") + std::to_string(failing));
@@ -63,12 +64,13 @@ TEST_P(LinkWriteFailure, LeavesTheDocumentAsItWas) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, LinkWriteFailure,
-                         ::testing::Values(RunCase{"LastToFront", 4, 4, 1},
-                                           RunCase{"FirstToEnd", 1, 1, 5},
-                                           RunCase{"MiddleRunToFront", 2, 3, 1},
-                                           RunCase{"FrontRunToEnd", 1, 2, 5},
-                                           RunCase{"DeleteMiddle", 2, 3, 0},
-                                           RunCase{"DeleteFirst", 1, 1, 0}),
+                         ::testing::Values(RunCase{"LastToFront", 4, 4, 1, 3},
+                                           RunCase{"FirstToEnd", 1, 1, 5, 3},
+                                           RunCase{"MiddleRunToFront", 2, 3, 1, 5},
+                                           RunCase{"FrontRunToMiddle", 1, 1, 3, 5},
+                                           RunCase{"FrontRunToEnd", 1, 2, 5, 3},
+                                           RunCase{"DeleteMiddle", 2, 3, 0, 1},
+                                           RunCase{"DeleteFirst", 1, 1, 0, 1}),
                          [](const ::testing::TestParamInfo<RunCase> &info) {
                            return info.param.name;
                          });

@@ -3,6 +3,9 @@
 #include "kemtiff.h"
 
 static int RunDelete(int argc, char **argv) {
+  /* The link writes are ordered so that a stop between any two of them
+   * keeps every page; a signal waits for them to finish all the same. */
+  DeferInterrupts();
   if (argc != 3 && argc != 4) return ReportUsage(&kDeleteCommand, "DOC and FIRST are needed");
   const char *path = argv[1];
   KemTiffDoc doc = 0;
@@ -24,6 +27,7 @@ static int RunDelete(int argc, char **argv) {
     }
   }
   KemTiffFree(doc);
+  RaiseDeferredInterrupt();
   return result;
 }
 

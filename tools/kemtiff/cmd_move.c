@@ -6,6 +6,9 @@
 #include "kemtiff.h"
 
 static int RunMove(int argc, char **argv) {
+  /* The link writes are ordered so that a stop between any two of them
+   * keeps every page; a signal waits for them to finish all the same. */
+  DeferInterrupts();
   if (argc != 5) return ReportUsage(&kMoveCommand, "DOC, FIRST, LAST and DEST are needed");
   const char *path = argv[1];
   KemTiffDoc doc = 0;
@@ -35,6 +38,7 @@ static int RunMove(int argc, char **argv) {
     }
   }
   KemTiffFree(doc);
+  RaiseDeferredInterrupt();
   return result;
 }
 

@@ -457,12 +457,16 @@ KEMTIFFN_EXPORT int32_t KEMAPI KemTiffDocPageCount(KemTiffDoc doc);
 /* Walks as far as page; returns pages known; *endFlag (may be null) = 1 when final. */
 KEMTIFFN_EXPORT int32_t KEMAPI KemTiffDocPageCheck(KemTiffDoc doc, int32_t page, int32_t *endFlag);
 /* Moves pages first..last in front of page destination (page count + 1: to the end).
- * Only the chain's link fields are rewritten; refused with ERR_ACCESS while pages are open.
- * A failed write puts back the links already written (ERR_NOT_RESTORED when it cannot). */
+ * Only the chain's link fields are rewritten; refused with ERR_ACCESS while pages are open
+ * or a link run is pending. A failed write puts back the links already written
+ * (ERR_NOT_RESTORED when it cannot).
+ * Addition: the writes (three, or five) come in an order after each of which every page
+ * is still on the chain for a walk that stops at a repeated directory, as page count
+ * does; the moved chain ends in 0. */
 KEMTIFFN_EXPORT int32_t KEMAPI KemTiffDocPageMove(KemTiffDoc doc, int32_t first, int32_t last,
                                                   int32_t destination);
-/* Unlinks pages first..last from the chain; nothing is removed from the file.
- * Refused with ERR_ACCESS while pages are open. */
+/* Unlinks pages first..last from the chain (one link write); nothing is removed from
+ * the file. Refused with ERR_ACCESS while pages are open or a link run is pending. */
 KEMTIFFN_EXPORT int32_t KEMAPI KemTiffDocPageDelete(KemTiffDoc doc, int32_t first, int32_t last);
 
 /* Opens page index in mode (MODE_...); *page is written only on success. Page

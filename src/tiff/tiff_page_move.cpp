@@ -98,20 +98,23 @@ int32_t TiffPageMove(TiffDoc *doc, int32_t first, int32_t last, int32_t destinat
   MoveLinkWrite plan[kMoveLinkWritesMax];
   const uint32_t writes = TiffPlanMoveLinks(uint32_t(P), uint32_t(F), uint32_t(L), uint32_t(B), plan);
   // Where each write goes, what it writes and what the field held before it
-  // (the last page's link as stored, which a hostile chain may have pointing
-  // anywhere).
+  // (the last page's link as stored, which a hostile chain, or a move cut
+  // short, may have pointing anywhere: put back as it was on failure, while
+  // the moved chain ends in 0).
   LinkField endLink;
   uint32_t endValue = 0;
   if (!LocateLink(doc, uint32_t(P), &endLink)) return TiffDocFailed(doc, ERR_OUT_OF_RANGE);
   status = ReadLink(doc, endLink.position, &endValue);
   if (status != 0) return TiffDocFailed(doc, status);
-  auto offsetOf = [&](uint32_t page) { return page > P ? endValue : TiffPageOffset(doc, page); };
+  auto offsetOf = [&](uint32_t page, uint32_t end) {
+    return page > P ? end : TiffPageOffset(doc, page);
+  };
   LinkField fields[kMoveLinkWritesMax];
   uint32_t before[kMoveLinkWritesMax];
   for (uint32_t i = 0; i < writes; ++i) {
     if (!LocateLink(doc, plan[i].page, &fields[i])) return TiffDocFailed(doc, ERR_OUT_OF_RANGE);
-    fields[i].target = offsetOf(plan[i].target);
-    before[i] = offsetOf(plan[i].page + 1);
+    fields[i].target = offsetOf(plan[i].target, 0);
+    before[i] = offsetOf(plan[i].page + 1, endValue);
     for (uint32_t j = 0; j < i; ++j)
       if (plan[j].page == plan[i].page) before[i] = fields[j].target;
   }

@@ -2,7 +2,7 @@
 // on chains of one to eight pages, each prefix of the planned writes is
 // applied to the model, and a reader that stops at the first directory it
 // meets again must still reach every page; all the writes give the order
-// asked for, with the last page's link as it was.
+// asked for, ending where the chain ended.
 #include <gtest/gtest.h>
 
 #include <algorithm>

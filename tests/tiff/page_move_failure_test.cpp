@@ -76,3 +76,41 @@ INSTANTIATE_TEST_SUITE_P(Runs, LinkWriteFailure,
                          });
 
 }  // namespace
+
+namespace {
+
+// A chain whose last page leads back to page 2 (as a move cut short may
+// leave it): a move ends the chain in 0, and a move whose write fails puts
+// the loop back byte for byte.
+TEST(LinkWriteFailure, AChainEndingInALoopKeepsItUntilAMoveIsDone) {
+  kemtest::TempDir dir;
+  const std::string path = dir.File("loop.tif");
+  kemtest::TiffBuilder builder = kemtest::PagesDocument(4);
+  builder.Link(4, 2);
+  ASSERT_TRUE(builder.WriteTo(path));
+  const std::string bytes = kemtest::ReadFileBytes(path);
+  for (int64_t failing = 1; failing <= 6; ++failing) {  // 6: none fails
+    SCOPED_TRACE("write " + std::to_string(failing));
+    ASSERT_TRUE(builder.WriteTo(path));
+    kemtest::HostIoReset();
+    kemtest::DocPtr doc = kemtest::NewDoc(path, 2, true);
+    ASSERT_EQ(kem::TiffDocOpen(doc.get()), 0);
+    ASSERT_EQ(KemTiffDocPageCount(doc->handle), 4);
+    kemtest::HostIoFailCall(IoSlot::Write, failing, ERR_WRITE);
+    const int32_t status = KemTiffDocPageMove(doc->handle, 1, 1, 3);
+    doc.reset();
+    if (failing <= 5) {
+      EXPECT_EQ(status, ERR_WRITE);
+      EXPECT_EQ(kemtest::ReadFileBytes(path), bytes);
+    } else {
+      EXPECT_EQ(status, 0);
+      const std::vector<uint32_t> chain = kemtest::ChainOf(kemtest::ReadFileBytes(path));
+      ASSERT_EQ(chain.size(), 4u);
+      EXPECT_EQ(kemtest::LibtiffCheck(path), "");  // no loop left
+      EXPECT_EQ(chain, (std::vector<uint32_t>{builder.DirOffset(2), builder.DirOffset(1),
+                                              builder.DirOffset(3), builder.DirOffset(4)}));
+    }
+  }
+}
+
+}  // namespace

@@ -125,8 +125,9 @@ int32_t Link(TiffPage *page, const CloseDirectory &dir, bool defer) {
   uint32_t current = 0;
   bool linked = !insert && TagLongAt(doc->pageOffsets, index, &current) && current == dir.dirPos;
   if (!linked && !defer) {
-    // Durable mode: the page is on the disk before the link that publishes it.
-    status = TiffFlushIfDurable(doc);
+    // Durable mode: the page is on the disk before the link that publishes
+    // it (a link inside a pending run publishes nothing: the commit flushes).
+    if (!TiffLinkRunPending(doc)) status = TiffFlushIfDurable(doc);
     if (status == 0) status = TiffWriteLink(doc, field, dir.dirPos);
   }
   if (status != 0) {
@@ -167,7 +168,7 @@ int32_t CloseSteps(TiffPage *page) {
   if (status != 0) status = CloseUndoWrites(page->doc, &dir.undo, status);
   // Durable mode, once linked: the page stands whatever this flush says; its
   // failure tells the host that the link may not survive a crash.
-  else status = TiffFlushIfDurable(page->doc);
+  else if (!TiffLinkRunPending(page->doc)) status = TiffFlushIfDurable(page->doc);
   return status;
 }
 

@@ -33,7 +33,9 @@ std::string Tool() { return KEMTIFF_TOOL_PATH; }
 // The tool's command under strace; signal on entering the nth write (0: none).
 int RunStopped(const std::vector<std::string> &arguments, const char *signal, int nth,
                int *writes) {
-  std::string command = "strace -f -qq -e trace=pwrite64";
+  // LeakSanitizer cannot run under a tracer; the rest of a sanitizer build does.
+  std::string command =
+      "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 strace -f -qq -e trace=pwrite64";
   if (nth != 0)
     command += " -e inject=pwrite64:signal=" + std::string(signal) + ":when=" + std::to_string(nth);
   command += " " + kemtest::ShellQuoted(Tool());

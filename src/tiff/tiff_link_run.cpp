@@ -66,7 +66,10 @@ int32_t PublishRun(TiffDoc *doc, int32_t replaced) {
 // The commit ends the run either way: linked, or left out as by a discard.
 int32_t Commit(TiffDoc *doc, int32_t replaced) {
   int32_t status = PublishRun(doc, replaced);
-  if (status != 0) return Discard(doc), status;
+  if (status != 0) {
+    Discard(doc);
+    return status;
+  }
   // The replaced pages leave the page directory; the walk finds the pages
   // after them again from the run's last link.
   if (replaced != 0) ForgetFrom(doc, doc->run.first + doc->run.count, 0);

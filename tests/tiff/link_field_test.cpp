@@ -79,3 +79,28 @@ TEST(LinkField, InsertAfterAPageWithNegativeEntryCountWritesNoLink) {
 }
 
 }  // namespace
+
+namespace {
+
+// A move borrows the last page's link field to keep every page on the chain;
+// where that field cannot be used (a negative entry count), the move is
+// refused before anything is written rather than done in an order that
+// drops pages for an instant.
+TEST(LinkField, AMoveNeedsTheLastPagesLinkField) {
+  kemtest::TempDir dir;
+  kemtest::TiffBuilder b = kemtest::PagesDocument(4);
+  std::vector<uint8_t> bytes = b.Build();
+  bytes[b.DirOffset(4)] = 0xFF;
+  bytes[b.DirOffset(4) + 1] = 0xFF;
+  const std::string path = dir.File("m.tif");
+  ASSERT_TRUE(kemtest::WriteFileBytes(path, bytes.data(), bytes.size()));
+  DocPtr doc = kemtest::NewDoc(path, 2);
+  ASSERT_EQ(kem::TiffDocOpen(doc.get()), 0);
+  ASSERT_EQ(KemTiffDocPageCount(doc->handle), 4);
+  EXPECT_EQ(KemTiffDocPageMove(doc->handle, 1, 1, 3), ERR_OUT_OF_RANGE);
+  EXPECT_EQ(kemtest::ReadFileBytes(path), std::string(bytes.begin(), bytes.end()));
+  // A delete needs only the link before its run.
+  EXPECT_EQ(KemTiffDocPageDelete(doc->handle, 2, 2), 0);
+}
+
+}  // namespace

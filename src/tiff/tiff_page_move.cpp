@@ -130,13 +130,14 @@ int32_t TiffPageMove(TiffDoc *doc, int32_t first, int32_t last, int32_t destinat
     // Durable mode: each write on the disk before the next, so that a power
     // loss also stops at a prefix of them.
     status = TiffFlushIfDurable(doc);
-    if (status == 0) status = TiffWriteLink(doc, fields[i].position, fields[i].target);
+    const bool attempted = status == 0;
+    if (attempted) status = TiffWriteLink(doc, fields[i].position, fields[i].target);
     if (status == 0) continue;
     // The fields written so far get their old values back, last first, which
     // passes back through the same states; so does the one that failed, in
     // case part of it landed (its own failure to be put back is not counted:
     // a document opened for reading refuses every write).
-    TiffWriteLink(doc, fields[i].position, before[i]);
+    if (attempted) TiffWriteLink(doc, fields[i].position, before[i]);
     while (i-- > 0)
       if (TiffWriteLink(doc, fields[i].position, before[i]) != 0) status = ERR_NOT_RESTORED;
     return TiffDocFailed(doc, status);

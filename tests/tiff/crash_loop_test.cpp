@@ -93,8 +93,9 @@ bool NewPage(KemTiffDoc doc, int32_t index, uint32_t id) {
 }
 
 // Pages first..first + count - 1 of the document copied to its end, linked
-// by one write.
+// by one write (one page: a plain page copy, which page close links).
 bool CopyToEnd(KemTiffDoc doc, int32_t first, int32_t count) {
+  if (count == 1) return KemTiffPageCopy(doc, first, doc, 0x7FFF, MODE_INSERT, nullptr) == 0;
   if (KemTiffDocLinkRun(doc, KEMT_RUN_BEGIN, 0) != 0) return false;
   for (int32_t i = 0; i < count; ++i)
     if (KemTiffPageCopy(doc, first + i, doc, 0x7FFF, MODE_INSERT, nullptr) != 0) return false;

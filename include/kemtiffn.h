@@ -503,12 +503,16 @@ KEMTIFFN_EXPORT int32_t KEMAPI KemTiffDocPageCount(KemTiffDoc doc);
 /* Walks as far as page; returns pages known; *endFlag (may be null) = 1 when final. */
 KEMTIFFN_EXPORT int32_t KEMAPI KemTiffDocPageCheck(KemTiffDoc doc, int32_t page, int32_t *endFlag);
 /* Moves pages first..last in front of page destination (page count + 1: to the end).
- * Only the chain's link fields are rewritten; refused with ERR_ACCESS while pages are open.
- * A failed write puts back the links already written (ERR_NOT_RESTORED when it cannot). */
+ * Only the chain's link fields are rewritten; refused with ERR_ACCESS while pages are open
+ * or a link run is pending. A failed write puts back the links already written
+ * (ERR_NOT_RESTORED when it cannot).
+ * Addition: the writes (three, or five) come in an order after each of which every page
+ * is still on the chain for a walk that stops at a repeated directory, as page count
+ * does; the moved chain ends in 0. */
 KEMTIFFN_EXPORT int32_t KEMAPI KemTiffDocPageMove(KemTiffDoc doc, int32_t first, int32_t last,
                                                   int32_t destination);
-/* Unlinks pages first..last from the chain; nothing is removed from the file.
- * Refused with ERR_ACCESS while pages are open. */
+/* Unlinks pages first..last from the chain (one link write); nothing is removed from
+ * the file. Refused with ERR_ACCESS while pages are open or a link run is pending. */
 KEMTIFFN_EXPORT int32_t KEMAPI KemTiffDocPageDelete(KemTiffDoc doc, int32_t first, int32_t last);
 
 /* Opens page index in mode (MODE_...); *page is written only on success. Page
@@ -576,6 +580,27 @@ KEMTIFFN_EXPORT int32_t KEMAPI KemTiffPageClose(KemTiffPage page);
 KEMTIFFN_EXPORT int32_t KEMAPI KemTiffPageCopy(KemTiffDoc src, int32_t srcPage,
                                                KemTiffDoc dst, int32_t dstPage,
                                                uint32_t mode, uint32_t *dropped);
+
+/* Addition: a link run makes several new pages appear in the document at once.
+ * KEMT_RUN_BEGIN starts it (no page open, ERR_ACCESS when one is pending or the
+ * document cannot be written). While it is pending, new pages closed (page close of
+ * MODE_INSERT pages, KemTiffPageCopy with MODE_INSERT) must follow one another: the
+ * first anywhere, each later one right after the one before; they are written and
+ * chained to each other, and the page directory counts them, but the document's
+ * chain does not lead to them: a process stopped now leaves the old chain. Any other
+ * change of the chain (closing another changed page, move, delete) is refused with
+ * ERR_ACCESS. KEMT_RUN_COMMIT links them all with one write, the run's last page
+ * leading past `replaced` pages that followed the run (0: none), which leave the
+ * chain by the same write; the commit ends the run, and a failed one leaves the
+ * chain as it was, as KEMT_RUN_DISCARD does, which writes nothing and forgets the
+ * run's pages (their bytes stay in the file, unlinked). Free and close discard a
+ * pending run. While a run is pending, the page copy from this document reads no
+ * byte at or past the file's end when the run began. */
+#define KEMT_RUN_BEGIN   1u
+#define KEMT_RUN_COMMIT  2u
+#define KEMT_RUN_DISCARD 3u
+KEMTIFFN_EXPORT int32_t KEMAPI KemTiffDocLinkRun(KemTiffDoc doc, uint32_t action,
+                                                 int32_t replaced);
 
 /* ------------------------------------------------------------------------ */
 /* Driver function table                                                    */

@@ -51,7 +51,7 @@ def test_enums_match_the_header(names, prefix):
 
 def test_types_modes_and_tags_match_the_header():
     types = {name: value for name, value in defines("KEMT_").items()
-             if not name.startswith(("DROPPED_", "FACT_"))}
+             if not name.startswith(("DROPPED_", "FACT_", "RUN_"))}
     assert types == {name: kemtiffn.TagType[name].value for name in types}
     assert {kemtiffn.TagType[name] for name in types} == set(kemtiffn.TagType) - {
         kemtiffn.TagType(v) for v in range(types["TAGORLIST"] + 1, 14)}

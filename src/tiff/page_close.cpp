@@ -109,7 +109,7 @@ void RenumberOpenPages(TiffPage *inserted) {
   }
 }
 
-int32_t Link(TiffPage *page, const CloseDirectory &dir) {
+int32_t Link(TiffPage *page, const CloseDirectory &dir, bool defer) {
   TiffDoc *doc = page->doc;
   uint32_t index = uint32_t(page->index);
   bool insert = ModeOf(page) == MODE_INSERT;
@@ -121,11 +121,13 @@ int32_t Link(TiffPage *page, const CloseDirectory &dir) {
   if (status != 0) return status;
   // A directory rewritten where it was is already what the link field leads
   // to: that field lies in another page's directory, which is not touched.
+  // The first page of a link run is linked by the run's commit.
   uint32_t current = 0;
   bool linked = !insert && TagLongAt(doc->pageOffsets, index, &current) && current == dir.dirPos;
-  if (!linked) {
-    // Durable mode: the page is on the disk before the link that publishes it.
-    status = TiffFlushIfDurable(doc);
+  if (!linked && !defer) {
+    // Durable mode: the page is on the disk before the link that publishes
+    // it (a link inside a pending run publishes nothing: the commit flushes).
+    if (!TiffLinkRunPending(doc)) status = TiffFlushIfDurable(doc);
     if (status == 0) status = TiffWriteLink(doc, field, dir.dirPos);
   }
   if (status != 0) {
@@ -133,6 +135,7 @@ int32_t Link(TiffPage *page, const CloseDirectory &dir) {
     return status;
   }
   update.Apply(dir.dirPos, dir.count);
+  TiffLinkRunAdded(doc, index, field);
   if (insert) RenumberOpenPages(page);
   return 0;
 }
@@ -148,6 +151,8 @@ int32_t CloseSteps(TiffPage *page) {
   status = CloseSelectEntries(page, &dir);
   if (status == 0 && !ClosePageChanged(page, &dir)) return 0;
   if (status == 0) status = TiffPageLearnNeighbours(page);
+  bool defer = false;
+  if (status == 0) status = TiffLinkRunAdmit(page, &defer);
   // A read page's directory and values may be rewritten over bytes the chain
   // leads to: those are kept until the page is linked. A new page writes
   // only over its own reserve or past the end of the file.
@@ -157,13 +162,13 @@ int32_t CloseSteps(TiffPage *page) {
     CloseApplyJpegOffset(page, jpeg);
     status = CloseWriteDirectory(page, &dir, NextDirectory(page));
   }
-  if (status == 0) status = Link(page, dir);
+  if (status == 0) status = Link(page, dir, defer);
   // A failure puts back what the close wrote over: the file holds the old
   // directory again, with its values and its next field.
   if (status != 0) status = CloseUndoWrites(page->doc, &dir.undo, status);
   // Durable mode, once linked: the page stands whatever this flush says; its
   // failure tells the host that the link may not survive a crash.
-  else status = TiffFlushIfDurable(page->doc);
+  else if (!TiffLinkRunPending(page->doc)) status = TiffFlushIfDurable(page->doc);
   return status;
 }
 

@@ -205,6 +205,7 @@ void TiffDocClose(TiffDoc *doc) {
     TiffPageClose(reinterpret_cast<TiffPage *>(first));
     if (doc->openPages.next == first) break;
   }
+  doc->run = LinkRun{}; // a pending run was never linked
   if (doc->file >= 0) {
     if (doc->ioFns.Close != nullptr) doc->ioFns.Close(doc->file);
     doc->file = -1;

@@ -22,6 +22,15 @@ struct PageLink {
   PageLink *prev = nullptr;
 };
 
+// A pending link run (tiff_link_run.cpp).
+struct LinkRun {
+  bool pending = false;
+  uint32_t first = 0;    // page number of the run's first page; 0 before its first page
+  uint32_t count = 0;    // pages in the run
+  uint32_t field = 0;    // the link field the commit writes to publish them
+  int32_t sourceEnd = 0; // the file's end when the run began: the page copy reads nothing past it
+};
+
 struct TiffDoc {
   int32_t file = -1;       // file number from Open/Create; -1 (or a failed open's status) when none
   int32_t position = 0;    // cached file position; negative when unknown
@@ -44,6 +53,7 @@ struct TiffDoc {
   // Directory offsets met by the chain walk, so that a chain leading back to
   // a directory already in it ends there (owned by tiff_directory.cpp).
   struct ChainIndex *chainIndex = nullptr;
+  LinkRun run;
 };
 
 // --- The page record ---------------------------------------------------------
@@ -338,6 +348,31 @@ int32_t TiffLowestKnownDirectoryAbove(TiffDoc *doc, uint32_t start, uint32_t *of
 // refuse with ERR_ACCESS while pages of the document are open.
 int32_t TiffPageMove(TiffDoc *doc, int32_t first, int32_t last, int32_t destination);
 int32_t TiffPageDelete(TiffDoc *doc, int32_t first, int32_t last);
+// --- Link runs (tiff_link_run.cpp) -----------------------------------------
+bool TiffLinkRunPending(const TiffDoc *doc);
+// Whether page close may link this changed page while a run is pending (0),
+// or ERR_ACCESS; *defer: its link waits for the commit (the run's first page).
+int32_t TiffLinkRunAdmit(const TiffPage *page, bool *defer);
+// Page close linked page number page through field (or deferred that).
+void TiffLinkRunAdded(TiffDoc *doc, uint32_t page, uint32_t field);
+// KEMT_RUN_BEGIN, KEMT_RUN_COMMIT (replacing `replaced` pages after the run)
+// or KEMT_RUN_DISCARD; 0 or a status.
+int32_t TiffLinkRun(TiffDoc *doc, uint32_t action, int32_t replaced);
+
+// One link write of a move: the link field of page `page` (0: the header)
+// is to lead to the directory of page `target`, both in the numbering before
+// the move; target pages + 1 stands for the value the last page's link held.
+struct MoveLinkWrite {
+  uint32_t page;
+  uint32_t target;
+};
+inline constexpr uint32_t kMoveLinkWritesMax = 5;
+// The link writes of moving pages first..last (1 <= first <= last <= pages)
+// in front of page destination (1..pages + 1, outside first..last + 1), in
+// the order that keeps every page on the chain after each of them
+// (tiff_move_plan.cpp); their number.
+uint32_t TiffPlanMoveLinks(uint32_t pages, uint32_t first, uint32_t last, uint32_t destination,
+                           MoveLinkWrite writes[kMoveLinkWritesMax]);
 
 // --- Pages ------------------------------------------------------------------
 // Unlinks the page from its document's open list, releases rawEntries, the

@@ -108,7 +108,7 @@ bool ValuesFitTheFile(const RawEntry *entries, uint32_t count, const TiffDoc *sr
   for (uint32_t i = 0; i < count; ++i)
     if (!StoredInEntry(entries[i].type, entries[i].count))
       total += StoredValueSize(entries[i].type, entries[i].count);
-  return total <= uint64_t(src->fileEnd > 0 ? src->fileEnd : 0);
+  return total <= CopySourceEnd(src);
 }
 
 int32_t CopyEntries(TiffPage *from, TiffPage *to, uint32_t *dropped) {

@@ -25,6 +25,10 @@ struct CopyWriter {
   ScratchArray<uint8_t> buffer;  // one chunk
 };
 
+// The end of what the copy may read of src: the file's end, or where a
+// pending link run on it began.
+uint64_t CopySourceEnd(const TiffDoc *src);
+
 // Makes the chunk buffer, takes the end of the destination as the start and
 // notes the end of the source.
 int32_t CopyWriterStart(CopyWriter *writer, const TiffPage *to);

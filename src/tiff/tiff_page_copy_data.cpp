@@ -51,7 +51,7 @@ const RawEntry *FindEntry(const RawEntry *entries, uint32_t count, uint32_t numb
 // The extent of a Huffman table: its 16 code counts and the values they count.
 int32_t HuffmanTableLength(TiffDoc *src, uint32_t offset, uint64_t *length) {
   uint8_t counts[kCodeCounts];
-  if (uint64_t{offset} + kCodeCounts > uint64_t(std::max<int32_t>(src->fileEnd, 0)))
+  if (uint64_t{offset} + kCodeCounts > CopySourceEnd(src))
     return ERR_SHORT_READ;
   int32_t status = TiffSeekExact(src, offset);
   if (status == 0) status = TiffReadBytes(src, counts, kCodeCounts);

@@ -30,9 +30,17 @@ int32_t Align(CopyWriter *writer) {
 
 }  // namespace
 
+uint64_t CopySourceEnd(const TiffDoc *src) {
+  // A link run on the source holds the limit where the run began, so that
+  // copies of a document into itself in one run never read each other.
+  int64_t end = src->fileEnd;
+  if (src->run.pending) end = std::min<int64_t>(end, src->run.sourceEnd);
+  return uint64_t(std::max<int64_t>(end, 0));
+}
+
 int32_t CopyWriterStart(CopyWriter *writer, const TiffPage *to) {
   if (!writer->buffer.Allocate(kChunk)) return ERR_NO_MEMORY;
-  writer->srcEnd = uint64_t(std::max<int64_t>(writer->src->fileEnd, 0));
+  writer->srcEnd = CopySourceEnd(writer->src);
   int64_t end = std::max<int64_t>(writer->dst->fileEnd, 0);
   writer->pos = std::max<uint64_t>(uint64_t(end), to->write.filePos);
   return 0;
@@ -71,7 +79,7 @@ int32_t CopyReadElements(TiffDoc *src, const RawEntry &raw, ScratchArray<uint32_
   const uint32_t size = TiffFieldTypeSize(raw.type);
   const uint64_t bytes = uint64_t{size} * raw.count;
   if (!StoredInEntry(raw.type, raw.count) &&
-      uint64_t{raw.value} + bytes > uint64_t(std::max<int32_t>(src->fileEnd, 0)))
+      uint64_t{raw.value} + bytes > CopySourceEnd(src))
     return ERR_SHORT_READ;
   if (!values->Allocate(raw.count == 0 ? 1 : raw.count)) return ERR_NO_MEMORY;
   uint8_t *data = reinterpret_cast<uint8_t *>(values->data());

@@ -1,6 +1,7 @@
 // Page move and delete: runs of pages change place or leave the document by
-// rewriting link fields (three for a move, one for a delete); no directory,
-// value or image byte moves, and nothing is taken out of the file.
+// rewriting link fields (three or five for a move, in the order of
+// tiff_move_plan.cpp, one for a delete); no directory, value or image byte
+// moves, and nothing is taken out of the file.
 //
 // The order of work keeps the page directory and the file in agreement: the
 // page numbers are checked, the link fields located and the scratch memory
@@ -41,6 +42,14 @@ int32_t FlushAfterLinks(TiffDoc *doc) {
 // when closed, and corrupt the chain.
 bool HasOpenPages(const TiffDoc *doc) { return doc->openPages.next != &doc->openPages; }
 
+// The value a link field holds in the file.
+int32_t ReadLink(TiffDoc *doc, uint32_t position, uint32_t *value) {
+  if (TiffSeekExact(doc, position) != 0) return ERR_SEEK;
+  int32_t status = TiffReadBytes(doc, value, 4);
+  if (status == 0) TiffSwap32(doc->swap, value);
+  return status;
+}
+
 // Walks to page (a 64-bit number clamped to the walk's range); 0 or a failure
 // other than the end of the chain.
 int32_t WalkTo(TiffDoc *doc, int64_t page) {
@@ -75,22 +84,40 @@ void CopyIn(TiffDoc *doc, uint32_t first, uint32_t n, const Scratch &scratch, ui
 } // namespace
 
 int32_t TiffPageMove(TiffDoc *doc, int32_t first, int32_t last, int32_t destination) {
-  if (HasOpenPages(doc)) return TiffDocFailed(doc, ERR_ACCESS);
+  if (HasOpenPages(doc) || TiffLinkRunPending(doc)) return TiffDocFailed(doc, ERR_ACCESS);
   if (first < 1 || last < first || destination < 1) return TiffDocFailed(doc, ERR_OUT_OF_RANGE);
   const int64_t F = first, L = last, B = destination;
-  int32_t status = WalkTo(doc, L + 1 > B ? L + 1 : B);
+  // The whole chain: the order of the writes may need the last page's link.
+  int32_t status = WalkTo(doc, UINT32_MAX);
   if (status != 0) return TiffDocFailed(doc, status);
   const int64_t P = TiffKnownPages(doc);
   if (L > P || B > P + 1) return TiffDocFailed(doc, ERR_OUT_OF_RANGE);
   if (B == L + 1) return 0; // the run is where it is asked to go
   if (B >= F && B <= L) return TiffDocFailed(doc, ERR_OUT_OF_RANGE);
 
-  // The link before the run, the run's last link, the link before the
-  // destination: each receives the target of the next one, cyclically.
-  LinkField links[3];
-  if (!LocateLink(doc, uint32_t(F - 1), &links[0]) || !LocateLink(doc, uint32_t(L), &links[1]) ||
-      !LocateLink(doc, uint32_t(B - 1), &links[2]))
-    return TiffDocFailed(doc, ERR_OUT_OF_RANGE);
+  MoveLinkWrite plan[kMoveLinkWritesMax];
+  const uint32_t writes = TiffPlanMoveLinks(uint32_t(P), uint32_t(F), uint32_t(L), uint32_t(B), plan);
+  // Where each write goes, what it writes and what the field held before it
+  // (the last page's link as stored, which a hostile chain, or a move cut
+  // short, may have pointing anywhere: put back as it was on failure, while
+  // the moved chain ends in 0).
+  LinkField endLink;
+  uint32_t endValue = 0;
+  if (!LocateLink(doc, uint32_t(P), &endLink)) return TiffDocFailed(doc, ERR_OUT_OF_RANGE);
+  status = ReadLink(doc, endLink.position, &endValue);
+  if (status != 0) return TiffDocFailed(doc, status);
+  auto offsetOf = [&](uint32_t page, uint32_t end) {
+    return page > P ? end : TiffPageOffset(doc, page);
+  };
+  LinkField fields[kMoveLinkWritesMax];
+  uint32_t before[kMoveLinkWritesMax];
+  for (uint32_t i = 0; i < writes; ++i) {
+    if (!LocateLink(doc, plan[i].page, &fields[i])) return TiffDocFailed(doc, ERR_OUT_OF_RANGE);
+    fields[i].target = offsetOf(plan[i].target, 0);
+    before[i] = offsetOf(plan[i].page + 1, endValue);
+    for (uint32_t j = 0; j < i; ++j)
+      if (plan[j].page == plan[i].page) before[i] = fields[j].target;
+  }
 
   const uint32_t n = uint32_t(L - F + 1);
   const uint32_t shift = uint32_t(B < F ? F - B : B - L - 1);
@@ -99,18 +126,20 @@ int32_t TiffPageMove(TiffDoc *doc, int32_t first, int32_t last, int32_t destinat
   CopyOut(doc, uint32_t(F), n, scratch, 0);
   CopyOut(doc, uint32_t(B < F ? B : L + 1), shift, scratch, n);
 
-  status = TiffFlushIfDurable(doc);
-  if (status != 0) return TiffDocFailed(doc, status);
-  for (int i = 0; i < 3; ++i) {
-    status = TiffWriteLink(doc, links[i].position, links[(i + 1) % 3].target);
+  for (uint32_t i = 0; i < writes; ++i) {
+    // Durable mode: each write on the disk before the next, so that a power
+    // loss also stops at a prefix of them.
+    status = TiffFlushIfDurable(doc);
+    const bool attempted = status == 0;
+    if (attempted) status = TiffWriteLink(doc, fields[i].position, fields[i].target);
     if (status == 0) continue;
-    // The fields written so far get their old targets back, last first; so
-    // does the one that failed, in case part of it landed (its own failure
-    // to be put back is not counted: a document opened for reading refuses
-    // every write).
-    TiffWriteLink(doc, links[i].position, links[i].target);
+    // The fields written so far get their old values back, last first, which
+    // passes back through the same states; so does the one that failed, in
+    // case part of it landed (its own failure to be put back is not counted:
+    // a document opened for reading refuses every write).
+    if (attempted) TiffWriteLink(doc, fields[i].position, before[i]);
     while (i-- > 0)
-      if (TiffWriteLink(doc, links[i].position, links[i].target) != 0) status = ERR_NOT_RESTORED;
+      if (TiffWriteLink(doc, fields[i].position, before[i]) != 0) status = ERR_NOT_RESTORED;
     return TiffDocFailed(doc, status);
   }
 
@@ -126,7 +155,7 @@ int32_t TiffPageMove(TiffDoc *doc, int32_t first, int32_t last, int32_t destinat
 }
 
 int32_t TiffPageDelete(TiffDoc *doc, int32_t first, int32_t last) {
-  if (HasOpenPages(doc)) return TiffDocFailed(doc, ERR_ACCESS);
+  if (HasOpenPages(doc) || TiffLinkRunPending(doc)) return TiffDocFailed(doc, ERR_ACCESS);
   if (first < 1 || last < first) return TiffDocFailed(doc, ERR_OUT_OF_RANGE);
   int32_t status = WalkTo(doc, int64_t(last) + 1);
   if (status != 0) return TiffDocFailed(doc, status);

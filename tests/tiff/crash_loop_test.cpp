@@ -1,16 +1,21 @@
-// The crash loop: a child process appends, inserts and retags pages of one
-// document and is killed with SIGKILL at a random moment, again and again
-// (seeded, so a failing round can be replayed). The child reports through a
-// pipe each operation it starts and each one it completed. After every kill
-// the document must open here and in libtiff without an error, and hold
-// every page the completed operations linked, in order and intact; the
-// operation under way at the kill may or may not have taken effect, but
-// nothing else. Rounds alternate the layout and durable mode.
+// The crash loop: a child process appends, inserts, retags, moves, deletes
+// and copies pages of one document (a copy: a run of its own pages copied to
+// its end in one link run) and is killed with SIGKILL at a random moment,
+// again and again (seeded, so a failing round can be replayed). The child
+// reports through a pipe each operation it starts and each one it
+// completed. After every kill the document must open here and in libtiff
+// without an error, and hold every page the completed operations linked, in
+// order and intact; the operation under way at the kill may or may not have
+// taken effect, but nothing else, except that a move cut short may leave its
+// pages in an order between the old and the new one (every page there, once;
+// the chain may end in a loop back to one of them, at which readers stop).
+// Rounds alternate the layout and durable mode.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <thread>
@@ -28,14 +33,17 @@ constexpr int kOperationsPerChild = 400;  // then the child waits to be killed
 constexpr uint32_t kIdentityTag = 65000;  // LONG[2]: the page's id, its retag value
 constexpr size_t kStripBytes = 40;
 
-enum Kind : uint32_t { Append, InsertFirst, Retag };
+enum Kind : uint32_t { Append, InsertFirst, Retag, Move, Delete, CopyRun, kKinds };
 
 // One line of the child's report: an operation started or completed.
 struct Report {
   uint32_t done;  // 0 started, 1 completed; 2: the document is open
   uint32_t kind;
-  uint32_t id;     // Append, InsertFirst: the new page's id; Retag: the page number
-  uint32_t value;  // Retag: the new value
+  // Append, InsertFirst: the new page's id; Retag, Delete: the page number;
+  // Move, CopyRun: the first page of the run
+  uint32_t id;
+  uint32_t value;     // Retag: the new value; Move, CopyRun: the pages in the run
+  uint32_t more = 0;  // Move: the page the run goes in front of
 };
 
 struct PageState {
@@ -48,6 +56,18 @@ Pages Applied(Pages pages, const Report &op) {
   if (op.kind == Append) pages.push_back({op.id, 0});
   if (op.kind == InsertFirst) pages.insert(pages.begin(), {op.id, 0});
   if (op.kind == Retag && op.id >= 1 && op.id <= pages.size()) pages[op.id - 1].value = op.value;
+  if (op.kind == Delete && op.id >= 1 && op.id <= pages.size())
+    pages.erase(pages.begin() + (op.id - 1));
+  const bool runFits = op.id >= 1 && op.value >= 1 && op.id + op.value - 1 <= pages.size();
+  if (op.kind == CopyRun && runFits)
+    for (uint32_t i = 0; i < op.value; ++i) pages.push_back(pages[op.id - 1 + i]);
+  if (op.kind == Move && runFits && op.more >= 1 && op.more <= pages.size() + 1) {
+    auto b = pages.begin();
+    if (op.more < op.id)
+      std::rotate(b + (op.more - 1), b + (op.id - 1), b + (op.id - 1 + op.value));
+    else if (op.more > op.id + op.value)
+      std::rotate(b + (op.id - 1), b + (op.id - 1 + op.value), b + (op.more - 1));
+  }
   return pages;
 }
 
@@ -70,6 +90,16 @@ bool NewPage(KemTiffDoc doc, int32_t index, uint32_t id) {
   bool written =
       KemTiffPageWrite(page, strip.data(), int32_t(strip.size())) == int32_t(strip.size());
   return KemTiffPageClose(page) == 0 && written;
+}
+
+// Pages first..first + count - 1 of the document copied to its end, linked
+// by one write (one page: a plain page copy, which page close links).
+bool CopyToEnd(KemTiffDoc doc, int32_t first, int32_t count) {
+  if (count == 1) return KemTiffPageCopy(doc, first, doc, 0x7FFF, MODE_INSERT, nullptr) == 0;
+  if (KemTiffDocLinkRun(doc, KEMT_RUN_BEGIN, 0) != 0) return false;
+  for (int32_t i = 0; i < count; ++i)
+    if (KemTiffPageCopy(doc, first + i, doc, 0x7FFF, MODE_INSERT, nullptr) != 0) return false;
+  return KemTiffDocLinkRun(doc, KEMT_RUN_COMMIT, 0) == 0;
 }
 
 bool RetagPage(KemTiffDoc doc, int32_t index, uint32_t value) {
@@ -101,15 +131,40 @@ KemTiffDoc OpenForRound(const std::string &path, int round) {
   std::mt19937 random(kSeed + uint32_t(round));
   for (uint32_t n = 0; n < kOperationsPerChild; ++n) {
     const uint32_t id = uint32_t(round) * 1000 + n + 1;
-    Report op{0, uint32_t(random() % 3), id, 0};
-    if (op.kind == Retag && pages == 0) op.kind = Append;
-    if (op.kind == Retag) op = {0, Retag, uint32_t(random() % uint32_t(pages)) + 1, id};
+    Report op{0, uint32_t(random() % kKinds), id, 0};
+    if (op.kind >= Retag && pages < 2) op.kind = Append;
+    const uint32_t count = uint32_t(pages);
+    if (op.kind == Retag) op = {0, Retag, uint32_t(random() % count) + 1, id};
+    if (op.kind == Delete) op = {0, Delete, uint32_t(random() % count) + 1, 0};
+    if (op.kind == Move || op.kind == CopyRun) {
+      const uint32_t first = uint32_t(random() % count) + 1;
+      const uint32_t run = 1 + uint32_t(random() % std::min(3u, count - first + 1));
+      op = {0, op.kind, first, run};
+      // Anywhere but inside the run or right after it.
+      const uint32_t outside = count + 1 - run;
+      if (op.kind == Move && outside > 1) {
+        uint32_t to = uint32_t(random() % (outside - 1)) + 1;  // 1..outside - 1
+        op.more = to < first ? to : to + run + 1;
+      }
+      if (op.kind == Move && op.more == 0) op = {0, Delete, first, 0};
+    }
     send(op);
-    bool ok = op.kind == Append        ? NewPage(doc, 0x7FFF, id)
-              : op.kind == InsertFirst ? NewPage(doc, 1, id)
-                                       : RetagPage(doc, int32_t(op.id), op.value);
+    bool ok = false;
+    switch (op.kind) {
+      case Append: ok = NewPage(doc, 0x7FFF, id); break;
+      case InsertFirst: ok = NewPage(doc, 1, id); break;
+      case Retag: ok = RetagPage(doc, int32_t(op.id), op.value); break;
+      case Move:
+        ok = KemTiffDocPageMove(doc, int32_t(op.id), int32_t(op.id + op.value - 1),
+                                int32_t(op.more)) == 0;
+        break;
+      case Delete: ok = KemTiffDocPageDelete(doc, int32_t(op.id), int32_t(op.id)) == 0; break;
+      case CopyRun: ok = CopyToEnd(doc, int32_t(op.id), int32_t(op.value)); break;
+    }
     if (!ok) _exit(4);
-    if (op.kind != Retag) ++pages;
+    if (op.kind == Append || op.kind == InsertFirst) ++pages;
+    if (op.kind == Delete) --pages;
+    if (op.kind == CopyRun) pages += int32_t(op.value);
     op.done = 1;
     send(op);
   }
@@ -160,7 +215,8 @@ TEST(CrashLoop, KilledWritersLoseNoLinkedPage) {
   }
   std::mt19937 random(kSeed);
   Pages expected;
-  int underWay = 0, tookEffect = 0, completed = 0;
+  int underWay = 0, tookEffect = 0, completed = 0, cutMoves = 0;
+  bool loopLeft = false;
   for (int round = 0; round < kKills; ++round) {
     int channel[2];
     ASSERT_EQ(pipe(channel), 0);
@@ -201,19 +257,30 @@ TEST(CrashLoop, KilledWritersLoseNoLinkedPage) {
     const Pages actual = ReadPages(path, &problem);
     ASSERT_EQ(problem, "") << "round " << round;
     const bool took = inFlight && actual == Applied(done, started);
-    ASSERT_TRUE(actual == done || took)
+    const bool moving = inFlight && started.kind == Move;
+    const bool between = moving && actual.size() == done.size() &&
+                         std::is_permutation(actual.begin(), actual.end(), done.begin());
+    ASSERT_TRUE(actual == done || took || between)
         << "round " << round << ": pages lost or changed\n  file: " << Describe(actual)
         << "\n  linked:" << Describe(done);
     underWay += inFlight ? 1 : 0;
     tookEffect += took ? 1 : 0;
+    cutMoves += between && !took && actual != done ? 1 : 0;
     const kemtest::DocSnapshot snapshot = kemtest::SnapshotOfFile(path);
-    ASSERT_EQ(snapshot.fault, "") << "round " << round;
+    // A loop left by a move cut short stays until an operation rewrites the
+    // last page's link.
+    const bool looped = snapshot.fault.rfind("the chain loops back", 0) == 0;
+    if (!(looped && (moving || loopLeft))) {
+      ASSERT_EQ(snapshot.fault, "") << "round " << round;
+    }
+    loopLeft = looped;
     const std::string libtiff = kemtest::LibtiffReadsCleanly(path, snapshot.pages.size());
     ASSERT_TRUE(libtiff.empty() || libtiff == "-") << "round " << round << ": " << libtiff;
     expected = actual;
   }
   std::cout << "[ CRASHES  ] " << kKills << " kills survived, " << underWay
-            << " of them during an operation (" << tookEffect << " of those took effect), "
+            << " of them during an operation (" << tookEffect << " of those took effect, "
+            << cutMoves << " moves stopped between their writes), "
             << completed << " operations completed, " << expected.size() << " pages at the end\n";
 }
 

@@ -41,6 +41,13 @@ int32_t RetagPage(KemTiffDoc doc, int32_t index) {
   return KemTiffPageClose(page);
 }
 
+int32_t LinkRunOfTwo(KemTiffDoc doc) {
+  int32_t status = KemTiffDocLinkRun(doc, KEMT_RUN_BEGIN, 0);
+  if (status == 0) status = AppendPage(doc, 11);
+  if (status == 0) status = AppendPage(doc, 12);
+  return status == 0 ? KemTiffDocLinkRun(doc, KEMT_RUN_COMMIT, 0) : status;
+}
+
 // A document of three pages on the default table, then the counting host
 // table installed with an empty log.
 class Durable : public ::testing::Test {
@@ -95,9 +102,17 @@ TEST_F(Durable, FlushesBeforeAndAfterEveryLinkWrite) {
       // Values at the end, a flush, the directory over the old one (the link
       // already leads there), a flush.
       {"rewrite in place", false, [](KemTiffDoc d) { return RetagPage(d, 2); }, "D+FDF"},
-      // The three links of a move between two flushes; a delete's one.
-      {"move", false, [](KemTiffDoc d) { return KemTiffDocPageMove(d, 1, 1, 4); }, "FWWWF"},
+      // Each link of a move between two flushes (five for a run moved
+      // from the front to the middle, three for one moved to the end); a
+      // delete's one.
+      {"move", false, [](KemTiffDoc d) { return KemTiffDocPageMove(d, 1, 1, 4); }, "(FW){5}F"},
+      {"move to the end", false,
+       [](KemTiffDoc d) { return KemTiffDocPageMove(d, 1, 1, KemTiffDocPageCount(d) + 1); },
+       "(FW){3}F"},
       {"delete", false, [](KemTiffDoc d) { return KemTiffDocPageDelete(d, 2, 2); }, "FWF"},
+      // Pages of a link run chained without a flush; the one link of the
+      // commit between two.
+      {"link run", false, [](KemTiffDoc d) { return LinkRunOfTwo(d); }, "D+D+WFWF"},
   };
   SetDurable(doc_, 1);
   for (const OrderCase &c : cases) {

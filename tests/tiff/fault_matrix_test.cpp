@@ -13,9 +13,9 @@
 //     every directory and strip without an error.
 // A fault from which every later write fails too also defeats putting back
 // what the operation wrote; such a run must say so (ERR_NOT_RESTORED) and
-// leave either the operation's change or, for a move, a chain of intact
-// pages with the run cut out. Such a fault is what a crash at that write
-// leaves behind.
+// leave either the operation's change or, for a move, every page intact and
+// once, in some order (the chain may end in a loop back to one of them).
+// Such a fault is what a crash at that write leaves behind.
 // All runs share one process, so that the matrix takes seconds.
 #include <gtest/gtest.h>
 
@@ -253,8 +253,8 @@ class FaultMatrix : public ::testing::TestWithParam<Scenario> {
     const bool changed =
         failed && kemtest::SnapshotDifference(snapshots[outcome.failed + 1], actual).empty();
     // With every later write failing too, what was written cannot be put
-    // back, and the status says so: a close may leave its change, a move a
-    // chain with pages cut out (each page intact), never a broken page.
+    // back, and the status says so: a close may leave its change, a move
+    // every page in some order, never a lost or broken page.
     if (outcome.status == ERR_NOT_RESTORED && fault.kind == FaultKind::FromThenOn &&
         (changed || (kOperations[outcome.failed].relinks && PagesAmong(actual, before)))) {
       *unrestored = true;
@@ -273,12 +273,12 @@ class FaultMatrix : public ::testing::TestWithParam<Scenario> {
   }
 
   // Whether every page of actual is one of before's pages, unchanged.
+  // A relinking cut short keeps every page, each intact and once; the chain
+  // may end in a loop back to one of them, where readers stop.
   static bool PagesAmong(const DocSnapshot &actual, const DocSnapshot &before) {
-    if (!actual.fault.empty()) return false;
-    for (const kemtest::PageSnapshot &page : actual.pages)
-      if (std::find(before.pages.begin(), before.pages.end(), page) == before.pages.end())
-        return false;
-    return true;
+    if (!actual.fault.empty() && actual.fault.rfind("the chain loops back", 0) != 0) return false;
+    return actual.pages.size() == before.pages.size() &&
+           std::is_permutation(actual.pages.begin(), actual.pages.end(), before.pages.begin());
   }
 
   kemtest::TempDir dir_;

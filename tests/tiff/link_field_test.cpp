@@ -51,22 +51,29 @@ INSTANTIATE_TEST_SUITE_P(
                       LinkCase{"DirectoryAbove2G", 0x80000000u, 0, 0x7FFFFFFF, false, 0}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// A document of `pages` pages whose last page has entry count -1 (its next
+// field would lie 10 bytes in front of the directory, inside the page
+// before), open for writing; *bytes receives the file as written.
+DocPtr LastPageCountNegative(const std::string &path, uint32_t pages, std::vector<uint8_t> *bytes) {
+  kemtest::TiffBuilder b = kemtest::PagesDocument(pages);
+  *bytes = b.Build();
+  (*bytes)[b.DirOffset(pages)] = 0xFF;
+  (*bytes)[b.DirOffset(pages) + 1] = 0xFF;
+  EXPECT_TRUE(kemtest::WriteFileBytes(path, bytes->data(), bytes->size()));
+  DocPtr doc = kemtest::NewDoc(path, 2);
+  EXPECT_EQ(kem::TiffDocOpen(doc.get()), 0);
+  EXPECT_EQ(KemTiffDocPageCount(doc->handle), int32_t(pages));
+  return doc;
+}
+
 // A page whose entry count is negative has no link field: a page inserted
 // after it is refused instead of being linked through bytes in front of
 // that directory.
 TEST(LinkField, InsertAfterAPageWithNegativeEntryCountWritesNoLink) {
   kemtest::TempDir dir;
-  kemtest::TiffBuilder b = kemtest::PagesDocument(2);
-  std::vector<uint8_t> bytes = b.Build();
-  // Entry count -1: its next field would lie 10 bytes in front of the
-  // directory, inside page 1's bytes.
-  bytes[b.DirOffset(2)] = 0xFF;
-  bytes[b.DirOffset(2) + 1] = 0xFF;
   const std::string path = dir.File("w.tif");
-  ASSERT_TRUE(kemtest::WriteFileBytes(path, bytes.data(), bytes.size()));
-  DocPtr doc = kemtest::NewDoc(path, 2);
-  ASSERT_EQ(kem::TiffDocOpen(doc.get()), 0);
-  ASSERT_EQ(KemTiffDocPageCount(doc->handle), 2);
+  std::vector<uint8_t> bytes;
+  DocPtr doc = LastPageCountNegative(path, 2, &bytes);
 
   kem::TiffPage *page = nullptr;
   ASSERT_EQ(kem::TiffPageOpen(doc.get(), 3, MODE_INSERT, &page), 0);
@@ -76,6 +83,21 @@ TEST(LinkField, InsertAfterAPageWithNegativeEntryCountWritesNoLink) {
   ASSERT_GE(after.size(), bytes.size());
   EXPECT_EQ(after.substr(0, bytes.size()), std::string(bytes.begin(), bytes.end()))
       << "no byte of the file as it was is rewritten";
+}
+
+// A move borrows the last page's link field to keep every page on the chain;
+// where that field cannot be used (a negative entry count), the move is
+// refused before anything is written rather than done in an order that
+// drops pages for an instant.
+TEST(LinkField, AMoveNeedsTheLastPagesLinkField) {
+  kemtest::TempDir dir;
+  const std::string path = dir.File("m.tif");
+  std::vector<uint8_t> bytes;
+  DocPtr doc = LastPageCountNegative(path, 4, &bytes);
+  EXPECT_EQ(KemTiffDocPageMove(doc->handle, 1, 1, 3), ERR_OUT_OF_RANGE);
+  EXPECT_EQ(kemtest::ReadFileBytes(path), std::string(bytes.begin(), bytes.end()));
+  // A delete needs only the link before its run.
+  EXPECT_EQ(KemTiffDocPageDelete(doc->handle, 2, 2), 0);
 }
 
 }  // namespace

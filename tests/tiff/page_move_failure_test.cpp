@@ -13,6 +13,7 @@ using kemtest::IoSlot;
 struct RunCase {
   const char *name;
   int32_t first, last, destination;  // destination 0: a delete
+  int64_t links;                      // the link writes it makes
 };
 
 class LinkWriteFailure : public ::testing::TestWithParam<RunCase> {};
@@ -24,7 +25,7 @@ int32_t Relink(kem::TiffDoc *doc, const RunCase &c) {
 
 TEST_P(LinkWriteFailure, LeavesTheDocumentAsItWas) {
   const RunCase &c = GetParam();
-  const int64_t links = c.destination == 0 ? 1 : 3;
+  const int64_t links = c.links;
   for (bool sticky : {false, true}) {
     for (int64_t failing = 1; failing <= links; ++failing) {
       SCOPED_TRACE(std::string(sticky ? "from write " : "write ") + std::to_string(failing));
@@ -63,14 +64,53 @@ TEST_P(LinkWriteFailure, LeavesTheDocumentAsItWas) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, LinkWriteFailure,
-                         ::testing::Values(RunCase{"LastToFront", 4, 4, 1},
-                                           RunCase{"FirstToEnd", 1, 1, 5},
-                                           RunCase{"MiddleRunToFront", 2, 3, 1},
-                                           RunCase{"FrontRunToEnd", 1, 2, 5},
-                                           RunCase{"DeleteMiddle", 2, 3, 0},
-                                           RunCase{"DeleteFirst", 1, 1, 0}),
+                         ::testing::Values(RunCase{"LastToFront", 4, 4, 1, 3},
+                                           RunCase{"FirstToEnd", 1, 1, 5, 3},
+                                           RunCase{"MiddleRunToFront", 2, 3, 1, 5},
+                                           RunCase{"FrontRunToMiddle", 1, 1, 3, 5},
+                                           RunCase{"FrontRunToEnd", 1, 2, 5, 3},
+                                           RunCase{"DeleteMiddle", 2, 3, 0, 1},
+                                           RunCase{"DeleteFirst", 1, 1, 0, 1}),
                          [](const ::testing::TestParamInfo<RunCase> &info) {
                            return info.param.name;
                          });
+
+}  // namespace
+
+namespace {
+
+// A chain whose last page leads back to page 2 (as a move cut short may
+// leave it): a move ends the chain in 0, and a move whose write fails puts
+// the loop back byte for byte.
+TEST(LinkWriteFailure, AChainEndingInALoopKeepsItUntilAMoveIsDone) {
+  kemtest::TempDir dir;
+  const std::string path = dir.File("loop.tif");
+  kemtest::TiffBuilder builder = kemtest::PagesDocument(4);
+  builder.Link(4, 2);
+  ASSERT_TRUE(builder.WriteTo(path));
+  const std::string bytes = kemtest::ReadFileBytes(path);
+  for (int64_t failing = 1; failing <= 6; ++failing) {  // 6: none fails
+    SCOPED_TRACE("write " + std::to_string(failing));
+    ASSERT_TRUE(builder.WriteTo(path));
+    kemtest::HostIoReset();
+    kemtest::DocPtr doc = kemtest::NewDoc(path, 2, true);
+    ASSERT_EQ(kem::TiffDocOpen(doc.get()), 0);
+    ASSERT_EQ(KemTiffDocPageCount(doc->handle), 4);
+    kemtest::HostIoFailCall(IoSlot::Write, failing, ERR_WRITE);
+    const int32_t status = KemTiffDocPageMove(doc->handle, 1, 1, 3);
+    doc.reset();
+    if (failing <= 5) {
+      EXPECT_EQ(status, ERR_WRITE);
+      EXPECT_EQ(kemtest::ReadFileBytes(path), bytes);
+    } else {
+      EXPECT_EQ(status, 0);
+      const std::vector<uint32_t> chain = kemtest::ChainOf(kemtest::ReadFileBytes(path));
+      ASSERT_EQ(chain.size(), 4u);
+      EXPECT_EQ(kemtest::LibtiffCheck(path), "");  // no loop left
+      EXPECT_EQ(chain, (std::vector<uint32_t>{builder.DirOffset(2), builder.DirOffset(1),
+                                              builder.DirOffset(3), builder.DirOffset(4)}));
+    }
+  }
+}
 
 }  // namespace

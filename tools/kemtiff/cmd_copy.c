@@ -1,12 +1,15 @@
 /* kemtiff copy: pages of one or more documents into another, without
  * decoding (KemTiffPageCopy: data passed through, every entry kept). A new
  * document is written under a temporary name and appears only when
- * complete; into an existing document the pages are inserted one by one and
- * unlinked again when a later step fails, so the chain of pages is either
- * the new one or the old one. */
+ * complete. Into an existing document the pages are copied in one link run:
+ * they are chained to each other and linked by one final write (which also
+ * unlinks a --replace'd page), so a stop at any moment leaves the old chain
+ * or the new one; a failed or interrupted copy then cuts the file back to
+ * its old size. */
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -143,8 +146,25 @@ static int CopyPages(const CopyPlan *plan, OpenSources *open, KemTiffDoc destina
   return result;
 }
 
+/* The copy failed or was stopped after appending to the document that
+ * existed: its old pages are linked as before, and the bytes past its old
+ * size are nobody's but the copy's (a document has one writer at a time),
+ * so the file is cut back to that size. A file that is now smaller than
+ * that was changed by someone else and is left alone. */
+static void CutBack(const char *path, off_t oldSize) {
+  struct stat info;
+  if (oldSize < 0 || stat(path, &info) != 0 || info.st_size <= oldSize) return;
+  int file = open(path, O_WRONLY);
+  if (file < 0 || ftruncate(file, oldSize) != 0)
+    fprintf(stderr, "kemtiff: %s: could not cut the file back to %lld bytes: %s\n", path,
+            (long long)oldSize, strerror(errno));
+  if (file >= 0) close(file);
+}
+
 /* Copies into a document that exists, in place. */
 static int CopyIntoExisting(const CopyPlan *plan) {
+  struct stat info;
+  const off_t oldSize = stat(plan->destination, &info) == 0 ? info.st_size : -1;
   KemTiffDoc destination = 0;
   if (OpenDocument(plan->destination, ACCESS_UPDATE, &destination) != 0) return EXIT_FAILED;
   int32_t pages = CountPages(destination, plan->destination);
@@ -160,22 +180,20 @@ static int CopyIntoExisting(const CopyPlan *plan) {
                            "pages; %d appends)",
                            (int)plan->at, (int)pages, (int)pages + 1);
   int32_t copied = 0;
-  if (result == EXIT_OK) result = CopyPages(plan, &open, destination, at, &copied);
-  /* --replace: the new pages went in before the old one, which goes now. */
-  if (result == EXIT_OK && plan->replace != 0) {
-    int32_t status =
-        KemTiffDocPageDelete(destination, plan->replace + copied, plan->replace + copied);
-    if (status != 0)
-      result = ReportStatus(plan->destination, "unlinking the replaced page", status);
+  if (result == EXIT_OK) {
+    int32_t status = KemTiffDocLinkRun(destination, KEMT_RUN_BEGIN, 0);
+    if (status != 0) result = ReportStatus(plan->destination, "starting the copy", status);
   }
-  if (result != EXIT_OK && copied > 0) {
-    int32_t first = at == 0 ? pages + 1 : at;
-    int32_t status = KemTiffDocPageDelete(destination, first, first + copied - 1);
-    if (status != 0) {
-      ReportStatus(plan->destination, "unlinking the pages already copied", status);
-      fprintf(stderr, "kemtiff: %s: holds %d of the copied pages from page %d on\n",
-              plan->destination, (int)copied, (int)first);
-    }
+  if (result == EXIT_OK) result = CopyPages(plan, &open, destination, at, &copied);
+  /* One write links every copied page; --replace: the new pages went in
+   * before the old one, which leaves the chain by that same write. */
+  if (result == EXIT_OK && Interrupted())
+    result = ReportFailure(plan->destination, "interrupted: undoing the copy");
+  if (result == EXIT_OK) {
+    int32_t status = KemTiffDocLinkRun(destination, KEMT_RUN_COMMIT, plan->replace != 0 ? 1 : 0);
+    if (status != 0) result = ReportStatus(plan->destination, "linking the copied pages", status);
+  } else {
+    KemTiffDocLinkRun(destination, KEMT_RUN_DISCARD, 0);
   }
   if (result == EXIT_OK) {
     int32_t now = KemTiffDocPageCount(destination);
@@ -184,6 +202,7 @@ static int CopyIntoExisting(const CopyPlan *plan) {
   }
   CloseSources(&open, plan->sourceCount, destination);
   KemTiffFree(destination);
+  if (result != EXIT_OK) CutBack(plan->destination, oldSize);
   return result;
 }
 
@@ -332,8 +351,9 @@ const Command kCopyCommand = {
     "appears only once complete. Into an existing DOC the pages are appended, or:\n"
     "  --at N        inserted before page N\n"
     "  --replace N   put in the place of page N\n"
-    "If a step fails, the pages already copied are unlinked again: DOC keeps its old\n"
-    "pages. SRC may be DOC itself; SRC '-' is standard input, DOC '-' standard\n"
+    "The copied pages are linked into DOC by one final write: if a step fails or the\n"
+    "copy is interrupted, even killed, DOC keeps its old pages, and (unless killed)\n"
+    "its old size. SRC may be DOC itself; SRC '-' is standard input, DOC '-' standard\n"
     "output (a new document). A progress bar shows on a terminal.\n"
     "A DOC holding %d makes one new document per page, numbered from 1 in the order\n"
     "copied, as tiffsplit does: kemtiff copy scan.tif page-%d.tif\n"

@@ -84,6 +84,9 @@ static int RunDelete(int argc, char **argv) {
     pagesText = range;
   }
   if (CheckPageListSyntax(&kDeleteCommand, pagesText) != EXIT_OK) return EXIT_USAGE;
+  /* The link writes are ordered so that a stop between any two of them
+   * keeps every page; a signal waits for them to finish all the same. */
+  DeferInterrupts();
   KemTiffDoc doc = 0;
   if (OpenDocument(path, ACCESS_UPDATE, &doc) != 0) return EXIT_FAILED;
   int32_t pages = CountPages(doc, path);
@@ -109,6 +112,7 @@ static int RunDelete(int argc, char **argv) {
   }
   FreePageList(&list);
   KemTiffFree(doc);
+  RaiseDeferredInterrupt();
   return result;
 }
 

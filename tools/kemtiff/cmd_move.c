@@ -24,6 +24,9 @@ static int RunMove(int argc, char **argv) {
   if (!toEnd && ParsePageNumber(destinationText, -1, &destination) != 0)
     return ReportUsage(&kMoveCommand, "DEST '%s' is no page position (1, 2, ..., or end)",
                        destinationText);
+  /* The link writes are ordered so that a stop between any two of them
+   * keeps every page; a signal waits for them to finish all the same. */
+  DeferInterrupts();
   KemTiffDoc doc = 0;
   if (OpenDocument(path, ACCESS_UPDATE, &doc) != 0) return EXIT_FAILED;
   int32_t pages = CountPages(doc, path);
@@ -61,6 +64,7 @@ static int RunMove(int argc, char **argv) {
     }
   }
   KemTiffFree(doc);
+  RaiseDeferredInterrupt();
   return result;
 }
 

@@ -1,7 +1,9 @@
 /* Ctrl-C (and SIGTERM, SIGHUP) during work that changes files: the first
  * signal only raises a flag, which the work checks between steps and then
- * undoes what it did, as for any failure (copy unlinks the pages it added,
- * a new file is removed); a second signal ends the program at once. */
+ * undoes what it did, as for any failure (copy leaves its pages unlinked and
+ * the file at its old size, a new file is removed); work of one step (move,
+ * delete) finishes and then ends as the signal would have ended it. A second
+ * signal ends the program at once. */
 #include <signal.h>
 #include <string.h>
 
@@ -26,4 +28,8 @@ void DeferInterrupts(void) {
 
 int Interrupted(void) {
   return g_interrupted != 0;
+}
+
+void RaiseDeferredInterrupt(void) {
+  if (g_interrupted != 0) raise(g_interrupted);
 }

@@ -235,6 +235,9 @@ int CopyFileToStandardOutput(const char *path);
 void DeferInterrupts(void);
 /* Whether such a signal came; the work then stops and undoes its steps. */
 int Interrupted(void);
+/* After work that had signals deferred: a signal that came meanwhile ends the
+ * program now, as it would have (its handler is the default again). */
+void RaiseDeferredInterrupt(void);
 
 /* ---- progress.c: a progress bar on standard error --------------------- */
 

@@ -136,7 +136,7 @@ int32_t UrlFileRead(UrlFile *file, void *buffer, uint32_t length) {
     if (left < wanted) wanted = left < 0 ? 0 : left;
   }
   if (wanted == 0) return 0;
-  if (buffer == nullptr) return -1;
+  if (buffer == nullptr) return ERR_READ;
   uint8_t *out = static_cast<uint8_t *>(buffer);
   uint32_t count = static_cast<uint32_t>(wanted);
   int64_t got;
@@ -147,7 +147,7 @@ int32_t UrlFileRead(UrlFile *file, void *buffer, uint32_t length) {
   } else {
     got = UrlCacheRead(&file->cache, file->position, out, count, file->size, FetchRangeInto, file);
   }
-  if (got < 0) return -1;
+  if (got < 0) return ERR_READ;
   file->position += got;
   return static_cast<int32_t>(got);
 }
@@ -156,11 +156,11 @@ int32_t UrlFileSeek(UrlFile *file, int32_t offset, int32_t origin) {
   int64_t from = 0;
   if (origin == 1) from = file->position;
   if (origin == 2) {
-    if (file->size < 0) return -1;
+    if (file->size < 0) return ERR_SEEK;
     from = file->size;
   }
   int64_t target = from + offset;
-  if (target < 0 || target > kLargestPosition) return -1;
+  if (target < 0 || target > kLargestPosition) return ERR_SEEK;
   file->position = target;
   return static_cast<int32_t>(target);
 }

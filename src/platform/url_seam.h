@@ -23,7 +23,8 @@ enum class UrlOpenOutcome {
 // cannot be formed or opened is Failed, never a local path.
 UrlOpenOutcome UrlTryOpen(FileRecord *record, const char *name, const char *base,
                           size_t baseLength);
-// Read and seek of a URL file; -1 when the client cannot do it.
+// Read and seek of a URL file; ERR_READ or ERR_SEEK when the client cannot
+// do it.
 int32_t UrlRead(FileRecord *record, void *buffer, uint32_t length);
 int32_t UrlSeek(FileRecord *record, int32_t offset, int32_t origin);
 // Releases the URL state of the record (nothing when it holds none).

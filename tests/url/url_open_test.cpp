@@ -128,7 +128,7 @@ TEST_F(UrlOpenTest, SeekFollowsTheOrigins) {
   EXPECT_EQ(fns.Seek(file, 5, 1), 15);
   EXPECT_EQ(fns.Seek(file, -1, 2), 999);
   EXPECT_EQ(fns.Seek(file, 7, 9), 7); // any other origin counts from the start
-  EXPECT_EQ(fns.Seek(file, -8, 1), -1);
+  EXPECT_EQ(fns.Seek(file, -8, 1), ERR_SEEK);
   EXPECT_EQ(fns.Seek(file, 5000, 0), 5000); // past the end: reads give 0
   char byte;
   EXPECT_EQ(fns.Read(file, &byte, 1), 0);
@@ -282,8 +282,8 @@ TEST_F(UrlOpenTest, RedirectsAreFollowedOnce) {
   }
 }
 
-// A read that fails part-way (the document went away) returns -1.
-TEST_F(UrlOpenTest, ReadFailingPartWayReturnsMinusOne) {
+// A read that fails part-way (the document went away) returns ERR_READ.
+TEST_F(UrlOpenTest, ReadFailingPartWayReturnsErrRead) {
   REQUIRE_SERVER(servers, "http");
   std::string path = servers.Path("vanishing.bin");
   urltest::WriteCountingFile(path, 300000);
@@ -293,9 +293,9 @@ TEST_F(UrlOpenTest, ReadFailingPartWayReturnsMinusOne) {
   EXPECT_EQ(fns.Read(file, small, 8), 8); // the first block came with the open
   ASSERT_EQ(unlink(path.c_str()), 0);
   EXPECT_EQ(fns.Seek(file, 200000, 0), 200000);
-  EXPECT_EQ(fns.Read(file, small, 8), -1);
+  EXPECT_EQ(fns.Read(file, small, 8), ERR_READ);
   std::string large(100000, '\0');
-  EXPECT_EQ(fns.Read(file, large.data(), 100000), -1);
+  EXPECT_EQ(fns.Read(file, large.data(), 100000), ERR_READ);
   EXPECT_EQ(fns.Close(file), 0);
 }
 

@@ -9,6 +9,7 @@
 #include "platform/url_cache.h"
 #include "platform/url_client.h"
 #include "platform/url_name.h"
+#include "platform/url_transfer.h"
 
 namespace kem {
 
@@ -22,6 +23,7 @@ struct UrlFile {
   bool whole = false; // served from body, not by ranges
   UrlBody body;
   UrlBlockCache cache;
+  UrlLimits limits; // read from the environment at open
 };
 
 // A new record, not open and holding no client; null when memory is

@@ -13,6 +13,8 @@
 
 #include "platform/descriptor_io.h"
 #include "platform/directory_search.h"
+#include "platform/library_version.h"
+#include "platform/system_dirs.h"
 
 namespace kem {
 namespace {
@@ -114,6 +116,12 @@ void *DriverLibraryLoad(const char *directory, const char *driverFile) {
       !ParseDriverFile(text, textLength, library, sizeof library) ||
       !FindNameInDirectory(folder, library, path, sizeof path) || !IsRegularFile(path)) {
     return nullptr;
+  }
+  // A copy of this library would be a second instance with handle tables of
+  // its own, in which no handle of the host's is valid: the instance already
+  // loaded serves instead, whatever the copy's version.
+  if (LibraryIsThisLibrary(path)) {
+    return ModuleFile()[0] != '\0' ? dlopen(ModuleFile(), RTLD_NOW | RTLD_NOLOAD) : nullptr;
   }
   // A path with a '/' is opened as it stands: the system's library path is
   // never searched.

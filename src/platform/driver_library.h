@@ -36,7 +36,9 @@ bool ParseDriverFile(const char *text, size_t length, char *library, size_t size
 
 // Loads the library that the driver file driverFile of directory names, from
 // directory (with or without its final '/'). Null when the driver file or its
-// library is missing, unreadable, not a regular file, or does not load.
+// library is missing, unreadable, not a regular file, or does not load. A
+// library that is a copy of this library (LibraryIsThisLibrary) is not
+// loaded: the handle is this library's own, already loaded.
 void *DriverLibraryLoad(const char *directory, const char *driverFile);
 // The address of the entry point name of the library itself (not of a
 // library it depends on), or null.

@@ -78,6 +78,12 @@ int32_t KEMAPI FileFlush(int32_t file);
 // tag (u3) and is made above this layer, where tags are known.
 int32_t FileOpenAt(const char *name, const char *base, size_t baseLength, uint32_t mode);
 
+// The default Create, given the base location as FileOpenAt takes it. A name
+// that is a URL, or any name but a file: URL under a URL base, is refused
+// with ERR_ACCESS: URL files are never written, and their names never become
+// local files. Otherwise FileCreate.
+int32_t FileCreateAt(const char *name, const char *base, size_t baseLength, uint32_t attributes);
+
 // The status that stands for errno; fallback when errno has no meaning of its
 // own in the table (and when it is 0: a failure is never reported as success).
 int32_t FileErrorStatus(int32_t fallback);

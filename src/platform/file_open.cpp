@@ -11,6 +11,7 @@
 #include "platform/file_functions.h"
 #include "platform/handle_table.h"
 #include "platform/memory.h"
+#include "platform/url_name.h"
 #include "platform/url_seam.h"
 
 namespace kem {
@@ -79,6 +80,8 @@ int OpenLocalFile(const char *path, int flags, unsigned mode) {
 }
 
 int32_t KEMAPI FileCreate(const char *name, uint32_t, uint32_t, uint32_t, uint32_t attributes) {
+  // A URL is read only; its text is never a local file's name.
+  if (name != nullptr && IsUrlName(name)) return ERR_ACCESS;
   FileRecord *record = MakeFileRecord();
   if (record == nullptr) return ERR_NO_MEMORY;
   if (name == nullptr || !SetRecordName(record, name)) {
@@ -106,6 +109,12 @@ int32_t KEMAPI FileCreate(const char *name, uint32_t, uint32_t, uint32_t, uint32
   record->access = readOnly ? kAccessRead : kAccessReadWrite;
   record->descriptorAccess = readOnly ? O_RDONLY : O_RDWR;
   return static_cast<int32_t>(record->handle);
+}
+
+int32_t FileCreateAt(const char *name, const char *base, size_t baseLength, uint32_t attributes) {
+  if (base == nullptr) baseLength = 0;
+  if (name != nullptr && IsUrlPrefix(base, baseLength) && !IsFileUrlName(name)) return ERR_ACCESS;
+  return FileCreate(name, 0, 0, 0, attributes);
 }
 
 int32_t FileOpenAt(const char *name, const char *base, size_t baseLength, uint32_t mode) {

@@ -1,5 +1,7 @@
 #include "platform/handle_slots.h"
 
+#include <pthread.h>
+
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -21,13 +23,12 @@ constexpr uint32_t kChunkCount = (kHandleIndexMask + 1) / kChunkSize;
 constexpr uint32_t kBatch = 256;
 constexpr uint32_t kMaxBatches = (kHandleIndexMask + 1) / kBatch;
 
-// A released batch is reused once this many slots were given back after it
-// (while the table is below its working size)...
-constexpr uint32_t kQuarantineSlots = 1u << 15;
-// ...and a slot whose round of generations is used up (after 1,024 to 2,048
-// reuses) rests until this many more were given back: only then can its
-// generations come round again, so its old handles stay stale that long.
-constexpr uint32_t kCooldownSlots = 1u << 27;
+// A released batch is reused once this many slots were given back after it:
+// 2^30 / kHandleGenerations, so that a slot's kHandleGenerations reuses take
+// at least 2^30 releases. The queue's clock counts a thread's releases only
+// when its chain of 256 is given back, so a thread may hold up to 255 of them
+// uncounted; the margin covers 64 threads doing so at once.
+constexpr uint32_t kQuarantineSlots = (1u << 30) / kHandleGenerations + 64 * kBatch;
 
 struct Chunk {
   HandleSlot slots[kChunkSize];
@@ -68,28 +69,42 @@ struct SlotChain {
     }
     return index;
   }
+  // Moves every slot of other to the end of this chain.
+  void Append(SlotChain &other) {
+    if (other.count == 0) return;
+    if (count == 0) {
+      head = other.head;
+    } else {
+      Slot(tail).nextFree = other.head;
+    }
+    tail = other.tail;
+    count += other.count;
+    other = SlotChain{};
+  }
 };
 
-// A full chain of kBatch slots, stamped with the pool's clock when it was
+// A chain of released slots, stamped with the pool's clock when it was
 // queued (the clock wraps; only differences are compared).
 struct Batch {
   SlotChain slots;
   uint32_t stamp = 0;
 };
 
-// First in, first out queue of batches. It never overflows: together the
-// queues hold at most every slot once.
+// First in, first out queue of batches. It never overflows: it holds at most
+// every slot once, and every batch but those of threads that ended is full.
 struct BatchQueue {
   Batch items[kMaxBatches];
   uint32_t first = 0;
   uint32_t size = 0;
 
-  void Push(const SlotChain &slots, uint32_t stamp) {
+  bool Push(const SlotChain &slots, uint32_t stamp) {
+    if (size == kMaxBatches) return false;
     items[(first + size) % kMaxBatches] = Batch{slots, stamp};
     ++size;
+    return true;
   }
   // The oldest batch's slots when at least `distance` batches were released
-  // after it (any distance: 0), removed from the queue; else an empty chain.
+  // after it, removed from the queue; else an empty chain.
   SlotChain PopAfter(uint32_t givenBackBatches, uint32_t distance) {
     if (size == 0 || givenBackBatches - items[first].stamp < distance) return SlotChain{};
     SlotChain slots = items[first].slots;
@@ -101,49 +116,40 @@ struct BatchQueue {
 
 constexpr uint32_t InBatches(uint32_t slots) { return (slots + kBatch - 1) / kBatch; }
 
-// The table's working size: room for the quarantine, twice the slots that
-// retire during one cool-down (a slot retires after at least half its
-// generations), and a few batches for the chains threads hold. Past it, a
-// quarantine is cut short before the table grows further.
-constexpr uint32_t WorkingSlots(uint32_t quarantine, uint32_t cooldown, uint32_t generations) {
-  return quarantine + 4 * (cooldown / generations) + 16 * kBatch;
-}
-
 // Everything below is guarded by g_pool.mutex.
 struct SlotPool {
   std::mutex mutex;
   BatchQueue released;     // batches of released slots, in quarantine until reused
-  BatchQueue retired;      // batches of slots whose generations are used up
   SlotChain openReleased;  // released slots not yet a full batch (from threads that ended)
-  SlotChain openRetired;   // retired slots not yet a full batch
   SlotChain lateReady;     // serves threads whose own chains are gone (at thread exit)
-  uint32_t givenBackBatches = 0; // the clock of both queues: batches given back, released or retired
+  uint32_t givenBackBatches = 0; // the queue's clock: batches given back
   uint32_t nextFresh = 1; // next slot never handed out (slot 0 is never used)
+  uint32_t slotLimit = kHandleIndexMask; // the last slot that may be made
   uint32_t quarantineBatches = InBatches(kQuarantineSlots);
-  uint32_t cooldownBatches = InBatches(kCooldownSlots);
-  uint32_t workingSlots = WorkingSlots(kQuarantineSlots, kCooldownSlots, kHandleGenerations);
 };
 
 // Constant-initialized, so that it is ready before any static initializer runs.
 alignas(64) constinit SlotPool g_pool;
 
-void QueueReleasedLocked(const SlotChain &batch) {
-  g_pool.released.Push(batch, ++g_pool.givenBackBatches);
+// Queues a chain of released slots (full, or the last of a thread). A partial
+// chain counts as a batch on the clock: the clock then runs ahead of the
+// releases, never behind, which only lengthens quarantines.
+void QueueReleasedLocked(SlotChain &chain) {
+  if (chain.count == 0) return;
+  // A queue full of partial chains: the slots wait in the open chain for a
+  // later turn, never lost.
+  if (g_pool.released.Push(chain, g_pool.givenBackBatches + 1)) {
+    ++g_pool.givenBackBatches;
+    chain = SlotChain{};
+  } else if (&chain != &g_pool.openReleased) {
+    g_pool.openReleased.Append(chain);
+  }
 }
 
-// Adds one slot to an open chain, queueing the chain once it is a full batch.
+// Adds one slot to the open chain, queueing the chain once it is a full batch.
 void AddReleasedLocked(uint32_t index) {
   g_pool.openReleased.Push(index);
-  if (g_pool.openReleased.count < kBatch) return;
-  QueueReleasedLocked(g_pool.openReleased);
-  g_pool.openReleased = SlotChain{};
-}
-
-void AddRetiredLocked(uint32_t index) {
-  g_pool.openRetired.Push(index);
-  if (g_pool.openRetired.count < kBatch) return;
-  g_pool.retired.Push(g_pool.openRetired, ++g_pool.givenBackBatches);
-  g_pool.openRetired = SlotChain{};
+  if (g_pool.openReleased.count >= kBatch) QueueReleasedLocked(g_pool.openReleased);
 }
 
 bool MakeChunkLocked(uint32_t chunkIndex) {
@@ -159,7 +165,7 @@ bool MakeChunkLocked(uint32_t chunkIndex) {
 // Up to a batch of slots never handed out before; empty when none are left.
 SlotChain FreshSlotsLocked() {
   SlotChain fresh;
-  while (fresh.count < kBatch && g_pool.nextFresh <= kHandleIndexMask) {
+  while (fresh.count < kBatch && g_pool.nextFresh <= g_pool.slotLimit) {
     uint32_t index = g_pool.nextFresh;
     if (!MakeChunkLocked(index >> kChunkBits)) break;
     fresh.Push(index);
@@ -168,23 +174,13 @@ SlotChain FreshSlotsLocked() {
   return fresh;
 }
 
-// Fills an empty chain with free slots, in order of preference: slots back
-// from their cool-down, released slots past their quarantine, fresh slots
-// while the table is smaller than its working size; then released slots
-// before their quarantine ends (their generations still differ, and retiring
-// keeps them from wrapping), fresh slots beyond the working size, and only
-// when the table is full, retired slots before their cool-down ends. False
-// when no slot is free anywhere.
+// Fills an empty chain with free slots: released slots past their
+// quarantine, else fresh ones. A slot in quarantine is never handed out early,
+// however full the table: false then, as when every slot is live.
 bool RefillLocked(SlotChain &chain) {
   SlotPool &pool = g_pool;
-  chain = pool.retired.PopAfter(pool.givenBackBatches, pool.cooldownBatches);
-  if (chain.count == 0) chain = pool.released.PopAfter(pool.givenBackBatches, pool.quarantineBatches);
-  if (chain.count == 0 && pool.nextFresh <= pool.workingSlots) chain = FreshSlotsLocked();
-  if (chain.count == 0) chain = pool.released.PopAfter(pool.givenBackBatches, 0);
+  chain = pool.released.PopAfter(pool.givenBackBatches, pool.quarantineBatches);
   if (chain.count == 0) chain = FreshSlotsLocked();
-  if (chain.count == 0) chain = pool.retired.PopAfter(pool.givenBackBatches, 0);
-  if (chain.count == 0) std::swap(chain, pool.openReleased);
-  if (chain.count == 0) std::swap(chain, pool.openRetired);
   return chain.count != 0;
 }
 
@@ -194,7 +190,8 @@ struct ThreadSlots {
   SlotChain released;
 };
 
-// Gives the thread's slots back to the pool when the thread ends.
+// Gives the thread's slots back to the pool when the thread ends. Its ready
+// slots were released long ago or never used: they go back as released.
 void GiveBackAtThreadExit(ThreadSlots &slots) {
   std::lock_guard<std::mutex> lock(g_pool.mutex);
   while (slots.ready.count != 0) AddReleasedLocked(slots.ready.Pop());
@@ -203,6 +200,18 @@ void GiveBackAtThreadExit(ThreadSlots &slots) {
 
 // Null once the thread's own chains are gone (in destructors at thread exit).
 ThreadSlots *ThisThreadsSlots() { return PerThread<ThreadSlots, GiveBackAtThreadExit>::Get(); }
+
+// fork: the child's one thread must find the pool's lock free, whatever
+// another thread of the parent held at the moment of the fork. The lock is
+// taken around the fork, so the pool is consistent in the child, and freed on
+// both sides. Slots that other threads held in their chains are lost to the
+// child, which only means fewer free slots there.
+void LockBeforeFork() { g_pool.mutex.lock(); }
+void UnlockAfterFork() { g_pool.mutex.unlock(); }
+
+[[gnu::constructor]] void InstallForkHandlers() {
+  pthread_atfork(LockBeforeFork, UnlockAfterFork, UnlockAfterFork);
+}
 
 } // namespace
 
@@ -217,29 +226,29 @@ uint32_t HandleSlotTake() {
   if (mine != nullptr && mine->ready.count != 0) return mine->ready.Pop();
   std::lock_guard<std::mutex> lock(g_pool.mutex);
   SlotChain &ready = mine != nullptr ? mine->ready : g_pool.lateReady;
-  // With nothing free in the pool, the thread's own released slots are the
-  // last resort.
-  if (ready.count == 0 && !RefillLocked(ready) && mine != nullptr) std::swap(ready, mine->released);
+  if (ready.count == 0 && !RefillLocked(ready)) {
+    // Nothing free now: partial chains start their quarantine, so that they
+    // come back in time rather than wait for slots that may never be
+    // released.
+    if (mine != nullptr) g_pool.openReleased.Append(mine->released);
+    QueueReleasedLocked(g_pool.openReleased);
+    RefillLocked(ready);
+  }
   if (ready.count == 0) return 0;
   return ready.Pop();
 }
 
-void HandleSlotGiveBack(uint32_t index, bool generationsUsedUp) {
+void HandleSlotGiveBack(uint32_t index) {
   ThreadSlots *mine = ThisThreadsSlots();
-  if (mine != nullptr && !generationsUsedUp) {
+  if (mine != nullptr) {
     mine->released.Push(index);
     if (mine->released.count < kBatch) return;
     std::lock_guard<std::mutex> lock(g_pool.mutex);
     QueueReleasedLocked(mine->released);
-    mine->released = SlotChain{};
     return;
   }
   std::lock_guard<std::mutex> lock(g_pool.mutex);
-  if (generationsUsedUp) {
-    AddRetiredLocked(index);
-  } else {
-    AddReleasedLocked(index);
-  }
+  AddReleasedLocked(index);
 }
 
 uint32_t HandleGenerationLimit() { return g_generationLimit.load(std::memory_order_relaxed); }
@@ -249,14 +258,13 @@ namespace testing {
 HandleReusePolicy SetHandleReusePolicy(const HandleReusePolicy &policy) {
   std::lock_guard<std::mutex> lock(g_pool.mutex);
   HandleReusePolicy previous{g_generationLimit.load(std::memory_order_relaxed),
-                             g_pool.quarantineBatches * kBatch, g_pool.cooldownBatches * kBatch};
+                             g_pool.quarantineBatches * kBatch, g_pool.slotLimit};
   uint32_t generations = policy.generations < 2 ? 2 : policy.generations;
   g_generationLimit.store(generations > kHandleGenerations ? kHandleGenerations : generations,
                           std::memory_order_relaxed);
   g_pool.quarantineBatches = InBatches(policy.quarantine);
-  g_pool.cooldownBatches = InBatches(policy.cooldown);
-  g_pool.workingSlots = WorkingSlots(policy.quarantine, policy.cooldown,
-                                             g_generationLimit.load(std::memory_order_relaxed));
+  g_pool.slotLimit = policy.slots == 0 || policy.slots > kHandleIndexMask ? kHandleIndexMask
+                                                                          : policy.slots;
   return previous;
 }
 

@@ -2,9 +2,11 @@
 // handed out to one thread at a time: a thread keeps a small chain of ready
 // slots and one of released slots, and trades whole batches with the shared
 // pool, so that making and releasing handles takes the pool's lock only once
-// per batch. The pool reuses batches first in, first out, each only after many
-// other slots were released, and sets aside a slot whose round of generations
-// is used up for a long cool-down: see docs/README.md for the bounds.
+// per batch. The pool reuses batches first in, first out, each only after a
+// quarantine of 2^20 (and a margin) further releases, whatever the fill: a
+// slot's generation then comes round only after 1,024 x 2^20 = 2^30 releases
+// (docs/README.md). When every slot is live or in quarantine, no handle can
+// be had.
 #pragma once
 
 #include <atomic>
@@ -12,10 +14,10 @@
 
 namespace kem {
 
-// Handle layout: bits 0-19 slot index (slot 0 is never used, so a handle is
-// never 0), bits 20-30 the slot's generation, bit 31 always clear so that a
+// Handle layout: bits 0-20 slot index (slot 0 is never used, so a handle is
+// never 0), bits 21-30 the slot's generation, bit 31 always clear so that a
 // handle is also a valid non-negative file number.
-inline constexpr uint32_t kHandleIndexBits = 20;
+inline constexpr uint32_t kHandleIndexBits = 21;
 inline constexpr uint32_t kHandleIndexMask = (1u << kHandleIndexBits) - 1;
 inline constexpr uint32_t kHandleGenerations = 1u << (31 - kHandleIndexBits);
 
@@ -30,9 +32,8 @@ HandleSlot *HandleSlotAt(uint32_t index);
 // A free slot that now belongs to the caller, or 0 when none can be had (all
 // slots live, or no memory for more).
 uint32_t HandleSlotTake();
-// Gives a released slot back for reuse. A slot whose round of generations is
-// used up waits out the cool-down before reuse.
-void HandleSlotGiveBack(uint32_t index, bool generationsUsedUp);
+// Gives a released slot back for reuse after its quarantine.
+void HandleSlotGiveBack(uint32_t index);
 // Generations count modulo this limit: kHandleGenerations unless a test
 // asked for fewer.
 uint32_t HandleGenerationLimit();

@@ -11,13 +11,11 @@ namespace kem {
 namespace {
 
 // A slot's state word:
-//   bits 0-10   generation: the one its live handle carries, or the next one
-//   bits 11-21  the generation at which the slot's current round of reuse ends
+//   bits 0-9    generation: the one its live handle carries, or the next one
 //   bits 22-25  kind of the live object
 //   bit 30      set once the slot was first used (a fresh slot's word is 0)
 //   bit 31      set while the slot holds an object
 constexpr uint32_t kGenerationMask = kHandleGenerations - 1;
-constexpr uint32_t kRetireShift = 11;
 constexpr uint32_t kKindShift = 22;
 constexpr uint32_t kKindMask = 0xFu << kKindShift;
 constexpr uint32_t kMade = 0x40000000u;
@@ -26,28 +24,13 @@ constexpr uint32_t kLive = 0x80000000u;
 constexpr uint32_t kIdentity = kLive | kKindMask | kGenerationMask;
 
 static_assert(static_cast<uint32_t>(HandleKind::File) < 16, "kinds fit in four bits");
+static_assert(kGenerationMask < (1u << kKindShift), "generations and kinds do not overlap");
 
 uint32_t GenerationOf(uint32_t handle) { return handle >> kHandleIndexBits; }
-uint32_t RetireAtOf(uint32_t state) { return (state >> kRetireShift) & kGenerationMask; }
 
-uint32_t FreeState(uint32_t generation, uint32_t retireAt) {
-  return kMade | (retireAt << kRetireShift) | generation;
-}
+uint32_t FreeState(uint32_t generation) { return kMade | generation; }
 uint32_t Identity(uint32_t generation, HandleKind kind) {
   return kLive | (static_cast<uint32_t>(kind) << kKindShift) | generation;
-}
-
-// Where a round of reuse that starts at `generation` ends: after between half
-// and all of the generations, varied from slot to slot and round to round.
-// Slots made or returned together are reused together (first in, first out);
-// rounds of one length would retire them all at once again and again, leaving
-// the pool without free slots for a whole cool-down each time.
-uint32_t RetireAt(uint32_t index, uint32_t generation) {
-  uint32_t limit = HandleGenerationLimit();
-  uint32_t mixed = (index * 2654435761u) ^ (generation * 40503u + 0x9E37u);
-  mixed ^= mixed >> 15;
-  uint32_t length = limit - (mixed * 2246822519u >> 16) % (limit / 2 + 1);
-  return (generation + length) % limit;
 }
 
 // The slot a handle names, or null for 0, bit 31 set or a slot never made.
@@ -70,8 +53,7 @@ uint32_t HandleAlloc(HandleKind kind, void *object) {
   uint32_t state = slot->state.load(std::memory_order_relaxed);
   if ((state & kMade) == 0) {
     // A fresh slot starts at a generation of its own.
-    uint32_t first = index % HandleGenerationLimit();
-    state = FreeState(first, RetireAt(index, first));
+    state = FreeState(index % HandleGenerationLimit());
   }
   uint32_t generation = state & kGenerationMask;
   slot->object.store(object, std::memory_order_relaxed);
@@ -86,24 +68,19 @@ void HandleRelease(uint32_t handle) {
   uint32_t index = handle & kHandleIndexMask;
   uint32_t limit = HandleGenerationLimit();
   uint32_t state = slot->state.load(std::memory_order_relaxed);
-  uint32_t next, desired;
-  bool usedUp;
+  uint32_t desired;
   // Move the generation on and drop the live bit in one step, so that of two
   // releases of one handle only one frees the slot, and every copy of the
-  // handle is stale from here on. When the count reaches the end of the
-  // slot's round, the slot retires for a while: its generations can then come
-  // round again only after the cool-down.
+  // handle is stale from here on. The slot's quarantine (handle_slots.h)
+  // keeps the generations from coming round before 2^30 releases.
   do {
     if (!Names(state, handle)) return;
-    uint32_t retireAt = RetireAtOf(state);
-    next = (GenerationOf(handle) + 1) % limit;
-    usedUp = next == retireAt || retireAt >= limit; // the second: a test lowered the limit
-    desired = FreeState(next, usedUp ? RetireAt(index, next) : retireAt);
+    desired = FreeState((GenerationOf(handle) + 1) % limit);
   } while (!slot->state.compare_exchange_weak(state, desired, std::memory_order_acq_rel,
                                               std::memory_order_relaxed));
   slot->object.store(nullptr, std::memory_order_relaxed);
   ThreadCounterAdd(ThreadCounter::LiveHandles, -1);
-  HandleSlotGiveBack(index, usedUp);
+  HandleSlotGiveBack(index);
 }
 
 void *HandleLookup(uint32_t handle, HandleKind kind) {

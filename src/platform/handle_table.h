@@ -41,14 +41,14 @@ namespace testing {
 // Handles made and not yet released, summed over threads.
 int64_t LiveHandles();
 
-// How slots are reused: the generations a slot goes through before it
-// retires, the releases that must follow a released slot before its reuse,
-// and the releases a retired slot rests for. Tests shrink them to reach the
-// retirement in a short run; the previous policy is returned.
+// How slots are reused: the generations a slot counts through, the releases
+// that must follow a released slot before its reuse, and the last slot index
+// the table may make (0: all). Tests shrink them to reach a generation's
+// return, and a full table, in a short run; the previous policy is returned.
 struct HandleReusePolicy {
   uint32_t generations;
   uint32_t quarantine;
-  uint32_t cooldown;
+  uint32_t slots;
 };
 HandleReusePolicy SetHandleReusePolicy(const HandleReusePolicy &policy);
 // Slots the table has made so far (its size).

@@ -15,6 +15,7 @@ namespace {
 
 char windowsDirectory[PATH_MAX];
 char moduleDirectory[PATH_MAX];
+char moduleFile[PATH_MAX];
 char sharedDriverDirectory[PATH_MAX];
 
 // Copies text into a buffer of size bytes when it fits whole; otherwise the
@@ -50,17 +51,27 @@ const char *WindowsDirectoryFromEnvironment() {
   return named != nullptr && named[0] != '\0' ? named : kDefaultWindowsDirectory;
 }
 
+// The directory is kept as a full path with every link resolved: a library
+// loaded by a relative path would otherwise name another directory after the
+// host changes its working directory.
+void ComputeModuleDirectoryOf(const char *file) {
+  moduleDirectory[0] = '\0';
+  moduleFile[0] = '\0';
+  char real[PATH_MAX];
+  if (file == nullptr || realpath(file, real) == nullptr) return;
+  CopyWhole(moduleFile, sizeof moduleFile, real);
+  const char *slash = std::strrchr(real, '/');
+  if (slash == nullptr) return;
+  size_t length = static_cast<size_t>(slash - real) + 1;
+  if (length >= sizeof moduleDirectory) return;
+  std::memcpy(moduleDirectory, real, length);
+  moduleDirectory[length] = '\0';
+}
+
 void ComputeModuleDirectory() {
   Dl_info info{};
   static const int anchor = 0;
-  moduleDirectory[0] = '\0';
-  if (dladdr(&anchor, &info) == 0 || info.dli_fname == nullptr) return;
-  const char *slash = std::strrchr(info.dli_fname, '/');
-  if (slash == nullptr) return;
-  size_t length = static_cast<size_t>(slash - info.dli_fname) + 1;
-  if (length >= sizeof moduleDirectory) return;
-  std::memcpy(moduleDirectory, info.dli_fname, length);
-  moduleDirectory[length] = '\0';
+  ComputeModuleDirectoryOf(dladdr(&anchor, &info) != 0 ? info.dli_fname : nullptr);
 }
 
 // Runs when the library is loaded, in place of the process-attach notice.
@@ -73,9 +84,18 @@ __attribute__((constructor)) void ComputeSystemDirectories() {
 
 const char *WindowsDirectory() { return windowsDirectory; }
 const char *ModuleDirectory() { return moduleDirectory; }
+const char *ModuleFile() { return moduleFile; }
 const char *SharedDriverDirectory() { return sharedDriverDirectory; }
 
 namespace testing {
+void SetModuleFile(const char *file) {
+  if (file != nullptr) {
+    ComputeModuleDirectoryOf(file);
+  } else {
+    ComputeModuleDirectory();
+  }
+}
+
 void SetWindowsDirectory(const char *directory) {
   ComputeDriverDirectories(directory != nullptr ? directory : WindowsDirectoryFromEnvironment());
 }

@@ -18,14 +18,20 @@ inline constexpr const char *kDefaultWindowsDirectory = "/etc/kemtiffn";
 
 // The Windows directory as named, without a final '/' added.
 const char *WindowsDirectory();
-// The directory of the file this library was loaded from, ending with '/';
-// empty when it cannot be found.
+// The directory of the file this library was loaded from, as a full real
+// path (realpath at load) ending with '/'; empty when it cannot be found.
 const char *ModuleDirectory();
+// The real path of that file itself; empty when it cannot be found.
+const char *ModuleFile();
 // The Windows directory followed by '/' (when it does not end with one) and
 // "KEMSOFT/".
 const char *SharedDriverDirectory();
 
 namespace testing {
+// Computes the module directory as if this library had been loaded from file
+// (relative to the working directory now); null computes it afresh from
+// where it was loaded.
+void SetModuleFile(const char *file);
 // Points the Windows directory (and so the shared driver directory and the
 // profile file) at directory; null reads the environment again. The TIFF
 // driver's cached profile value is reset separately (tiff_internal.h).

@@ -68,7 +68,8 @@ bool GrowMemory(UrlBody *body, size_t needed) {
 } // namespace
 
 bool UrlBodyAppend(UrlBody *body, const uint8_t *bytes, size_t length) {
-  if (static_cast<int64_t>(length) > kLargestDocument - body->length) return false;
+  int64_t limit = body->limit < kLargestDocument ? body->limit : kLargestDocument;
+  if (static_cast<int64_t>(length) > limit - body->length) return false;
   size_t needed = static_cast<size_t>(body->length) + length;
   if (body->fd < 0 && needed > kUrlBodyMemoryLimit && !SpillToFile(body)) return false;
   if (body->fd >= 0) {

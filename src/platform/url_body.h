@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <climits>
 #include <cstdint>
 
 namespace kem {
@@ -15,10 +16,12 @@ struct UrlBody {
   size_t capacity = 0;
   int64_t length = 0; // bytes held
   int fd = -1;        // the temporary file once they no longer fit
+  int64_t limit = INT32_MAX; // the most bytes kept (the spool limit of the URL file)
 };
 
 // Appends bytes; false when memory or the disk runs out, or the document
-// would pass 2^31 - 1 bytes (the most that 32-bit positions reach).
+// would pass the body's limit (at most 2^31 - 1 bytes, the most that 32-bit
+// positions reach).
 bool UrlBodyAppend(UrlBody *body, const uint8_t *bytes, size_t length);
 // Up to length bytes at offset; the count (short only at the end), or -1.
 int64_t UrlBodyRead(const UrlBody *body, int64_t offset, uint8_t *out, uint32_t length);

@@ -22,6 +22,7 @@ int64_t FetchRangeInto(void *context, int64_t offset, uint8_t *buffer, uint32_t 
   UrlFile *file = static_cast<UrlFile *>(context);
   if (length == 0) return 0;
   UrlReply reply;
+  reply.limits = &file->limits;
   reply.buffer = buffer;
   reply.capacity = length;
   UrlFetch result = UrlFetchRange(file->client, file->easy, offset, offset + length - 1, &reply);
@@ -67,6 +68,7 @@ int64_t ClampedSize(int64_t size) { return size > kLargestPosition ? kLargestPos
 // The document without ranges: fetched whole into the body at once.
 int32_t OpenWhole(UrlFile *file) {
   UrlReply reply;
+  reply.limits = &file->limits;
   reply.body = &file->body;
   if (UrlFetchRange(file->client, file->easy, 0, -1, &reply) != UrlFetch::Whole) return ERR_OPEN;
   file->whole = true;
@@ -78,6 +80,7 @@ int32_t OpenWhole(UrlFile *file) {
 // the size in its Content-Range; a 200 reply is the whole document, kept.
 int32_t OpenHttp(UrlFile *file) {
   UrlReply reply;
+  reply.limits = &file->limits;
   reply.buffer = file->cache.staging;
   reply.capacity = kUrlBlockSize;
   reply.body = &file->body;
@@ -90,7 +93,7 @@ int32_t OpenHttp(UrlFile *file) {
       UrlCacheStore(&file->cache, 0, reply.buffer, static_cast<uint32_t>(reply.received));
       file->size = reply.total;
       FollowToTheDocument(file); // also for the size request that may follow
-      if (file->size < 0 && !UrlFetchSize(file->client, file->easy, &file->size)) return ERR_OPEN;
+      if (file->size < 0 && !UrlFetchSize(file->client, file->easy, &file->limits, &file->size)) return ERR_OPEN;
       return 0;
     case UrlFetch::PastEnd: // an empty document
       file->size = reply.total > 0 ? reply.total : 0;
@@ -104,7 +107,7 @@ int32_t OpenHttp(UrlFile *file) {
 // ftp: the size comes from SIZE (which also finds a missing file); ranges are
 // REST and RETR, fetched as read. A server without SIZE is read whole.
 int32_t OpenFtp(UrlFile *file) {
-  if (!UrlFetchSize(file->client, file->easy, &file->size)) return ERR_OPEN;
+  if (!UrlFetchSize(file->client, file->easy, &file->limits, &file->size)) return ERR_OPEN;
   return file->size < 0 ? OpenWhole(file) : 0;
 }
 
@@ -116,6 +119,8 @@ int32_t UrlFileOpen(UrlFile *file, const char *url) {
   size_t length = strlen(url);
   if (length >= sizeof file->url) return ERR_OPEN;
   memcpy(file->url, url, length + 1);
+  file->limits = UrlLimitsFromEnvironment();
+  file->body.limit = file->limits.spoolLimit;
   if (!UrlCacheInit(&file->cache)) return ERR_NO_MEMORY;
   file->easy = file->client.easyInit();
   if (file->easy == nullptr) return ERR_NO_MEMORY;
@@ -136,7 +141,7 @@ int32_t UrlFileRead(UrlFile *file, void *buffer, uint32_t length) {
     if (left < wanted) wanted = left < 0 ? 0 : left;
   }
   if (wanted == 0) return 0;
-  if (buffer == nullptr) return -1;
+  if (buffer == nullptr) return ERR_READ;
   uint8_t *out = static_cast<uint8_t *>(buffer);
   uint32_t count = static_cast<uint32_t>(wanted);
   int64_t got;
@@ -147,7 +152,7 @@ int32_t UrlFileRead(UrlFile *file, void *buffer, uint32_t length) {
   } else {
     got = UrlCacheRead(&file->cache, file->position, out, count, file->size, FetchRangeInto, file);
   }
-  if (got < 0) return -1;
+  if (got < 0) return ERR_READ;
   file->position += got;
   return static_cast<int32_t>(got);
 }
@@ -156,11 +161,11 @@ int32_t UrlFileSeek(UrlFile *file, int32_t offset, int32_t origin) {
   int64_t from = 0;
   if (origin == 1) from = file->position;
   if (origin == 2) {
-    if (file->size < 0) return -1;
+    if (file->size < 0) return ERR_SEEK;
     from = file->size;
   }
   int64_t target = from + offset;
-  if (target < 0 || target > kLargestPosition) return -1;
+  if (target < 0 || target > kLargestPosition) return ERR_SEEK;
   file->position = target;
   return static_cast<int32_t>(target);
 }

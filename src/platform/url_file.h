@@ -9,6 +9,7 @@
 #include "platform/url_cache.h"
 #include "platform/url_client.h"
 #include "platform/url_name.h"
+#include "platform/url_transfer.h"
 
 namespace kem {
 
@@ -22,6 +23,7 @@ struct UrlFile {
   bool whole = false; // served from body, not by ranges
   UrlBody body;
   UrlBlockCache cache;
+  UrlLimits limits; // read from the environment at open
 };
 
 // A new record, not open and holding no client; null when memory is
@@ -31,11 +33,11 @@ UrlFile *UrlFileNew();
 // learns the size and whether ranges are served, fetching the first block.
 // 0, ERR_OPEN, or ERR_NO_MEMORY.
 int32_t UrlFileOpen(UrlFile *file, const char *url);
-// The next bytes at the position: the count (0 at the end), or -1.
+// The next bytes at the position: the count (0 at the end), or ERR_READ.
 int32_t UrlFileRead(UrlFile *file, void *buffer, uint32_t length);
 // Origin 1: from the position, 2: from the end, any other: from the start.
-// The new position, or -1 (before the start, past 2^31 - 1, or the end is
-// not known).
+// The new position, or ERR_SEEK (before the start, past 2^31 - 1, or the
+// end is not known).
 int32_t UrlFileSeek(UrlFile *file, int32_t offset, int32_t origin);
 // Releases everything the record holds, the client load last, and the record.
 void UrlFileRelease(UrlFile *file);

@@ -13,11 +13,16 @@ bool HasPrefix(const char *text, size_t length, const char *prefix) {
   return length >= prefixLength && strncasecmp(text, prefix, prefixLength) == 0;
 }
 
-bool CopyName(const char *text, char (&out)[kUrlNameSize]) {
-  size_t length = strlen(text);
-  if (length >= kUrlNameSize) return false;
-  memcpy(out, text, length + 1);
-  return true;
+bool IsHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Characters that RFC 3986 allows nowhere in a URL, whatever the part.
+bool NeedsEncoding(const char *text, size_t at, size_t length) {
+  unsigned char c = static_cast<unsigned char>(text[at]);
+  if (c <= 0x20 || c >= 0x7f) return true;
+  if (c == '%') return !(length - at > 2 && IsHexDigit(text[at + 1]) && IsHexDigit(text[at + 2]));
+  return strchr("\"<>\\^`{|}", c) != nullptr;
 }
 
 // The URL the parser makes of base and name: the name alone when base is
@@ -31,7 +36,9 @@ bool ParseWithClient(const UrlClient &client, const char *base, const char *name
                 client.urlSet(url, CURLUPART_URL, name, 0) == CURLUE_OK;
   char *text = nullptr;
   if (parsed && client.urlGet(url, CURLUPART_URL, &text, 0) != CURLUE_OK) parsed = false;
-  bool fits = parsed && CopyName(text, out);
+  size_t length = parsed ? strlen(text) : 0;
+  bool fits = parsed && length < kUrlNameSize;
+  if (fits) memcpy(out, text, length + 1);
   if (text != nullptr) client.freeText(text);
   client.urlCleanup(url);
   return fits;
@@ -46,22 +53,41 @@ bool IsUrlPrefix(const char *text, size_t length) {
 
 bool IsUrlName(const char *name) { return IsUrlPrefix(name, strlen(name)); }
 
+bool IsFileUrlName(const char *name) { return HasPrefix(name, strlen(name), "file://"); }
+
 bool UrlClientNeeded(const char *name, const char *base, size_t baseLength) {
   return IsUrlPrefix(base, baseLength) || IsUrlName(name);
 }
 
+bool EncodeUrlText(const char *text, size_t length, char (&out)[kUrlNameSize]) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  size_t used = 0;
+  for (size_t at = 0; at < length; ++at) {
+    bool encode = NeedsEncoding(text, at, length);
+    if (kUrlNameSize - used <= (encode ? 3u : 1u)) return false;
+    if (!encode) {
+      out[used++] = text[at];
+      continue;
+    }
+    unsigned char c = static_cast<unsigned char>(text[at]);
+    out[used++] = '%';
+    out[used++] = kHex[c >> 4];
+    out[used++] = kHex[c & 15];
+  }
+  out[used] = '\0';
+  return true;
+}
+
 bool ResolveUrlName(const UrlClient &client, const char *name, const char *base,
                     size_t baseLength, char (&resolved)[kUrlNameSize]) {
-  char baseText[kUrlNameSize];
-  bool baseUsable = IsUrlPrefix(base, baseLength) && baseLength < kUrlNameSize;
-  if (baseUsable) {
-    memcpy(baseText, base, baseLength);
-    baseText[baseLength] = '\0';
-    if (ParseWithClient(client, baseText, name, resolved)) return true;
-  } else if (IsUrlName(name) && ParseWithClient(client, nullptr, name, resolved)) {
-    return true;
-  }
-  return CopyName(name, resolved);
+  char encodedName[kUrlNameSize];
+  if (!EncodeUrlText(name, strlen(name), encodedName)) return false;
+  char encodedBase[kUrlNameSize];
+  bool urlBase = IsUrlPrefix(base, baseLength);
+  if (urlBase && !EncodeUrlText(base, baseLength, encodedBase)) return false;
+  if (!ParseWithClient(client, urlBase ? encodedBase : nullptr, encodedName, resolved))
+    return false;
+  return IsUrlName(resolved);
 }
 
 } // namespace kem

@@ -15,16 +15,24 @@ inline constexpr size_t kUrlNameSize = 1024;
 bool IsUrlPrefix(const char *text, size_t length);
 // The same for a zero-terminated name.
 bool IsUrlName(const char *name);
+// True for a name beginning with "file://", in any case: a local path.
+bool IsFileUrlName(const char *name);
 
 // The client is needed when the base or the name is a URL; a local base with
 // a local name never loads it.
 bool UrlClientNeeded(const char *name, const char *base, size_t baseLength);
 
+// Copies length characters of text into out with every character that a URL
+// may not hold as it stands percent-encoded (RFC 3986: spaces, controls,
+// bytes above 127, '"', '<', '>', '\', '^', '`', '{', '|', '}', and a '%' that
+// does not begin an escape). False when the result does not fit.
+bool EncodeUrlText(const char *text, size_t length, char (&out)[kUrlNameSize]);
+
 // Resolves name against base (baseLength characters, not terminated) with the
-// client's URL parser into resolved. When the base is no URL, or parsing or
-// the combination fails, or the result does not fit, the resolved name is the
-// name itself (the base then plays no part); false only when the name itself
-// does not fit.
+// client's URL parser into resolved, both encoded first. True only when the
+// result is an http, https or ftp URL that fits; a name that is a URL, or any
+// name under a URL base, that cannot be made into one is false: it is never
+// taken for a local path.
 bool ResolveUrlName(const UrlClient &client, const char *name, const char *base,
                     size_t baseLength, char (&resolved)[kUrlNameSize]);
 

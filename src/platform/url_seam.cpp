@@ -10,19 +10,17 @@ namespace kem {
 
 UrlOpenOutcome UrlTryOpen(FileRecord *record, const char *name, const char *base,
                           size_t baseLength) {
-  if (!UrlClientNeeded(name, base, baseLength)) return UrlOpenOutcome::NotUrl;
+  // A file: name is a local path under any base.
+  if (!UrlClientNeeded(name, base, baseLength) || IsFileUrlName(name)) return UrlOpenOutcome::NotUrl;
   UrlFile *file = UrlFileNew();
   if (file == nullptr) return UrlOpenOutcome::NoMemory;
-  // Without the client the resolved name is the name: the base plays no part.
-  bool loaded = UrlClientLoad(&file->client);
+  // From here on the name is a URL or lies under one: whatever cannot be
+  // opened as a URL fails, and is never tried as a local path.
   char resolved[kUrlNameSize];
-  bool fits = loaded ? ResolveUrlName(file->client, name, base, baseLength, resolved) : false;
-  bool isUrl = fits ? IsUrlName(resolved) : IsUrlName(name);
-  if (!isUrl) {
-    UrlFileRelease(file);
-    return UrlOpenOutcome::NotUrl;
-  }
-  int32_t status = loaded && fits ? UrlFileOpen(file, resolved) : ERR_OPEN;
+  int32_t status = UrlClientLoad(&file->client) &&
+                           ResolveUrlName(file->client, name, base, baseLength, resolved)
+                       ? UrlFileOpen(file, resolved)
+                       : ERR_OPEN;
   if (status != 0) {
     UrlFileRelease(file);
     return status == ERR_NO_MEMORY ? UrlOpenOutcome::NoMemory : UrlOpenOutcome::Failed;

@@ -7,7 +7,11 @@
 
 #include <strings.h>
 
+#include <time.h>
+
 #include <cinttypes>
+#include <climits>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,20 +28,54 @@ constexpr long kConnectSeconds = 30;
 constexpr long kLowSpeedSeconds = 60;
 constexpr const char *kConnectVariable = "KEMTIFFN_URL_CONNECT_TIMEOUT";
 constexpr const char *kLowSpeedVariable = "KEMTIFFN_URL_LOW_SPEED_TIME";
+// The floor rate of the time budget, in bytes a second, and the most bytes of
+// a whole document kept for a server that ignores ranges.
+constexpr int64_t kMinRate = 8192;
+constexpr int64_t kSpoolLimit = int64_t{256} << 20;
+constexpr const char *kMinRateVariable = "KEMTIFFN_URL_MIN_RATE";
+constexpr const char *kSpoolLimitVariable = "KEMTIFFN_URL_SPOOL_LIMIT";
 // A file of certificate authorities to trust instead of the system's.
 constexpr const char *kCaFileVariable = "KEMTIFFN_URL_CA_FILE";
 constexpr const char *kProtocols = "http,https,ftp";
 constexpr long kProtocolBits = CURLPROTO_HTTP | CURLPROTO_HTTPS | CURLPROTO_FTP;
 
-// A whole number of seconds from the environment, between 1 and a day; the
+// A whole number from the environment between lowest and highest; the
 // default when unset or not such a number.
-long SecondsFromEnvironment(const char *variable, long fallback) {
+long long NumberFromEnvironment(const char *variable, long long fallback, long long lowest,
+                                long long highest) {
   const char *text = getenv(variable);
   if (text == nullptr || text[0] == '\0') return fallback;
   char *end = nullptr;
-  long value = strtol(text, &end, 10);
-  if (*end != '\0' || value < 1 || value > 86400) return fallback;
+  errno = 0;
+  long long value = strtoll(text, &end, 10);
+  if (errno != 0 || *end != '\0' || value < lowest || value > highest) return fallback;
   return value;
+}
+
+// Seconds between 1 and a day.
+long SecondsFromEnvironment(const char *variable, long fallback) {
+  return static_cast<long>(NumberFromEnvironment(variable, fallback, 1, 86400));
+}
+
+int64_t NowMilliseconds() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Progress of a transfer: it is stopped (non-zero) once it has run past its
+// budget. The budget grows with the bytes that have come, so only a reply
+// slower than the floor rate on average is stopped.
+int Progress(void *context, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+  const UrlReply *reply = static_cast<const UrlReply *>(context);
+  if (reply == nullptr || reply->limits == nullptr) return 0;
+  int64_t asked = reply->wholeAsked || reply->sizeOnly
+                      ? 0
+                      : static_cast<int64_t>(reply->capacity);
+  int64_t bytes = received > asked ? static_cast<int64_t>(received) : asked;
+  int64_t budget = reply->limits->baseMilliseconds + bytes / reply->limits->minRate * 1000 +
+                   bytes % reply->limits->minRate * 1000 / reply->limits->minRate;
+  return NowMilliseconds() - reply->startedMs > budget ? 1 : 0;
 }
 
 // A decimal number of at most 18 digits at text; -1 when there is none.
@@ -129,6 +167,17 @@ bool LimitProtocols(const UrlClient &client, CURL *easy, CURLoption text, CURLop
 
 } // namespace
 
+UrlLimits UrlLimitsFromEnvironment() {
+  UrlLimits limits;
+  limits.baseMilliseconds = (static_cast<int64_t>(SecondsFromEnvironment(kConnectVariable,
+                                                                         kConnectSeconds)) +
+                             SecondsFromEnvironment(kLowSpeedVariable, kLowSpeedSeconds)) *
+                            1000;
+  limits.minRate = NumberFromEnvironment(kMinRateVariable, kMinRate, 1, INT32_MAX);
+  limits.spoolLimit = NumberFromEnvironment(kSpoolLimitVariable, kSpoolLimit, 1, INT32_MAX);
+  return limits;
+}
+
 bool UrlConfigure(const UrlClient &client, CURL *easy, const char *url) {
   bool ok = SetPointerOption(client, easy, CURLOPT_URL, url) == CURLE_OK;
   ok = ok && LimitProtocols(client, easy, CURLOPT_PROTOCOLS_STR, CURLOPT_PROTOCOLS);
@@ -155,9 +204,15 @@ bool UrlConfigure(const UrlClient &client, CURL *easy, const char *url) {
     ok = SetPointerOption(client, easy, CURLOPT_CAINFO, caFile) == CURLE_OK;
   }
   using Callback = size_t (*)(char *, size_t, size_t, void *);
+  using ProgressCallback = int (*)(void *, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
   Callback header = HeaderLine, body = BodyBytes;
+  ProgressCallback progress = Progress;
   ok = ok && client.easySetopt(easy, CURLOPT_HEADERFUNCTION, header) == CURLE_OK;
   ok = ok && client.easySetopt(easy, CURLOPT_WRITEFUNCTION, body) == CURLE_OK;
+  // The budget of each request: the low-speed limit alone lets a server that
+  // sends a byte a second hold a request for as long as it likes.
+  ok = ok && client.easySetopt(easy, CURLOPT_XFERINFOFUNCTION, progress) == CURLE_OK;
+  ok = ok && SetLongOption(client, easy, CURLOPT_NOPROGRESS, 0) == CURLE_OK;
   return ok;
 }
 
@@ -177,7 +232,10 @@ UrlFetch UrlFetchRange(const UrlClient &client, CURL *easy, int64_t first, int64
   SetPointerOption(client, easy, CURLOPT_RANGE, last >= 0 ? range : nullptr);
   SetPointerOption(client, easy, CURLOPT_HEADERDATA, reply);
   SetPointerOption(client, easy, CURLOPT_WRITEDATA, reply);
+  SetPointerOption(client, easy, CURLOPT_XFERINFODATA, reply);
+  reply->startedMs = NowMilliseconds();
   CURLcode result = client.easyPerform(easy);
+  SetPointerOption(client, easy, CURLOPT_XFERINFODATA, nullptr);
   if (result == CURLE_OK) {
     if (reply->wholeAsked && reply->body == nullptr) return UrlFetch::Failed;
     return reply->whole || reply->wholeAsked ? UrlFetch::Whole : UrlFetch::Range;
@@ -188,14 +246,18 @@ UrlFetch UrlFetchRange(const UrlClient &client, CURL *easy, int64_t first, int64
                                                                : UrlFetch::Failed;
 }
 
-bool UrlFetchSize(const UrlClient &client, CURL *easy, int64_t *size) {
+bool UrlFetchSize(const UrlClient &client, CURL *easy, const UrlLimits *limits, int64_t *size) {
   UrlReply reply;
   reply.sizeOnly = true;
+  reply.limits = limits;
   SetLongOption(client, easy, CURLOPT_NOBODY, 1);
   SetPointerOption(client, easy, CURLOPT_RANGE, nullptr);
   SetPointerOption(client, easy, CURLOPT_HEADERDATA, &reply);
   SetPointerOption(client, easy, CURLOPT_WRITEDATA, &reply);
+  SetPointerOption(client, easy, CURLOPT_XFERINFODATA, &reply);
+  reply.startedMs = NowMilliseconds();
   CURLcode result = client.easyPerform(easy);
+  SetPointerOption(client, easy, CURLOPT_XFERINFODATA, nullptr);
   curl_off_t length = -1;
   if (result == CURLE_OK &&
       client.easyGetinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) {

@@ -12,6 +12,21 @@ namespace kem {
 
 struct UrlBody;
 
+// The bounds of one URL file's requests, read from the environment at open.
+// A request must end within base milliseconds plus the time its bytes take
+// at minRate bytes a second: the bytes asked for, or, for a reply of the
+// whole document, the bytes received so far (so a body that keeps flowing at
+// the floor rate goes on, and one that drips stops). A whole document is
+// kept up to spoolLimit bytes.
+struct UrlLimits {
+  int64_t baseMilliseconds = 0;
+  int64_t minRate = 1;
+  int64_t spoolLimit = 0;
+};
+
+// The limits the environment sets now (url_transfer.cpp names the variables).
+UrlLimits UrlLimitsFromEnvironment();
+
 // What a reply delivered and what its headers said.
 struct UrlReply {
   uint8_t *buffer = nullptr; // the bytes of the range go here
@@ -27,6 +42,8 @@ struct UrlReply {
   int64_t rangeFirst = -1;  // Content-Range: the first byte sent
   int64_t total = -1;       // Content-Range: the size of the document
   bool whole = false;       // the reply is the whole document
+  const UrlLimits *limits = nullptr; // the time budget; none when null
+  int64_t startedMs = 0;    // when the request began (monotonic clock)
 };
 
 enum class UrlFetch {
@@ -37,8 +54,8 @@ enum class UrlFetch {
 };
 
 // Sets the shared options and the URL on a new handle: protocols and
-// redirects limited to http, https and ftp, bounded time-outs, certificate
-// verification on. False when the client refuses one of them.
+// redirects limited to http, https and ftp, bounded time-outs (and the
+// budget of each request, UrlLimits), certificate verification on. False when the client refuses one of them.
 bool UrlConfigure(const UrlClient &client, CURL *easy, const char *url);
 
 // Asks for bytes first to last (both included); last - first + 1 must not
@@ -48,6 +65,6 @@ UrlFetch UrlFetchRange(const UrlClient &client, CURL *easy, int64_t first, int64
 
 // Asks for the size alone; *size is -1 when the server does not say. False
 // when the document cannot be reached.
-bool UrlFetchSize(const UrlClient &client, CURL *easy, int64_t *size);
+bool UrlFetchSize(const UrlClient &client, CURL *easy, const UrlLimits *limits, int64_t *size);
 
 } // namespace kem

@@ -40,10 +40,16 @@ int32_t KEMAPI FileOpen(const char *name, uint32_t, uint32_t, uint32_t base, uin
   return FileOpenAt(name, location.text, location.length, mode);
 }
 
+int32_t KEMAPI FileCreateUnderBase(const char *name, uint32_t, uint32_t, uint32_t base,
+                                   uint32_t attributes) {
+  BaseLocation location = BaseLocationFromTag(base);
+  return FileCreateAt(name, location.text, location.length, attributes);
+}
+
 IOFns DefaultIOFns() {
   IOFns fns{};
   fns.stamp = 2;
-  fns.Create = FileCreate;
+  fns.Create = FileCreateUnderBase;
   fns.Delete = FileDelete;
   fns.Open = FileOpen;
   fns.Close = FileClose;

@@ -18,13 +18,20 @@ int32_t Advance(int32_t position, uint32_t count) {
   return next > INT32_MAX ? -1 : int32_t(next);
 }
 
+// A failure of the document's file functions as a status of this library: a
+// host's table may answer with a bare -1 (or any other number of its own),
+// which stands for the failure of that operation.
+int32_t AsLibraryStatus(int32_t result, int32_t fallback) {
+  return result < 0 && KemtStatusName(result) == nullptr ? fallback : result;
+}
+
 } // namespace
 
 int32_t TiffSeek(TiffDoc *doc, int32_t offset, int32_t origin) {
   if (origin == 0 && offset == doc->position) return offset;
   // A host table with an empty slot cannot move the file.
   if (doc->ioFns.Seek == nullptr) return doc->position = ERR_SEEK;
-  doc->position = doc->ioFns.Seek(doc->file, offset, origin);
+  doc->position = AsLibraryStatus(doc->ioFns.Seek(doc->file, offset, origin), ERR_SEEK);
   return doc->position;
 }
 
@@ -42,7 +49,7 @@ int32_t TiffReadBytes(TiffDoc *doc, void *buffer, uint32_t count) {
   int32_t got = doc->ioFns.Read(doc->file, buffer, count);
   if (got < 0) {
     doc->position = -1;
-    return got;
+    return AsLibraryStatus(got, ERR_READ);
   }
   // The position grows by the count asked for even when fewer bytes came: a
   // short read is a failure, and the caller seeks afresh after one.
@@ -52,7 +59,9 @@ int32_t TiffReadBytes(TiffDoc *doc, void *buffer, uint32_t count) {
 
 int32_t TiffWriteBytes(TiffDoc *doc, const void *buffer, uint32_t count) {
   if (count == 0) return 0;
-  int32_t result = doc->ioFns.Write != nullptr ? doc->ioFns.Write(doc->file, buffer, count) : ERR_WRITE;
+  int32_t result = doc->ioFns.Write != nullptr
+                       ? AsLibraryStatus(doc->ioFns.Write(doc->file, buffer, count), ERR_WRITE)
+                       : ERR_WRITE;
   doc->position = result < 0 ? -1 : Advance(doc->position, count);
   if (doc->position > doc->fileEnd) doc->fileEnd = doc->position;
   return result < 0 ? result : 0;
@@ -63,7 +72,7 @@ int32_t TiffFlushIfDurable(TiffDoc *doc) {
   if (doc->settings == nullptr || TagFirstLongOr(ListFind(doc->settings, DurableWritesTag), 0) == 0)
     return 0;
   if (doc->ioFns.Flush == nullptr) return 0;
-  int32_t status = doc->ioFns.Flush(doc->file);
+  int32_t status = AsLibraryStatus(doc->ioFns.Flush(doc->file), ERR_WRITE);
   return status < 0 ? status : 0;
 }
 

@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -166,6 +167,11 @@ const CopyCase kCopyCases[] = {
      "Versioned 1.0"},
     {"high_version_word_is_newer", "versioned_high", kEarlier, "versioned_2", kLater,
      "Versioned high", "Versioned 2.0"},
+    // Here a wrapped 32-bit difference (0 - 0x80000000 is INT32_MIN) would
+    // call the caller's copy newer; compared as unsigned numbers, the shared
+    // copy at 0x80000000 is newer than one without a note.
+    {"high_shared_over_caller_without_note", "versioned_none", kLater, "versioned_high",
+     kEarlier, "Versioned high", "Versioned high"},
 };
 
 class NewerCopy : public ::testing::TestWithParam<CopyCase> {};
@@ -284,6 +290,72 @@ TEST(DriverEnvAddShared, NoSharedDirectoryIsNotTheWorkingDirectory) {
   }
   kem::testing::SetWindowsDirectory(nullptr);
   ASSERT_EQ(chdir(previous), 0);
+}
+
+// The module directory stands in for the library's own directory: a test
+// points it at a folder of its own (kem::testing::SetModuleFile).
+class ModuleDirectory : public kemtest::LeakCheckedTest {
+ protected:
+  void SetUp() override {
+    module_ = moduleRoot_.path() + "/lib/";
+    ASSERT_EQ(mkdir(module_.c_str(), 0755), 0);
+    ASSERT_TRUE(kemtest::WriteFileBytes(module_ + "libkemtiffn.so.1", "", 0));
+    ASSERT_NE(getcwd(previous_, sizeof previous_), nullptr);
+  }
+  void TearDown() override {
+    ASSERT_EQ(chdir(previous_), 0);
+    kem::testing::SetModuleFile(nullptr);
+  }
+
+  DriverDirs dirs;
+  kemtest::TempDir moduleRoot_;
+  std::string module_;
+  char previous_[PATH_MAX] = {};
+};
+
+// A driver file in both the shared and the module directory: the shared copy
+// is loaded first and serves, the module's copy is dropped as a duplicate.
+TEST_F(ModuleDirectory, SharedCopyComesBeforeTheModulesCopy) {
+  kem::testing::SetModuleFile((module_ + "libkemtiffn.so.1").c_str());
+  InstallDriver(module_, "DRV.KMJ", "decline", "libdrv.so");
+  InstallDriver(dirs.shared(), "DRV.KMJ", "duplicate", "libdrv.so");
+  Env env;
+  ASSERT_EQ(KemIFEnvAdd(env.handle, "DRV"), 0);
+  ASSERT_EQ(env.count(), 1);
+  EXPECT_EQ(env.label(0), "Duplicate");
+  EXPECT_EQ(dlopen((module_ + "libdrv.so").c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
+}
+
+// Loaded by a relative path, the library keeps its directory as a full path:
+// after a change of working directory the drivers beside it are still found,
+// and a library planted at the same relative place is never loaded.
+TEST_F(ModuleDirectory, ARelativeLoadPathIsKeptAsAFullPath) {
+  ASSERT_EQ(chdir(moduleRoot_.path().c_str()), 0);
+  kem::testing::SetModuleFile("lib/libkemtiffn.so.1");
+  EXPECT_EQ(std::string(kem::ModuleDirectory()), module_);
+  InstallDriver(module_, "DRV.KMJ", "decline", "libdrv.so");
+  kemtest::TempDir elsewhere;
+  std::string planted = elsewhere.path() + "/lib/";
+  ASSERT_EQ(mkdir(planted.c_str(), 0755), 0);
+  InstallDriver(planted, "DRV.KMJ", "required_only", "libdrv.so");
+  ASSERT_EQ(chdir(elsewhere.path().c_str()), 0);
+  kem::testing::SetWindowsDirectory("");
+  Env env;
+  ASSERT_EQ(KemIFEnvAdd(env.handle, "DRV"), 0);
+  ASSERT_EQ(env.count(), 1);
+  EXPECT_EQ(env.label(0), "Decline");
+  EXPECT_EQ(dlopen((planted + "libdrv.so").c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
+}
+
+// The last pass's own failure, other than ERR_NOT_FOUND, is the result: a
+// pattern that fits alone but not after the module directory.
+TEST_F(ModuleDirectory, LastPassFailureIsTheResult) {
+  kem::testing::SetModuleFile((module_ + "libkemtiffn.so.1").c_str());
+  kem::testing::SetWindowsDirectory("");
+  std::string pattern(PATH_MAX - 1 - 4 - module_.size() + 1, 'p');  // with ".KMJ": one too many
+  Env env;
+  EXPECT_EQ(KemIFEnvAdd(env.handle, pattern.c_str()), ERR_FILE_SYSTEM);
+  EXPECT_EQ(env.count(), 0);
 }
 
 }  // namespace

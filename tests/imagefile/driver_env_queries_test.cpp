@@ -3,7 +3,10 @@
 // slots; drivers that answer with garbage are forwarded, never trusted.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "imagefile/driver_env.h"
 #include "imagefile/driver_test_support.h"
@@ -174,6 +177,62 @@ TEST_F(DriverEnvQueries, GarbageAnswersAreForwardedNeverTrusted) {
   EXPECT_EQ(KemIFEnvGetFormatCount(&selector, QUERY_FORMATS, &count), 77777);
   uint32_t value = 0;
   EXPECT_EQ(KemIFEnvGetFormat(&selector, QUERY_FORMATS, 0, name, &value), 12345);
+}
+
+// A careless driver: counts of 32,767 for every query, and texts without an
+// end (8 KiB of letters). The host gets counts held to what a catalogue
+// holds and texts ended within 4,096 bytes; nothing is written past them.
+int32_t KEMAPI EndlessName(char *buffer) {
+  std::memset(buffer, 'G', 8192);
+  return 0;
+}
+int32_t KEMAPI HugeCount(const FormatSelector *, uint32_t, int16_t *count) {
+  *count = 32767;
+  return 0;
+}
+int32_t KEMAPI EndlessFormat(const FormatSelector *, uint32_t, int32_t index, char *name,
+                             uint32_t *value) {
+  if (name != nullptr) std::memset(name, 'N', 8192);
+  *value = static_cast<uint32_t>(index);
+  return 0;
+}
+
+TEST_F(DriverEnvQueries, CarelessAnswersAreBoundedAndEnded) {
+  DriverEntry *careless = Add(9);
+  careless->fns.GetName = EndlessName;
+  careless->fns.GetFormatCount = HugeCount;
+  careless->fns.GetFormat = EndlessFormat;
+  std::vector<char> out(8192, 'x');
+  ASSERT_EQ(KemIFEnvGetName(handle, 0, out.data()), 0);
+  EXPECT_EQ(std::string(out.data()), std::string(4094, 'G'));
+  EXPECT_EQ(out[4095], '\0');
+  EXPECT_EQ(out[4096], 'x') << "written past the 4,096 bytes handed on";
+  struct Case {
+    uint32_t query;
+    int16_t count;
+    bool list; // a name block (description, NUL, pattern, NUL, NUL)
+  } cases[] = {{QUERY_FORMATS, 256, true},      {QUERY_ALL_FORMATS, 256, true},
+               {QUERY_IMAGE_TYPES, 8, false},   {QUERY_COMPRESSIONS, 8, false},
+               {QUERY_BITS_PER_SAMPLE, 8, false}, {QUERY_CALLBACK, 1, false}};
+  FormatSelector selector = Selector(0, FORMAT_TIFF);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.query);
+    int16_t count = 0;
+    EXPECT_EQ(KemIFEnvGetFormatCount(&selector, c.query, &count), 0);
+    EXPECT_EQ(count, c.count);
+    std::fill(out.begin(), out.end(), 'x');
+    uint32_t value = 0;
+    EXPECT_EQ(KemIFEnvGetFormat(&selector, c.query, 3, out.data(), &value), 0);
+    EXPECT_EQ(value, 3u);
+    EXPECT_EQ(std::strlen(out.data()), c.list ? 4094u : 4095u);
+    EXPECT_EQ(out[4096], 'x');
+  }
+  // A search by format id asks at most 256 of the 32,767 rows claimed.
+  FormatSelector search = Selector(-1, 300);
+  int16_t count = 0;
+  EXPECT_EQ(KemIFEnvGetFormatCount(&search, QUERY_IMAGE_TYPES, &count), ERR_FORMAT_NOT_LISTED);
+  search.formatId = 200;
+  EXPECT_EQ(KemIFEnvGetFormatCount(&search, QUERY_IMAGE_TYPES, &count), 0);
 }
 
 }  // namespace

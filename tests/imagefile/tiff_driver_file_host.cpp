@@ -146,3 +146,37 @@ TEST(ExampleDriver, LoadsFromItsDriverFileAndReadsAPgmPage) {
 }
 
 }  // namespace
+namespace {
+
+// A copy of libkemtiffn.so.1 installed as the TIFF driver of a directory is
+// not loaded as a second instance (whose handle tables would know none of
+// the host's handles): the library already loaded serves, and documents open.
+TEST(TiffDriverFile, ACopyOfTheLibraryIsServedByTheLoadedOne) {
+  std::string dir = MakeTempDir();
+  ASSERT_FALSE(dir.empty());
+  Dl_info info{};
+  ASSERT_NE(dladdr(reinterpret_cast<void *>(&KemIFEnvAdd), &info), 0);
+  std::string copy = dir + "libkemtiffn.so.1";
+  std::filesystem::copy_file(info.dli_fname, copy);
+  WriteFile(dir + "TIFF.KMJ", "libkemtiffn.so.1\n");
+  WriteFile(dir + "one.tif", std::string("II*\0\x08\0\0\0\0\0\0\0\0\0", 14));
+  {
+    Env env;
+    ASSERT_EQ(KemIFEnvAdd(env.handle, (dir + "TIFF").c_str()), 0);
+    int32_t count = 0;
+    ASSERT_EQ(KemIFEnvGetCount(env.handle, &count), 0);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(dlopen(copy.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "the copy was loaded";
+    KemImageFile file = 0;
+    ASSERT_EQ(KemIFNew(&file, env.handle), 0);
+    std::string name = dir + "one.tif";
+    KemtTagSetData(KemtListFind(KemIFDocTags(file), FileNameTag), 0, KEMT_ASCII,
+                   static_cast<uint32_t>(name.size() + 1), name.c_str());
+    KemtTagSetOneLong(KemtListFind(KemIFDocTags(file), OpenModeTag), FILE_ACCESS_READ);
+    EXPECT_EQ(KemIFDocOpen(file), 0);
+    EXPECT_EQ(KemIFFree(file), 0);
+  }
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace

@@ -38,7 +38,7 @@ protected:
 
 TEST_F(FileFunctionsTest, DefaultTableHasStampAndTheSevenFunctions) {
   EXPECT_EQ(fns.stamp & 0xFFFF, 2u);
-  EXPECT_EQ(fns.Create, &kem::FileCreate);
+  EXPECT_EQ(fns.Create, &kem::FileCreateUnderBase);
   EXPECT_EQ(fns.Delete, &kem::FileDelete);
   EXPECT_EQ(fns.Open, &kem::FileOpen);
   EXPECT_EQ(fns.Close, &kem::FileClose);

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/handle_slots.h"
 #include "platform/handle_table.h"
 
 namespace {
@@ -139,67 +140,116 @@ TEST(HandleTableTest, StaleHandlesStayStaleOverMillionsOfCycles) {
   EXPECT_EQ(made.back() & 0x80000000u, 0u);
 }
 
-TEST(HandleTableTest, SlotsRetireAtTheLastGenerationAndRestBeforeReuse) {
-  // A small policy reaches the end of every slot's round many times over in a
-  // short run: a handle value may come back only after the cool-down, and the
-  // table stops growing once retired slots return. Slots that earlier tests
-  // left in the queue lengthen the rounds, so the run goes on (in chunks, up
-  // to a limit) until values have come back.
-  constexpr uint32_t kCooldown = 1 << 14;
-  constexpr int64_t kChunk = 1 << 18;
-  kem::testing::HandleReusePolicy small{8, 1024, kCooldown};
-  kem::testing::HandleReusePolicy previous = kem::testing::SetHandleReusePolicy(small);
-  std::unordered_map<uint32_t, int64_t> lastMade;
-  int64_t soonest = INT64_MAX, comebacks = 0, base = 0, failures = 0;
-  uint32_t slotsAfterWarmUp = 0;
-  auto seen = [&](uint32_t handle, int64_t cycle) {
-    auto found = lastMade.find(handle);
-    if (found != lastMade.end()) {
-      soonest = std::min(soonest, base + cycle - found->second);
-      ++comebacks;
-    }
-    lastMade[handle] = base + cycle;
-  };
-  for (int chunk = 0; chunk < 32 && (chunk < 4 || comebacks < 100000); ++chunk, base += kChunk) {
-    failures += RotateHandles(100, kChunk, seen);
-    if (chunk == 1) slotsAfterWarmUp = kem::testing::HandleSlotsMade();
-  }
-  kem::testing::SetHandleReusePolicy(previous);
-  EXPECT_EQ(failures, 0);
-  ASSERT_GT(comebacks, 0) << "the run never reached a cool-down's end";
-  // Made again no sooner than the cool-down after it was last made.
-  EXPECT_GE(soonest, int64_t(kCooldown));
-  EXPECT_LE(kem::testing::HandleSlotsMade(), slotsAfterWarmUp + 512u) << "the table keeps growing";
-}
-
 TEST(HandleTableTest, FailsOnlyWhenEverySlotIsLiveAndRecovers) {
   int64_t before = kem::testing::LiveHandles();
   int object = 0;
   std::vector<uint32_t> handles;
-  handles.reserve(1u << 20);
+  handles.reserve(kHandleIndexMask);
   for (;;) {
     uint32_t handle = HandleAlloc(HandleKind::File, &object);
     if (handle == 0) break;
     handles.push_back(handle);
   }
-  // Slots held by other threads' caches are few; a million can be live.
-  EXPECT_GE(handles.size(), (1u << 20) - 2048u);
+  // Slots held by other threads' caches are few; two million can be live.
+  EXPECT_GE(handles.size(), kHandleIndexMask - 2048u);
   EXPECT_EQ(HandleAlloc(HandleKind::File, &object), 0u);
-  // With the table full, a released slot is reused at once under a new
-  // generation rather than waiting out its quarantine.
-  uint32_t released = handles.back();
-  handles.pop_back();
-  HandleRelease(released);
-  uint32_t again = HandleAlloc(HandleKind::File, &object);
-  EXPECT_NE(again, 0u);
-  EXPECT_NE(again, released);
-  EXPECT_EQ(HandleLookup(released, HandleKind::File), nullptr);
-  if (again != 0) handles.push_back(again);
   for (uint32_t handle : handles) HandleRelease(handle);
   EXPECT_EQ(kem::testing::LiveHandles(), before);
+  // Two million releases are past the quarantine: slots are free again.
   uint32_t after = HandleAlloc(HandleKind::File, &object);
   EXPECT_NE(after, 0u);
   HandleRelease(after);
+}
+
+// With a small policy (8 generations, a quarantine of 1,024 releases, a
+// table of 4,096 slots) a generation comes round within a short run, at every
+// fill: a handle value is made again only after generations x quarantine
+// releases (in production 1,024 x 2^20 = 2^30), and at a full table making a
+// handle fails rather than hand out a slot early. Each fill runs in a process
+// of its own (as CTest runs each case), whose table starts empty.
+struct Fill {
+  const char *name;
+  uint32_t live;
+  bool refusals; // the table is too full for live + quarantine
+};
+
+class HandleReuseAtFill : public ::testing::TestWithParam<Fill> {};
+
+TEST_P(HandleReuseAtFill, AHandleComesBackOnlyAfterGenerationsTimesQuarantineReleases) {
+  constexpr uint32_t kGenerations = 8, kQuarantine = 1024, kSlots = 4096;
+  const Fill &fill = GetParam();
+  kem::testing::HandleReusePolicy previous =
+      kem::testing::SetHandleReusePolicy({kGenerations, kQuarantine, kSlots});
+  int object = 0;
+  std::vector<uint32_t> held;
+  for (uint32_t i = 0; i < fill.live; ++i) {
+    uint32_t handle = HandleAlloc(HandleKind::Tag, &object);
+    ASSERT_NE(handle, 0u);
+    held.push_back(handle);
+  }
+  // A rotation: release the oldest, make a new one in its place (a refusal
+  // leaves the place empty, and the rotation goes on with one handle fewer).
+  std::unordered_map<uint32_t, int64_t> releasedAt;
+  int64_t releases = 0, soonest = INT64_MAX, comebacks = 0, refused = 0;
+  size_t oldest = 0;
+  for (int64_t cycle = 0; cycle < 200000; ++cycle) {
+    if (held[oldest] != 0) {
+      HandleRelease(held[oldest]);
+      releasedAt[held[oldest]] = releases++;
+      held[oldest] = 0;
+    }
+    uint32_t handle = HandleAlloc(HandleKind::Tag, &object);
+    if (handle == 0) {
+      ++refused;
+    } else {
+      auto found = releasedAt.find(handle);
+      if (found != releasedAt.end()) {
+        soonest = std::min(soonest, releases - found->second);
+        ++comebacks;
+      }
+    }
+    held[oldest] = handle;
+    oldest = (oldest + 1) % held.size();
+  }
+  EXPECT_GT(comebacks, 0);
+  EXPECT_GE(soonest, int64_t(kGenerations) * kQuarantine);
+  EXPECT_EQ(refused > 0, fill.refusals) << refused << " refused";
+  for (uint32_t handle : held) HandleRelease(handle);
+  kem::testing::SetHandleReusePolicy(previous);
+}
+
+const Fill kFills[] = {{"nearly_empty", 100, false},
+                       {"half_full", 2500, false},
+                       {"full", 4096 - 600, true}};
+INSTANTIATE_TEST_SUITE_P(Fills, HandleReuseAtFill, ::testing::ValuesIn(kFills),
+                         [](const ::testing::TestParamInfo<Fill> &info) { return info.param.name; });
+
+// At a full table the release of one handle leaves its slot in quarantine:
+// the next make fails (with two generations, reusing it at once and once
+// more would give the released value back) until enough releases followed.
+TEST(HandleTableTest, FullTableRefusesRatherThanReuseEarly) {
+  kem::testing::HandleReusePolicy previous = kem::testing::SetHandleReusePolicy({2, 512, 2048});
+  int object = 0;
+  std::vector<uint32_t> handles;
+  for (uint32_t handle; (handle = HandleAlloc(HandleKind::File, &object)) != 0;) {
+    handles.push_back(handle);
+  }
+  ASSERT_EQ(handles.size(), 2048u);
+  uint32_t released = handles.back();
+  handles.pop_back();
+  HandleRelease(released);
+  EXPECT_EQ(HandleAlloc(HandleKind::File, &object), 0u);
+  EXPECT_EQ(HandleLookup(released, HandleKind::File), nullptr);
+  for (int i = 0; i < 600; ++i) {
+    HandleRelease(handles.back());
+    handles.pop_back();
+  }
+  uint32_t again = HandleAlloc(HandleKind::File, &object);
+  EXPECT_NE(again, 0u);
+  EXPECT_NE(again, released);
+  if (again != 0) handles.push_back(again);
+  for (uint32_t handle : handles) HandleRelease(handle);
+  kem::testing::SetHandleReusePolicy(previous);
 }
 
 TEST(HandleTableTest, ConcurrentReleasesOfOneHandleFreeItOnce) {
@@ -229,7 +279,7 @@ TEST(HandleTableTest, ConcurrentReleasesOfOneHandleFreeItOnce) {
   std::vector<uint32_t> handles;
   for (int i = 0; i < 200000; ++i) {
     handles.push_back(HandleAlloc(HandleKind::List, &object));
-    indices.push_back(handles.back() & 0xFFFFFu);
+    indices.push_back(handles.back() & kHandleIndexMask);
   }
   std::sort(indices.begin(), indices.end());
   EXPECT_EQ(std::adjacent_find(indices.begin(), indices.end()), indices.end());

@@ -126,3 +126,55 @@ TEST(LibraryVersion, CutCopiesOfThisLibraryNeverReadPastTheirEnd) {
 
 }  // namespace
 }  // namespace kem
+
+namespace kem {
+namespace {
+
+// 4,096 note segments that all name one 64 KiB area of empty notes, then the
+// version note in that area's last bytes: found through the first segment,
+// and a file where it is missing is given up after a bounded walk (the total
+// of note bytes walked is bounded, not only the counts).
+std::vector<uint8_t> ManyHeadersOneArea(bool withNote) {
+  constexpr size_t kHeaders = 4096, kArea = 65536;
+  constexpr size_t kTable = 64, kAreaAt = kTable + kHeaders * 56;
+  std::vector<uint8_t> file(kAreaAt + kArea, 0);
+  std::memcpy(file.data(), "\177ELF\002\001\001", 7);
+  Put(file, 32, kTable, 8, false);    // e_phoff
+  Put(file, 54, 56, 2, false);        // e_phentsize
+  Put(file, 56, kHeaders, 2, false);  // e_phnum
+  for (size_t i = 0; i < kHeaders; ++i) {
+    size_t at = kTable + i * 56;
+    Put(file, at, 4, 4, false);           // PT_NOTE
+    Put(file, at + 8, kAreaAt, 8, false); // p_offset
+    Put(file, at + 32, kArea, 8, false);  // p_filesz
+    Put(file, at + 48, 4, 8, false);      // p_align
+  }
+  if (withNote) {
+    size_t note = kAreaAt + kArea - 28;  // the area's empty notes end here
+    Put(file, note, 8, 4, false);
+    Put(file, note + 4, 8, 4, false);
+    Put(file, note + 8, 1, 4, false);
+    std::memcpy(file.data() + note + 12, "KEMSOFT", 8);
+    Put(file, note + 20, 0x30004, 4, false);
+  }
+  return file;
+}
+
+TEST(LibraryVersion, ManyHeadersNamingOneAreaAreWalkedWithinABound) {
+  EXPECT_EQ(VersionOfBytes(ManyHeadersOneArea(true)).mostSignificant, 0x30004u);
+  FileVersion none = VersionOfBytes(ManyHeadersOneArea(false));
+  EXPECT_EQ(none.mostSignificant, 0u);
+  EXPECT_EQ(none.leastSignificant, 0u);
+}
+
+// Copies of this library are known by their texts note or their own name.
+TEST(LibraryVersion, ThisLibraryIsKnownByItsNoteOrItsName) {
+  EXPECT_TRUE(LibraryIsThisLibrary(KEMTIFFN_LIBRARY_FILE));
+  std::string drivers = KEMTIFFN_TEST_DRIVERS_DIR;
+  EXPECT_FALSE(LibraryIsThisLibrary((drivers + "/versioned_2.so").c_str()));
+  EXPECT_FALSE(LibraryIsThisLibrary("/no/such/file.so"));
+  EXPECT_TRUE(LibraryIsThisLibrary((drivers + "/soname_copy.so").c_str()));
+}
+
+}  // namespace
+}  // namespace kem

@@ -255,6 +255,34 @@ TEST(PositionCache, SeeksOnlyWhenTheFileIsElsewhere) {
   EXPECT_EQ(d->position, -1);
 }
 
+// A host's table that fails with a number of its own (a bare -1, say) is
+// reported with this library's status of the operation; the library's own
+// statuses pass unchanged.
+TEST(PositionCache, ForeignFailuresBecomeTheOperationsStatus) {
+  kemtest::TempDir dir;
+  kemtest::TiffBuilder b = kemtest::PagesDocument(2);
+  kemtest::HostIoReset();
+  DocPtr doc = OpenBuilt(dir, b, true);
+  kem::TiffDoc *d = doc.get();
+  uint8_t buffer[8] = {};
+  struct Case {
+    IoSlot slot;
+    int32_t answer;
+    int32_t status;
+  } cases[] = {{IoSlot::Read, -1, ERR_READ},        {IoSlot::Read, -7, ERR_READ},
+               {IoSlot::Read, ERR_ACCESS, ERR_ACCESS}, {IoSlot::Seek, -1, ERR_SEEK},
+               {IoSlot::Write, -1, ERR_WRITE},      {IoSlot::Write, ERR_SHORT_WRITE, ERR_SHORT_WRITE}};
+  for (const Case &c : cases) {
+    kemtest::HostIoFailCall(c.slot, 1, c.answer);
+    int32_t got = 0;
+    if (c.slot == IoSlot::Read) got = kem::TiffReadBytes(d, buffer, 2);
+    if (c.slot == IoSlot::Seek) got = kem::TiffSeek(d, 4, 1);
+    if (c.slot == IoSlot::Write) got = kem::TiffWriteBytes(d, buffer, 2);
+    EXPECT_EQ(got, c.status) << "answer " << c.answer;
+    kemtest::HostIoReset();
+  }
+}
+
 TEST(PositionCache, TwoSeeksPerNewPageWhenCounting) {
   kemtest::TempDir dir;
   kemtest::TiffBuilder b = kemtest::PagesDocument(50);

@@ -11,6 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <string>
+#include <vector>
+
 #include "support/temp_dir.h"
 #include "support/tiff_builder.h"
 #include "tools/tool_run.h"
@@ -287,6 +291,32 @@ TEST(KemtiffDrivers, FindsThisLibrarysTiffDriver) {
   ToolResult json = RunTool({"drivers", "--json"});
   EXPECT_TRUE(tooltest::IsJson(json.out)) << json.out;
   EXPECT_NE(json.out.find("\"id\": 55"), std::string::npos);
+}
+
+// A careless driver (file-type list without an end, 32,767 answers to every
+// catalogue count, names that fill their room): the listing reads nothing
+// past the list's room (ASan) and prints a bounded amount, 256 formats of 8
+// image types of 8 compressions at most, names cut to 120 bytes.
+TEST(KemtiffDrivers, ACarelessDriverIsListedWithinBounds) {
+  kemtest::TempDir dir;
+  std::string library = dir.File("libgarbage.so");
+  std::error_code error;
+  std::filesystem::copy_file(std::string(KEMTIFFN_TEST_DRIVERS_DIR) + "/garbage.so", library,
+                             error);
+  ASSERT_FALSE(error) << error.message();
+  ASSERT_TRUE(kemtest::WriteFileBytes(dir.File("GARBAGE.KMJ"), "libgarbage.so\n", 14));
+  for (bool json : {false, true}) {
+    std::vector<std::string> arguments = {"drivers", dir.File("GARBAGE")};
+    if (json) arguments.push_back("--json");
+    ToolResult r = RunTool(arguments);
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_NE(r.out.find(json ? "\"id\": 301" : "driver 0: id 301"), std::string::npos);
+    EXPECT_LT(r.out.size(), size_t(4) << 20);
+    EXPECT_EQ(r.out.find(std::string(121, 'N')), std::string::npos) << "a name not cut";
+    if (json && tooltest::HavePython()) {
+      EXPECT_TRUE(tooltest::IsJson(r.out));
+    }
+  }
 }
 
 }  // namespace

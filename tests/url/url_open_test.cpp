@@ -128,7 +128,7 @@ TEST_F(UrlOpenTest, SeekFollowsTheOrigins) {
   EXPECT_EQ(fns.Seek(file, 5, 1), 15);
   EXPECT_EQ(fns.Seek(file, -1, 2), 999);
   EXPECT_EQ(fns.Seek(file, 7, 9), 7); // any other origin counts from the start
-  EXPECT_EQ(fns.Seek(file, -8, 1), -1);
+  EXPECT_EQ(fns.Seek(file, -8, 1), ERR_SEEK);
   EXPECT_EQ(fns.Seek(file, 5000, 0), 5000); // past the end: reads give 0
   char byte;
   EXPECT_EQ(fns.Read(file, &byte, 1), 0);
@@ -282,8 +282,8 @@ TEST_F(UrlOpenTest, RedirectsAreFollowedOnce) {
   }
 }
 
-// A read that fails part-way (the document went away) returns -1.
-TEST_F(UrlOpenTest, ReadFailingPartWayReturnsMinusOne) {
+// A read that fails part-way (the document went away) returns ERR_READ.
+TEST_F(UrlOpenTest, ReadFailingPartWayReturnsErrRead) {
   REQUIRE_SERVER(servers, "http");
   std::string path = servers.Path("vanishing.bin");
   urltest::WriteCountingFile(path, 300000);
@@ -293,9 +293,9 @@ TEST_F(UrlOpenTest, ReadFailingPartWayReturnsMinusOne) {
   EXPECT_EQ(fns.Read(file, small, 8), 8); // the first block came with the open
   ASSERT_EQ(unlink(path.c_str()), 0);
   EXPECT_EQ(fns.Seek(file, 200000, 0), 200000);
-  EXPECT_EQ(fns.Read(file, small, 8), -1);
+  EXPECT_EQ(fns.Read(file, small, 8), ERR_READ);
   std::string large(100000, '\0');
-  EXPECT_EQ(fns.Read(file, large.data(), 100000), -1);
+  EXPECT_EQ(fns.Read(file, large.data(), 100000), ERR_READ);
   EXPECT_EQ(fns.Close(file), 0);
 }
 
@@ -374,3 +374,35 @@ TEST_F(UrlOpenTest, WrongRangeRepliesFail) {
 }
 
 } // namespace
+
+// Replies that never finish are bounded: a request must end within its
+// budget (the base of the connect and low-speed times, plus the bytes asked
+// or received at the floor rate), and a whole document is kept only up to
+// the spool limit. Small settings keep each case to a few seconds; without
+// the bounds the first two would run for minutes or forever, and the last
+// would spool gigabytes.
+TEST_F(UrlOpenTest, SlowAndEndlessRepliesEndWithinTheirBounds) {
+  REQUIRE_SERVER(servers, "drip");
+  ScopedEnv connect("KEMTIFFN_URL_CONNECT_TIMEOUT", "1");
+  ScopedEnv lowSpeed("KEMTIFFN_URL_LOW_SPEED_TIME", "1");
+  ScopedEnv spool("KEMTIFFN_URL_SPOOL_LIMIT", "1048576");
+  for (const char *path : {"drip-206", "drip-200", "endless-200"}) {
+    EXPECT_EQ(Open(servers.Url("drip", path)), ERR_OPEN) << path;
+  }
+}
+
+// The spool limit also bounds a range-less server's real document, and a
+// document within it opens as before.
+TEST_F(UrlOpenTest, SpoolLimitBoundsAWholeDocument) {
+  REQUIRE_SERVER(servers, "plain");
+  std::string bytes = urltest::WriteCountingFile(servers.Path("spooled.bin"), 200000);
+  {
+    ScopedEnv spool("KEMTIFFN_URL_SPOOL_LIMIT", "199999");
+    EXPECT_EQ(Open(servers.Url("plain", "spooled.bin")), ERR_OPEN);
+  }
+  ScopedEnv spool("KEMTIFFN_URL_SPOOL_LIMIT", "200000");
+  int32_t file = Open(servers.Url("plain", "spooled.bin"));
+  ASSERT_GT(file, 0);
+  EXPECT_EQ(ReadAll(file, 65536), bytes);
+  EXPECT_EQ(fns.Close(file), 0);
+}

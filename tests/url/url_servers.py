@@ -6,8 +6,9 @@
 
 Servers: nginx for http and https (ranges served; a certificate made with
 openssl for 127.0.0.1), pyftpdlib for ftp, Python's http.server (which ignores
-Range), a liar that answers ranges wrongly, and a silent server that accepts
-connections and never answers. A
+Range), a liar that answers ranges wrongly, a drip server whose replies come
+slowly or never end, and a silent server that accepts connections and never
+answers. A
 server that cannot start is listed under MISSING; the tests that need it skip.
 Runs with Debian's /usr/bin/python3, where python3-pyftpdlib installs.
 """
@@ -66,6 +67,50 @@ class Liar(http.server.BaseHTTPRequestHandler):
         pass
 
 http.server.ThreadingHTTPServer(("127.0.0.1", int(sys.argv[1])), Liar).serve_forever()
+"""
+
+DRIP_SERVER = r"""
+import http.server, re, sys, time
+
+class Drip(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def start(self, status, headers):
+        self.send_response(status)
+        for key, value in headers:
+            self.send_header(key, value)
+        self.end_headers()
+
+    def do_GET(self):
+        asked = re.match(r"bytes=(\d+)-(\d+)", self.headers.get("Range", ""))
+        self.close_connection = True
+        try:
+            if self.path == "/drip-206" and asked:  # the range asked for, 8 bytes a second
+                first, last = int(asked.group(1)), int(asked.group(2))
+                self.start(206, [("Content-Range", f"bytes {first}-{last}/1000000"),
+                                 ("Content-Length", str(last - first + 1))])
+                for _ in range((last - first + 1) // 2):
+                    self.wfile.write(b"II")
+                    time.sleep(0.25)
+            elif self.path == "/drip-200":  # a whole document that never ends, 8 bytes a second
+                self.start(200, [("Connection", "close")])
+                while True:
+                    self.wfile.write(b"II")
+                    time.sleep(0.25)
+            elif self.path == "/endless-200":  # a whole document that never ends, fast
+                self.start(200, [("Connection", "close")])
+                chunk = bytes(65536)
+                while True:
+                    self.wfile.write(chunk)
+            else:
+                self.start(404, [("Content-Length", "0")])
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+
+    def log_message(self, *args):
+        pass
+
+http.server.ThreadingHTTPServer(("127.0.0.1", int(sys.argv[1])), Drip).serve_forever()
 """
 
 NGINX_CONF = """
@@ -194,6 +239,12 @@ def start(dir):
         env["LIAR_PORT"] = port
     else:
         missing.append("liar server")
+
+    port = free_port()
+    if spawn(dir, "drip", [sys.executable, "-c", DRIP_SERVER, str(port)], [port], pids):
+        env["DRIP_PORT"] = port
+    else:
+        missing.append("drip server")
 
     port = free_port()
     if spawn(dir, "silent", [sys.executable, "-c", SILENT_SERVER, str(port)], [port], pids):

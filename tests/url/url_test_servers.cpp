@@ -34,6 +34,7 @@ const TestServers &TestServers::Get() {
       if (key == "PLAIN_PORT") s.plainPort = atoi(value.c_str());
       if (key == "SILENT_PORT") s.silentPort = atoi(value.c_str());
       if (key == "LIAR_PORT") s.liarPort = atoi(value.c_str());
+      if (key == "DRIP_PORT") s.dripPort = atoi(value.c_str());
     }
     return s;
   }();
@@ -47,6 +48,7 @@ int TestServers::Port(const std::string &server) const {
   if (server == "plain") return plainPort;
   if (server == "silent") return silentPort;
   if (server == "liar") return liarPort;
+  if (server == "drip") return dripPort;
   return 0;
 }
 
@@ -57,7 +59,7 @@ std::string TestServers::Missing(const std::string &server) const {
 }
 
 std::string TestServers::Url(const std::string &server, const std::string &name) const {
-  bool http = server == "plain" || server == "silent" || server == "liar";
+  bool http = server == "plain" || server == "silent" || server == "liar" || server == "drip";
   std::string scheme = http ? "http" : server;
   return scheme + "://127.0.0.1:" + std::to_string(Port(server)) + "/" + name;
 }

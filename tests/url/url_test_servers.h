@@ -17,7 +17,7 @@ public:
   // Reads the file named by KEMTIFFN_URL_SERVERS; empty when there is none.
   static const TestServers &Get();
 
-  // Empty when the server (http, https, ftp, plain, liar, silent) runs; else why
+  // Empty when the server (http, https, ftp, plain, liar, drip, silent) runs; else why
   // not, for GTEST_SKIP.
   std::string Missing(const std::string &server) const;
   // scheme://127.0.0.1:port/name for any of the servers.
@@ -33,7 +33,8 @@ public:
   std::string accessLog;
 
 private:
-  int httpPort = 0, httpsPort = 0, ftpPort = 0, plainPort = 0, silentPort = 0, liarPort = 0;
+  int httpPort = 0, httpsPort = 0, ftpPort = 0, plainPort = 0, silentPort = 0, liarPort = 0,
+      dripPort = 0;
   std::string missing;
   bool loaded = false;
 };

@@ -6,25 +6,48 @@
 #include "kemtiff.h"
 
 enum { kNameRoom = 4096 };
+/* Names are shown up to this many bytes: a careless driver's names may fill
+ * the whole room, at every level of a catalogue. */
+enum { kShownName = 120 };
 
-/* A driver's file-type list: description, NUL, pattern, NUL, ..., NUL. */
+static void PrintName(const char *name, int json) {
+  size_t length = strnlen(name, kShownName);
+  if (json) {
+    JsonString(stdout, name, (long)length);
+  } else {
+    printf("%.*s", (int)length, name);
+  }
+}
+
+/* A driver's file-type list: description, NUL, pattern, NUL, ..., NUL, read
+ * within its kNameRoom bytes whether or not the driver ended it: an entry
+ * whose description or pattern runs to the end of the room is not shown. */
 static void PrintFileTypes(const char *list, int json) {
   const char *at = list;
+  const char *end = list + kNameRoom;
   int first = 1;
   if (json) printf("[");
-  while (*at != '\0' && at < list + kNameRoom) {
-    const char *pattern = at + strlen(at) + 1;
+  while (at < end && *at != '\0') {
+    size_t described = strnlen(at, (size_t)(end - at));
+    if (described >= (size_t)(end - at) - 1) break;
+    const char *pattern = at + described + 1;
+    size_t patterned = strnlen(pattern, (size_t)(end - pattern));
+    if (patterned == (size_t)(end - pattern)) break;
     if (json) {
       printf("%s{\"description\": ", first ? "" : ", ");
-      JsonString(stdout, at, -1);
+      PrintName(at, 1);
       printf(", \"pattern\": ");
-      JsonString(stdout, pattern, -1);
+      PrintName(pattern, 1);
       printf("}");
     } else {
-      printf("    file type: %s  %s\n", at, pattern);
+      printf("    file type: ");
+      PrintName(at, 0);
+      printf("  ");
+      PrintName(pattern, 0);
+      printf("\n");
     }
     first = 0;
-    at = pattern + strlen(pattern) + 1;
+    at = pattern + patterned + 1;
   }
   if (json) printf("]");
 }
@@ -54,10 +77,12 @@ static void PrintCatalogue(FormatSelector *selector, int json) {
     if (KemIFEnvGetFormat(selector, QUERY_FORMATS, f, name, &formatId) != 0) continue;
     if (json) {
       printf("%s{\"formatId\": %u, \"name\": ", f == 0 ? "" : ", ", (unsigned)formatId);
-      JsonString(stdout, name, -1);
+      PrintName(name, 1);
       printf(", \"imageTypes\": [");
     } else {
-      printf("    format 0x%X: %s\n", (unsigned)formatId, name);
+      printf("    format 0x%X: ", (unsigned)formatId);
+      PrintName(name, 0);
+      printf("\n");
     }
     FormatSelector types = *selector;
     types.formatId = formatId;
@@ -71,10 +96,12 @@ static void PrintCatalogue(FormatSelector *selector, int json) {
       int16_t compressionCount = QueryCount(&compressions, QUERY_COMPRESSIONS);
       if (json) {
         printf("%s{\"code\": %u, \"name\": ", t == 0 ? "" : ", ", (unsigned)code);
-        JsonString(stdout, typeName, -1);
+        PrintName(typeName, 1);
         printf(", \"compressions\": [");
       } else {
-        printf("      image type 0x%08X %s:", (unsigned)code, typeName);
+        printf("      image type 0x%08X ", (unsigned)code);
+        PrintName(typeName, 0);
+        printf(":");
       }
       for (int16_t c = 0; c < compressionCount; ++c) {
         char compressionName[kNameRoom] = "";
@@ -84,10 +111,12 @@ static void PrintCatalogue(FormatSelector *selector, int json) {
           continue;
         if (json) {
           printf("%s{\"code\": %u, \"name\": ", c == 0 ? "" : ", ", (unsigned)tiffCode);
-          JsonString(stdout, compressionName, -1);
+          PrintName(compressionName, 1);
           printf("}");
         } else {
-          printf("%s %s (%u)", c == 0 ? "" : ",", compressionName, (unsigned)tiffCode);
+          printf("%s ", c == 0 ? "" : ",");
+          PrintName(compressionName, 0);
+          printf(" (%u)", (unsigned)tiffCode);
         }
       }
       printf(json ? "]}" : "\n");

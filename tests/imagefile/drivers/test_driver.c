@@ -9,6 +9,9 @@
  *   DRIVER_VERSION_MS/LS the version note (none when not defined)
  *   DRIVER_NO_SETUP      no "KemIFSetup" at all
  *   DRIVER_NO_NAME       the setup leaves GetName (slot 18) empty
+ *   DRIVER_GARBAGE       a careless driver: its file-type list never ends, and
+ *                        its catalogue answers 32,767 to every count query
+ *                        and names without an end
  *
  * It fills only the eight required slots; its documents and pages are
  * tokens, for the driver holds no files. */
@@ -55,11 +58,35 @@ static int32_t KEMAPI TestPageClose(KemHandle page) {
   return page == 2 ? 0 : ERR_BAD_HANDLE;
 }
 
+#ifdef DRIVER_GARBAGE
+/* 8 KiB without a single NUL: more than any list room a host could guess. */
+enum { kGarbageBytes = 8192 };
+static int32_t KEMAPI TestGetName(char *buffer) {
+  memset(buffer, 'G', kGarbageBytes);
+  return 0;
+}
+static int32_t KEMAPI TestGetFormatCount(const FormatSelector *selector, uint32_t query,
+                                         int16_t *count) {
+  (void)selector;
+  (void)query;
+  *count = 32767;
+  return 0;
+}
+static int32_t KEMAPI TestGetFormat(const FormatSelector *selector, uint32_t query, int32_t index,
+                                    char *name, uint32_t *value) {
+  (void)selector;
+  (void)query;
+  if (name != NULL) memset(name, 'N', kGarbageBytes);
+  if (value != NULL) *value = (uint32_t)index;
+  return 0;
+}
+#else
 static int32_t KEMAPI TestGetName(char *buffer) {
   static const char name[] = DRIVER_LABEL "\0*.tst\0";
   memcpy(buffer, name, sizeof name);
   return 0;
 }
+#endif
 
 static int32_t FillTable(uint32_t *driverId, DriverFns *fns) {
   /* A call into libkemtiffn, so that every build depends on it (and so sees
@@ -73,6 +100,10 @@ static int32_t FillTable(uint32_t *driverId, DriverFns *fns) {
   fns->DocClose = TestDocClose;
   fns->PageOpen = TestPageOpen;
   fns->PageClose = TestPageClose;
+#ifdef DRIVER_GARBAGE
+  fns->GetFormatCount = TestGetFormatCount;
+  fns->GetFormat = TestGetFormat;
+#endif
 #ifdef DRIVER_NO_NAME
   (void)TestGetName;
 #else

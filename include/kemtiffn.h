@@ -301,6 +301,13 @@ enum {
    * their work and after it, so that a crash or power loss never leaves a
    * link to data that did not reach the disk. */
   DurableWritesTag = 2330,   /* LONG, nonzero: flush before and after each link write */
+  /* Addition, absent by default (off): nonzero makes page close change only
+   * what the host changed. Closing a read page the host did not change writes
+   * nothing; closing a changed one keeps every entry read that the host did not
+   * change or remove exactly as read (type, count, value; tags that close
+   * otherwise leaves out included). Off, a read-write document's close
+   * rewrites a read page in its normal form (tags left out, entries sorted). */
+  KeepAsReadTag = 2331,      /* LONG, nonzero: a rewrite changes only what the host changed */
   FileNameTag = 4104         /* ASCII, document name or URL */
 };
 

@@ -146,7 +146,8 @@ int32_t CloseSteps(TiffPage *page) {
   if (CloseUnchangedReadOnly(page)) return 0;
   CloseDirectory dir;
   status = CloseSelectEntries(page, &dir);
-  if (status == 0 && !ClosePageChanged(page, &dir)) return 0;
+  const bool selected = status == 0;
+  if (selected && !ClosePageChanged(page, &dir)) return 0;
   if (status == 0) status = TiffPageLearnNeighbours(page);
   // A read page's directory and values may be rewritten over bytes the chain
   // leads to: those are kept until the page is linked. A new page writes
@@ -160,11 +161,17 @@ int32_t CloseSteps(TiffPage *page) {
   if (status == 0) status = Link(page, dir);
   // A failure puts back what the close wrote over: the file holds the old
   // directory again, with its values and its next field.
-  if (status != 0) status = CloseUndoWrites(page->doc, &dir.undo, status);
+  if (status != 0) {
+    int32_t undone = CloseUndoWrites(page->doc, &dir.undo, status);
+    // A page the host did not change was only being put in normal form: in
+    // a file that cannot be written (a URL, a read-only file) it stays as it
+    // was read, as in a document opened for reading, and nothing is lost.
+    if (selected && undone == status && !CloseHostChanged(page, &dir)) return 0;
+    return undone;
+  }
   // Durable mode, once linked: the page stands whatever this flush says; its
   // failure tells the host that the link may not survive a crash.
-  else status = TiffFlushIfDurable(page->doc);
-  return status;
+  return TiffFlushIfDurable(page->doc);
 }
 
 }  // namespace

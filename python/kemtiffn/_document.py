@@ -12,6 +12,7 @@ from ._page import Page
 
 # Settings tags and constants of include/kemtiffn.h.
 _OPEN_MODE_TAG, _BYTE_ORDER_TAG, _DURABLE_WRITES_TAG, _FILE_NAME_TAG = 2314, 2308, 2330, 4104
+_KEEP_AS_READ_TAG = 2331  # a rewrite changes only what the host changed
 _FILE_ACCESS_READ, _FILE_ACCESS_READWRITE = 0x00, 0x02
 _OPENMODE_CREATE, _OPENMODE_NEW = 0x10000, 0x20000
 _MODE_READ, _MODE_INSERT = 0, 1
@@ -113,6 +114,8 @@ class Document:
             _set_setting(settings, _BYTE_ORDER_TAG, _values.SHORT, _BYTE_ORDERS[byte_order])
             if durable:
                 _set_setting(settings, _DURABLE_WRITES_TAG, _values.LONG, 1)
+            if self._writable:
+                _set_setting(settings, _KEEP_AS_READ_TAG, _values.LONG, 1)
             check(lib.KemTiffDocOpen(word.value), f"opening {self.path!r} (mode {mode!r})")
             order = ctypes.c_uint32()
             check(lib.KemtTagGetOneLong(lib.KemtListFind(settings, _BYTE_ORDER_TAG),

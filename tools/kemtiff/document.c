@@ -32,6 +32,15 @@ static void ReportOpenFailure(const char *path, int32_t status) {
   }
 }
 
+static int32_t SetKeepAsRead(KemtList settings) {
+  KemtTag keep = KemtTagNew(KeepAsReadTag, KEMT_LONG, 0);
+  if (keep == 0) return ERR_NO_MEMORY;
+  int32_t status = KemtTagSetOneLong(keep, 1);
+  if (status == 0) status = KemtListInsert(settings, keep);
+  if (status != 0) KemtTagFree(keep);
+  return status;
+}
+
 int32_t OpenDocument(const char *path, enum DocumentAccess access, KemTiffDoc *doc) {
   *doc = 0;
   KemTiffDoc made = 0;
@@ -44,6 +53,9 @@ int32_t OpenDocument(const char *path, enum DocumentAccess access, KemTiffDoc *d
   status = KemtTagSetData(KemtListFind(settings, FileNameTag), 0, KEMT_ASCII, 0, path);
   if (status == 0)
     status = KemtTagSetOneLong(KemtListFind(settings, OpenModeTag), OpenModeFor(access));
+  /* A command that writes changes only what it was asked to: every entry it
+   * does not touch stays as read (tags, types, counts), as tiffset leaves them. */
+  if (status == 0 && access != ACCESS_READ) status = SetKeepAsRead(settings);
   if (status == 0) status = KemTiffDocOpen(made);
   if (status != 0) {
     ReportOpenFailure(path, status);

@@ -20,6 +20,7 @@ namespace {
 constexpr uint32_t kSubIfds = 330, kExifIfd = 34665, kGpsIfd = 34853;
 constexpr uint32_t kTypeIfd = 13;
 static_assert(KEMT_DROPPED_SUBIFDS == 1 && KEMT_DROPPED_EXIF == 2 && KEMT_DROPPED_GPS == 4);
+static_assert(KEMT_DROPPED_REPEATED == 16);
 
 // Sub-directories are not copied, so pointers to them would lead into
 // whatever the destination holds there.
@@ -46,6 +47,19 @@ bool DataDependsOnByteOrder(const TiffPage *from) {
     uint32_t value = 0;
     if (TagLongAt(bits, i, &value) && value > 8) return true;
   }
+  return false;
+}
+
+// Private values stored as bytes whose inner layout follows the file's byte
+// order: copied unchanged into a file of the other order, their readers
+// would take them apart wrongly. ImageJ's IJMetadata (50839: a header of
+// 32-bit numbers, UTF-16 text and doubles, described by IJMetadataByteCounts
+// 50838) and Photoshop's ImageSourceData (37724, the layer data block).
+constexpr uint32_t kByteOrderDependent[] = {50839, 37724};
+
+bool ValuesDependOnByteOrder(const TiffPage *from) {
+  for (uint32_t number : kByteOrderDependent)
+    if (ListFind(from->tags, number) != nullptr) return true;
   return false;
 }
 
@@ -115,6 +129,10 @@ int32_t CopyEntries(TiffPage *from, TiffPage *to, uint32_t *dropped) {
   DirectoryOrder kept;
   int32_t status = TiffPageKeptEntries(from, &kept);
   if (status != 0) return status;
+  // Of entries that repeat a tag number the later one is the tag; the
+  // others have no place in the copy.
+  if (from->asRead.entryCount > 0 && kept.kept < uint32_t(from->asRead.entryCount))
+    *dropped |= KEMT_DROPPED_REPEATED;
   ScratchArray<RawEntry> entries;
   if (!entries.Allocate(kept.kept == 0 ? 1 : kept.kept)) return ERR_NO_MEMORY;
   for (uint32_t k = 0; k < kept.kept; ++k)
@@ -157,7 +175,9 @@ int32_t TiffPageCopy(TiffDoc *src, int32_t srcPage, TiffDoc *dst, int32_t dstPag
   if (status != 0) return status;
   // Released, never closed: closing a read page may normalize its directory.
   OwnedPage from(page);
-  if (src->swap != dst->swap && DataDependsOnByteOrder(from.get())) return ERR_NOT_SUPPORTED;
+  if (src->swap != dst->swap &&
+      (DataDependsOnByteOrder(from.get()) || ValuesDependOnByteOrder(from.get())))
+    return ERR_NOT_SUPPORTED;
   status = TiffPageOpenVerbatim(dst, dstPage, mode, &page);
   if (status != 0) return status;
   OwnedPage to(page);

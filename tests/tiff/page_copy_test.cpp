@@ -324,6 +324,15 @@ void NoByteCounts(TiffBuilder &b) {
 void StripPastTheEnd(TiffBuilder &b) {
   b.Page(1).Long(TileOffsets, {8, 0x100000}).Long(TileByteCounts, {4, 4});
 }
+// ImageJ's metadata: a header and UTF-16 text in the file's byte order.
+void ImageJMetadata(TiffBuilder &b) {
+  b.Page(1).Long(50838, {12, 4}).Byte(50839, {'I', 'J', 'I', 'J', 'l', 'a', 'b', 'l', 1, 0, 0, 0,
+                                               'a', 0, 'b', 0});
+}
+// Photoshop's layer data block, in the file's byte order too.
+void PhotoshopLayers(TiffBuilder &b) {
+  b.Page(1).Raw(37724, 7, 8, {'A', 'd', 'o', 'b', 'e', ' ', 'P', 'h'});
+}
 void RationalOffsets(TiffBuilder &b) {
   b.Page(1).Rational(JPEGInterchangeFormat, {8, 1});
 }
@@ -339,6 +348,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"ReadOnlyDestination", 1, 1, MODE_INSERT, ERR_ACCESS, nullptr, true},
         RefusalCase{"SixteenBitsIntoTheOtherOrder", 1, 1, MODE_INSERT, ERR_NOT_SUPPORTED,
                     SixteenBits, false, true},
+        RefusalCase{"ImageJMetadataIntoTheOtherOrder", 1, 1, MODE_INSERT, ERR_NOT_SUPPORTED,
+                    ImageJMetadata, false, true},
+        RefusalCase{"PhotoshopLayersIntoTheOtherOrder", 1, 1, MODE_INSERT, ERR_NOT_SUPPORTED,
+                    PhotoshopLayers, false, true},
         RefusalCase{"OffsetsWithoutByteCounts", 1, 1, MODE_INSERT, ERR_NOT_SUPPORTED, NoByteCounts},
         RefusalCase{"DataPastTheEnd", 1, 1, MODE_INSERT, ERR_SHORT_READ, StripPastTheEnd},
         RefusalCase{"OffsetsOfAnotherType", 1, 1, MODE_INSERT, ERR_NOT_SUPPORTED, RationalOffsets}),
@@ -347,6 +360,38 @@ INSTANTIATE_TEST_SUITE_P(
 // A page copied within its own document reads nothing past the end the file
 // had when the copy began: a strip that lies where the copy's own bytes land
 // is past the end, however far the file has grown by then.
+// A directory that repeats a tag number (tifffile writes two
+// ImageDescriptions): the copy holds the later entry, as the tag list does,
+// and says that it left the other out; a directory without repeats says
+// nothing.
+TEST(PageCopy, ARepeatedTagKeepsTheLaterEntryAndIsReported) {
+  for (bool repeated : {false, true}) {
+    SCOPED_TRACE(repeated ? "repeated" : "plain");
+    kemtest::TempDir dir;
+    TiffBuilder b;
+    b.AddPage().Gray8(4, 2).Ascii(269, "first").Ascii(270, "later");
+    std::vector<uint8_t> bytes = b.Build();
+    if (repeated) {
+      for (const DirEntry &e : kemtest::DirEntries(std::string(bytes.begin(), bytes.end()), b.DirOffset(1)))
+        if (e.tag == 269) bytes[e.at] = 270 & 0xFF;  // DocumentName becomes a first ImageDescription
+    }
+    ASSERT_TRUE(kemtest::WriteFileBytes(dir.File("src.tif"), bytes.data(), bytes.size()));
+    KemTiffDoc src = OpenDoc(dir.File("src.tif")), dst = OpenDoc(dir.File("dst.tif"));
+    uint32_t dropped = 99;
+    ASSERT_EQ(KemTiffPageCopy(src, 1, dst, 1, MODE_INSERT, &dropped), 0);
+    EXPECT_EQ(dropped, repeated ? uint32_t{KEMT_DROPPED_REPEATED} : 0u);
+    KemTiffPage page = 0;
+    ASSERT_EQ(KemTiffPageOpen(dst, &page, 1, MODE_READ), 0);
+    char text[16] = {};
+    KemtTagGetData(PageTag(page, 270), 0, KEMT_ASCII, sizeof text - 1, text);
+    EXPECT_STREQ(text, "later");
+    EXPECT_EQ(PageTag(page, 269) != 0, !repeated);
+    KemTiffPageClose(page);
+    KemTiffFree(src);
+    KemTiffFree(dst);
+  }
+}
+
 TEST(PageCopy, WithinADocumentNothingPastTheOldEndIsRead) {
   kemtest::TempDir dir;
   const std::string path = dir.File("doc.tif");

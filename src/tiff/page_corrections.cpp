@@ -78,6 +78,10 @@ int32_t CorrectFirstStrip(TiffPage *page, PageTagSlots *pageSlots) {
   uint32_t firstOffset;
   if (pageSlots->stripOffsets == nullptr || TagCount(pageSlots->stripOffsets) != 1) return 0;
   if (!TagLongAt(pageSlots->stripOffsets, 0, &firstOffset)) return 0;
+  // A strip that starts inside the 8-byte header holds no data: offset 0 is
+  // a sparse writer's unwritten block, whose count 0 stays (the page reads
+  // as one empty strip, not as the header).
+  if (firstOffset < 8 && TagFirstLongOr(pageSlots->stripByteCounts, 0) == 0) return 0;
   if (pageSlots->stripByteCounts == nullptr) {
     int32_t status = AddHiddenTag(page, StripByteCounts, LONG, 0);
     if (status != 0) return status;

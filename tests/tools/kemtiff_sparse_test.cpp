@@ -105,7 +105,9 @@ TEST(SparsePages, GdalSparseFilesReadAsStoredAndSurviveARewrite) {
   if (!tooltest::HaveProgram("gdal_create") || !tooltest::HaveProgram("gdal_translate"))
     GTEST_SKIP() << "gdal_create and gdal_translate (Debian package gdal-bin) are not installed";
   kemtest::TempDir dir;
-  // Every block unwritten, and one block of four written (rows 16 to 23).
+  // Every block unwritten (one strip, and four), and one block of four
+  // written (rows 16 to 23).
+  const std::string one = dir.File("one.tif");
   const std::string empty = dir.File("sparse.tif"), part = dir.File("part.tif");
   const std::string pgm = dir.File("in.pgm");
   std::string image = "P5\n64 32\n255\n";
@@ -114,8 +116,11 @@ TEST(SparsePages, GdalSparseFilesReadAsStoredAndSurviveARewrite) {
   ASSERT_TRUE(kemtest::WriteFileBytes(pgm, image.data(), image.size()));
   const std::string options = " -q -of GTiff -co SPARSE_OK=TRUE -co BLOCKYSIZE=8 ";
   ASSERT_EQ(std::system(("gdal_create -outsize 64 32 -bands 1" + options + empty).c_str()), 0);
+  ASSERT_EQ(std::system(("gdal_create -q -of GTiff -co SPARSE_OK=TRUE -outsize 64 32 -bands 1 " +
+                         one).c_str()),
+            0);
   ASSERT_EQ(std::system(("gdal_translate" + options + pgm + " " + part).c_str()), 0);
-  for (const std::string &path : {empty, part}) {
+  for (const std::string &path : {one, empty, part}) {
     SCOPED_TRACE(path);
     CheckSparsePage(path, dir);
     if (tooltest::HaveProgram("gdalinfo")) {
@@ -142,6 +147,17 @@ TEST(SparsePages, BuiltPageWithAnEmptyFirstStrip) {
   EXPECT_EQ(LibraryUnits(path),
             (std::vector<std::string>{"", "\1\2\3\4\5\6\7\x08", "", "\x09\x0a\x0b\x0c\x0d\x0e\x0f\x10"}));
   CheckSparsePage(path, dir);
+
+  // One unwritten strip: offset 0 is the header, never data to make a count for.
+  kemtest::TiffBuilder single;
+  auto &q = single.AddPage().Long(256, {4}).Long(257, {8}).Short(258, {8}).Short(262, {1});
+  q.Strip({0});
+  single.Build();
+  q.Long(273, {0}).Long(279, {0});
+  const std::string onePath = dir.File("one.tif");
+  ASSERT_TRUE(single.WriteTo(onePath));
+  EXPECT_EQ(LibraryUnits(onePath), std::vector<std::string>{""});
+  CheckSparsePage(onePath, dir);
 }
 
 }  // namespace

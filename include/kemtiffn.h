@@ -529,8 +529,9 @@ KEMTIFFN_EXPORT int32_t KEMAPI KemTiffPageClose(KemTiffPage page);
  * src and dst may be the same TiffDoc. Refused: a mode other than those two or a
  * page number below 1 (ERR_OUT_OF_RANGE), a dst opened without write access
  * (ERR_ACCESS), documents of different byte orders when the page has more than 8
- * bits per sample or private values laid out in its byte order (IJMetadata 50839,
- * ImageSourceData 37724), and data offsets whose extent is unknown or whose type is not
+ * bits per sample or private values laid out in its byte order that are not
+ * converted (ImageSourceData 37724; an IJMetadata 50839 not in ImageJ's layout,
+ * ImageJ's own being converted), and data offsets whose extent is unknown or whose type is not
  * SHORT or LONG (ERR_NOT_SUPPORTED). A failure links nothing and leaves every page
  * of dst as it was; its status is dst's last status. See docs/tiff-pages-write.md. */
 #define KEMT_DROPPED_SUBIFDS 1u /* SubIFDs (330) */

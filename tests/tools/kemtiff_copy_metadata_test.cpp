@@ -1,7 +1,6 @@
 // copy and metadata other programs keep in a page: ImageJ's labels and LUTs
-// (laid out in the file's byte order) are refused into a document of the
-// other order and kept into one of the same order; a repeated tag is
-// warned about. The files are made by tifffile at test time (skipped,
+// (laid out in the file's byte order) survive a copy into either order; a
+// repeated tag is warned about. The files are made by tifffile at test time (skipped,
 // saying so, without it).
 #include <gtest/gtest.h>
 
@@ -25,28 +24,28 @@ bool HaveTifffile() {
   return RunTifffile("pass");
 }
 
-TEST(KemtiffCopyMetadata, ImageJMetadataOnlyIntoTheSameByteOrder) {
+// ImageJ's labels and LUTs survive a copy into either byte order: into the
+// other one the metadata is converted (its layout is ImageJ's own and public).
+TEST(KemtiffCopyMetadata, ImageJLabelsAndLutsSurviveEitherByteOrder) {
   if (!HaveTifffile()) GTEST_SKIP() << "python3-tifffile (and numpy) are not installed";
   kemtest::TempDir dir;
-  const std::string ij = dir.File("ij.tif"), mm = dir.File("mm.tif"), ii = dir.File("ii.tif");
-  ASSERT_TRUE(RunTifffile(
-      "lut = numpy.zeros((3, 256), numpy.uint8); lut[0] = numpy.arange(256)\n"
-      "tifffile.imwrite(\"" + ij + "\", numpy.zeros((2, 8, 8), numpy.uint8), imagej=True,"
-      " metadata={\"Labels\": [\"one\", \"two\"], \"LUTs\": [lut, lut], \"axes\": \"ZYX\"})\n"
-      "tifffile.imwrite(\"" + mm + "\", numpy.zeros((4, 4), numpy.uint8), byteorder=\">\")\n"
-      "tifffile.imwrite(\"" + ii + "\", numpy.zeros((4, 4), numpy.uint8))"));
-  const std::string before = kemtest::ReadFileBytes(mm);
-  ToolResult refused = RunTool({"copy", ij, mm, "--at", "1"});
-  EXPECT_EQ(refused.exitCode, 1) << Describe(refused);
-  EXPECT_NE(refused.err.find("ERR_NOT_SUPPORTED"), std::string::npos) << Describe(refused);
-  EXPECT_NE(refused.err.find("byte order"), std::string::npos) << Describe(refused);
-  EXPECT_TRUE(kemtest::ReadFileBytes(mm) == before);
-
-  ToolResult copied = RunTool({"copy", ij, ii, "--at", "1"});
-  ASSERT_EQ(copied.exitCode, 0) << Describe(copied);
-  EXPECT_TRUE(RunTifffile("m = tifffile.TiffFile(\"" + ii + "\").imagej_metadata\n"
-                          "assert m[\"Labels\"] == [\"one\", \"two\"] and len(m[\"LUTs\"]) == 2\n"
-                          "assert list(m[\"LUTs\"][0][0]) == list(range(256))"));
+  for (const char *order : {"<", ">"})
+    for (const char *into : {"<", ">"}) {
+      SCOPED_TRACE(std::string(order) + " into " + into);
+      const std::string ij = dir.File("ij.tif"), destination = dir.File("dst.tif");
+      ASSERT_TRUE(RunTifffile(
+          "lut = numpy.zeros((3, 256), numpy.uint8); lut[0] = numpy.arange(256)\n"
+          "tifffile.imwrite(\"" + ij + "\", numpy.zeros((2, 8, 8), numpy.uint8), imagej=True,"
+          " byteorder=\"" + order + "\", metadata={\"Labels\": [\"one\", \"two\"],"
+          " \"LUTs\": [lut, lut], \"axes\": \"ZYX\"})\n"
+          "tifffile.imwrite(\"" + destination + "\", numpy.zeros((4, 4), numpy.uint8), byteorder=\"" +
+          into + "\")"));
+      ToolResult copied = RunTool({"copy", ij, destination, "--at", "1"});
+      ASSERT_EQ(copied.exitCode, 0) << Describe(copied);
+      EXPECT_TRUE(RunTifffile("m = tifffile.TiffFile(\"" + destination + "\").imagej_metadata\n"
+                              "assert m[\"Labels\"] == [\"one\", \"two\"] and len(m[\"LUTs\"]) == 2\n"
+                              "assert list(m[\"LUTs\"][0][0]) == list(range(256))"));
+    }
 }
 
 TEST(KemtiffCopyMetadata, ARepeatedTagIsWarnedAbout) {

@@ -137,7 +137,8 @@ static int CopyPages(const CopyPlan *plan, OpenSources *open, KemTiffDoc destina
                   "kemtiff: (the page cannot be copied as stored: its data offsets "
                   "are not SHORT or LONG or their extent is unknown, or the byte orders "
                   "differ and it has more than 8 bits per sample or private values laid "
-                  "out in its byte order, ImageJ's or Photoshop's)\n");
+                  "out in its byte order that cannot be converted, such as Photoshop's "
+                  "layers)\n");
         break;
       }
       WarnDropped(plan->sources[i].path, page, dropped);

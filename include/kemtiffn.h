@@ -301,6 +301,13 @@ enum {
    * their work and after it, so that a crash or power loss never leaves a
    * link to data that did not reach the disk. */
   DurableWritesTag = 2330,   /* LONG, nonzero: flush before and after each link write */
+  /* Addition, absent by default (off): nonzero makes page close change only
+   * what the host changed. Closing a read page the host did not change writes
+   * nothing; closing a changed one keeps every entry read that the host did not
+   * change or remove exactly as read (type, count, value; tags that close
+   * otherwise leaves out included). Off, a read-write document's close
+   * rewrites a read page in its normal form (tags left out, entries sorted). */
+  KeepAsReadTag = 2331,      /* LONG, nonzero: a rewrite changes only what the host changed */
   FileNameTag = 4104         /* ASCII, document name or URL */
 };
 
@@ -566,17 +573,22 @@ KEMTIFFN_EXPORT int32_t KEMAPI KemTiffPageClose(KemTiffPage page);
  * count and bytes (offsets of strips, tiles, JPEG interchange and tables rebased),
  * nothing added. mode is MODE_INSERT (before dstPage; past the last page: append)
  * or MODE_REPLACE (in place of dstPage). *dropped (may be null) receives the
- * KEMT_DROPPED_... bits of sub-directory pointers that were left out.
+ * KEMT_DROPPED_... bits of sub-directory pointers that were left out, and
+ * KEMT_DROPPED_REPEATED when the source directory repeats a tag number (the
+ * later entry is copied, as it is the tag).
  * src and dst may be the same TiffDoc. Refused: a mode other than those two or a
  * page number below 1 (ERR_OUT_OF_RANGE), a dst opened without write access
  * (ERR_ACCESS), documents of different byte orders when the page has more than 8
- * bits per sample, and data offsets whose extent is unknown or whose type is not
+ * bits per sample or private values laid out in its byte order that are not
+ * converted (ImageSourceData 37724; an IJMetadata 50839 not in ImageJ's layout,
+ * ImageJ's own being converted), and data offsets whose extent is unknown or whose type is not
  * SHORT or LONG (ERR_NOT_SUPPORTED). A failure links nothing and leaves every page
  * of dst as it was; its status is dst's last status. See docs/tiff-pages-write.md. */
 #define KEMT_DROPPED_SUBIFDS 1u /* SubIFDs (330) */
 #define KEMT_DROPPED_EXIF    2u /* ExifIFD (34665) */
 #define KEMT_DROPPED_GPS     4u /* GPSIFD (34853) */
 #define KEMT_DROPPED_OTHER_IFD 8u /* addition: another entry of field type IFD (13) */
+#define KEMT_DROPPED_REPEATED 16u /* addition: an entry whose tag number a later entry repeats */
 KEMTIFFN_EXPORT int32_t KEMAPI KemTiffPageCopy(KemTiffDoc src, int32_t srcPage,
                                                KemTiffDoc dst, int32_t dstPage,
                                                uint32_t mode, uint32_t *dropped);

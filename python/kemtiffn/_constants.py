@@ -289,12 +289,15 @@ class FactFlag(IntFlag):
 
 
 class Dropped(IntFlag):
-    """Sub-directory pointers a page copy left out (Document.copy's result)."""
+    """What a page copy left out (Document.copy's result): sub-directory pointers,
+    and REPEATED when the source directory repeated a tag number (the later entry
+    was copied)."""
 
     SUBIFDS = 1
     EXIF = 2
     GPS = 4
     OTHER_IFD = 8
+    REPEATED = 16
 
 
 # The driver function table (DriverFns): its slots, and the one that installs

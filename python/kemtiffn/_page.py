@@ -162,20 +162,24 @@ class Page:
         check(lib.KemTiffPageReset(handle), f"rewinding page {self.index}")
         size = self._read_size()
         buffer = ctypes.create_string_buffer(size)
-        strips, current = [], []
+        strips, current, zeros = [], [], 0
+        # A strip ends with one zero result, a tile with two; an empty one
+        # (zero byte count) is its zero results alone.
+        per_unit = 2 if self.tiled else 1
         while True:
             got = lib.KemTiffPageRead(handle, buffer, size)
             if got > 0:
                 current.append(buffer.raw[:got])
             elif got == 0:
-                # A strip ends (a tile ends with two of these); no strip is
-                # empty, since a zero byte count ends the data.
-                if current:
+                zeros += 1
+                if zeros == per_unit:
                     strips.append(b"".join(current))
-                    current = []
+                    current, zeros = [], 0
             else:
                 break
-        if current:
+        counts = self.tags.get(TILE_BYTE_COUNTS if self.tiled else STRIP_BYTE_COUNTS, ())
+        listed = len(counts) if isinstance(counts, (list, tuple)) else 1
+        if strips or current or listed == 1:
             strips.append(b"".join(current))
         status = lib.KemTiffError(self.document._live_handle())
         if status != ERR_END_OF_DATA:

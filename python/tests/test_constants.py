@@ -17,9 +17,6 @@ HEADER = os.path.join(REPOSITORY, "include", "kemtiffn.h")
 PACKAGE = os.path.join(REPOSITORY, "python", "kemtiffn")
 # Settings tags the package sets before the header names them (a library
 # without them keeps them as plain tags of the settings list).
-NOT_YET_IN_HEADER = {"KeepAsRead"}
-
-
 def header():
     with open(HEADER, encoding="utf-8") as text:
         return text.read()
@@ -67,10 +64,7 @@ def test_types_modes_and_tags_match_the_header():
     settings, tags = enum_tags()
     assert {m.name: m.value for m in kemtiffn.Tag} == tags
     ours = {m.name: m.value for m in kemtiffn.Setting}
-    assert {n: v for n, v in ours.items() if n not in NOT_YET_IN_HEADER} == \
-        {n: v for n, v in settings.items() if n not in NOT_YET_IN_HEADER}
-    for name in NOT_YET_IN_HEADER & settings.keys():
-        assert ours[name] == settings[name]
+    assert ours == settings
 
 
 def test_tag_names_are_the_librarys():

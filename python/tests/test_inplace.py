@@ -220,7 +220,6 @@ def tiffcp_document(tmp_path):
     return path
 
 
-@pytest.mark.xfail(reason="needs KeepAsReadTag", strict=False)
 def test_reading_in_r_plus_leaves_the_file_as_it_was(tmp_path, open_doc):
     path = tiffcp_document(tmp_path)
     before = open(path, "rb").read()
@@ -248,7 +247,6 @@ def test_documents_open_for_writing_keep_pages_as_read(tmp_path, mode, kept):
             assert lib.KemtTagGetOneLong(tag, ctypes.byref(value)) == 0 and value.value == kept
 
 
-@pytest.mark.xfail(reason="needs KeepAsReadTag", strict=False)
 def test_a_changed_page_keeps_every_entry_it_read(tmp_path, open_doc):
     import tifffile
 
@@ -264,3 +262,32 @@ def test_a_changed_page_keeps_every_entry_it_read(tmp_path, open_doc):
     after = entries(path)
     assert after[1].pop(315)[2] == "'me'"
     assert after == before
+
+
+def _page_with_left_out_tags(path):
+    """One 8 x 2 gray page whose directory holds FillOrder 1 and PlanarConfiguration 1."""
+    import struct
+    entries = [(256, 3, 1, 8), (257, 3, 1, 2), (258, 3, 1, 8), (259, 3, 1, 1), (262, 3, 1, 1),
+               (266, 3, 1, 1), (273, 4, 1, 8), (277, 3, 1, 1), (278, 3, 1, 2), (279, 4, 1, 16),
+               (284, 3, 1, 1)]
+    head = b"II*\0" + struct.pack("<I", 24) + bytes(range(16))
+    body = struct.pack("<H", len(entries)) + b"".join(
+        struct.pack("<HHI", t, k, n) + (struct.pack("<HH", v, 0) if k == 3 else struct.pack("<I", v))
+        for t, k, n, v in entries) + b"\0\0\0\0"
+    with open(path, "wb") as out:
+        out.write(head + body)
+
+
+def test_writing_documents_change_only_what_the_host_changed(tmp_path):
+    path = str(tmp_path / "kept.tif")
+    _page_with_left_out_tags(path)
+    before = open(path, "rb").read()
+    with kemtiffn.open(path, "r+") as doc:
+        assert doc[0].tags[266] == 1  # read, nothing changed
+    assert open(path, "rb").read() == before
+    with kemtiffn.open(path, "r+") as doc:
+        doc[0].tags[270] = "hello"
+    with kemtiffn.open(path) as doc:
+        tags = doc[0].tags
+        assert tags[270] == "hello" and tags[266] == 1 and tags[284] == 1
+        assert doc[0].strips() == [bytes(range(16))]

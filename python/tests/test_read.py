@@ -126,3 +126,17 @@ def test_closed_pages_and_documents_refuse_use(tmp_path, open_doc):
     with pytest.raises(ValueError, match="closed"):
         len(doc)
     doc.close()
+
+
+def test_empty_strips_and_tiles_come_back_empty(tmp_path):
+    # A unit of no bytes (as a sparse writer leaves an unwritten block) is
+    # b"", and the units after it are read too.
+    path = str(tmp_path / "empty_units.tif")
+    tiles = [bytes([1]) * 256, b"", b"", bytes([4]) * 256]
+    strips = [b"", gray_strip(16, 2, 1), b"", gray_strip(16, 2, 3)]
+    with kemtiffn.open(path, "w") as doc:
+        doc.append({256: 32, 257: 32, 258: 8, 262: 1, 322: 16, 323: 16}, tiles)
+        doc.append({256: 16, 257: 8, 258: 8, 262: 1, 278: 2}, strips)
+    with kemtiffn.open(path) as doc:
+        assert doc[0].strips() == tiles
+        assert doc[1].strips() == strips

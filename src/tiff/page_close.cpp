@@ -149,7 +149,8 @@ int32_t CloseSteps(TiffPage *page) {
   if (CloseUnchangedReadOnly(page)) return 0;
   CloseDirectory dir;
   status = CloseSelectEntries(page, &dir);
-  if (status == 0 && !ClosePageChanged(page, &dir)) return 0;
+  const bool selected = status == 0;
+  if (selected && !ClosePageChanged(page, &dir)) return 0;
   if (status == 0) status = TiffPageLearnNeighbours(page);
   bool defer = false;
   if (status == 0) status = TiffLinkRunAdmit(page, &defer);
@@ -165,11 +166,19 @@ int32_t CloseSteps(TiffPage *page) {
   if (status == 0) status = Link(page, dir, defer);
   // A failure puts back what the close wrote over: the file holds the old
   // directory again, with its values and its next field.
-  if (status != 0) status = CloseUndoWrites(page->doc, &dir.undo, status);
+  if (status != 0) {
+    int32_t undone = CloseUndoWrites(page->doc, &dir.undo, status);
+    // A page the host did not change was only being put in normal form: in
+    // a file that cannot be written (a URL, a read-only file) it stays as it
+    // was read, as in a document opened for reading, and nothing is lost.
+    if (selected && undone == status && !CloseHostChanged(page, &dir)) return 0;
+    return undone;
+  }
   // Durable mode, once linked: the page stands whatever this flush says; its
   // failure tells the host that the link may not survive a crash.
-  else if (!TiffLinkRunPending(page->doc)) status = TiffFlushIfDurable(page->doc);
-  return status;
+  // A pending link run flushes once, before its commit.
+  if (TiffLinkRunPending(page->doc)) return 0;
+  return TiffFlushIfDurable(page->doc);
 }
 
 }  // namespace

@@ -32,6 +32,10 @@ struct CloseEntry {
   uint32_t offset;  // where the out-of-line value lies
   bool kept;        // at its old place
   bool write;       // its bytes are to be written at offset
+  // Written as the entry rawPos of the directory read (KeepAsReadTag): type,
+  // count and value field as stored; an out-of-line value stays (deferred).
+  bool asRead;
+  uint32_t rawPos;
 };
 
 // The bytes a close has written over, kept so that a failure leaves the
@@ -54,6 +58,11 @@ void CloseUndoFree(CloseUndo *undo);
 struct CloseDirectory {
   ScratchArray<CloseEntry> entries;  // zero-filled, one to spare
   uint32_t count = 0;                // k, the entries written
+  // The read page's raw entries by tag number, file order kept among equal
+  // numbers (rawCount of them; 0 for a new page), for look-ups in
+  // logarithmic time: a directory may hold tens of thousands of entries.
+  ScratchArray<uint32_t> rawOrder;
+  uint32_t rawCount = 0;
   uint32_t dirPos = 0;
   uint64_t valueEnd = 0;   // one past the last value placed after the directory
   uint64_t limit = 0;      // no write reaches this offset (pad bytes neither)
@@ -78,6 +87,9 @@ void CloseApplyJpegOffset(TiffPage *page, const CloseJpeg &jpeg);
 int32_t CloseSelectEntries(TiffPage *page, CloseDirectory *dir);
 // Whether the page needs its directory written at all.
 bool ClosePageChanged(const TiffPage *page, const CloseDirectory *dir);
+// Whether the host changed a read page: a tag meant for the file that is
+// new, changed or gone since open (a new page always counts as changed).
+bool CloseHostChanged(const TiffPage *page, const CloseDirectory *dir);
 // A read page of a document opened without write access whose tags are the
 // ones read, none changed (the tags meant for the file are the directory's
 // entries, number for number): ClosePageChanged would say unchanged, known

@@ -74,14 +74,62 @@ bool IsTiled(const TiffPage *page) {
   return ListFind(page->tags, TileOffsets) != nullptr || ListFind(page->tags, kTileWidth) != nullptr;
 }
 
+void RemoveTag(TiffPage *page, uint32_t number) {
+  Tag *tag = ListFind(page->tags, number);
+  if (tag != nullptr && ListRemove(page->tags, number) == 0) TagFree(tag);
+}
+
+// The rows of each strip of a page of several strips whose RowsPerStrip is
+// 0 (page open's default): the rows of every strip but the last, from their
+// byte counts where rows have a size and the data is one plane, else from
+// ImageLength and the strips of a plane. 0 when the strips written fit no
+// RowsPerStrip.
+uint32_t RowsPerStripFromStrips(const TiffPage *page, const Tag *offsets, int32_t rowBytes) {
+  const uint32_t strips = TagCount(offsets);
+  const uint32_t samples = ElementZeroOf(page, SamplesPerPixel, 1);
+  const uint32_t planes = ElementZeroOf(page, PlanarConfiguration, 1) == 2 && samples > 1 ? samples : 1;
+  const uint64_t length = ElementZeroOf(page, ImageLength, 0);
+  if (strips % planes != 0 || length == 0) return 0;
+  const uint64_t perPlane = strips / planes;
+  uint64_t rows = (length + perPlane - 1) / perPlane;
+  if (rowBytes != 0 && planes == 1) {
+    const Tag *counts = ListFind(page->tags, StripByteCounts);
+    uint32_t first = 0, count = 0;
+    if (!TagLongAt(counts, 0, &first) || first == 0 || first % uint32_t(rowBytes) != 0) return 0;
+    for (uint32_t i = 1; i + 1 < strips; ++i)
+      if (!TagLongAt(counts, i, &count) || count != first) return 0;
+    rows = first / uint32_t(rowBytes);
+  }
+  return (length + rows - 1) / rows == perPlane ? uint32_t(rows) : 0;
+}
+
+// RowsPerStrip is never written as 0 (readers divide by it): one strip holds
+// the whole image, several get their rows from what was written (or the
+// close is refused with ERR_OUT_OF_RANGE), and a page without rows (no data,
+// or too few bytes for one row) or a tiled page leaves the tag out (readers
+// then take one strip for all rows). A value the host set stays as it is.
+int32_t CompleteRowsPerStrip(TiffPage *page, int32_t rowBytes) {
+  const Tag *offsets = ListFind(page->tags, StripOffsets);
+  const uint32_t length = ElementZeroOf(page, ImageLength, 0);
+  const uint32_t strips = offsets != nullptr ? TagCount(offsets) : 0;
+  if (strips == 1 && length != 0 && !IsTiled(page))
+    return SetPageValue(page, RowsPerStrip, LONG, length);
+  uint32_t rows;
+  if (!TagLongAt(ListFind(page->tags, RowsPerStrip), 0, &rows) || rows != 0) return 0;
+  if (strips <= 1 || length == 0 || IsTiled(page)) {
+    RemoveTag(page, RowsPerStrip);
+    return 0;
+  }
+  rows = RowsPerStripFromStrips(page, offsets, rowBytes);
+  return rows == 0 ? ERR_OUT_OF_RANGE : SetPageValue(page, RowsPerStrip, LONG, rows);
+}
+
 int32_t CompleteNewPage(TiffPage *page) {
   int32_t rowBytes = IsTiled(page) ? 0 : CloseRowBytes(page);
   int32_t status = 0;
   if (rowBytes != 0)
     status = SetPageValue(page, ImageLength, LONG, uint32_t(page->write.totalBytes / rowBytes));
-  const Tag *offsets = ListFind(page->tags, StripOffsets);
-  if (status == 0 && offsets != nullptr && TagCount(offsets) == 1)
-    status = SetPageValue(page, RowsPerStrip, LONG, ElementZeroOf(page, ImageLength, 0));
+  if (status == 0) status = CompleteRowsPerStrip(page, rowBytes);
   if (status == 0) status = FillBitsPerSample(page);
   // RGB only where the host left the value page open gave (0) or none: an
   // old-style JPEG page marked YCbCr (6), say, keeps what the host chose.
@@ -148,10 +196,8 @@ void CompleteJpeg(TiffPage *page, CloseJpeg *jpeg) {
   if (!consistent) {
     // Tags that describe a stream this page does not hold would make a
     // reader join bytes that do not belong together.
-    for (uint32_t number : {JPEGInterchangeFormat, JPEGInterchangeFormatLength}) {
-      Tag *stale = ListFind(page->tags, number);
-      if (stale != nullptr && ListRemove(page->tags, number) == 0) TagFree(stale);
-    }
+    for (uint32_t number : {JPEGInterchangeFormat, JPEGInterchangeFormatLength})
+      RemoveTag(page, number);
     return;
   }
   uint32_t dataBytes = bytes - headerLength;

@@ -83,29 +83,48 @@ bool IsWritten(const Tag *tag, const LeftOut &out) {
   }
 }
 
-// The raw entries by tag number, file order kept among equal numbers, so that
-// the first raw entry of a number is found in logarithmic time: a directory may
-// hold tens of thousands of entries.
-struct RawIndex {
-  ScratchArray<uint32_t> order;
-  uint32_t count = 0;
-};
-
-int32_t RawIndexBuild(const TiffPage *page, RawIndex *index) {
-  index->count = RawCount(page);
-  if (index->count == 0) return 0;
-  if (!index->order.Allocate(index->count)) return ERR_NO_MEMORY;
-  for (uint32_t i = 0; i < index->count; ++i) index->order[i] = i;
+int32_t RawIndexBuild(const TiffPage *page, CloseDirectory *dir) {
+  const uint32_t count = RawCount(page);
+  if (count == 0) return 0;
+  if (!dir->rawOrder.Allocate(count)) return ERR_NO_MEMORY;
+  dir->rawCount = count;
+  for (uint32_t i = 0; i < dir->rawCount; ++i) dir->rawOrder[i] = i;
   // Equal numbers keep file order through the index tie-break (std::sort
   // needs no scratch memory, unlike a stable sort).
-  std::sort(index->order.begin(), index->order.end(), [page](uint32_t a, uint32_t b) {
+  std::sort(dir->rawOrder.begin(), dir->rawOrder.end(), [page](uint32_t a, uint32_t b) {
     uint16_t na = RawAt(page, a).number, nb = RawAt(page, b).number;
     return na != nb ? na < nb : a < b;
   });
   return 0;
 }
 
-void FillEntry(const TiffPage *page, const RawIndex &index, Tag *tag, CloseEntry *entry) {
+// The raw entries numbered number, in file order: [*first, *last) of rawOrder.
+bool RawEntriesOf(const TiffPage *page, const CloseDirectory &dir, uint32_t number,
+                  const uint32_t **first, const uint32_t **last) {
+  const uint32_t *begin = dir.rawOrder.data(), *end = begin + dir.rawCount;
+  auto below = [page](uint32_t raw, uint32_t n) { return RawAt(page, raw).number < n; };
+  auto above = [page](uint32_t n, uint32_t raw) { return n < RawAt(page, raw).number; };
+  *first = std::lower_bound(begin, end, number, below);
+  *last = std::upper_bound(*first, end, number, above);
+  return *first != *last;
+}
+
+// A tag read from the file that the host left as it was, kept as read
+// (KeepAsReadTag): *raw is the entry it was loaded from, the last of its
+// number (the tag list keeps the later entry).
+bool KeptAsRead(const TiffPage *page, const CloseDirectory &dir, bool keep, const Tag *tag,
+                uint32_t *raw) {
+  const uint32_t flags = TagFlags(tag);
+  if (!keep || (flags & (TAG_WRITE | TAG_FROMFILE | TAG_CHANGED)) != (TAG_WRITE | TAG_FROMFILE))
+    return false;
+  const uint32_t *first, *last;
+  if (TagNumber(tag) > 0xFFFF || !RawEntriesOf(page, dir, TagNumber(tag), &first, &last))
+    return false;
+  *raw = last[-1];
+  return true;
+}
+
+void FillEntry(const TiffPage *page, const CloseDirectory &dir, Tag *tag, CloseEntry *entry) {
   entry->tag = tag;
   entry->number = uint16_t(TagNumber(tag));
   entry->type = uint16_t(TagType(tag));
@@ -114,13 +133,9 @@ void FillEntry(const TiffPage *page, const RawIndex &index, Tag *tag, CloseEntry
   entry->outOfLine = !StoredInEntry(entry->type, entry->count);
   entry->deferred = (TagFlags(tag) & TAG_DEFERRED) != 0;
   if (entry->deferred) entry->offset = TagOneLong(tag);
-  uint32_t *end = index.order.data() + index.count;
-  uint32_t *first = std::lower_bound(
-      index.order.data(), end, entry->number,
-      [page](uint32_t raw, uint16_t number) { return RawAt(page, raw).number < number; });
-  if (first == end) return;
+  const uint32_t *first, *last;
+  if (!RawEntriesOf(page, dir, entry->number, &first, &last)) return;
   RawEntry raw = RawAt(page, *first);
-  if (raw.number != entry->number) return;
   entry->inOld = true;
   uint64_t rawSize = StoredValueSize(raw.type, raw.count);
   if (!StoredInEntry(raw.type, raw.count)) {
@@ -130,22 +145,49 @@ void FillEntry(const TiffPage *page, const RawIndex &index, Tag *tag, CloseEntry
   }
 }
 
+// The entry as read: its value stays where it is, in the entry or out of line.
+void FillEntryAsRead(const TiffPage *page, Tag *tag, uint32_t rawPos, CloseEntry *entry) {
+  RawEntry raw = RawAt(page, rawPos);
+  entry->tag = tag;
+  entry->number = raw.number;
+  entry->type = raw.type;
+  entry->count = raw.count;
+  entry->size = StoredValueSize(raw.type, raw.count);
+  entry->outOfLine = !StoredInEntry(raw.type, raw.count);
+  entry->deferred = true;
+  entry->asRead = true;
+  entry->rawPos = rawPos;
+  entry->inOld = true;
+  if (entry->outOfLine) {
+    entry->offset = raw.value;
+    entry->hasOld = true;
+    entry->oldOffset = raw.value;
+    entry->oldSize = entry->size;
+  }
+}
+
 }  // namespace
 
 int32_t CloseSelectEntries(TiffPage *page, CloseDirectory *dir) {
   LeftOut out = DecideLeftOut(page);
+  if (RawIndexBuild(page, dir) != 0) return ERR_NO_MEMORY;
+  const bool keep = !page->verbatim && dir->rawCount != 0 && TiffKeepAsRead(page->doc);
   int32_t size = ListSize(page->tags);
-  uint32_t written = 0;
-  for (int32_t i = 0; i < size; ++i) written += IsWritten(ListAt(page->tags, i), out) ? 1 : 0;
+  uint32_t written = 0, raw = 0;
+  for (int32_t i = 0; i < size; ++i) {
+    const Tag *tag = ListAt(page->tags, i);
+    written += KeptAsRead(page, *dir, keep, tag, &raw) || IsWritten(tag, out) ? 1 : 0;
+  }
   // The entry count of a directory is a signed 16-bit number.
   if (written > 32767) return ERR_OUT_OF_RANGE;
-  RawIndex index;
-  if (RawIndexBuild(page, &index) != 0) return ERR_NO_MEMORY;
   if (!dir->entries.Allocate(size_t{written} + 1, true)) return ERR_NO_MEMORY;
   dir->count = 0;
   for (int32_t i = 0; i < size; ++i) {
     Tag *tag = ListAt(page->tags, i);
-    if (IsWritten(tag, out)) FillEntry(page, index, tag, &dir->entries[dir->count++]);
+    if (KeptAsRead(page, *dir, keep, tag, &raw))
+      FillEntryAsRead(page, tag, raw, &dir->entries[dir->count++]);
+    else if (IsWritten(tag, out))
+      FillEntry(page, *dir, tag, &dir->entries[dir->count++]);
   }
   return 0;
 }
@@ -154,26 +196,38 @@ namespace {
 
 // Whether the tags to be written are those of the directory read, apart from
 // the tags close leaves out and the order of the entries: every entry read
-// has a tag meant for the file, and every tag written an entry read.
+// has a tag meant for the file, and every tag written an entry read. The
+// entries by number are walked beside the list (both in tag order).
 bool SameTagsAsRead(const TiffPage *page, const CloseDirectory *dir) {
   for (uint32_t i = 0; i < dir->count; ++i)
     if (!dir->entries[i].inOld) return false;
-  for (uint32_t i = 0; i < RawCount(page); ++i) {
-    const Tag *tag = ListFind(page->tags, RawAt(page, i).number);
-    if (tag == nullptr || (TagFlags(tag) & TAG_WRITE) == 0) return false;
+  const TagList *tags = page->tags;
+  int32_t at = 0;
+  for (uint32_t i = 0; i < dir->rawCount; ++i) {
+    const uint32_t number = RawAt(page, dir->rawOrder[i]).number;
+    while (at < tags->count && TagNumber(tags->entries[at]) < number) ++at;
+    if (at == tags->count || TagNumber(tags->entries[at]) != number ||
+        (TagFlags(tags->entries[at]) & TAG_WRITE) == 0)
+      return false;
   }
   return true;
 }
 
 }  // namespace
 
-bool ClosePageChanged(const TiffPage *page, const CloseDirectory *dir) {
+bool CloseHostChanged(const TiffPage *page, const CloseDirectory *dir) {
   if (page->asRead.rawEntries == nullptr) return true;
   for (uint32_t i = 0; i < dir->count; ++i)
     if ((TagFlags(dir->entries[i].tag) & TAG_CHANGED) != 0) return true;
+  return !SameTagsAsRead(page, dir);
+}
+
+bool ClosePageChanged(const TiffPage *page, const CloseDirectory *dir) {
+  if (CloseHostChanged(page, dir)) return true;
   // A document opened without write access cannot be normalized (tags left
-  // out, entries put in order): a page the host did not change is unchanged.
-  if (page->doc->readOnly) return !SameTagsAsRead(page, dir);
+  // out, entries put in order), and one that keeps entries as read is not:
+  // a page the host did not change is unchanged.
+  if (page->doc->readOnly || TiffKeepAsRead(page->doc)) return false;
   if (dir->count != RawCount(page) || int32_t(dir->count) != page->asRead.entryCount) return true;
   for (uint32_t i = 0; i < dir->count; ++i)
     if (RawAt(page, i).number != dir->entries[i].number) return true;

@@ -48,6 +48,12 @@ int32_t FillFields(const TiffPage *page, CloseDirectory *dir) {
     int32_t status = 0;
     if (entry.outOfLine) {
       StoreInFileOrder32(entry.field, entry.offset, doc->swap);
+    } else if (entry.asRead) {
+      // The value field as stored: rawEntries holds values of types 0 to 5
+      // element by element in host order, any other as stored.
+      const uint8_t *raw = page->asRead.rawEntries + uint64_t{entry.rawPos} * kEntrySize;
+      __builtin_memcpy(entry.field, raw + kEntryValueField, sizeof entry.field);
+      if (entry.type < 6) SwapValueElements(doc->swap, entry.type, entry.count, entry.field);
     } else if (entry.deferred && page->verbatim) {
       // A copied page's small value of a type the tag model cannot hold:
       // its four bytes came along in the tag, already in this file's order.

@@ -70,11 +70,18 @@ int32_t CorrectImageLength(TiffPage *page, PageTagSlots slots, bool fileHadCount
 // A single-strip page whose byte count is missing, zero or too large gets
 // one that the file can hold: from the row size where known, never past the
 // end of the file and never into a directory the page directory knows.
-// *pageSlots is taken afresh when the count is added.
+// A page of several strips is left as stored: there a zero count is an
+// empty strip (a sparse file's unwritten block), and the rest of the file
+// is other strips' data. *pageSlots is taken afresh when the count is added.
 int32_t CorrectFirstStrip(TiffPage *page, PageTagSlots *pageSlots) {
   TiffDoc *doc = page->doc;
   uint32_t firstOffset;
+  if (pageSlots->stripOffsets == nullptr || TagCount(pageSlots->stripOffsets) != 1) return 0;
   if (!TagLongAt(pageSlots->stripOffsets, 0, &firstOffset)) return 0;
+  // A strip that starts inside the 8-byte header holds no data: offset 0 is
+  // a sparse writer's unwritten block, whose count 0 stays (the page reads
+  // as one empty strip, not as the header).
+  if (firstOffset < 8 && TagFirstLongOr(pageSlots->stripByteCounts, 0) == 0) return 0;
   if (pageSlots->stripByteCounts == nullptr) {
     int32_t status = AddHiddenTag(page, StripByteCounts, LONG, 0);
     if (status != 0) return status;

@@ -67,6 +67,8 @@ uint8_t DriByte(const TiffPage *page, int32_t left) {
   return left == 2 ? uint8_t(interval >> 8) : uint8_t(interval);
 }
 
+void AdvanceRestartMarker(PageJpegJoiner &joiner);
+
 // Starts the next strip (or the header). Returns 1 when reading goes on in
 // this call, 0 when the call must return got now, -1 on failure (status set),
 // and sets *boundary when the call must return the boundary result 0.
@@ -119,7 +121,7 @@ int32_t StartUnit(TiffPage *page, int32_t got, bool *boundary) {
     position = headerOffset;
   } else {
     uint32_t count = 0;
-    if (!TagLongAt(units.counts, uint32_t(cursor.stripIndex), &count) || count == 0 ||
+    if (!TagLongAt(units.counts, uint32_t(cursor.stripIndex), &count) ||
         !TagLongAt(units.offsets, uint32_t(cursor.stripIndex), &position)) {
       // A made stream whose data lacks its end-of-image marker gets one, in
       // place of the restart marker the last strip left owed.
@@ -137,9 +139,18 @@ int32_t StartUnit(TiffPage *page, int32_t got, bool *boundary) {
     // A negative stored count reads to the end of the file.
     cursor.bytesLeft = int32_t(count) < 0 ? INT32_MAX : int32_t(count);
   }
-  int32_t status = TiffSeekExact(doc, position);
-  if (status < 0) return TiffPageDataFailed(page, status);
-  cursor.filePos = position;
+  if (cursor.bytesLeft == 0) {
+    // An empty unit (a sparse file's unwritten block, whose offset is often
+    // 0) is delivered as its boundary result alone and reading goes on. In a
+    // joined stream it still counts one restart interval: the marker in
+    // front of the next strip with bytes skips its number.
+    if (joiner.jpegHeaderState == kHeaderDelivered && joiner.jpegRestarts != 0)
+      AdvanceRestartMarker(joiner);
+  } else {
+    int32_t status = TiffSeekExact(doc, position);
+    if (status < 0) return TiffPageDataFailed(page, status);
+    cursor.filePos = position;
+  }
   if (cursor.stripIndex != 0) {
     *boundary = true;
     // Tiles owe a second zero-length result.
@@ -212,7 +223,8 @@ int32_t TiffPageRead(TiffPage *page, void *buffer, int32_t length) {
     bool inHeader =
         joiner.jpegHeaderState == kHeaderDelivering && joiner.jpegRestarts != 0 && !madeHeader;
 
-    if (joiner.markerPending == kMarkerOwed) {
+    // A marker goes in front of a strip's bytes: an empty strip leaves it owed.
+    if (joiner.markerPending == kMarkerOwed && cursor.bytesLeft > 0) {
       out[got++] = 0xFF;
       joiner.markerPending = kMarkerByteOwed;
     }

@@ -305,6 +305,11 @@ int32_t TiffReadBytes(TiffDoc *doc, void *buffer, uint32_t count);
 int32_t TiffWriteBytes(TiffDoc *doc, const void *buffer, uint32_t count);
 void TiffSwap16(uint32_t swap, void *value);
 void TiffSwap32(uint32_t swap, void *value);
+// Whether KeepAsReadTag is set: a read page's close changes only what the
+// host changed.
+inline bool TiffKeepAsRead(const TiffDoc *doc) {
+  return doc->settings != nullptr && TagFirstLongOr(ListFind(doc->settings, KeepAsReadTag), 0) != 0;
+}
 // Seeks to offset from the start: 0, or ERR_SEEK unless exactly there.
 int32_t TiffSeekExact(TiffDoc *doc, uint32_t offset);
 // With DurableWritesTag set: the table's Flush (skipped when null); 0 or its

@@ -20,6 +20,7 @@ namespace {
 constexpr uint32_t kSubIfds = 330, kExifIfd = 34665, kGpsIfd = 34853;
 constexpr uint32_t kTypeIfd = 13;
 static_assert(KEMT_DROPPED_SUBIFDS == 1 && KEMT_DROPPED_EXIF == 2 && KEMT_DROPPED_GPS == 4);
+static_assert(KEMT_DROPPED_REPEATED == 16);
 
 // Sub-directories are not copied, so pointers to them would lead into
 // whatever the destination holds there.
@@ -49,6 +50,35 @@ bool DataDependsOnByteOrder(const TiffPage *from) {
   return false;
 }
 
+// Private values stored as bytes whose inner layout follows the file's byte
+// order, and is not public: copied unchanged into a file of the other order,
+// their readers would take them apart wrongly. Photoshop's ImageSourceData
+// (the layer data block). ImageJ's IJMetadata, whose layout is known, is
+// converted instead (tiff_page_copy_imagej.cpp).
+constexpr uint32_t kImageSourceData = 37724;
+constexpr uint32_t kIJMetadataByteCounts = 50838, kIJMetadata = 50839;
+
+// IJMetadata brought into the destination's order when the orders differ:
+// the source entry's value converted, appended in its place. Empty when the
+// page has none or the orders agree.
+struct ImageJValue {
+  ScratchArray<uint8_t> bytes;
+  bool present = false;
+};
+
+int32_t PrepareImageJ(const TiffPage *from, ImageJValue *value) {
+  uint32_t entries = from->asRead.entryCount > 0 ? uint32_t(from->asRead.entryCount) : 0;
+  RawEntry metadata{};
+  for (uint32_t i = 0; i < entries; ++i) {
+    RawEntry raw = RawEntryAt(from->asRead.rawEntries, i);
+    if (raw.number == kIJMetadata) metadata = raw;  // the later entry, as everywhere
+  }
+  if (metadata.number != kIJMetadata) return 0;
+  value->present = true;
+  return CopyImageJMetadata(from->doc, metadata, ListFind(from->tags, kIJMetadataByteCounts),
+                            &value->bytes);
+}
+
 struct PageFree {
   void operator()(TiffPage *page) const { TiffPageFree(page); }
 };
@@ -68,10 +98,16 @@ int32_t PointerTag(const RawEntry &raw, const ScratchArray<uint32_t> &offsets, T
 // Any other entry: a small value of the types the tag model holds is loaded
 // as it is; every other value is carried as bytes, a small one inside the
 // tag (verbatim pages) and a large one copied to the destination.
-int32_t ValueTag(CopyWriter *writer, const RawEntry &raw, Tag **made) {
+int32_t ValueTag(CopyWriter *writer, const RawEntry &raw, const ImageJValue &imagej, Tag **made) {
   Tag *tag = TagNew(raw.number, raw.type, TAG_WRITE);
   if (tag == nullptr) return ERR_NO_MEMORY;
   *made = tag;
+  if (raw.number == kIJMetadata && imagej.present) {
+    uint32_t at = 0;
+    int32_t status = CopyAppend(writer, imagej.bytes.data(), imagej.bytes.size(), &at);
+    if (status == 0) TagSetDeferred(tag, at, raw.count);
+    return status;
+  }
   if (StoredInEntry(raw.type, raw.count)) {
     if (raw.type <= RATIONAL) {
       // rawEntries hold such a value in host order, element by element.
@@ -111,10 +147,14 @@ bool ValuesFitTheFile(const RawEntry *entries, uint32_t count, const TiffDoc *sr
   return total <= CopySourceEnd(src);
 }
 
-int32_t CopyEntries(TiffPage *from, TiffPage *to, uint32_t *dropped) {
+int32_t CopyEntries(TiffPage *from, TiffPage *to, const ImageJValue &imagej, uint32_t *dropped) {
   DirectoryOrder kept;
   int32_t status = TiffPageKeptEntries(from, &kept);
   if (status != 0) return status;
+  // Of entries that repeat a tag number the later one is the tag; the
+  // others have no place in the copy.
+  if (from->asRead.entryCount > 0 && kept.kept < uint32_t(from->asRead.entryCount))
+    *dropped |= KEMT_DROPPED_REPEATED;
   ScratchArray<RawEntry> entries;
   if (!entries.Allocate(kept.kept == 0 ? 1 : kept.kept)) return ERR_NO_MEMORY;
   for (uint32_t k = 0; k < kept.kept; ++k)
@@ -135,7 +175,7 @@ int32_t CopyEntries(TiffPage *from, TiffPage *to, uint32_t *dropped) {
     }
     Tag *tag = nullptr;
     status = CopyIsPointerTag(raw.number, &kind) ? PointerTag(raw, pointers.offsets[kind], &tag)
-                                                 : ValueTag(&writer, raw, &tag);
+                                                 : ValueTag(&writer, raw, imagej, &tag);
     if (status == 0) status = ListAppendSorted(to->tags, tag);
     if (status != 0 && tag != nullptr) TagFree(tag);
   }
@@ -157,11 +197,17 @@ int32_t TiffPageCopy(TiffDoc *src, int32_t srcPage, TiffDoc *dst, int32_t dstPag
   if (status != 0) return status;
   // Released, never closed: closing a read page may normalize its directory.
   OwnedPage from(page);
-  if (src->swap != dst->swap && DataDependsOnByteOrder(from.get())) return ERR_NOT_SUPPORTED;
+  ImageJValue imagej;
+  if (src->swap != dst->swap) {
+    if (DataDependsOnByteOrder(from.get()) || ListFind(from->tags, kImageSourceData) != nullptr)
+      return ERR_NOT_SUPPORTED;
+    status = PrepareImageJ(from.get(), &imagej);
+    if (status != 0) return status;
+  }
   status = TiffPageOpenVerbatim(dst, dstPage, mode, &page);
   if (status != 0) return status;
   OwnedPage to(page);
-  status = CopyEntries(from.get(), to.get(), &bits);
+  status = CopyEntries(from.get(), to.get(), imagej, &bits);
   if (status != 0) return status;
   status = TiffPageClose(to.release());
   if (status == 0 && dropped != nullptr) *dropped = bits;

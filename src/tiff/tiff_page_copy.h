@@ -3,6 +3,7 @@
 //   tiff_page_copy_data.cpp   the bytes the source page's offsets point at,
 //                             copied once each and the offsets rebased
 //   tiff_page_copy_stream.cpp bytes streamed from one document to another
+//   tiff_page_copy_imagej.cpp ImageJ's metadata brought into the other byte order
 #pragma once
 
 #include <cstdint>
@@ -39,6 +40,23 @@ int32_t CopyWriterStart(CopyWriter *writer, const TiffPage *to);
 // does not lie in the source file fails as its read would (ERR_SHORT_READ),
 // one that would pass offset 2^31 - 1 in the destination with ERR_SEEK.
 int32_t CopyBytes(CopyWriter *writer, uint32_t from, uint64_t length, uint32_t type, uint32_t *at);
+
+// Appends length bytes of memory to the destination as CopyBytes appends
+// the source's; *at receives where they went. 0 or a status.
+int32_t CopyAppend(CopyWriter *writer, const uint8_t *bytes, uint64_t length, uint32_t *at);
+
+// The IJMetadata entry of the source (BYTE, out of line) read and brought
+// into the other byte order by the IJMetadataByteCounts tag of the source
+// page, into *converted. ERR_NOT_SUPPORTED for a value whose layout is not
+// ImageJ's (an unknown kind of item, counts that do not add up) or larger
+// than 64 MiB, else 0 or the read's status.
+int32_t CopyImageJMetadata(TiffDoc *src, const RawEntry &metadata, const Tag *byteCounts,
+                           ScratchArray<uint8_t> *converted);
+// The conversion in place: size bytes in the order sourceSwap names, with
+// the n item byte counts of IJMetadataByteCounts. False when the bytes are
+// not ImageJ's layout (then they are partly converted).
+bool CopyConvertImageJ(uint8_t *bytes, uint64_t size, const uint32_t *counts, uint32_t n,
+                       uint32_t sourceSwap);
 
 // Elements of a SHORT or LONG entry of the source page as 32-bit numbers
 // (inline or read from the file). ERR_NOT_SUPPORTED for other types.

@@ -74,6 +74,21 @@ int32_t CopyBytes(CopyWriter *writer, uint32_t from, uint64_t length, uint32_t t
   return 0;
 }
 
+int32_t CopyAppend(CopyWriter *writer, const uint8_t *bytes, uint64_t length, uint32_t *at) {
+  int32_t status = Align(writer);
+  if (status != 0) return status;
+  if (writer->pos + length > INT32_MAX) return ERR_SEEK;
+  *at = uint32_t(writer->pos);
+  status = TiffSeekExact(writer->dst, uint32_t(writer->pos));
+  if (status == 0) status = TiffWriteBytes(writer->dst, bytes, uint32_t(length));
+  if (status != 0) {
+    writer->dst->position = -1;
+    return status;
+  }
+  writer->pos += length;
+  return 0;
+}
+
 int32_t CopyReadElements(TiffDoc *src, const RawEntry &raw, ScratchArray<uint32_t> *values) {
   if (raw.type != SHORT && raw.type != LONG) return ERR_NOT_SUPPORTED;
   const uint32_t size = TiffFieldTypeSize(raw.type);

@@ -183,6 +183,38 @@ TEST_F(TiffRoads, ReadRoad) {
   EXPECT_EQ(ReadAll(path), std::string(bytes.begin(), bytes.end()));
 }
 
+int32_t KEMAPI RefuseWrite(int32_t, const void *, uint32_t) { return ERR_ACCESS; }
+
+// The read road with the handle's default open mode (2, read-write) on a file
+// that cannot be written (every write refused, as for a URL or a read-only
+// file), whose directory is out of tag order: the page the host did not
+// change closes with 0 and the file stays as it was; a changed page fails.
+TEST_F(TiffRoads, ReadRoadOnAFileThatCannotBeWritten) {
+  const std::string path = File("unwritable.tif");
+  std::vector<uint8_t> bytes = TwoStripFile();
+  const uint32_t dir = uint32_t(bytes[4]) | uint32_t(bytes[5]) << 8 | uint32_t(bytes[6]) << 16;
+  for (int i = 0; i < 12; ++i) std::swap(bytes[dir + 2 + i], bytes[dir + 14 + i]);
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
+                                               std::streamsize(bytes.size()));
+  KemImageFile file = 0;
+  ASSERT_EQ(KemIFNew(&file, env_), 0);
+  KemtTagSetData(KemtListFind(KemIFDocTags(file), FileNameTag), 0, KEMT_ASCII, 0, path.c_str());
+  ASSERT_EQ(KemIFDocOpen(file), 0);
+  IOFns fns{};
+  ASSERT_EQ(KemIFGetIOFns(file, &fns), 0);  // the defaults, writes refused from now on
+  fns.Write = RefuseWrite;
+  ASSERT_EQ(KemIFSetIOFns(file, &fns), 0);
+  KemImageFilePage page = 0;
+  ASSERT_EQ(KemIFPageOpen(file, &page, 1, MODE_READ), 0);
+  EXPECT_EQ(KemIFPageClose(page), 0);
+  ASSERT_EQ(KemIFPageOpen(file, &page, 1, MODE_READ), 0);
+  SetLong(KemIFPageTags(page), 256, 5);
+  EXPECT_EQ(KemIFPageClose(page), ERR_ACCESS);
+  EXPECT_EQ(KemIFDocClose(file), 0);
+  EXPECT_EQ(KemIFFree(file), 0);
+  EXPECT_EQ(ReadAll(path), std::string(bytes.begin(), bytes.end()));
+}
+
 // Appends a one-strip bilevel page named name through the interface.
 void AppendPage(KemImageFile file, const char *name, uint8_t fill) {
   KemImageFilePage page = 0;

@@ -144,13 +144,16 @@ std::vector<Difference> CompareUnits(const LibtiffPages &reference, const Librar
       compared->bytes += TotalSize(want);
       continue;
     }
-    // The library's data ends at the first strip without bytes.
-    auto empty =
-        std::find_if(want.begin(), want.end(), [](const std::string &u) { return u.empty(); });
-    if (empty != want.end() && RawUnits(want.begin(), empty) == got.units) {
-      out.push_back({"empty-unit", page, 0,
-                     "data ends at unit " + Number(size_t(empty - want.begin())) + " of " +
-                         Number(want.size())});
+    // libtiff makes a strip array shorter than ImageLength and RowsPerStrip
+    // ask for as long as they ask, with empty strips the file does not list;
+    // this library delivers the units the file lists.
+    if (got.units.size() < want.size() && RawUnits(want.begin(), want.begin() + got.units.size()) ==
+                                              got.units &&
+        std::all_of(want.begin() + got.units.size(), want.end(),
+                    [](const std::string &u) { return u.empty(); })) {
+      out.push_back({"unlisted-units", page, 0,
+                     Number(want.size() - got.units.size()) + " empty units past the " +
+                         Number(got.units.size()) + " listed"});
       compared->bytes += TotalSize(got.units);
       continue;
     }

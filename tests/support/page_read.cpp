@@ -15,19 +15,29 @@ std::vector<ReadCall> ReadTranscript(KemTiffPage page, int32_t chunk, size_t max
 }
 
 std::vector<std::string> ReadUnits(KemTiffPage page, int32_t chunk) {
+  KemtList tags = KemTiffPageTags(page);
+  const bool tiled = KemtListFind(tags, 325) != 0;
+  const KemtTag counts = KemtListFind(tags, tiled ? 325 : 279);
   std::vector<std::string> units(1);
-  bool afterBoundary = false;
+  int zeros = 0;  // boundary results since the last bytes
   for (const ReadCall &call : ReadTranscript(page, chunk)) {
     if (call.result < 0) break;
     if (call.result == 0) {
-      if (!afterBoundary) units.emplace_back();
-      afterBoundary = true;
+      // One boundary result ends a strip, two a tile; an empty unit is its
+      // boundary alone.
+      if (++zeros == (tiled ? 2 : 1)) {
+        units.emplace_back();
+        zeros = 0;
+      }
       continue;
     }
-    afterBoundary = false;
     units.back() += call.bytes;
   }
-  if (units.back().empty()) units.pop_back();
+  // No boundary and no bytes: the one empty unit of a page that lists one;
+  // otherwise none was delivered (the read ended in the first).
+  uint32_t listed = 0;
+  if (counts != 0) KemtTagGetCount(counts, &listed);
+  if (units.size() == 1 && units[0].empty() && listed != 1) units.clear();
   return units;
 }
 

@@ -24,8 +24,8 @@ struct ReadCall {
 // maxCalls calls were made.
 std::vector<ReadCall> ReadTranscript(KemTiffPage page, int32_t chunk, size_t maxCalls = 100000);
 
-// The page's data to its end, one string per strip (or tile); a tile
-// boundary's two zero results count once.
+// The page's data to its end, one string per strip (or tile), empty ones
+// included; a tile boundary's two zero results count once.
 std::vector<std::string> ReadUnits(KemTiffPage page, int32_t chunk = 1 << 16);
 
 // Everything the page delivers, boundaries dropped.

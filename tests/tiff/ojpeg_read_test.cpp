@@ -82,6 +82,37 @@ TEST(OjpegRead, HeaderSegmentAndMarkersAroundThreeStrips) {
   KemTiffPageClose(page);
 }
 
+// An empty strip in a joined stream is its boundary result alone; it still
+// counts one restart interval, so the next marker skips its number and a
+// decoder sees the interval as missing.
+TEST(OjpegRead, EmptyStripsKeepTheMarkerCount) {
+  const ByteVector a = kThreeStrips[0], b3 = kThreeStrips[1], c = kThreeStrips[2];
+  const std::string head = Text(kHeader) + kDri;
+  const std::string rst0 = Bytes({0xFF, 0xD0}), rst1 = Bytes({0xFF, 0xD1});
+  struct Case {
+    const char *name;
+    std::vector<ByteVector> strips;
+    std::vector<ReadCall> expected;
+  } cases[] = {
+      {"middle", {a, {}, c},
+       {{int32_t(head.size() + 2), head + Text(a)}, {0, ""}, {0, ""}, {5, rst1 + Text(c)}, {-1, ""}}},
+      {"first", {{}, b3, c},
+       {{int32_t(head.size()), head}, {0, ""}, {5, rst0 + Text(b3)}, {0, ""}, {5, rst1 + Text(c)},
+        {-1, ""}}},
+  };
+  for (const Case &cs : cases) {
+    SCOPED_TRACE(cs.name);
+    TiffBuilder b;
+    AddOjpegPage(b, kHeader, cs.strips, SmallGray);
+    BuiltDoc d(b);
+    KemTiffPage page = 0;
+    ASSERT_EQ(KemTiffPageOpen(d.doc(), &page, 1, MODE_READ), 0);
+    EXPECT_EQ(ReadTranscript(page, 100), cs.expected);
+    EXPECT_EQ(KemTiffError(d.doc()), ERR_END_OF_DATA);
+    KemTiffPageClose(page);
+  }
+}
+
 // Every buffer size yields the same stream, and a reset anywhere (even with
 // a marker byte owed) starts it over from the header.
 TEST(OjpegRead, EveryBufferSizeAndResetPointGiveTheSameStream) {

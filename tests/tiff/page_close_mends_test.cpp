@@ -4,8 +4,11 @@
 // directory rewritten where it was.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <tuple>
 #include <utility>
 
+#include "support/dir_entries.h"
 #include "support/host_io.h"
 #include "tiff/doc_test_support.h"
 #include "tiff/write_test_support.h"
@@ -52,6 +55,10 @@ struct Shape {
 
 const Shape kShapes[] = {
     {"FillOrder 1", [](kemtest::TiffPageBuilder &p) { p.Short(FillOrder, {1}); }, false},
+    // Page open cuts RowsPerStrip to ImageLength in memory, a correction the
+    // normal-form rewrite writes and a rewrite that keeps entries does not.
+    {"FillOrder 1, RowsPerStrip past ImageLength",
+     [](kemtest::TiffPageBuilder &p) { p.Short(FillOrder, {1}).Short(RowsPerStrip, {100}); }, false},
     {"T4Options 0", [](kemtest::TiffPageBuilder &p) { p.Short(Compression, {3}).Short(T4Options, {0}); },
      false},
     {"PlanarConfiguration, one sample",
@@ -79,9 +86,16 @@ struct ShapeFile {
 };
 
 // Opens page 1 of path in openMode with the counting file functions, lets the
-// host edit it and closes it: the close's status.
-int32_t ReadAndClose(const std::string &path, uint32_t openMode, HostEdit edit) {
+// host edit it and closes it: the close's status. keepAsRead sets
+// KeepAsReadTag in the document's settings.
+int32_t ReadAndClose(const std::string &path, uint32_t openMode, HostEdit edit,
+                     bool keepAsRead = false) {
   kemtest::DocPtr doc = kemtest::NewDoc(path, openMode, true);
+  if (keepAsRead) {
+    KemtTag keep = KemtTagNew(KeepAsReadTag, KEMT_LONG, 0);
+    EXPECT_EQ(KemtTagSetOneLong(keep, 1), 0);
+    EXPECT_EQ(KemtListInsert(KemTiffDocTags(doc->handle), keep), 0);
+  }
   EXPECT_EQ(kem::TiffDocOpen(doc.get()), 0);
   doc->ifdBeforeData = 0;
   KemTiffPage page = 0;
@@ -126,6 +140,97 @@ TEST(ReadWriteClose, NormalizesTheDirectoryOnceAndThenWritesNothing) {
     EXPECT_EQ(kemtest::HostIoCalls(kemtest::IoSlot::Write), 0);
     EXPECT_EQ(kemtest::ReadFileBytes(file.path), normalized);
   }
+}
+
+// A file that cannot be written (every write refused, as for a URL or a
+// read-only file opened read-write): the normal-form rewrite of a page the
+// host did not change is given up and the close succeeds; a changed page
+// still fails with the write's status. The file is as it was either way.
+TEST(ReadWriteClose, AFileThatCannotBeWrittenKeepsAnUnchangedPage) {
+  for (int32_t refusal : {ERR_ACCESS, ERR_WRITE})
+    for (const Shape &shape : kShapes) {
+      SCOPED_TRACE(std::string(shape.what) + " " + std::to_string(refusal));
+      ShapeFile file(shape);
+      kemtest::HostIoReset();
+      kemtest::HostIoFailCall(kemtest::IoSlot::Write, 1, refusal, true);
+      EXPECT_EQ(ReadAndClose(file.path, FILE_ACCESS_READWRITE, HostEdit::None), 0);
+      EXPECT_EQ(ReadAndClose(file.path, FILE_ACCESS_READWRITE, HostEdit::SetValue), refusal);
+      kemtest::HostIoReset();
+      EXPECT_EQ(kemtest::ReadFileBytes(file.path), file.bytes);
+    }
+}
+
+// KeepAsReadTag: an unchanged page's close writes nothing, and a changed
+// page keeps every entry read that the host did not change or remove as it
+// was read (type, count and value bytes), tags close otherwise leaves out
+// and values page open corrected included.
+TEST(KeepAsReadClose, AnUnchangedPageWritesNothing) {
+  for (const Shape &shape : kShapes) {
+    SCOPED_TRACE(shape.what);
+    ShapeFile file(shape);
+    kemtest::HostIoReset();
+    EXPECT_EQ(ReadAndClose(file.path, FILE_ACCESS_READWRITE, HostEdit::None, true), 0);
+    EXPECT_EQ(kemtest::HostIoCalls(kemtest::IoSlot::Write), 0);
+    EXPECT_EQ(kemtest::ReadFileBytes(file.path), file.bytes);
+  }
+}
+
+TEST(KeepAsReadClose, AChangedPageKeepsEveryEntryTheHostLeft) {
+  for (HostEdit edit : {HostEdit::SetValue, HostEdit::RemoveTag, HostEdit::AddTag})
+    for (const Shape &shape : kShapes) {
+      SCOPED_TRACE(std::string(shape.what) + " edit " + std::to_string(int(edit)));
+      ShapeFile file(shape);
+      ASSERT_EQ(ReadAndClose(file.path, FILE_ACCESS_READWRITE, edit, true), 0);
+      const std::string after = kemtest::ReadFileBytes(file.path);
+      auto firstDirectory = [](const std::string &bytes) {
+        return uint32_t(uint8_t(bytes[4])) | uint32_t(uint8_t(bytes[5])) << 8 |
+               uint32_t(uint8_t(bytes[6])) << 16 | uint32_t(uint8_t(bytes[7])) << 24;
+      };
+      // tag -> (type, count, value bytes), before and after.
+      auto entries = [&](const std::string &bytes) {
+        std::map<uint16_t, std::tuple<uint16_t, uint32_t, std::string>> out;
+        for (const kemtest::DirEntry &e : kemtest::DirEntries(bytes, firstDirectory(bytes)))
+          out[e.tag] = {e.type, e.count, kemtest::DirEntryValue(bytes, e)};
+        return out;
+      };
+      auto before = entries(file.bytes), written = entries(after);
+      const uint16_t edited = edit == HostEdit::SetValue ? 256 : edit == HostEdit::RemoveTag ? 305 : 306;
+      EXPECT_EQ(written.count(edited), edit == HostEdit::RemoveTag ? 0u : 1u);
+      for (const auto &[tag, entry] : before) {
+        if (tag == edited) continue;
+        EXPECT_EQ(written[tag], entry) << "tag " << tag;
+      }
+      EXPECT_EQ(written.size(), before.size() + (edit == HostEdit::AddTag) - (edit == HostEdit::RemoveTag));
+    }
+}
+
+// Close's change test walks the entries read beside the tag list, whatever
+// the entries' order in the file: a large directory stored in descending
+// tag order is unchanged when nothing changed and changed when one tag went.
+TEST(ReadOnlyClose, ALargeDirectoryOutOfOrderIsComparedEntryForEntry) {
+  TiffBuilder b;
+  kemtest::TiffPageBuilder &page = b.AddPage().Gray8(4, 2);
+  for (uint16_t tag = 40000; tag < 42000; ++tag) page.Short(tag, {tag});
+  std::vector<uint8_t> built = b.Build();
+  const uint32_t dir = b.DirOffset(1);
+  const uint16_t n = uint16_t(built[dir] | built[dir + 1] << 8);
+  for (uint16_t i = 0; i < n / 2; ++i)
+    for (int k = 0; k < 12; ++k)
+      std::swap(built[dir + 2 + 12 * i + k], built[dir + 2 + 12 * (n - 1 - i) + k]);
+  kemtest::TempDir temp;
+  const std::string path = temp.File("reversed.tif");
+  ASSERT_TRUE(kemtest::WriteFileBytes(path, built.data(), built.size()));
+  kemtest::HostIoReset();
+  EXPECT_EQ(ReadAndClose(path, FILE_ACCESS_READ, HostEdit::None), 0);
+  EXPECT_EQ(kemtest::HostIoCalls(kemtest::IoSlot::Write), 0);
+  kemtest::DocPtr doc = kemtest::NewDoc(path, FILE_ACCESS_READ, true);
+  ASSERT_EQ(kem::TiffDocOpen(doc.get()), 0);
+  KemTiffPage opened = 0;
+  ASSERT_EQ(KemTiffPageOpen(doc->handle, &opened, 1, MODE_READ), 0);
+  KemtTag gone = KemtListFind(KemTiffPageTags(opened), 41000);
+  ASSERT_EQ(KemtListRemove(KemTiffPageTags(opened), 41000), 0);
+  KemtTagFree(gone);
+  EXPECT_EQ(KemTiffPageClose(opened), ERR_ACCESS);
 }
 
 TEST(NewPagePhotometric, ThreeSamplesBecomeRgbOnlyWhereTheHostLeftTheDefault) {

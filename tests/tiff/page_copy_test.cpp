@@ -16,6 +16,7 @@
 #include "support/host_io.h"
 #include "support/leak_check.h"
 #include "support/tiff_snapshot.h"
+#include "tiff/tiff_page_copy.h"
 #include "tiff/write_test_support.h"
 
 namespace {
@@ -324,6 +325,16 @@ void NoByteCounts(TiffBuilder &b) {
 void StripPastTheEnd(TiffBuilder &b) {
   b.Page(1).Long(TileOffsets, {8, 0x100000}).Long(TileByteCounts, {4, 4});
 }
+// ImageJ's metadata of a kind of item this library does not know ("what"):
+// its bytes cannot be brought into the other order.
+void UnknownImageJMetadata(TiffBuilder &b) {
+  b.Page(1).Long(50838, {12, 4}).Byte(50839, {'J', 'I', 'J', 'I', 't', 'a', 'h', 'w', 1, 0, 0, 0,
+                                               'a', 0, 'b', 0});
+}
+// Photoshop's layer data block, in the file's byte order too.
+void PhotoshopLayers(TiffBuilder &b) {
+  b.Page(1).Raw(37724, 7, 8, {'A', 'd', 'o', 'b', 'e', ' ', 'P', 'h'});
+}
 void RationalOffsets(TiffBuilder &b) {
   b.Page(1).Rational(JPEGInterchangeFormat, {8, 1});
 }
@@ -339,6 +350,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"ReadOnlyDestination", 1, 1, MODE_INSERT, ERR_ACCESS, nullptr, true},
         RefusalCase{"SixteenBitsIntoTheOtherOrder", 1, 1, MODE_INSERT, ERR_NOT_SUPPORTED,
                     SixteenBits, false, true},
+        RefusalCase{"UnknownImageJMetadataIntoTheOtherOrder", 1, 1, MODE_INSERT, ERR_NOT_SUPPORTED,
+                    UnknownImageJMetadata, false, true},
+        RefusalCase{"PhotoshopLayersIntoTheOtherOrder", 1, 1, MODE_INSERT, ERR_NOT_SUPPORTED,
+                    PhotoshopLayers, false, true},
         RefusalCase{"OffsetsWithoutByteCounts", 1, 1, MODE_INSERT, ERR_NOT_SUPPORTED, NoByteCounts},
         RefusalCase{"DataPastTheEnd", 1, 1, MODE_INSERT, ERR_SHORT_READ, StripPastTheEnd},
         RefusalCase{"OffsetsOfAnotherType", 1, 1, MODE_INSERT, ERR_NOT_SUPPORTED, RationalOffsets}),
@@ -347,6 +362,105 @@ INSTANTIATE_TEST_SUITE_P(
 // A page copied within its own document reads nothing past the end the file
 // had when the copy began: a strip that lies where the copy's own bytes land
 // is past the end, however far the file has grown by then.
+// A directory that repeats a tag number (tifffile writes two
+// ImageDescriptions): the copy holds the later entry, as the tag list does,
+// and says that it left the other out; a directory without repeats says
+// nothing.
+TEST(PageCopy, ARepeatedTagKeepsTheLaterEntryAndIsReported) {
+  for (bool repeated : {false, true}) {
+    SCOPED_TRACE(repeated ? "repeated" : "plain");
+    kemtest::TempDir dir;
+    TiffBuilder b;
+    b.AddPage().Gray8(4, 2).Ascii(269, "first").Ascii(270, "later");
+    std::vector<uint8_t> bytes = b.Build();
+    if (repeated) {
+      for (const DirEntry &e : kemtest::DirEntries(std::string(bytes.begin(), bytes.end()), b.DirOffset(1)))
+        if (e.tag == 269) bytes[e.at] = 270 & 0xFF;  // DocumentName becomes a first ImageDescription
+    }
+    ASSERT_TRUE(kemtest::WriteFileBytes(dir.File("src.tif"), bytes.data(), bytes.size()));
+    KemTiffDoc src = OpenDoc(dir.File("src.tif")), dst = OpenDoc(dir.File("dst.tif"));
+    uint32_t dropped = 99;
+    ASSERT_EQ(KemTiffPageCopy(src, 1, dst, 1, MODE_INSERT, &dropped), 0);
+    EXPECT_EQ(dropped, repeated ? uint32_t{KEMT_DROPPED_REPEATED} : 0u);
+    KemTiffPage page = 0;
+    ASSERT_EQ(KemTiffPageOpen(dst, &page, 1, MODE_READ), 0);
+    char text[16] = {};
+    KemtTagGetData(PageTag(page, 270), 0, KEMT_ASCII, sizeof text - 1, text);
+    EXPECT_STREQ(text, "later");
+    EXPECT_EQ(PageTag(page, 269) != 0, !repeated);
+    KemTiffPageClose(page);
+    KemTiffFree(src);
+    KemTiffFree(dst);
+  }
+}
+
+// ImageJ's metadata copied into the other byte order: the header's numbers,
+// UTF-16 text and the doubles of display ranges reversed, LUT bytes as they
+// are; into the same order, the bytes as stored.
+TEST(PageCopy, ImageJMetadataIsBroughtIntoTheDestinationsOrder) {
+  // Little-endian: magic, (info 1) (labl 2) (rang 1) (luts 1), then the items.
+  const std::vector<uint8_t> little = {
+      'J', 'I', 'J', 'I', 'o', 'f', 'n', 'i', 1, 0, 0, 0, 'l', 'b', 'a', 'l', 2, 0, 0, 0,
+      'g', 'n', 'a', 'r', 1, 0, 0, 0, 's', 't', 'u', 'l', 1, 0, 0, 0,
+      'h', 0, 'i', 0,                    // info "hi"
+      'a', 0,                            // label "a"
+      'b', 0, 'c', 0,                    // label "bc"
+      0, 0, 0, 0, 0, 0, 0xF0, 0x3F,      // range 1.0
+      1, 2, 3};                          // LUT bytes
+  const std::vector<uint8_t> big = {
+      'I', 'J', 'I', 'J', 'i', 'n', 'f', 'o', 0, 0, 0, 1, 'l', 'a', 'b', 'l', 0, 0, 0, 2,
+      'r', 'a', 'n', 'g', 0, 0, 0, 1, 'l', 'u', 't', 's', 0, 0, 0, 1,
+      0, 'h', 0, 'i', 0, 'a', 0, 'b', 0, 'c', 0x3F, 0xF0, 0, 0, 0, 0, 0, 0, 1, 2, 3};
+  for (bool dstBig : {false, true}) {
+    SCOPED_TRACE(dstBig ? "into MM" : "into II");
+    kemtest::TempDir dir;
+    TiffBuilder b;
+    b.AddPage().Gray8(4, 2).Long(50838, {36, 4, 2, 4, 8, 3}).Byte(50839, little);
+    ASSERT_TRUE(b.WriteTo(dir.File("src.tif")));
+    ASSERT_TRUE(ThreePages(dstBig).WriteTo(dir.File("dst.tif")));
+    KemTiffDoc src = OpenDoc(dir.File("src.tif")), dst = OpenDoc(dir.File("dst.tif"), dstBig);
+    ASSERT_EQ(KemTiffPageCopy(src, 1, dst, 1, MODE_INSERT, nullptr), 0);
+    KemTiffPage page = 0;
+    ASSERT_EQ(KemTiffPageOpen(dst, &page, 1, MODE_READ), 0);
+    std::vector<uint8_t> copied(little.size());
+    ASSERT_EQ(KemTiffPageGetData(page, PageTag(page, 50839), 0, KEMT_BYTE, uint32_t(copied.size()),
+                                 copied.data()),
+              0);
+    EXPECT_EQ(copied, dstBig ? big : little);
+    KemTiffPageClose(page);
+    KemTiffFree(src);
+    KemTiffFree(dst);
+  }
+}
+
+// Counts that do not add up, or an item of a kind not known, leave the
+// metadata unconverted: the copy is refused (the table above), and the
+// conversion says so for every shape.
+TEST(PageCopy, ImageJConversionRefusesWhatIsNotImageJsLayout) {
+  struct Case {
+    const char *what;
+    std::vector<uint8_t> bytes;
+    std::vector<uint32_t> counts;
+  } cases[] = {
+      {"no counts", {'J', 'I', 'J', 'I'}, {}},
+      {"header past the value", {'J', 'I', 'J', 'I'}, {12}},
+      {"wrong magic", {'I', 'J', 'I', 'J'}, {4}},
+      {"more items than counts", {'J', 'I', 'J', 'I', 'l', 'b', 'a', 'l', 2, 0, 0, 0, 'a', 0}, {12, 2}},
+      {"odd text", {'J', 'I', 'J', 'I', 'l', 'b', 'a', 'l', 1, 0, 0, 0, 'a'}, {12, 1}},
+      {"item past the value", {'J', 'I', 'J', 'I', 'l', 'b', 'a', 'l', 1, 0, 0, 0, 'a', 0}, {12, 4}},
+      {"counts left over", {'J', 'I', 'J', 'I', 'l', 'b', 'a', 'l', 1, 0, 0, 0, 'a', 0}, {12, 2, 2}},
+  };
+  for (Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(kem::CopyConvertImageJ(c.bytes.data(), c.bytes.size(), c.counts.data(),
+                                        uint32_t(c.counts.size()), 0));
+  }
+  std::vector<uint8_t> fine = {'J', 'I', 'J', 'I', 'l', 'b', 'a', 'l', 1, 0, 0, 0, 'a', 0};
+  const uint32_t counts[] = {12, 2};
+  EXPECT_TRUE(kem::CopyConvertImageJ(fine.data(), fine.size(), counts, 2, 0));
+  EXPECT_EQ(fine, (std::vector<uint8_t>{'I', 'J', 'I', 'J', 'l', 'a', 'b', 'l', 0, 0, 0, 1, 0, 'a'}));
+}
+
 TEST(PageCopy, WithinADocumentNothingPastTheOldEndIsRead) {
   kemtest::TempDir dir;
   const std::string path = dir.File("doc.tif");

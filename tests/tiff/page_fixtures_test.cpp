@@ -43,18 +43,11 @@ bool IsClassicTiff(const std::string &bytes) {
 }
 
 #ifdef KEMTIFFN_HAVE_LIBTIFF
-// libtiff's raw units of each page; false when libtiff cannot open the file.
-// The library ends a page's data at the first empty unit, so libtiff's list
-// ends there too (an empty unit is one of no bytes or one libtiff failed to
-// read).
+// libtiff's raw units of each page, empty ones included; false when libtiff
+// cannot open the file.
 bool LibtiffUnits(const std::string &path, std::vector<Units> *pages) {
   kemtest::LibtiffPages read = kemtest::LibtiffRawUnits(path);
-  for (Units &units : read.pages) {
-    auto empty =
-        std::find_if(units.begin(), units.end(), [](const std::string &u) { return u.empty(); });
-    units.erase(empty, units.end());
-    pages->push_back(std::move(units));
-  }
+  *pages = std::move(read.pages);
   return read.opened;
 }
 #endif
@@ -125,7 +118,7 @@ bool ReachesPastEnd(const std::string &bytes, uint32_t directory) {
 #ifdef KEMTIFFN_HAVE_LIBTIFF
 // Files where libtiff and this library see the stored structure differently
 // on purpose, and how they are compared instead.
-enum class Rule { LibtiffPagesOnly, LibtiffStripsOnly, WithCorrections };
+enum class Rule { LibtiffPagesOnly, LibtiffStripsOnly, WithCorrections, ListedStripsOnly };
 struct Exclusion {
   const char *file;
   Rule rule;
@@ -136,6 +129,8 @@ const Exclusion kExclusions[] = {
      "libtiff stops at the broken second directory; this library opens all three raw"},
     {"tiff_overflow_rows_per_strip.tif", Rule::LibtiffStripsOnly,
      "libtiff derives 3 strips from RowsPerStrip; the file stores 39, all delivered"},
+    {"libtiff_segfault.tif", Rule::ListedStripsOnly,
+     "the file lists 1 of the 23 strips RowsPerStrip asks for: libtiff adds 22 empty ones"},
     {"tiff_wrong_bits_per_sample.tiff", Rule::WithCorrections,
      "the stored byte count passes the file end: a short read raw, cut at the end otherwise"},
 };
@@ -174,6 +169,13 @@ void Relax(const Exclusion &e, KemTiffDoc doc, const std::vector<Units> &theirs,
     for (size_t p = 0; p < ours->size() && p < theirs.size(); ++p)
       if ((*ours)[p].units.size() > theirs[p].size()) (*ours)[p].units.resize(theirs[p].size());
   if (e.rule == Rule::WithCorrections) *ours = ReadWithLibrary(doc, 1 << 20, MODE_READ);
+  // libtiff's strips past those listed are empty: ours gets them too.
+  if (e.rule == Rule::ListedStripsOnly)
+    for (size_t p = 0; p < ours->size() && p < theirs.size(); ++p)
+      if ((*ours)[p].units.size() < theirs[p].size() &&
+          std::all_of(theirs[p].begin() + (*ours)[p].units.size(), theirs[p].end(),
+                      [](const std::string &u) { return u.empty(); }))
+        (*ours)[p].units.resize(theirs[p].size());
 }
 #endif
 

@@ -87,18 +87,38 @@ TEST(PageRead, ReadsSplitAStripButNeverJoinTwo) {
   KemTiffPageClose(page);
 }
 
-TEST(PageRead, AZeroByteCountEndsTheData) {
-  TiffBuilder b;
-  AddThreeUnitPage(b, false);
-  b.Build();
-  std::vector<uint32_t> offsets = {b.StripOffset(1, 0), b.StripOffset(1, 1), b.StripOffset(1, 2)};
-  b.Page(1).Long(273, offsets).Long(279, {5, 0, 3});
-  BuiltDoc d(b);
-  KemTiffPage page = OpenPage(d, 1, MODE_READ | MODE_RAW);
-  std::vector<ReadCall> expected = {{5, Text(kStrips[0])}, {-1, ""}};
-  EXPECT_EQ(ReadTranscript(page, 100), expected);
-  EXPECT_EQ(KemTiffError(d.doc()), ERR_END_OF_DATA);
-  KemTiffPageClose(page);
+// An empty unit (zero count; a sparse file's unwritten block at offset 0) is
+// a unit of no bytes: its boundary result, and reading goes on to the last
+// unit, in both modes, for strips and tiles, first, middle and last.
+TEST(PageRead, EmptyUnitsAreDeliveredAndReadingGoesOn) {
+  struct Case {
+    const char *name;
+    std::vector<uint32_t> counts;  // 0 marks an empty unit, offset 0
+  } cases[] = {{"middle", {5, 0, 3}}, {"first", {0, 2, 3}}, {"last", {5, 2, 0}},
+               {"two first", {0, 0, 3}}};
+  for (const Case &c : cases)
+    for (bool tiles : {false, true})
+      for (uint32_t mode : {uint32_t{MODE_READ}, uint32_t{MODE_READ | MODE_RAW}}) {
+        SCOPED_TRACE(std::string(c.name) + (tiles ? " tiles" : " strips") +
+                     (mode & MODE_RAW ? " raw" : ""));
+        TiffBuilder b;
+        AddThreeUnitPage(b, tiles);
+        b.Build();
+        std::vector<uint32_t> offsets;
+        for (uint32_t u = 0; u < 3; ++u) offsets.push_back(c.counts[u] ? b.StripOffset(1, u) : 0);
+        b.Page(1).Long(tiles ? 324 : 273, offsets).Long(tiles ? 325 : 279, c.counts);
+        BuiltDoc d(b);
+        KemTiffPage page = OpenPage(d, 1, mode);
+        std::vector<ReadCall> expected;
+        for (uint32_t u = 0; u < 3; ++u) {
+          if (u > 0) expected.insert(expected.end(), tiles ? 2 : 1, ReadCall{0, ""});
+          if (c.counts[u] != 0) expected.push_back({int32_t(c.counts[u]), Text(kStrips[u])});
+        }
+        expected.push_back({-1, ""});
+        EXPECT_EQ(ReadTranscript(page, 100), expected);
+        EXPECT_EQ(KemTiffError(d.doc()), ERR_END_OF_DATA);
+        KemTiffPageClose(page);
+      }
 }
 
 TEST(PageRead, AStripPastTheEndOfTheFileFailsAsAShortRead) {

@@ -4,7 +4,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <map>
+#include <set>
+
+#include "support/dir_entries.h"
 #include "support/temp_dir.h"
+#include "support/tiff_builder.h"
 #include "tools/tool_run.h"
 
 #ifdef KEMTIFFN_HAVE_LIBTIFF
@@ -194,6 +200,45 @@ void ExpectRefusedAndUnchanged(const std::string &doc, const std::vector<Refused
     EXPECT_NE(r.err.find(alsoSays), std::string::npos) << Describe(r);
     EXPECT_TRUE(kemtest::ReadFileBytes(doc) == before) << c.message;
   }
+}
+
+// set changes only what it was asked to: the entries it did not touch stay
+// as read, FillOrder 1 and PlanarConfiguration of a one-sample page (which a
+// normal-form rewrite leaves out) included, as tiffset leaves them.
+TEST(KemtiffSet, KeepsEveryEntryItDidNotTouchAsTiffsetDoes) {
+  kemtest::TempDir dir;
+  const std::string doc = dir.File("a.tif"), theirs = dir.File("b.tif");
+  kemtest::TiffBuilder b;
+  b.AddPage().Gray8(8, 4).Short(266, {1}).Short(284, {1}).Ascii(305, "tool");
+  ASSERT_TRUE(b.WriteTo(doc));
+  ASSERT_TRUE(b.WriteTo(theirs));
+  const std::string before = kemtest::ReadFileBytes(doc);
+  auto entries = [](const std::string &bytes) {
+    uint32_t at = uint32_t(uint8_t(bytes[4])) | uint32_t(uint8_t(bytes[5])) << 8;
+    std::map<uint16_t, std::string> out;
+    for (const kemtest::DirEntry &e : kemtest::DirEntries(bytes, at))
+      out[e.tag] = std::to_string(e.type) + "/" + std::to_string(e.count) + "/" +
+                   kemtest::DirEntryValue(bytes, e);
+    return out;
+  };
+  // A page the command does not change stays byte for byte as it was.
+  ToolResult same = RunTool({"set", doc, "1", "--remove", "Artist"});
+  ASSERT_EQ(same.exitCode, 0) << Describe(same);
+  EXPECT_TRUE(kemtest::ReadFileBytes(doc) == before);
+
+  ToolResult r = RunTool({"set", doc, "1", "Artist=me"});
+  ASSERT_EQ(r.exitCode, 0) << Describe(r);
+  auto expected = entries(before), written = entries(kemtest::ReadFileBytes(doc));
+  ASSERT_EQ(written.count(315), 1u);
+  written.erase(315);
+  EXPECT_EQ(written, expected);
+  if (!tooltest::HaveProgram("tiffset")) GTEST_SKIP() << "tiffset (libtiff-tools) is not installed";
+  ASSERT_EQ(std::system(("tiffset -s 315 me " + theirs).c_str()), 0);
+  auto byTiffset = entries(kemtest::ReadFileBytes(theirs));
+  std::set<uint16_t> ours, tiffsets;
+  for (const auto &entry : entries(kemtest::ReadFileBytes(doc))) ours.insert(entry.first);
+  for (const auto &entry : byTiffset) tiffsets.insert(entry.first);
+  EXPECT_EQ(ours, tiffsets);
 }
 
 TEST(KemtiffSet, ABadValueChangesNothing) {

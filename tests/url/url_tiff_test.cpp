@@ -9,6 +9,7 @@
 #include "kemtiffn.h"
 #include "support/doc_snapshot.h"
 #include "support/page_read.h"
+#include "support/temp_dir.h"
 #include "support/tiff_builder.h"
 #include "url/url_test_servers.h"
 
@@ -64,6 +65,33 @@ TEST_P(UrlTiffTest, PagesReadAsFromTheLocalFile) {
 
 INSTANTIATE_TEST_SUITE_P(Servers, UrlTiffTest, ::testing::Values("http", "https", "ftp", "plain"),
                          [](const auto &info) { return std::string(info.param); });
+
+// A URL cannot be written: in a document opened with the default open mode
+// (read-write), a page the host did not change closes with 0, even one whose
+// directory a local file would have put in normal form (out of tag order
+// here); a changed page still fails.
+TEST(UrlReadWriteTest, AnUnchangedPageClosesWithoutWriting) {
+  const TestServers &servers = TestServers::Get();
+  REQUIRE_SERVER(servers, "http");
+  kemtest::TiffBuilder builder;
+  builder.AddPage().Gray8(4, 2).Short(266, {1});
+  std::vector<uint8_t> bytes = builder.Build();
+  const uint32_t dir = builder.DirOffset(1);
+  for (int i = 0; i < 12; ++i) std::swap(bytes[dir + 2 + i], bytes[dir + 14 + i]);
+  ASSERT_TRUE(kemtest::WriteFileBytes(servers.Path("unwritable.tif"), bytes.data(), bytes.size()));
+  KemTiffDoc doc = 0;
+  ASSERT_EQ(KemTiffNew(&doc), 0);
+  const std::string url = servers.Url("http", "unwritable.tif");
+  KemtTagSetData(KemtListFind(KemTiffDocTags(doc), FileNameTag), 0, KEMT_ASCII, 0, url.c_str());
+  ASSERT_EQ(KemTiffDocOpen(doc), 0);
+  KemTiffPage page = 0;
+  ASSERT_EQ(KemTiffPageOpen(doc, &page, 1, MODE_READ), 0);
+  EXPECT_EQ(KemTiffPageClose(page), 0);
+  ASSERT_EQ(KemTiffPageOpen(doc, &page, 1, MODE_READ), 0);
+  KemtTagSetOneLong(KemtListFind(KemTiffPageTags(page), 256), 5);
+  EXPECT_EQ(KemTiffPageClose(page), ERR_ACCESS);
+  KemTiffFree(doc);
+}
 
 // 64 pages of 256 KiB, each directory after its data: counting the pages
 // costs one small request a page, and page 1's data about its own size.

@@ -54,6 +54,11 @@ static void WarnDropped(const char *path, int32_t page, uint32_t dropped) {
       fprintf(stderr, "kemtiff: %s: page %d: %s left out: sub-directories are not copied\n", path,
               (int)page, kDropped[i].what);
   }
+  if ((dropped & KEMT_DROPPED_REPEATED) != 0)
+    fprintf(stderr,
+            "kemtiff: %s: page %d: an entry whose tag number a later entry repeats left out: "
+            "the later one is copied\n",
+            path, (int)page);
 }
 
 typedef struct CopyPlan {
@@ -133,8 +138,10 @@ static int CopyPages(const CopyPlan *plan, OpenSources *open, KemTiffDoc destina
         if (status == ERR_NOT_SUPPORTED)
           fprintf(stderr,
                   "kemtiff: (the page cannot be copied as stored: its data offsets "
-                  "are not SHORT or LONG or their extent is unknown, or it has more "
-                  "than 8 bits per sample and the byte orders differ)\n");
+                  "are not SHORT or LONG or their extent is unknown, or the byte orders "
+                  "differ and it has more than 8 bits per sample or private values laid "
+                  "out in its byte order that cannot be converted, such as Photoshop's "
+                  "layers)\n");
         break;
       }
       WarnDropped(plan->sources[i].path, page, dropped);

@@ -81,11 +81,10 @@ static void ReportOpenFailure(const char *path, const char *localPath, int32_t s
 
 /* Pages written by the tool keep every entry as read that the user did not
  * name; the settings tag is added when the library's list lacks it. */
-enum { kKeepAsReadTag = 2331 };
 static int32_t KeepEntriesAsRead(KemtList settings) {
-  KemtTag tag = KemtListFind(settings, kKeepAsReadTag);
+  KemtTag tag = KemtListFind(settings, KeepAsReadTag);
   if (tag == 0) {
-    tag = KemtTagNew(kKeepAsReadTag, KEMT_LONG, 0);
+    tag = KemtTagNew(KeepAsReadTag, KEMT_LONG, 0);
     if (tag == 0) return ERR_NO_MEMORY;
     int32_t status = KemtListInsert(settings, tag);
     if (status != 0) {

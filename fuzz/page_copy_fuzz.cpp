@@ -1,0 +1,116 @@
+// Page copy on a hostile source: every page of the fuzzed document is copied
+// into a new in-memory document with KemTiffPageCopy, and each copy that
+// succeeds must read exactly as its source does, strip for strip (the units
+// KemTiffPageRead delivers between its 0 results), raw and corrected. A
+// difference aborts the run.
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "harness.h"
+#include "kemtiffn.h"
+#include "memory_file.h"
+#include "tiff_seeds.h"
+
+namespace kemfuzz {
+namespace {
+
+constexpr int32_t kMaxPages = 16;
+constexpr size_t kMaxUnitBytes = 16u << 20;
+constexpr int32_t kMaxUnits = 100000;
+
+struct PageUnits {
+  bool opened = false;
+  bool complete = false; // read to ERR_END_OF_DATA without a failure
+  std::vector<std::vector<uint8_t>> units;
+};
+
+PageUnits ReadUnits(KemTiffDoc doc, int32_t index, uint32_t mode) {
+  PageUnits result;
+  KemTiffPage page = 0;
+  if (KemTiffPageOpen(doc, &page, index, mode) != 0) return result;
+  result.opened = true;
+  static uint8_t buffer[4096];
+  std::vector<uint8_t> unit;
+  size_t total = 0;
+  for (;;) {
+    int32_t got = KemTiffPageRead(page, buffer, sizeof buffer);
+    if (got < 0) {
+      result.complete = KemTiffError(doc) == ERR_END_OF_DATA;
+      break;
+    }
+    total += size_t(got);
+    if (total > kMaxUnitBytes || result.units.size() > size_t(kMaxUnits)) break;
+    if (got == 0) {
+      result.units.push_back(std::move(unit));
+      unit.clear();
+    } else {
+      unit.insert(unit.end(), buffer, buffer + got);
+    }
+  }
+  if (!unit.empty()) result.units.push_back(std::move(unit));
+  KemTiffPageClose(page);
+  return result;
+}
+
+KemTiffDoc OpenMemoryDocument(const char *name, uint32_t openMode, const IOFns &table) {
+  KemTiffDoc doc = 0;
+  if (KemTiffNew(&doc) != 0) return 0;
+  KemtList settings = KemTiffDocTags(doc);
+  KemtTagSetData(KemtListFind(settings, FileNameTag), 0, KEMT_ASCII, 0, name);
+  KemtTagSetOneLong(KemtListFind(settings, OpenModeTag), openMode);
+  DriverFns fns{};
+  uint32_t driverId = 0;
+  KemIFSetup(&driverId, &fns);
+  fns.SetIOFns(doc, &table);
+  if (KemTiffDocOpen(doc) != 0) {
+    KemTiffFree(doc);
+    return 0;
+  }
+  return doc;
+}
+
+void Fail(const char *what, int32_t srcPage, int32_t dstPage, uint32_t mode) {
+  std::fprintf(stderr, "page copy: %s (source page %d, copy page %d, mode %u)\n", what,
+               int(srcPage), int(dstPage), unsigned(mode));
+  std::abort();
+}
+
+// The copy must open wherever its source opens, and read the same units
+// wherever the source reads to its end.
+void Compare(KemTiffDoc src, int32_t srcPage, KemTiffDoc dst, int32_t dstPage, uint32_t mode) {
+  PageUnits from = ReadUnits(src, srcPage, mode);
+  if (!from.opened) return;
+  PageUnits to = ReadUnits(dst, dstPage, mode);
+  if (!to.opened) Fail("the copy does not open", srcPage, dstPage, mode);
+  if (!from.complete) return;
+  if (!to.complete) Fail("the copy's data does not read to its end", srcPage, dstPage, mode);
+  if (from.units != to.units) Fail("the copy's data differs", srcPage, dstPage, mode);
+}
+
+} // namespace
+
+void RunOne(const uint8_t *data, size_t size) {
+  MemoryFileReset(data, size);
+  IOFns table = MemoryFileTable();
+  KemTiffDoc src = OpenMemoryDocument("fuzz.tif", FILE_ACCESS_READ, table);
+  if (src == 0) return;
+  KemTiffDoc dst = OpenMemoryDocument("copy.tif", FILE_ACCESS_READWRITE | OPENMODE_CREATE, table);
+  int32_t pages = KemTiffDocPageCount(src);
+  if (pages > kMaxPages) pages = kMaxPages;
+  int32_t copied = 0;
+  for (int32_t p = 1; dst != 0 && p <= pages; ++p) {
+    uint32_t dropped = 0;
+    if (KemTiffPageCopy(src, p, dst, copied + 1, MODE_INSERT, &dropped) != 0) continue;
+    ++copied;
+    if (KemTiffDocPageCount(dst) != copied) Fail("the copy is not linked once", p, copied, 0);
+    Compare(src, p, dst, copied, MODE_READ | MODE_RAW);
+    Compare(src, p, dst, copied, MODE_READ);
+  }
+  KemTiffFree(dst);
+  KemTiffFree(src);
+}
+
+std::vector<std::vector<uint8_t>> Seeds() { return TiffSeedDocuments(); }
+
+} // namespace kemfuzz

@@ -1,10 +1,16 @@
 // Page copy on a hostile source: every page of the fuzzed document is copied
 // into a new in-memory document with KemTiffPageCopy, and each copy that
 // succeeds must read exactly as its source does, strip for strip (the units
-// KemTiffPageRead delivers between its 0 results), raw and corrected. A
-// difference aborts the run.
+// KemTiffPageRead delivers between its 0 results), raw; and corrected where
+// the source's corrections left its data as stored (a strip cut short where
+// another directory of the source begins has nothing to be cut by in the
+// copy) and every offset has a byte count above 0 (the copy places an offset
+// of no extent inside the file, where corrections may find data that the
+// source, pointing past its end, had not). A difference aborts the run.
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "harness.h"
@@ -21,6 +27,7 @@ constexpr int32_t kMaxUnits = 100000;
 
 struct PageUnits {
   bool opened = false;
+  bool countsShort = false; // a strip or tile without a byte count above 0
   bool complete = false; // read to ERR_END_OF_DATA without a failure
   std::vector<std::vector<uint8_t>> units;
 };
@@ -30,6 +37,21 @@ PageUnits ReadUnits(KemTiffDoc doc, int32_t index, uint32_t mode) {
   KemTiffPage page = 0;
   if (KemTiffPageOpen(doc, &page, index, mode) != 0) return result;
   result.opened = true;
+  KemtList tags = KemTiffPageTags(page);
+  for (auto [offsets, counts] : {std::pair{StripOffsetsTag, StripByteCountsTag},
+                                 std::pair{TileOffsetsTag, TileByteCountsTag}}) {
+    uint32_t offsetCount = 0, countCount = 0, flags = 0;
+    KemtTag countTag = KemtListFind(tags, counts);
+    KemtTagGetCount(KemtListFind(tags, offsets), &offsetCount);
+    KemtTagGetCount(countTag, &countCount);
+    KemtTagGetFlags(countTag, &flags);
+    if (countCount < offsetCount || (flags & TAG_DEFERRED) != 0) result.countsShort = true;
+    std::vector<uint32_t> values(std::min<uint32_t>(countCount, 1u << 16));
+    if (!values.empty() && KemtTagGetData(countTag, 0, KEMT_LONG, uint32_t(values.size()),
+                                          values.data()) == 0) {
+      for (uint32_t value : values) result.countsShort |= value == 0;
+    }
+  }
   static uint8_t buffer[4096];
   std::vector<uint8_t> unit;
   size_t total = 0;
@@ -77,15 +99,22 @@ void Fail(const char *what, int32_t srcPage, int32_t dstPage, uint32_t mode) {
 }
 
 // The copy must open wherever its source opens, and read the same units
-// wherever the source reads to its end.
-void Compare(KemTiffDoc src, int32_t srcPage, KemTiffDoc dst, int32_t dstPage, uint32_t mode) {
+// wherever the source reads to its end (and, when stored is given, reads
+// them as stored). Returns the source's units.
+PageUnits Compare(KemTiffDoc src, int32_t srcPage, KemTiffDoc dst, int32_t dstPage, uint32_t mode,
+                  const PageUnits *stored = nullptr) {
   PageUnits from = ReadUnits(src, srcPage, mode);
-  if (!from.opened) return;
+  if (!from.opened) return from;
   PageUnits to = ReadUnits(dst, dstPage, mode);
   if (!to.opened) Fail("the copy does not open", srcPage, dstPage, mode);
-  if (!from.complete) return;
+  if (!from.complete) return from;
+  if (stored != nullptr &&
+      (!stored->complete || stored->countsShort || stored->units != from.units)) {
+    return from;
+  }
   if (!to.complete) Fail("the copy's data does not read to its end", srcPage, dstPage, mode);
   if (from.units != to.units) Fail("the copy's data differs", srcPage, dstPage, mode);
+  return from;
 }
 
 } // namespace
@@ -104,8 +133,8 @@ void RunOne(const uint8_t *data, size_t size) {
     if (KemTiffPageCopy(src, p, dst, copied + 1, MODE_INSERT, &dropped) != 0) continue;
     ++copied;
     if (KemTiffDocPageCount(dst) != copied) Fail("the copy is not linked once", p, copied, 0);
-    Compare(src, p, dst, copied, MODE_READ | MODE_RAW);
-    Compare(src, p, dst, copied, MODE_READ);
+    PageUnits stored = Compare(src, p, dst, copied, MODE_READ | MODE_RAW);
+    Compare(src, p, dst, copied, MODE_READ, &stored);
   }
   KemTiffFree(dst);
   KemTiffFree(src);

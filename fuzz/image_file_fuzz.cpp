@@ -3,8 +3,12 @@
 // whose every slot answers what the input says (declining, failing, lying
 // about counts, handing back any handle as a list), and optionally this
 // library's TIFF driver over an in-memory document. Handles stay in their
-// slots after release, so that later calls pass them stale.
+// slots after release, so that later calls pass them stale. Once the host
+// has closed and released everything, the library must hold no allocation
+// and no handle more than before the run.
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "byte_reader.h"
@@ -12,6 +16,8 @@
 #include "imagefile/driver_env.h"
 #include "kemtiffn.h"
 #include "memory_file.h"
+#include "platform/handle_table.h"
+#include "platform/memory.h"
 #include "support/fake_driver.h"
 #include "tiff_seeds.h"
 
@@ -60,6 +66,7 @@ struct Run {
     switch (in.Byte() % kCallCount) {
       case kNew: {
         KemImageFile &file = File();
+        KemIFFree(file); // the host's handle in this slot, stale or not
         KemIFNew(&file, env);
         break;
       }
@@ -89,6 +96,7 @@ struct Run {
         KemImageFile file = File();
         KemImageFilePage &page = Page();
         int32_t index = Number();
+        KemIFPageClose(page); // as above
         KemIFPageOpen(file, &page, index, in.Byte() % 12);
         break;
       }
@@ -169,6 +177,8 @@ struct Run {
 } // namespace
 
 void RunOne(const uint8_t *data, size_t size) {
+  const int64_t allocations = kem::testing::LiveAllocations();
+  const int64_t handles = kem::testing::LiveHandles();
   kemtest::FakeReset();
   Run run{ByteReader(data, size)};
   ByteReader &in = run.in;
@@ -204,6 +214,13 @@ void RunOne(const uint8_t *data, size_t size) {
   KemIFEnvFree(run.env);
   KemtListDestroy(run.lists[0]);
   KemtListDestroy(run.lists[1]);
+  const int64_t heldAllocations = kem::testing::LiveAllocations() - allocations;
+  const int64_t heldHandles = kem::testing::LiveHandles() - handles;
+  if (heldAllocations != 0 || heldHandles != 0) {
+    std::fprintf(stderr, "image-file fuzz: %lld allocations and %lld handles left behind\n",
+                 static_cast<long long>(heldAllocations), static_cast<long long>(heldHandles));
+    std::abort();
+  }
 }
 
 std::vector<std::vector<uint8_t>> Seeds() {

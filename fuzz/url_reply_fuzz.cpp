@@ -2,15 +2,22 @@
 // input: the fake client library (fake_curl.cpp) stands in for libcurl and
 // answers each request as the script says: ranges honest or not, whole
 // documents, lying sizes, redirects, failures. The document is opened, its
-// pages counted, and every page's tags and data read.
+// pages counted, and every page's tags and data read. When every reply is
+// one a sound server may give (ranges or, from the first request on, the
+// whole document; redirects; bodies in any pieces), the document must read
+// exactly as the same bytes read from memory: any difference aborts.
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "fake_curl.h"
 #include "harness.h"
 #include "kemtiffn.h"
+#include "memory_file.h"
+#include "page_units.h"
 #include "tiff_read_fuzz.h"
 #include "tiff_seeds.h"
 
@@ -44,6 +51,49 @@ void VisitPage(KemTiffDoc doc, int32_t index, uint32_t mode) {
   KemTiffPageClose(page);
 }
 
+// Whether the script's replies are all ones a sound server may give.
+bool HonestScript(const uint8_t *data, size_t size) {
+  if (size == 0) return true;
+  size_t count = size_t(data[0] % 16) + 1;
+  for (size_t i = 0; i < count && 1 + i < size; ++i) {
+    uint8_t reply = data[1 + i] & 0x0F;
+    bool sound = reply == kReplyHonest || reply == kReplyRedirected || reply == kReplyNoStatus ||
+                 reply == kReplyLongHeaders || (i == 0 && reply == kReplyWhole);
+    if (!sound) return false;
+  }
+  return true;
+}
+
+// The document of the script, where FakeCurlScript finds it.
+std::vector<uint8_t> ScriptDocument(const uint8_t *data, size_t size) {
+  size_t at = size == 0 ? 0 : 1 + size_t(data[0] % 16) + 1 + 4;
+  return at < size ? std::vector<uint8_t>(data + at, data + size) : std::vector<uint8_t>();
+}
+
+std::vector<PageUnits> EveryPage(KemTiffDoc doc, int32_t *pages) {
+  std::vector<PageUnits> read;
+  *pages = doc == 0 ? -1 : KemTiffDocPageCount(doc);
+  for (int32_t p = 1; p <= std::min(*pages, kMaxPages); ++p) {
+    read.push_back(ReadUnits(doc, p, MODE_READ | MODE_RAW));
+    read.push_back(ReadUnits(doc, p, MODE_READ));
+  }
+  return read;
+}
+
+void CompareWithMemory(KemTiffDoc url, const uint8_t *data, size_t size) {
+  const std::vector<uint8_t> document = ScriptDocument(data, size);
+  MemoryFileReset(document.data(), document.size());
+  KemTiffDoc memory = OpenMemoryDocument("fuzz.tif", FILE_ACCESS_READ);
+  int32_t urlPages = 0, memoryPages = 0;
+  bool same = EveryPage(url, &urlPages) == EveryPage(memory, &memoryPages) &&
+              urlPages == memoryPages;
+  KemTiffFree(memory);
+  if (!same) {
+    std::fprintf(stderr, "url replies: the document reads otherwise than from memory\n");
+    std::abort();
+  }
+}
+
 } // namespace
 
 void RunOne(const uint8_t *data, size_t size) {
@@ -54,7 +104,10 @@ void RunOne(const uint8_t *data, size_t size) {
   KemtTagSetData(KemtListFind(settings, FileNameTag), 0, KEMT_ASCII, 0,
                  "http://fuzz.example/pages/doc.tif");
   KemtTagSetOneLong(KemtListFind(settings, OpenModeTag), FILE_ACCESS_READ);
-  if (KemTiffDocOpen(doc) == 0) {
+  int32_t opened = KemTiffDocOpen(doc);
+  if (HonestScript(data, size)) {
+    CompareWithMemory(opened == 0 ? doc : 0, data, size);
+  } else if (opened == 0) {
     int32_t pages = KemTiffDocPageCount(doc);
     if (pages > kMaxPages) pages = kMaxPages;
     for (int32_t p = 1; p <= pages; ++p) {

@@ -56,6 +56,16 @@ std::vector<std::vector<uint8_t>> TiffSeedDocuments() {
     }
     seeds.push_back(b.Build());
   }
+  {
+    // Larger than a few blocks of the URL cache: strips of 3,200 bytes and
+    // a deferred value of 5,000.
+    TiffBuilder b(false);
+    TiffPageBuilder &page = b.AddPage();
+    page.Long(256, {64}).Long(257, {150}).Short(258, {8}).Short(262, {1}).Long(278, {50});
+    for (uint8_t s = 0; s < 3; ++s) page.Strip(Bytes(3200, uint8_t(40 * s)));
+    b.AddPage().Gray8(16, 16).Raw(34675, kemtest::kTypeUndefined, 5000, Bytes(5000, 9));
+    seeds.push_back(b.Build());
+  }
   return seeds;
 }
 

@@ -6,7 +6,9 @@
 // another directory of the source begins has nothing to be cut by in the
 // copy) and every offset has a byte count above 0 (the copy places an offset
 // of no extent inside the file, where corrections may find data that the
-// source, pointing past its end, had not). A difference aborts the run.
+// source, pointing past its end, had not). A failed copy must link nothing,
+// and once every page is copied each copy must still read as it did (no
+// later copy wrote over it). A difference aborts the run.
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -56,15 +58,20 @@ void RunOne(const uint8_t *data, size_t size) {
   KemTiffDoc dst = OpenMemoryDocument("copy.tif", FILE_ACCESS_READWRITE | OPENMODE_CREATE);
   int32_t pages = KemTiffDocPageCount(src);
   if (pages > kMaxPages) pages = kMaxPages;
-  int32_t copied = 0;
+  std::vector<int32_t> sources; // the source page of each page of the copy
   for (int32_t p = 1; dst != 0 && p <= pages; ++p) {
     uint32_t dropped = 0;
-    if (KemTiffPageCopy(src, p, dst, copied + 1, MODE_INSERT, &dropped) != 0) continue;
-    ++copied;
-    if (KemTiffDocPageCount(dst) != copied) Fail("the copy is not linked once", p, copied, 0);
-    PageUnits stored = Compare(src, p, dst, copied, MODE_READ | MODE_RAW);
-    Compare(src, p, dst, copied, MODE_READ, &stored);
+    int32_t copied = int32_t(sources.size());
+    bool done = KemTiffPageCopy(src, p, dst, copied + 1, MODE_INSERT, &dropped) == 0;
+    if (done) sources.push_back(p);
+    if (KemTiffDocPageCount(dst) != int32_t(sources.size()))
+      Fail(done ? "the copy is not linked once" : "a failed copy changed the chain", p, copied + 1, 0);
+    if (!done) continue;
+    PageUnits stored = Compare(src, p, dst, copied + 1, MODE_READ | MODE_RAW);
+    Compare(src, p, dst, copied + 1, MODE_READ, &stored);
   }
+  for (size_t i = 0; i < sources.size(); ++i)
+    Compare(src, sources[i], dst, int32_t(i + 1), MODE_READ | MODE_RAW);
   KemTiffFree(dst);
   KemTiffFree(src);
 }

@@ -15,6 +15,8 @@ namespace {
 constexpr int32_t kMaxPages = 32;
 constexpr int64_t kMaxDataPerPage = 8 << 20;
 
+} // namespace
+
 void ReadTags(KemTiffPage page) {
   static uint8_t value[4096];
   KemtList tags = KemTiffPageTags(page);
@@ -45,6 +47,8 @@ void ReadData(KemTiffPage page) {
     total += got;
   }
 }
+
+namespace {
 
 void VisitPage(KemTiffDoc doc, int32_t index, uint32_t mode, bool rewrite) {
   KemTiffPage page = 0;

@@ -1,10 +1,15 @@
 #!/usr/bin/env python3
-"""Prints the table of benchmark cases from the JSON files of one run of
-scripts/bench-all.sh: for each case this library's figure, the peer's, the
-ratio (>1 always means this library does better) and the target. Every figure
-is the median over the repetitions of that run; both sides of a ratio come
-from the same program run."""
+"""Prints the table of benchmark cases from the JSON files of one or more runs
+of scripts/bench-all.sh: for each case this library's figure, the peer's, the
+ratio (>1 always means this library does better) and the target.
+
+The files of one run share a folder (KEMTIFFN_BENCH_LOGS); give the files of
+several runs to pool them. A figure is the median of all repetitions of its
+case. A ratio is formed in each run from that run's two medians, and the table
+gives the median of those per-run ratios: runs on a machine of changing speed
+then cannot pair a fast run's figure with a slow run's."""
 import json
+import os
 import statistics
 import sys
 
@@ -12,35 +17,60 @@ UNIT_SECONDS = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
 
 
 def load(paths):
-    """{name without /real_time or /manual_time or /iterations:N: [runs]}"""
-    runs = {}
+    """{run folder: {name without /real_time, /manual_time, /iterations:N: [repetitions]}}"""
+    groups = {}
     for path in paths:
+        runs = groups.setdefault(os.path.dirname(os.path.abspath(path)), {})
         with open(path) as f:
-            for run in json.load(f).get("benchmarks", []):
+            text = f.read()
+        # A program whose cases a --benchmark_filter left out writes nothing.
+        if text.strip():
+            for run in json.loads(text).get("benchmarks", []):
                 if run.get("run_type") != "iteration" or run.get("error_occurred"):
                     continue
                 parts = [p for p in run["run_name"].split("/")
                          if p not in ("real_time", "manual_time") and not p.startswith("iterations:")]
                 runs.setdefault("/".join(parts), []).append(run)
-    return runs
+    return list(groups.values())
+
+
+def figure_values(repetitions, what):
+    if what == "seconds":
+        return [r["real_time"] * UNIT_SECONDS[r["time_unit"]] for r in repetitions]
+    if what == "cpu_seconds":
+        return [r["cpu_time"] * UNIT_SECONDS[r["time_unit"]] for r in repetitions]
+    return [r[what] for r in repetitions if what in r]
 
 
 class Figures:
-    def __init__(self, runs):
-        self.runs = runs
+    def __init__(self, groups):
+        self.groups = groups
 
-    def value(self, name, what):
-        """Median of one figure: "seconds" (time per iteration), or a counter."""
-        runs = self.runs.get(name)
-        if not runs:
-            return None
-        if what == "seconds":
-            values = [r["real_time"] * UNIT_SECONDS[r["time_unit"]] for r in runs]
-        elif what == "cpu_seconds":
-            values = [r["cpu_time"] * UNIT_SECONDS[r["time_unit"]] for r in runs]
-        else:
-            values = [r[what] for r in runs if what in r]
+    def _values(self, name, what, group=None):
+        sources = [group] if group is not None else self.groups
+        values = []
+        for runs in sources:
+            values += figure_values(runs.get(name, []), what)
+        return values
+
+    def value(self, name, what, group=None):
+        """Median of one figure ("seconds": time per iteration, or a counter)
+        over every run, or over one run's repetitions."""
+        values = self._values(name, what, group)
         return statistics.median(values) if values else None
+
+    def fastest(self, name):
+        values = self._values(name, "seconds")
+        return min(values) if values else None
+
+    def ratio(self, ours, peer, form):
+        """Median over the runs of each run's own ratio of medians."""
+        ratios = []
+        for group in self.groups:
+            o, p = self.value(*ours, group=group), self.value(*peer, group=group)
+            if o and p and o > 0 and p > 0:
+                ratios.append(p / o if form == "peer/ours" else o / p)
+        return statistics.median(ratios) if ratios else None
 
 
 def fmt(value, unit):
@@ -74,9 +104,7 @@ def cases(fig):
     def pair(label, ours, peer, unit, form, target):
         o = fig.value(*ours)
         p = fig.value(*peer) if peer else None
-        ratio = None
-        if form in ("peer/ours", "ours/peer") and o and p and o > 0 and p > 0:
-            ratio = p / o if form == "peer/ours" else o / p
+        ratio = fig.ratio(ours, peer, form) if peer and form in ("peer/ours", "ours/peer") else None
         check, text = target
         met = None
         if check is not None:
@@ -86,23 +114,33 @@ def cases(fig):
                      "%.2f" % ratio if ratio is not None else "-", text,
                      "-" if met is None else ("met" if met else "MISSED")))
 
-    def scaling(name):
-        one = fig.value(name + "/threads:1", "items_per_second")
-        eight = fig.value(name + "/threads:8", "items_per_second")
+    def run_scaling(name, group):
+        one = fig.value(name + "/threads:1", "items_per_second", group)
+        eight = fig.value(name + "/threads:8", "items_per_second", group)
         return eight / one if one and eight else None
 
+    def median_over_runs(each):
+        values = [v for v in (each(group) for group in fig.groups) if v is not None]
+        return statistics.median(values) if values else None
+
     def scaling_row(label, name, peer, target_ratio, text):
-        o = scaling(name)
-        p = scaling(peer) if peer else None
+        o = median_over_runs(lambda g: run_scaling(name, g))
+        p = median_over_runs(lambda g: run_scaling(peer, g)) if peer else None
+        ratio = None
         if peer:
-            ratio = o / p if o and p else None
-        else:
-            ratio = None
+            def paired(group):
+                mine, theirs = run_scaling(name, group), run_scaling(peer, group)
+                return mine / theirs if mine and theirs else None
+            ratio = median_over_runs(paired)
         subject = ratio if peer else o
         met = None if subject is None or target_ratio is None else subject >= target_ratio
         rows.append((label, fmt(o, "x"), fmt(p, "x") if peer else "1 thread",
                      "%.2f" % ratio if ratio is not None else "-", text,
                      "-" if met is None else ("met" if met else "MISSED")))
+
+    def fastest_row(label, ours, peer):
+        o, p = fig.fastest(ours), fig.fastest(peer)
+        rows.append((label, fmt(o, "ms"), fmt(p, "ms"), "%.2f" % (p / o) if o and p else "-", "shown", "-"))
 
     at_least = lambda lowest: (lambda r: r >= lowest)
     pair("read strips 256 MiB, 1 MiB buffer (vs pread loop)", ("BM_Kem_ReadStrips", "bytes_per_second"),
@@ -110,10 +148,14 @@ def cases(fig):
     pair("read strips 256 MiB, 1 MiB buffer (vs libtiff TIFFReadRawStrip)",
          ("BM_Kem_ReadStrips", "bytes_per_second"), ("BM_Libtiff_ReadStrips", "bytes_per_second"),
          "GB/s", "ours/peer", (at_least(1.0), ">= 1"))
-    pair("page count, dense 100,000 pages (vs TIFFNumberOfDirectories)", ("BM_Kem_Dense", "seconds"),
+    pair("page count, dense 100,000 pages, in-process (vs TIFFNumberOfDirectories)", ("BM_Kem_Dense", "seconds"),
          ("BM_Libtiff_Dense", "seconds"), "ms", "peer/ours", (at_least(3.0), ">= 3"))
-    pair("page count, sparse 20,000 pages of 50 KB", ("BM_Kem_Sparse", "seconds"),
-         ("BM_Libtiff_Sparse", "seconds"), "ms", "peer/ours", (at_least(1.0), "> 1"))
+    for shape, pages, lowest in ((0, "1,000", 1.5), (1, "10,000", 1.5), (2, "100,000", 3.0)):
+        pair("page count, dense %s pages, fresh process each (vs libtiff)" % pages,
+             ("BM_Kem_Fresh/shape:%d" % shape, "seconds"), ("BM_Libtiff_Fresh/shape:%d" % shape, "seconds"),
+             "ms", "peer/ours", (at_least(lowest), ">= %g" % lowest))
+    pair("page count, sparse 20,000 pages of 50 KB, in-process", ("BM_Kem_Sparse", "seconds"),
+         ("BM_Libtiff_Sparse", "seconds"), "ms", "peer/ours", (at_least(4.0), ">= 4"))
     pair("  read+write calls per page, dense (libtiff maps the file)", ("BM_Kem_Dense", "syscalls_per_page"),
          ("BM_Libtiff_Dense", "syscalls_per_page"), "calls", "none", (None, "counted"))
     pair("  read+write calls per page, sparse", ("BM_Kem_Sparse", "syscalls_per_page"),
@@ -133,6 +175,9 @@ def cases(fig):
          (lambda r: 0.85 <= r <= 1.15, "~1 (0.85-1.15)"))
     pair("read every page front to back, 100,000 pages (vs libtiff)", ("BM_Kem_ReadEveryPage", "seconds"),
          ("BM_Libtiff_ReadEveryPage", "seconds"), "ms", "peer/ours", (at_least(2.0), ">= 2"))
+    # Its repetitions fall into two groups (page cache and allocator state of
+    # the process), so the fastest repetition of each side stands beside the median.
+    fastest_row("  read every page: fastest repetitions", "BM_Kem_ReadEveryPage", "BM_Libtiff_ReadEveryPage")
     pair("append 10,000 single-strip pages (pages/s, vs libtiff)", ("BM_Kem_Append", "pages_per_s"),
          ("BM_Libtiff_Append", "pages_per_s"), "/s", "ours/peer", (at_least(1.5), ">= 1.5"))
     pair("  append: last 1,000 pages' time over first 1,000's (flat = 1)", ("BM_Kem_Append", "last_over_first"),

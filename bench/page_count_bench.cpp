@@ -7,10 +7,18 @@
 // calls it costs: read calls per page from /proc/self/io (the library reads
 // with pread; libtiff maps the file and takes page faults instead, counted
 // as faults per page).
+//
+// These counts run in this process, one after another, with whatever the
+// earlier cases left in it (allocator, file system caches of the process).
+// The Fresh cases count 1,000, 10,000 and 100,000 dense pages in a new
+// process each time (bench_page_count_reader), as a user's program meets a
+// document: process start-up is part of both sides of those ratios.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <tiffio.h>
+#include <unistd.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -75,10 +83,42 @@ void BM_Libtiff_Dense(benchmark::State &s) { Run<LibtiffCount32>(s, kDense); }
 void BM_Kem_Sparse(benchmark::State &s) { Run<KemCount>(s, kSparse); }
 void BM_Libtiff_Sparse(benchmark::State &s) { Run<LibtiffCount32>(s, kSparse); }
 
+// The reader lives next to this program.
+std::string ReaderPath() {
+  char self[PATH_MAX] = {};
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  std::string path(self, length > 0 ? size_t(length) : 0);
+  return path.substr(0, path.rfind('/') + 1) + "bench_page_count_reader";
+}
+
+const Shape kFresh[] = {{"dense1k", bench::Sized("KEMTIFFN_BENCH_FRESH_SMALL_PAGES", 1000), 256},
+                        {"dense10k", bench::Sized("KEMTIFFN_BENCH_FRESH_MEDIUM_PAGES", 10000), 256},
+                        kDense};
+
+void RunFresh(benchmark::State &state, const char *reader) {
+  const Shape &shape = kFresh[state.range(0)];
+  const std::string path = Document(shape);
+  const std::string program = ReaderPath();
+  for (auto _ : state) {
+    const bench::ChildRun run = bench::RunChild({program, reader, path, std::to_string(shape.pages)});
+    if (!run.ok) {
+      state.SkipWithError("the reader failed or miscounted");
+      break;
+    }
+    state.SetIterationTime(run.seconds);
+  }
+  state.counters["pages"] = shape.pages;
+}
+
+void BM_Kem_Fresh(benchmark::State &s) { RunFresh(s, "kem"); }
+void BM_Libtiff_Fresh(benchmark::State &s) { RunFresh(s, "libtiff"); }
+
 BENCHMARK(BM_Kem_Dense)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Libtiff_Dense)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Kem_Sparse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Libtiff_Sparse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Kem_Fresh)->ArgName("shape")->DenseRange(0, 2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Libtiff_Fresh)->ArgName("shape")->DenseRange(0, 2)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -25,6 +25,7 @@ repetitions="${KEMTIFFN_BENCH_REPETITIONS:-5}"
 if [ "${KEMTIFFN_BENCH_SMOKE:-0}" = 1 ]; then
   repetitions=1
   export KEMTIFFN_BENCH_DENSE_PAGES=200 KEMTIFFN_BENCH_SPARSE_PAGES=50 \
+    KEMTIFFN_BENCH_FRESH_SMALL_PAGES=20 KEMTIFFN_BENCH_FRESH_MEDIUM_PAGES=50 \
     KEMTIFFN_BENCH_STRIP_PAGES=2 KEMTIFFN_BENCH_STRIP_BYTES=65536 \
     KEMTIFFN_BENCH_APPEND_PAGES=100 KEMTIFFN_BENCH_GIB_PAGES=4 KEMTIFFN_BENCH_TAG_PAGES=20 \
     KEMTIFFN_BENCH_LARGE_PAGES=1 KEMTIFFN_BENCH_HTTP_PAGES=4
@@ -50,6 +51,11 @@ for program in strip_read page_count page_open append page_move tag_change peak_
 done
 
 echo
+# The processor as the kernel reports it, read at run time (model, caches).
+if command -v lscpu >/dev/null 2>&1; then
+  lscpu | grep -E '^(Model name|Thread\(s\) per core|Core\(s\) per socket|Socket\(s\)|L1d|L2|L3)' |
+    sed 's/  */ /g'
+fi
 echo "Machine: $(nproc) processors, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')," \
   "$(awk '/MemTotal/ {printf "%.0f GiB", $2 / 1048576}' /proc/meminfo)," \
   "load $(cut -d' ' -f1-3 /proc/loadavg); Linux $(uname -r), documents on" \

@@ -359,6 +359,9 @@ enum {
   TileLengthTag = 323,                  /* SHORT or LONG */
   TileOffsetsTag = 324,                 /* LONG, file offset of each tile */
   TileByteCountsTag = 325,              /* SHORT or LONG, bytes of each tile */
+  BadFaxLinesTag = 326,                 /* SHORT or LONG (TIFF-F) */
+  CleanFaxDataTag = 327,                /* SHORT, 0 clean, 1 regenerated, 2 unregenerated */
+  ConsecutiveBadFaxLinesTag = 328,      /* SHORT or LONG (TIFF-F) */
   SubIFDsTag = 330,                     /* LONG or IFD, offsets of child directories */
   InkSetTag = 332,                      /* SHORT */
   InkNamesTag = 333,                    /* ASCII */
@@ -370,7 +373,12 @@ enum {
   SMinSampleValueTag = 340,             /* any */
   SMaxSampleValueTag = 341,             /* any */
   TransferRangeTag = 342,               /* SHORT */
+  ClipPathTag = 343,                    /* BYTE, a clipping path (TIFF supplement 1) */
+  XClipPathUnitsTag = 344,              /* LONG */
+  YClipPathUnitsTag = 345,              /* LONG */
+  IndexedTag = 346,                     /* SHORT, 0 not indexed, 1 indexed */
   JPEGTablesTag = 347,                  /* UNDEFINED, shared JPEG tables (TIFF TN 2) */
+  OPIProxyTag = 351,                    /* SHORT, 0 no, 1 the page is a proxy (OPI) */
   JPEGProcTag = 512,                    /* SHORT, 1 baseline, 14 lossless (old-style JPEG) */
   JPEGInterchangeFormatTag = 513,       /* LONG, offset of the JPEG interchange stream */
   JPEGInterchangeFormatLengthTag = 514, /* LONG */
@@ -386,6 +394,8 @@ enum {
   ReferenceBlackWhiteTag = 532,         /* RATIONAL */
   XMLPacketTag = 700,                   /* BYTE, XMP metadata */
   ImageIDTag = 32781,                   /* ASCII (OPI) */
+  ImageDepthTag = 32997,                /* SHORT or LONG, planes of a volumetric page */
+  TileDepthTag = 32998,                 /* SHORT or LONG, planes of a volumetric tile */
   CopyrightTag = 33432,                 /* ASCII */
   ModelPixelScaleTag = 33550,           /* DOUBLE (GeoTIFF) */
   IPTCNAATag = 33723,                   /* LONG or UNDEFINED, IPTC metadata */
@@ -399,6 +409,7 @@ enum {
   GeoAsciiParamsTag = 34737,            /* ASCII (GeoTIFF) */
   GPSIFDTag = 34853,                    /* LONG or IFD, offset of the GPS directory */
   ImageSourceDataTag = 37724,           /* UNDEFINED, Photoshop layers */
+  InteroperabilityIFDTag = 40965,       /* LONG or IFD, Exif interoperability directory */
   GDALMetadataTag = 42112,              /* ASCII (GDAL) */
   GDALNoDataTag = 42113,                /* ASCII (GDAL) */
   DNGVersionTag = 50706                 /* BYTE (DNG) */
@@ -407,6 +418,41 @@ enum {
 /* Addition: the name of a tag number in the list above ("ImageWidth" for 256),
  * or null for a number without one. The string is static. */
 KEMTIFFN_EXPORT const char *KEMAPI KemtTagName(uint32_t tag);
+
+/* Addition: what the library knows about each tag of the list above, for
+ * tools that check or edit pages. One table serves KemtTagName, KemtTagInfo
+ * and KemtTagInfoAt, so a name and its facts never disagree. */
+#define KEMT_FACT_TYPE(t)       (1u << (t)) /* the bit of TIFF field type t in types */
+#define KEMT_FACT_BASELINE      0x1u   /* a TIFF 6.0 baseline tag */
+#define KEMT_FACT_EXTENSION     0x2u   /* a TIFF 6.0 extension tag */
+#define KEMT_FACT_REQUIRED      0x4u   /* every page needs it (no default value) */
+#define KEMT_FACT_STRIPS        0x8u   /* needed by a page stored in strips */
+#define KEMT_FACT_TILES         0x10u  /* needed by a page stored in tiles */
+#define KEMT_FACT_LOCATES_DATA  0x20u  /* its values are offsets or sizes of other bytes */
+#define KEMT_FACT_SUBDIRECTORY  0x40u  /* its values are offsets of further directories */
+#define KEMT_FACT_PER_SAMPLE    0x80u  /* one value per sample: count is SamplesPerPixel */
+#define KEMT_FACT_PER_STRIP     0x100u /* one value per strip or tile (per plane when planar) */
+#define KEMT_FACT_PER_LEVEL     0x200u /* count is a multiple (1 or 3) of 2^BitsPerSample */
+#define KEMT_FACT_ENUMERATED    0x400u /* every value is one of values[] */
+#define KEMT_FACT_BITS          0x800u /* every value is a sum of distinct values[] (bits) */
+#define KEMT_FACT_DEFAULT       0x1000u /* an absent tag reads as defaultValue */
+typedef struct KemtTagFacts {
+  uint32_t tag;           /* tag number */
+  const char *name;       /* the name KemtTagName gives */
+  uint32_t types;         /* KEMT_FACT_TYPE(t) for each TIFF field type t it may take */
+  uint32_t minCount;      /* fewest values (0: any) */
+  uint32_t maxCount;      /* most values (0: no limit) */
+  uint32_t flags;         /* KEMT_FACT_... bits */
+  uint32_t valueCount;    /* entries in values (ENUMERATED and BITS tags; else 0) */
+  const uint32_t *values; /* the allowed values, or the defined bits; null when none */
+  uint32_t defaultValue;  /* the value of an absent tag (KEMT_FACT_DEFAULT) */
+} KemtTagFacts;
+/* Fills *facts for a tag number: 0, or ERR_NO_TAG for a number without a name
+ * (facts is then cleared). facts may be null to ask only whether it is known. */
+KEMTIFFN_EXPORT int32_t KEMAPI KemtTagInfo(uint32_t tag, KemtTagFacts *facts);
+/* The facts of entry index 0..n-1 of the table, in tag number order: 0, or
+ * ERR_OUT_OF_RANGE past the last entry. */
+KEMTIFFN_EXPORT int32_t KEMAPI KemtTagInfoAt(uint32_t index, KemtTagFacts *facts);
 
 #define OPENMODE_CREATE 0x10000u /* create the file when it cannot be opened */
 #define OPENMODE_NEW    0x20000u /* do not try to open an existing file */

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -48,6 +49,16 @@ TEST(TagNames, EveryHeaderConstantIsNamedAsItIsCalled) {
   EXPECT_STREQ(KemtTagName(ExifIFDTag), "ExifIFD");
   EXPECT_EQ(GPSIFDTag, 34853);
   EXPECT_EQ(XMLPacketTag, 700);
+}
+
+// The facts table names exactly the header's constants: a tag added to one
+// and not the other is caught here.
+TEST(TagNames, TheFactsTableHoldsExactlyTheHeaderConstants) {
+  std::set<uint32_t> header, table;
+  for (const auto &constant : HeaderTagConstants()) header.insert(constant.second);
+  KemtTagFacts facts{};
+  for (uint32_t index = 0; KemtTagInfoAt(index, &facts) == 0; ++index) table.insert(facts.tag);
+  EXPECT_EQ(header, table);
 }
 
 TEST(TagNames, NumbersWithoutANameGiveNull) {

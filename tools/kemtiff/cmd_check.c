@@ -1,7 +1,8 @@
 /* kemtiff check: walks every page and reports what is structurally wrong,
  * one line per finding; the exit status is 0 only for a clean document. The
- * walk reads the file's own bytes (check_walk.c); then every page is opened
- * and its data read through the library, as a host would. */
+ * walk reads the file's own bytes (check_walk.c) before the library opens the
+ * document; then every page is opened and its data read through the library,
+ * as a host would. */
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
@@ -62,10 +63,13 @@ static void CheckThroughLibrary(KemTiffDoc doc, int32_t pages, Findings *finding
 
 static int RunCheck(int argc, char **argv) {
   Findings findings = {0, 0, 0};
+  int strict = 0;
   const char *path = NULL;
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--json") == 0) {
       findings.json = 1;
+    } else if (strcmp(argv[i], "--strict") == 0) {
+      strict = 1;
     } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
       return ReportUsage(&kCheckCommand, "unknown option '%s'", argv[i]);
     } else if (path == NULL) {
@@ -75,11 +79,22 @@ static int RunCheck(int argc, char **argv) {
     }
   }
   if (path == NULL) return ReportUsage(&kCheckCommand, "no document named");
+  /* The walk reads the bytes before the library opens the document, so that
+   * a file the library refuses (a first directory past its end) still gets
+   * its findings. */
   KemTiffDoc doc = 0;
-  if (OpenDocument(path, ACCESS_READ, &doc) != 0) return EXIT_FAILED;
+  if (MakeDocument(path, ACCESS_READ, &doc) != 0) return EXIT_FAILED;
   RawFile raw;
   int32_t status = RawFileOpen(doc, path, &raw);
+  if (status == 0 && !IsTiffHeader(&raw)) {
+    /* Not a TIFF file at all: the library's open says what it is. */
+    RawFileClose(&raw);
+    status = ERR_WRONG_FORMAT;
+  }
   if (status != 0) {
+    KemTiffFree(doc);
+    /* The open names the reason (missing, a directory, not a TIFF file). */
+    if (OpenDocument(path, ACCESS_READ, &doc) != 0) return EXIT_FAILED;
     KemTiffFree(doc);
     return ReportStatus(path, "opening for the structure walk", status);
   }
@@ -89,12 +104,16 @@ static int RunCheck(int argc, char **argv) {
     printf(",\n  \"findings\": [\n");
   }
   ByteRanges ranges = {NULL, 0, 0, 0};
-  int32_t chainPages = WalkStructure(&raw, &findings, &ranges);
+  int32_t chainPages = WalkStructure(&raw, strict, &findings, &ranges);
   ReportOverlaps(&ranges, &findings);
   FreeRanges(&ranges);
   RawFileClose(&raw);
-  int32_t pages = KemTiffDocPageCount(doc);
-  if (pages < 0) {
+  status = KemTiffDocOpen(doc);
+  int32_t pages = status != 0 ? status : KemTiffDocPageCount(doc);
+  if (status != 0) {
+    Finding(&findings, 0, "unreadable", "the library cannot open the document: %s",
+            StatusDescription(status));
+  } else if (pages < 0) {
     Finding(&findings, 0, "unreadable", "the library cannot count the pages: %s",
             StatusDescription(pages));
   } else {
@@ -124,22 +143,34 @@ static int RunCheck(int argc, char **argv) {
 const Command kCheckCommand = {
     "check",
     "report what is structurally wrong with a document (exit 0 only when clean)",
-    "DOC [--json]",
-    "Walks the chain of directories of DOC from its own bytes and reports, one line\n"
-    "per finding, 'page N: KIND: what':\n"
-    "  chain-loop       a next-directory offset leads back to an earlier page\n"
+    "DOC [--json] [--strict]",
+    "Walks the chain of directories of DOC from its own bytes, with every\n"
+    "sub-directory (SubIFDs, Exif, GPS, Interoperability) and their chains, and\n"
+    "reports, one line per finding, 'page N: KIND: what' ('document:' for the\n"
+    "header and the document as a whole):\n"
+    "  chain-loop       a next-directory or sub-directory offset leads back to a\n"
+    "                   directory already walked\n"
     "  past-end         a directory, value, strip or tile lies (partly) past the end\n"
-    "  overlap          image data overlapping a directory, a value or other data;\n"
-    "                   directories overlapping each other or values\n"
+    "  overlap          image data overlapping the header, a directory, a value or\n"
+    "                   other data; directories overlapping each other or values\n"
     "  count            counts that disagree (StripOffsets and StripByteCounts, strips\n"
-    "                   for the page's size, BitsPerSample for the samples)\n"
+    "                   or tiles for the page's size and depth, BitsPerSample for the\n"
+    "                   samples)\n"
     "  missing-tag      ImageWidth, ImageLength or the data's offsets are missing\n"
     "  entry-order      directory entries not in ascending tag order\n"
     "  empty-directory  a directory without entries\n"
-    "  unreadable       a page the library cannot open, or whose data it cannot read\n"
-    "The last line says 'clean' or counts the findings. Exit status: 0 clean, 1 with\n"
-    "findings or when DOC cannot be opened, 2 for a wrong command line.\n\n"
+    "  no-page          the document holds no page\n"
+    "  value            (--strict) a value outside its tag's domain, or a field type\n"
+    "                   the tag never takes\n"
+    "  unreadable       a document or page the library cannot open, or data it\n"
+    "                   cannot read\n"
+    "Pages sharing one strip array are checked once. The last line says 'clean' or\n"
+    "counts the findings. Exit status: 0 clean, 1 with findings or when DOC cannot\n"
+    "be read, 2 for a wrong command line.\n\n"
     "options:\n"
-    "  --json   one JSON object: findings (page, kind, message), findingCount, clean\n",
+    "  --json     one JSON object: findings (page, kind, message), findingCount, clean\n"
+    "  --strict   also check values: required tags (PhotometricInterpretation, ...),\n"
+    "             enumerated ranges, field types, counts per sample and per level,\n"
+    "             uncompressed data shorter than the page's size\n",
     RunCheck,
 };

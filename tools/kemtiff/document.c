@@ -32,7 +32,7 @@ static void ReportOpenFailure(const char *path, int32_t status) {
   }
 }
 
-int32_t OpenDocument(const char *path, enum DocumentAccess access, KemTiffDoc *doc) {
+int32_t MakeDocument(const char *path, enum DocumentAccess access, KemTiffDoc *doc) {
   *doc = 0;
   KemTiffDoc made = 0;
   int32_t status = KemTiffNew(&made);
@@ -44,7 +44,20 @@ int32_t OpenDocument(const char *path, enum DocumentAccess access, KemTiffDoc *d
   status = KemtTagSetData(KemtListFind(settings, FileNameTag), 0, KEMT_ASCII, 0, path);
   if (status == 0)
     status = KemtTagSetOneLong(KemtListFind(settings, OpenModeTag), OpenModeFor(access));
-  if (status == 0) status = KemTiffDocOpen(made);
+  if (status != 0) {
+    ReportStatus(path, "making a document handle", status);
+    KemTiffFree(made);
+    return status;
+  }
+  *doc = made;
+  return 0;
+}
+
+int32_t OpenDocument(const char *path, enum DocumentAccess access, KemTiffDoc *doc) {
+  KemTiffDoc made = 0;
+  int32_t status = MakeDocument(path, access, &made);
+  if (status != 0) return status;
+  status = KemTiffDocOpen(made);
   if (status != 0) {
     ReportOpenFailure(path, status);
     KemTiffFree(made);

@@ -63,6 +63,9 @@ enum DocumentAccess {
 /* Makes a TiffDoc for path and opens it; on failure reports the status
  * (naming path and "opening") and returns it, with *doc 0. */
 int32_t OpenDocument(const char *path, enum DocumentAccess access, KemTiffDoc *doc);
+/* The TiffDoc for path with its settings, not yet opened (KemTiffDocOpen);
+ * on failure reports the status and returns it, with *doc 0. */
+int32_t MakeDocument(const char *path, enum DocumentAccess access, KemTiffDoc *doc);
 /* The page count, or reports the failure (naming path) and returns it. */
 int32_t CountPages(KemTiffDoc doc, const char *path);
 /* A settings value of the open document (ByteOrderTag, VersionTag, ...). */

@@ -20,6 +20,10 @@ typedef struct Findings {
  * entry-order, empty-directory, no-page, value, unreadable. */
 void Finding(Findings *findings, int32_t page, const char *kind, const char *format, ...)
     __attribute__((format(printf, 4, 5)));
+/* Whether no more findings are printed: a caller then only counts them
+ * (CountFinding), without the cost of describing each. */
+int FindingsFull(const Findings *findings);
+void CountFinding(Findings *findings);
 
 /* Which directory of a page a finding or a byte range belongs to. */
 enum DirectoryKind {
@@ -106,6 +110,7 @@ typedef struct Walk {
   uint64_t entriesLeft, piecesLeft; /* work left before the walk stops reading */
   int entriesSpent, piecesSpent;    /* the budget ran out (reported once) */
   int32_t pages;                    /* directories of the main chain walked */
+  SeenSet *sharedPages;             /* pages whose strip array an earlier page has */
   uint16_t subIFDs;                 /* SubIFDs numbered so far on the current page */
 } Walk;
 
@@ -134,6 +139,7 @@ int IsTiffHeader(RawFile *raw);
 /* Walks the chain of directories of raw (which starts with a TIFF header), and every sub-directory; returns
  * the number of pages the chain holds. Findings go to findings, claimed
  * bytes to ranges. */
-int32_t WalkStructure(RawFile *raw, int strict, Findings *findings, ByteRanges *ranges);
+int32_t WalkStructure(RawFile *raw, int strict, Findings *findings, ByteRanges *ranges,
+                      SeenSet *sharedPages);
 
 #endif /* KEMTIFF_CHECK_H */

@@ -94,6 +94,10 @@ void ReportOverlaps(ByteRanges *ranges, Findings *findings) {
       const ByteRange *other = furthest[kind];
       if (other == NULL || other->end <= range->start) continue;
       if (!Reportable((enum RangeKind)kind, (enum RangeKind)range->kind)) continue;
+      if (FindingsFull(findings)) {
+        CountFinding(findings);
+        break;
+      }
       char first[200], second[200];
       Describe(range, first, sizeof first);
       Describe(other, second, sizeof second);

@@ -96,12 +96,14 @@ static uint64_t ArrayKey(const PieceTags *tags) {
 
 /* Whether this page's array was checked with an earlier page; then the
  * bytes its strips hold are known from that check. */
-static int SharedArray(Walk *walk, const PieceTags *tags) {
+static int SharedArray(Walk *walk, const PageShape *shape, const PieceTags *tags) {
   if (tags->offsets->count < 2) return 0;
   uint64_t facts = (uint64_t)tags->offsets->count << 16 | (uint64_t)tags->offsets->type << 8 |
                    tags->counts->type;
-  uint64_t found = 0, bytes = 0;
+  uint64_t found = 0, bytes = 0, unused = 0;
   if (SeenOrAdd(&walk->arrays, ArrayKey(tags), facts, &found) != 1 || found != facts) return 0;
+  if (shape->where.kind == DIRECTORY_PAGE && walk->sharedPages != NULL)
+    SeenOrAdd(walk->sharedPages, (uint32_t)shape->where.page, 1, &unused);
   if (SeenOrAdd(&walk->arrayBytes, ArrayKey(tags), 0, &bytes) == 1 && bytes != 0)
     walk->dataBytes = bytes - 1;
   return 1;
@@ -204,7 +206,7 @@ static void CheckPieces(Walk *walk, const PageShape *shape) {
     return;
   }
   if (tags.counts == NULL || !ValueInFile(walk->raw, tags.offsets) ||
-      !ValueInFile(walk->raw, tags.counts) || SharedArray(walk, &tags))
+      !ValueInFile(walk->raw, tags.counts) || SharedArray(walk, shape, &tags))
     return;
   PiecesInFile(walk, shape, &tags);
 }

@@ -283,7 +283,8 @@ int IsTiffHeader(RawFile *raw) {
   return RawU16(raw, header + 2) == 42;
 }
 
-int32_t WalkStructure(RawFile *raw, int strict, Findings *findings, ByteRanges *ranges) {
+int32_t WalkStructure(RawFile *raw, int strict, Findings *findings, ByteRanges *ranges,
+                      SeenSet *sharedPages) {
   uint8_t header[8];
   if (!IsTiffHeader(raw) || RawFileRead(raw, 0, header, 8) != 0) return 0;
   Walk walk;
@@ -292,6 +293,7 @@ int32_t WalkStructure(RawFile *raw, int strict, Findings *findings, ByteRanges *
   walk.findings = findings;
   walk.ranges = ranges;
   walk.strict = strict;
+  walk.sharedPages = sharedPages;
   walk.piecesLeft = kMostPiecesInAll;
   walk.entriesLeft = raw->size / 12 + kMostEntriesFloor;
   Where theHeader = {0, DIRECTORY_HEADER, 0};

@@ -11,11 +11,19 @@
 
 /* A hostile file can hold a finding per strip; past this many, findings are
  * counted, not printed. */
-enum { kMostShownFindings = 1000, kReadBuffer = 1 << 16 };
+enum { kMostShownFindings = 1000, kReadBuffer = 1 << 16, kMostReadsFloor = 1 << 20 };
+
+int FindingsFull(const Findings *findings) {
+  return findings->shown == kMostShownFindings;
+}
+
+void CountFinding(Findings *findings) {
+  ++findings->count;
+}
 
 void Finding(Findings *findings, int32_t page, const char *kind, const char *format, ...) {
   ++findings->count;
-  if (findings->shown == kMostShownFindings) return;
+  if (FindingsFull(findings)) return;
   ++findings->shown;
   char message[512];
   va_list arguments;
@@ -35,8 +43,13 @@ void Finding(Findings *findings, int32_t page, const char *kind, const char *for
   }
 }
 
-/* Opens every page as a reader would and reads its data to the end. */
-static void CheckThroughLibrary(KemTiffDoc doc, int32_t pages, Findings *findings) {
+/* Opens every page as a reader would and reads its data to the end. A page
+ * whose strips are an earlier page's (sharedPages) is opened but its data
+ * not read again; and the read calls over all pages are bounded by the
+ * file's size, so that no arrangement of shared data makes the reads grow
+ * with pages times strips. */
+static void CheckThroughLibrary(KemTiffDoc doc, int32_t pages, SeenSet *sharedPages,
+                                uint64_t readsLeft, Findings *findings) {
   unsigned char *buffer = malloc(kReadBuffer);
   if (buffer == NULL) {
     Finding(findings, 0, "unreadable", "out of memory for reading the pages");
@@ -50,12 +63,24 @@ static void CheckThroughLibrary(KemTiffDoc doc, int32_t pages, Findings *finding
               StatusDescription(status));
       continue;
     }
+    uint64_t shared = 0;
+    if (SeenOrAdd(sharedPages, (uint32_t)p, 0, &shared) == 1 || readsLeft == 0) {
+      KemTiffPageClose(page);
+      continue;
+    }
     while (KemTiffPageRead(page, buffer, kReadBuffer) >= 0) {
+      if (--readsLeft == 0) break;
     }
     status = KemTiffError(doc);
-    if (status != ERR_END_OF_DATA)
+    if (readsLeft == 0) {
+      Finding(findings, p, "count",
+              "the pages' strips and tiles take more reads than the file's size allows: the "
+              "data of page %d on was not read",
+              (int)p);
+    } else if (status != ERR_END_OF_DATA) {
       Finding(findings, p, "unreadable", "its image data cannot be read: %s",
               StatusDescription(status));
+    }
     KemTiffPageClose(page);
   }
   free(buffer);
@@ -104,7 +129,11 @@ static int RunCheck(int argc, char **argv) {
     printf(",\n  \"findings\": [\n");
   }
   ByteRanges ranges = {NULL, 0, 0, 0};
-  int32_t chainPages = WalkStructure(&raw, strict, &findings, &ranges);
+  SeenSet sharedPages = {NULL, NULL, 0, 0};
+  int32_t chainPages = WalkStructure(&raw, strict, &findings, &ranges, &sharedPages);
+  /* Every strip read returns at least a byte or ends a strip: twice the
+   * file's size bounds the reads of a document without repeated data. */
+  uint64_t readsLeft = 2 * (uint64_t)raw.size + kMostReadsFloor;
   ReportOverlaps(&ranges, &findings);
   FreeRanges(&ranges);
   RawFileClose(&raw);
@@ -122,9 +151,10 @@ static int RunCheck(int argc, char **argv) {
               "the library counts %d pages, the chain of directories "
               "holds %d",
               (int)pages, (int)chainPages);
-    CheckThroughLibrary(doc, pages, &findings);
+    CheckThroughLibrary(doc, pages, &sharedPages, readsLeft, &findings);
   }
   KemTiffFree(doc);
+  FreeSeen(&sharedPages);
   int64_t hidden = findings.count - findings.shown;
   if (findings.json) {
     printf("%s  ],\n  \"findingCount\": %lld,\n  \"pages\": %d,\n  \"clean\": %s\n}\n",

@@ -13,20 +13,6 @@
 /* JPEGTables larger than this are no tables (they are a few hundred bytes). */
 enum { kReadBuffer = 1 << 16, kMostTableBytes = 1 << 20 };
 
-/* OUT with "%d" replaced by the page number (malloc'd). */
-static char *OutputNameFor(const char *pattern, int32_t page) {
-  const char *mark = strstr(pattern, "%d");
-  size_t size = strlen(pattern) + 16;
-  char *name = malloc(size);
-  if (name == NULL) return NULL;
-  if (mark == NULL) {
-    snprintf(name, size, "%s", pattern);
-  } else {
-    snprintf(name, size, "%.*s%d%s", (int)(mark - pattern), pattern, (int)page, mark + 2);
-  }
-  return name;
-}
-
 /* A growing buffer for one strip. */
 typedef struct StripBuffer {
   uint8_t *bytes;
@@ -203,13 +189,16 @@ static int RunExtract(int argc, char **argv) {
   int32_t pages = CountPages(doc, path);
   PageList list = {NULL, 0};
   int result = pages < 0 ? EXIT_FAILED : ReadPageList(path, positional[1], pages, &list);
-  if (result == EXIT_OK && list.count > 1 && strstr(out, "%d") == NULL) {
+  char error[160];
+  int numbered = strcmp(out, "-") == 0 ? 0 : PageNamePattern(out, error, sizeof error);
+  if (result == EXIT_OK && numbered < 0) result = ReportUsage(&kExtractCommand, "%s", error);
+  if (result == EXIT_OK && list.count > 1 && numbered == 0) {
     result = ReportUsage(&kExtractCommand,
                          "%d pages need an OUT with %%d for the page number (page-%%d.bin)",
                          (int)list.count);
   }
   for (int32_t i = 0; result == EXIT_OK && i < list.count; ++i) {
-    char *name = OutputNameFor(out, list.pages[i]);
+    char *name = numbered == 1 ? PageName(out, list.pages[i]) : strdup(out);
     int64_t bytes = 0;
     result = name == NULL ? ReportFailure(out, "out of memory")
                           : ExtractPage(doc, path, list.pages[i], name, &bytes);
@@ -232,7 +221,8 @@ const Command kExtractCommand = {
     "and strips: a .jpg that viewers open; so does a JPEG page (compression 7) in\n"
     "strips, its JPEGTables merged into one stream (a tiled one comes out as\n"
     "stored). OUT '-' is standard output; for several\n"
-    "pages OUT holds %d, replaced by each page number (page-%d.bin). A file is\n"
+    "pages OUT holds %d, replaced by each page number (page-%d.bin; with a width,\n"
+    "page-%03d.bin gives page-007.bin). A file is\n"
     "written under a temporary name and appears only once complete.\n",
     RunExtract,
 };

@@ -115,6 +115,8 @@ typedef struct RawFile {
   uint32_t size;
   int bigEndian;
 } RawFile;
+/* The TIFF driver's function table (KemIFSetup): its GetIOFns and SetIOFns. */
+int32_t TiffDriverFns(DriverFns *driver);
 /* Opens path for reading with doc's file functions; a negative status on failure. */
 int32_t RawFileOpen(KemTiffDoc doc, const char *path, RawFile *raw);
 void RawFileClose(RawFile *raw);
@@ -160,6 +162,31 @@ int OutputFileCommit(OutputFile *file);
 void OutputFileDiscard(OutputFile *file);
 /* A temporary name beside path (malloc'd), for documents written whole. */
 char *TemporaryPathBeside(const char *path);
+
+/* ---- whole_file.c, memory_file.c: small documents written at once ----- */
+
+/* Writes size bytes as the file path, which appears only once complete;
+ * 0, or reports the failure naming path and returns EXIT_FAILED. */
+int WriteWholeFile(const char *path, const void *bytes, size_t size);
+/* A document's file as a buffer in memory. */
+typedef struct MemoryFile {
+  uint8_t *bytes;
+  size_t size, capacity, position;
+} MemoryFile;
+/* Gives the (not yet opened) doc file functions that keep its file in
+ * memory; a new document only. 0 or a status. */
+int32_t UseMemoryFiles(KemTiffDoc doc);
+/* The bytes of the memory file, valid until the next document made in memory. */
+const MemoryFile *TheMemoryFile(void);
+void FreeMemoryFiles(void);
+
+/* ---- page_name.c: "page-%d.tif", "p-%03d.tif" --------------------------- */
+
+/* The number of %d in pattern (0 or 1), or -1 with a message in error for
+ * a % the names do not take (anything but %d, %0Nd, %Nd and %%). */
+int PageNamePattern(const char *pattern, char *error, size_t errorSize);
+/* The pattern (checked) with its %d as number (malloc'd). */
+char *PageName(const char *pattern, int32_t number);
 
 /* ---- interrupt.c: Ctrl-C between steps -------------------------------- */
 

@@ -250,12 +250,15 @@ static int32_t CopyPageIntoMemory(KemTiffDoc source, int32_t page, const char *n
 /* DOC with "%d": one new document per page, numbered 1, 2, ... in the order
  * copied (what tiffsplit does, for any page list of any sources). Each
  * source is opened once; each page's document is made in memory and
- * written in one piece, appearing only once complete. */
+ * written in one piece by the file writer's threads, appearing only once
+ * complete. */
 static int CopyIntoOnePerPage(const CopyPlan *plan) {
   if (plan->at != 0 || plan->replace != 0)
     return ReportUsage(&kCopyCommand, "--at and --replace need one DOC, not a %%d pattern");
   OpenSources open = {NULL, NULL, 0};
   int result = OpenAllSources(plan, 0, &open);
+  FileWriter *writer = result == EXIT_OK ? FileWriterStart() : NULL;
+  if (result == EXIT_OK && writer == NULL) result = ReportFailure(plan->destination, "out of memory");
   int32_t made = 0;
   for (int i = 0; result == EXIT_OK && i < plan->sourceCount; ++i) {
     for (int32_t j = 0; result == EXIT_OK && j < open.lists[i].count; ++j) {
@@ -276,15 +279,17 @@ static int CopyIntoOnePerPage(const CopyPlan *plan) {
         snprintf(operation, sizeof operation, "copying page %d of %s", (int)page,
                  plan->sources[i].path);
         result = ReportStatus(name, operation, status);
+        free(name);
       } else {
         WarnDropped(plan->sources[i].path, page, dropped);
-        const MemoryFile *file = TheMemoryFile();
-        result = WriteWholeFile(name, file->bytes, file->size);
+        size_t size = 0;
+        uint8_t *bytes = TakeMemoryFile(&size);
+        result = FileWriterPut(writer, name, bytes, size);
       }
-      free(name);
       if (result == EXIT_OK) ++made;
     }
   }
+  if (writer != NULL && FileWriterFinish(writer) != EXIT_OK) result = EXIT_FAILED;
   if (result == EXIT_OK)
     printf("%d document%s written, one per page\n", (int)made, made == 1 ? "" : "s");
   FreeMemoryFiles();

@@ -176,9 +176,18 @@ typedef struct MemoryFile {
 /* Gives the (not yet opened) doc file functions that keep its file in
  * memory; a new document only. 0 or a status. */
 int32_t UseMemoryFiles(KemTiffDoc doc);
-/* The bytes of the memory file, valid until the next document made in memory. */
-const MemoryFile *TheMemoryFile(void);
+/* Takes the bytes of the memory file (malloc'd, *size of them) out of it:
+ * the caller owns them, and the next document made in memory starts afresh. */
+uint8_t *TakeMemoryFile(size_t *size);
 void FreeMemoryFiles(void);
+
+/* file_writer.c: WriteWholeFile on threads of their own. Put takes path and
+ * bytes (malloc'd) and returns EXIT_FAILED once a write failed (reported);
+ * Finish waits for the files queued and frees the writer. */
+typedef struct FileWriter FileWriter;
+FileWriter *FileWriterStart(void);
+int FileWriterPut(FileWriter *writer, char *path, uint8_t *bytes, size_t size);
+int FileWriterFinish(FileWriter *writer);
 
 /* ---- page_name.c: "page-%d.tif", "p-%03d.tif" --------------------------- */
 

@@ -110,8 +110,11 @@ int32_t UseMemoryFiles(KemTiffDoc doc) {
   return driver.SetIOFns(doc, &fns);
 }
 
-const MemoryFile *TheMemoryFile(void) {
-  return &slots[0];
+uint8_t *TakeMemoryFile(size_t *size) {
+  uint8_t *bytes = slots[0].bytes;
+  *size = slots[0].size;
+  memset(&slots[0], 0, sizeof slots[0]);
+  return bytes;
 }
 
 void FreeMemoryFiles(void) {

@@ -25,12 +25,13 @@ static int WriteAll(int fd, const uint8_t *bytes, size_t size) {
 /* Linking an unnamed file by its descriptor (AT_EMPTY_PATH) saves a walk
  * through /proc; kernels that refuse it for this process get the /proc
  * path, once found out. */
-static int emptyPathRefused;
+static _Thread_local int emptyPathRefused;
 
 /* The folder of the last file written stays open, so that a run of files
- * into one folder walks its path once. */
-static char *lastFolder;
-static int lastFolderFd = -1;
+ * into one folder walks its path once; one per thread (file_writer.c
+ * writes on two), so that no thread closes a folder another one uses. */
+static _Thread_local char *lastFolder;
+static _Thread_local int lastFolderFd = -1;
 
 static int FolderOf(const char *path, const char **base) {
   const char *slash = strrchr(path, '/');

@@ -194,6 +194,23 @@ TEST(KemtiffCopy, OneDocumentPerPageLikeTiffsplit) {
   EXPECT_EQ(std::system(("test $(ls " + dir.path() + " | wc -l) -eq 3").c_str()), 0);
 }
 
+TEST(KemtiffCopy, OneDocumentPerPageStopsAtAFailedWrite) {
+  // Page 3's folder is missing: that write fails, named, with exit 1; the
+  // documents before it are whole and nothing half-made is left anywhere.
+  kemtest::TempDir dir;
+  tooltest::MakeSample(dir.File("a.tif"), 4);
+  ASSERT_EQ(mkdir(dir.File("d1").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir.File("d2").c_str(), 0755), 0);
+  ToolResult r = RunTool({"copy", dir.File("a.tif"), dir.File("d%d/x.tif")});
+  EXPECT_EQ(r.exitCode, 1) << Describe(r);
+  EXPECT_NE(r.err.find(dir.File("d3/x.tif") + ": writing: No such file or directory"),
+            std::string::npos)
+      << Describe(r);
+  for (const char *name : {"d1/x.tif", "d2/x.tif"})
+    EXPECT_EQ(PageNames(dir.File(name)).size(), 1u) << name;
+  EXPECT_EQ(std::system(("test $(find " + dir.path() + " -type f | wc -l) -eq 3").c_str()), 0);
+}
+
 TEST(KemtiffCopy, PageNumbersTakePrintfWidthsAndNothingElse) {
   kemtest::TempDir dir;
   tooltest::MakeSample(dir.File("a.tif"), 2);

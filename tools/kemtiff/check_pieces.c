@@ -67,7 +67,7 @@ static uint64_t PiecesNeeded(Walk *walk, const PageShape *shape, const PieceTags
   RawFile *raw = walk->raw;
   uint32_t width = FirstOf(raw, shape, ImageWidthTag, 0),
            length = FirstOf(raw, shape, ImageLengthTag, 0),
-           depth = FirstOf(raw, shape, 32997 /* ImageDepth */, 1);
+           depth = FirstOf(raw, shape, ImageDepthTag, 1);
   uint32_t samples = FirstOf(raw, shape, SamplesPerPixelTag, 1),
            planar = FirstOf(raw, shape, PlanarConfigurationTag, 1);
   uint64_t planes = planar == 2 ? samples : 1;
@@ -78,7 +78,7 @@ static uint64_t PiecesNeeded(Walk *walk, const PageShape *shape, const PieceTags
   }
   uint32_t tileWidth = FirstOf(raw, shape, TileWidthTag, 0),
            tileLength = FirstOf(raw, shape, TileLengthTag, 0),
-           tileDepth = FirstOf(raw, shape, 32998 /* TileDepth */, 1);
+           tileDepth = FirstOf(raw, shape, TileDepthTag, 1);
   if (tileWidth == 0 || tileLength == 0) {
     char where[48];
     Finding(walk->findings, shape->where.page, "missing-tag",
@@ -191,7 +191,7 @@ static void CheckPieces(Walk *walk, const PageShape *shape) {
             (unsigned)tags.counts->count, where);
   }
   uint64_t expected = PiecesNeeded(walk, shape, &tags);
-  uint32_t depth = FirstOf(walk->raw, shape, 32997, 1);
+  uint32_t depth = FirstOf(walk->raw, shape, ImageDepthTag, 1);
   /* Strips of a volumetric page may also be counted per plane of depth. */
   int stripsPerSlice = !tags.tiled && depth > 1 && expected * depth == tags.offsets->count;
   if (expected != 0 && expected != tags.offsets->count && !stripsPerSlice) {

@@ -122,7 +122,7 @@ static void CheckDataSize(Walk *walk, const PageShape *shape, const char *suffix
   if (FirstOf(raw, shape, CompressionTag, 1) != 1 || walk->dataBytes == UINT64_MAX) return;
   uint64_t width = FirstOf(raw, shape, ImageWidthTag, 0),
            length = FirstOf(raw, shape, ImageLengthTag, 0),
-           depth = FirstOf(raw, shape, 32997, 1);
+           depth = FirstOf(raw, shape, ImageDepthTag, 1);
   uint64_t samples = FirstOf(raw, shape, SamplesPerPixelTag, 1);
   uint64_t bits = 0;
   const Entry *bitsEntry = FindEntry(shape, BitsPerSampleTag);

@@ -17,12 +17,10 @@ enum {
   kDeepestNesting = 8,         /* sub-directories inside sub-directories */
   kMostSubIFDs = 4096,         /* child directories followed per directory */
   kIFDType = 13,               /* the IFD field type of the TIFF technical notes */
-  kInteroperabilityTag = 40965,
 };
 
 const char *NameFor(uint32_t tag, char *buffer, size_t size) {
   const char *name = TagNameOf(tag);
-  if (name == NULL && tag == kInteroperabilityTag) name = "InteroperabilityIFD";
   if (name != NULL) {
     snprintf(buffer, size, "%s (%u)", name, (unsigned)tag);
   } else {
@@ -128,7 +126,7 @@ static void WalkChildren(Walk *walk, const PageShape *shape, int depth) {
   } kPointers[] = {{SubIFDsTag, DIRECTORY_SUBIFD},
                    {ExifIFDTag, DIRECTORY_EXIF},
                    {GPSIFDTag, DIRECTORY_GPS},
-                   {kInteroperabilityTag, DIRECTORY_INTEROP}};
+                   {InteroperabilityIFDTag, DIRECTORY_INTEROP}};
   char name[64], suffix[48];
   for (size_t k = 0; k < sizeof kPointers / sizeof kPointers[0]; ++k) {
     const Entry *entry = FindEntry(shape, kPointers[k].tag);

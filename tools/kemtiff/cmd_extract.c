@@ -216,13 +216,13 @@ const Command kExtractCommand = {
     "a page's image data as stored (JPEG pages: a standalone .jpg)",
     "DOC PAGES OUT",
     "Writes the image data of each page in PAGES to OUT exactly as stored: its\n"
-    "strips (or tiles) one after another, still compressed. An old-style JPEG page\n"
-    "(compression 6) gives the one JPEG stream the library joins from its tables\n"
-    "and strips: a .jpg that viewers open; so does a JPEG page (compression 7) in\n"
-    "strips, its JPEGTables merged into one stream (a tiled one comes out as\n"
-    "stored). OUT '-' is standard output; for several\n"
-    "pages OUT holds %d, replaced by each page number (page-%d.bin; with a width,\n"
-    "page-%03d.bin gives page-007.bin). A file is\n"
-    "written under a temporary name and appears only once complete.\n",
+    "strips (or tiles) one after another, still compressed. JPEG pages come out as\n"
+    "a standalone .jpg that viewers open: an old-style one (compression 6) as the\n"
+    "one stream the library joins from its tables and strips, a new-style one\n"
+    "(compression 7) in strips with its JPEGTables merged and its strips joined\n"
+    "into one stream (a tiled one as stored). OUT '-' is standard output; for\n"
+    "several pages OUT holds %d, replaced by each page number (page-%d.bin; with\n"
+    "a width, page-%03d.bin gives page-007.bin). A file is written under a\n"
+    "temporary name and appears only once complete.\n",
     RunExtract,
 };

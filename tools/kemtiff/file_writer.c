@@ -53,6 +53,7 @@ static void *WriteQueued(void *argument) {
     }
   }
   pthread_mutex_unlock(&writer->lock);
+  WholeFilesDone();
   return NULL;
 }
 
@@ -96,6 +97,7 @@ int FileWriterFinish(FileWriter *writer) {
   pthread_cond_broadcast(&writer->work);
   pthread_mutex_unlock(&writer->lock);
   for (int i = 0; i < writer->threadCount; ++i) pthread_join(writer->threads[i], NULL);
+  if (writer->threadCount == 0) WholeFilesDone(); /* the files were written here */
   int failed = writer->failed;
   pthread_mutex_destroy(&writer->lock);
   pthread_cond_destroy(&writer->work);

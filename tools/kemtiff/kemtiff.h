@@ -168,6 +168,8 @@ char *TemporaryPathBeside(const char *path);
 /* Writes size bytes as the file path, which appears only once complete;
  * 0, or reports the failure naming path and returns EXIT_FAILED. */
 int WriteWholeFile(const char *path, const void *bytes, size_t size);
+/* Releases what WriteWholeFile keeps open for the calling thread. */
+void WholeFilesDone(void);
 /* A document's file as a buffer in memory. */
 typedef struct MemoryFile {
   uint8_t *bytes;

@@ -93,6 +93,13 @@ static int WriteUnnamed(const char *path, const uint8_t *bytes, size_t size) {
   return result;
 }
 
+void WholeFilesDone(void) {
+  if (lastFolderFd >= 0) close(lastFolderFd);
+  free(lastFolder);
+  lastFolder = NULL;
+  lastFolderFd = -1;
+}
+
 int WriteWholeFile(const char *path, const void *bytes, size_t size) {
   if (WriteUnnamed(path, bytes, size) == 0) return 0;
   /* Only a file system without unnamed files tries again with a name. */

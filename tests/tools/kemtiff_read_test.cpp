@@ -330,6 +330,34 @@ TEST(KemtiffExtract, NewStyleJpegPageGivesAStandaloneJpeg) {
   }
 }
 
+// A JPEG page whose strips are no JPEG streams (broken, or cut short) is
+// written as stored, said so, never joined from bytes that are not there.
+TEST(KemtiffExtract, BrokenJpegStripsAreWrittenAsStored) {
+  const std::vector<std::vector<uint8_t>> strips[] = {
+      {{1, 2, 3, 4, 5, 6}},                                 // no SOI
+      {{0xFF, 0xD8, 0xFF, 0xC0, 0xFF, 0xFF}},                // a frame longer than the strip
+      {{0xFF, 0xD8, 0xFF, 0xDA, 0x00, 0x02}, {9, 9}},        // a scan without frame
+  };
+  for (const auto &data : strips) {
+    kemtest::TempDir dir;
+    kemtest::TiffBuilder b;
+    auto &page = b.AddPage().Short(256, {16}).Short(257, {16}).Short(259, {7}).Short(262, {1});
+    page.Short(278, {uint32_t(16 / data.size())});
+    std::vector<uint8_t> stored;
+    for (const auto &strip : data) {
+      page.Strip(strip);
+      stored.insert(stored.end(), strip.begin(), strip.end());
+    }
+    ASSERT_TRUE(b.WriteTo(dir.File("j.tif")));
+    ToolResult r = RunTool({"extract", dir.File("j.tif"), "1", dir.File("j.jpg")});
+    EXPECT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_NE(r.err.find("cannot be joined into one stream; written as stored"), std::string::npos)
+        << Describe(r);
+    EXPECT_TRUE(kemtest::ReadFileBytes(dir.File("j.jpg")) ==
+                std::string(stored.begin(), stored.end()));
+  }
+}
+
 // An old-style JPEG page as many old scanners stored it: only its tables
 // (JPEGQTables, JPEGDCTables, JPEGACTables), no interchange stream. extract
 // still gives a .jpg that djpeg decodes to the original's pixels.

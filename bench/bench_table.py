@@ -190,6 +190,15 @@ def cases(fig):
          ("BM_Tiffcp_MoveLastToFront", "seconds"), "us", "peer/ours", (at_least(1000.0), ">= 1000"))
     pair("  move last to front: bytes written", ("BM_Kem_MoveLastToFront", "bytes_written"),
          ("BM_Tiffcp_MoveLastToFront", "bytes_written"), "B", "alone", (lambda b: b <= 12, "ours <= 12"))
+    pair("one document per page, 200 pages (kemtiff copy %d vs tiffsplit)",
+         ("BM_Kem_Split200", "seconds"), ("BM_Tiffsplit_Split200", "seconds"), "ms",
+         "peer/ours", (lambda r: r >= 1.5, ">= 1.5"))
+    pair("one document per page, 10,000 pages (kemtiff copy %d vs tiffsplit)",
+         ("BM_Kem_Split10000", "seconds"), ("BM_Tiffsplit_Split10000", "seconds"), "ms",
+         "peer/ours", (lambda r: r >= 1.5, ">= 1.5"))
+    pair("  one document per page: read+write calls per page (vs tiffsplit)",
+         ("BM_Kem_Split200", "calls_per_page"), ("BM_Tiffsplit_Split200", "calls_per_page"),
+         "calls", "peer/ours", (lambda r: r > 1, "> 1"))
     pair("change a SHORT tag of page 500 of 1,000 (vs tiffset)", ("BM_Kem_ChangeShortTag", "seconds"),
          ("BM_Tiffset_ChangeShortTag", "seconds"), "us", "peer/ours", (lambda r: r > 1, "> 1"))
     pair("  change a SHORT tag: bytes written (vs tiffset)", ("BM_Kem_ChangeShortTag", "bytes_written"),

@@ -4,6 +4,7 @@
 #   <bindir>/kemtiff                            the tool (tools/CMakeLists.txt)
 #   <libdir>/pkgconfig/kemtiffn.pc              pkg-config --cflags --libs kemtiffn
 #   <libdir>/cmake/kemtiffn/                    find_package(kemtiffn): kemtiffn::kemtiffn
+#   <datadir>/doc/kemtiffn/LICENSE              the MIT licence the package names
 # (TIFF.KMJ beside the library has its own rule beside the target.) Both the
 # pkg-config file and the CMake package locate the prefix from where they lie,
 # so an installed tree may be moved.
@@ -13,6 +14,7 @@ install(TARGETS kemtiffn EXPORT kemtiffnTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/kemtiffn.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(KEMTIFFN_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/kemtiffn)
 install(EXPORT kemtiffnTargets NAMESPACE kemtiffn:: DESTINATION ${KEMTIFFN_CMAKE_DIR})

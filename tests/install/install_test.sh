@@ -15,9 +15,15 @@ prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
 for file in lib/libkemtiffn.so.1.162 lib/libkemtiffn.so.1 lib/libkemtiffn.so lib/TIFF.KMJ \
             include/kemtiffn.h bin/kemtiff lib/pkgconfig/kemtiffn.pc \
-            lib/cmake/kemtiffn/kemtiffnConfig.cmake lib/cmake/kemtiffn/kemtiffnConfigVersion.cmake; do
+            lib/cmake/kemtiffn/kemtiffnConfig.cmake lib/cmake/kemtiffn/kemtiffnConfigVersion.cmake \
+            share/man/man1/kemtiff.1 share/man/man1/kemtiff-copy.1 share/man/man1/kemtiff-check.1 \
+            share/bash-completion/completions/kemtiff share/doc/kemtiffn/LICENSE; do
   [ -e "$prefix/$file" ] || { echo "not installed: $file"; exit 1; }
 done
+# The package metadata names the licence.
+grep -q '^License: MIT$' "$prefix/lib/pkgconfig/kemtiffn.pc" || { echo "kemtiffn.pc: no licence"; exit 1; }
+grep -q 'kemtiffn_LICENSE "MIT"' "$prefix/lib/cmake/kemtiffn/kemtiffnConfig.cmake" ||
+  { echo "kemtiffnConfig.cmake: no licence"; exit 1; }
 # The tree works from wherever it lies.
 mv "$prefix" "$work/moved"
 prefix=$work/moved

@@ -193,6 +193,60 @@ TEST(KemtiffCopy, OneDocumentPerPageLikeTiffsplit) {
   EXPECT_NE(stat(dir.File("part-3.tif").c_str(), &info), 0);
   ToolResult at = RunTool({"copy", dir.File("a.tif"), dir.File("p-%d.tif"), "--at", "1"});
   EXPECT_EQ(at.exitCode, 2) << Describe(at);
+  // A name already there is replaced whole; the folder holds no leftovers.
+  ToolResult again = RunTool({"copy", dir.File("a.tif") + ":3", dir.File("part-%d.tif")});
+  ASSERT_EQ(again.exitCode, 0) << Describe(again);
+  EXPECT_EQ(PageNames(dir.File("part-1.tif")), std::vector<std::string>{"A3"});
+  EXPECT_EQ(std::system(("test $(ls " + dir.path() + " | wc -l) -eq 3").c_str()), 0);
+}
+
+TEST(KemtiffCopy, OneDocumentPerPageStopsAtAFailedWrite) {
+  // Page 3's folder is missing: that write fails, named, with exit 1; the
+  // documents before it are whole and nothing half-made is left anywhere.
+  kemtest::TempDir dir;
+  tooltest::MakeSample(dir.File("a.tif"), 4);
+  ASSERT_EQ(mkdir(dir.File("d1").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir.File("d2").c_str(), 0755), 0);
+  ToolResult r = RunTool({"copy", dir.File("a.tif"), dir.File("d%d/x.tif")});
+  EXPECT_EQ(r.exitCode, 1) << Describe(r);
+  EXPECT_NE(r.err.find(dir.File("d3/x.tif") + ": writing: No such file or directory"),
+            std::string::npos)
+      << Describe(r);
+  for (const char *name : {"d1/x.tif", "d2/x.tif"})
+    EXPECT_EQ(PageNames(dir.File(name)).size(), 1u) << name;
+  EXPECT_EQ(std::system(("test $(find " + dir.path() + " -type f | wc -l) -eq 3").c_str()), 0);
+}
+
+TEST(KemtiffCopy, PageNumbersTakePrintfWidthsAndNothingElse) {
+  kemtest::TempDir dir;
+  tooltest::MakeSample(dir.File("a.tif"), 2);
+  struct Case {
+    const char *pattern;
+    int exitCode;
+    const char *first;  // the name of page 1's document, or the message
+  } cases[] = {
+      {"p-%03d.tif", 0, "p-001.tif"},
+      {"p-%3d.tif", 0, "p-  1.tif"},
+      {"p-%d.tif", 0, "p-1.tif"},
+      {"100%%-%d.tif", 0, "100%-1.tif"},
+      {"p-%x.tif", 2, "only %d (with a width, as in %03d) or %% may follow % in a name"},
+      {"p-%s.tif", 2, "only %d"},
+      {"p-%-3d.tif", 2, "only %d"},
+      {"p-%.tif", 2, "only %d"},
+      {"p-%999d.tif", 2, "only %d"},
+      {"p-%d-%d.tif", 2, "one %d for the page number, not 2"},
+  };
+  for (const Case &c : cases) {
+    kemtest::TempDir out;
+    ToolResult r = RunTool({"copy", dir.File("a.tif"), out.File(c.pattern)});
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.pattern << Describe(r);
+    if (c.exitCode == 0) {
+      EXPECT_EQ(PageNames(out.File(c.first)).size(), 1u) << c.pattern;
+    } else {
+      EXPECT_NE(r.err.find(c.first), std::string::npos) << c.pattern << Describe(r);
+      EXPECT_EQ(std::system(("test -z \"$(ls " + out.path() + ")\"").c_str()), 0) << c.pattern;
+    }
+  }
 }
 
 TEST(KemtiffCopy, SubDirectoryPointersAreLeftOutWithAWarning) {

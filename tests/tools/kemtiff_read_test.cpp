@@ -289,6 +289,78 @@ TEST(KemtiffExtract, OldStyleJpegPageGivesAStandaloneJpeg) {
   ExpectExtractDecodesLikeTheJpeg(dir, dir.File("o.tif"));
 }
 
+// New-style JPEG pages (compression 7) as Pillow and tiffcp write them: an
+// RGB page in two strips, a grey one, and YCbCr 2x2 in eight strips of 16
+// rows. extract gives one .jpg (the JPEGTables merged, the strips joined)
+// that djpeg decodes and Pillow reads to the pixels it reads from the TIFF.
+TEST(KemtiffExtract, NewStyleJpegPageGivesAStandaloneJpeg) {
+  const std::string python = "/usr/bin/python3";
+  if (!tooltest::HaveProgram("djpeg") || !tooltest::HaveProgram("tiffcp") ||
+      std::system((python + " -c 'import PIL' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "djpeg, tiffcp or Pillow (python3-pil) is not installed";
+  kemtest::TempDir dir;
+  const std::string make =
+      "import sys\n"
+      "from PIL import Image\n"
+      "d = sys.argv[1]\n"
+      "g = Image.radial_gradient('L').resize((200, 120))\n"
+      "g.convert('RGB').save(d + '/rgb.tif', compression='jpeg')\n"
+      "g.resize((64, 40)).save(d + '/grey.tif', compression='jpeg')\n"
+      "g.convert('RGB').save(d + '/plain.tif')\n";
+  const std::string compare =
+      "import sys\n"
+      "from PIL import Image, ImageChops\n"
+      "a = Image.open(sys.argv[1]); a.load()\n"
+      "b = Image.open(sys.argv[2]).convert(a.mode)\n"
+      "box = ImageChops.difference(a, b).getbbox()\n"
+      "sys.exit(0 if a.size == b.size and box is None else 1)\n";
+  ASSERT_TRUE(kemtest::WriteFileBytes(dir.File("make.py"), make.data(), make.size()));
+  ASSERT_TRUE(kemtest::WriteFileBytes(dir.File("compare.py"), compare.data(), compare.size()));
+  ASSERT_EQ(std::system((python + " " + dir.File("make.py") + " " + dir.path()).c_str()), 0);
+  ASSERT_EQ(std::system(("tiffcp -c jpeg -r 16 " + dir.File("plain.tif") + " " +
+                         dir.File("ycbcr.tif"))
+                            .c_str()),
+            0);
+  for (const char *name : {"rgb", "grey", "ycbcr"}) {
+    const std::string tif = dir.File(std::string(name) + ".tif"),
+                      jpg = dir.File(std::string(name) + ".jpg");
+    ToolResult r = RunTool({"extract", tif, "1", jpg});
+    ASSERT_EQ(r.exitCode, 0) << name << Describe(r);
+    EXPECT_EQ(std::system(("djpeg -outfile /dev/null " + jpg).c_str()), 0) << name;
+    EXPECT_EQ(std::system((python + " " + dir.File("compare.py") + " " + jpg + " " + tif).c_str()),
+              0)
+        << name;
+  }
+}
+
+// A JPEG page whose strips are no JPEG streams (broken, or cut short) is
+// written as stored, said so, never joined from bytes that are not there.
+TEST(KemtiffExtract, BrokenJpegStripsAreWrittenAsStored) {
+  const std::vector<std::vector<uint8_t>> strips[] = {
+      {{1, 2, 3, 4, 5, 6}},                                 // no SOI
+      {{0xFF, 0xD8, 0xFF, 0xC0, 0xFF, 0xFF}},                // a frame longer than the strip
+      {{0xFF, 0xD8, 0xFF, 0xDA, 0x00, 0x02}, {9, 9}},        // a scan without frame
+  };
+  for (const auto &data : strips) {
+    kemtest::TempDir dir;
+    kemtest::TiffBuilder b;
+    auto &page = b.AddPage().Short(256, {16}).Short(257, {16}).Short(259, {7}).Short(262, {1});
+    page.Short(278, {uint32_t(16 / data.size())});
+    std::vector<uint8_t> stored;
+    for (const auto &strip : data) {
+      page.Strip(strip);
+      stored.insert(stored.end(), strip.begin(), strip.end());
+    }
+    ASSERT_TRUE(b.WriteTo(dir.File("j.tif")));
+    ToolResult r = RunTool({"extract", dir.File("j.tif"), "1", dir.File("j.jpg")});
+    EXPECT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_NE(r.err.find("cannot be joined into one stream; written as stored"), std::string::npos)
+        << Describe(r);
+    EXPECT_TRUE(kemtest::ReadFileBytes(dir.File("j.jpg")) ==
+                std::string(stored.begin(), stored.end()));
+  }
+}
+
 // An old-style JPEG page as many old scanners stored it: only its tables
 // (JPEGQTables, JPEGDCTables, JPEGACTables), no interchange stream. extract
 // still gives a .jpg that djpeg decodes to the original's pixels.

@@ -3,6 +3,7 @@
  * page), so value-to-value overlaps are never reported; everything else
  * that collides with image data or a directory is. */
 #include <stdlib.h>
+#include <string.h>
 
 #include "check.h"
 
@@ -10,7 +11,7 @@
  * a partial overlap check and a finding saying so, not a huge allocation. */
 enum { kMostRanges = 1 << 22 };
 
-void AddRange(ByteRanges *ranges, uint32_t start, uint32_t end, enum RangeKind kind, int32_t page,
+void AddRange(ByteRanges *ranges, uint32_t start, uint32_t end, enum RangeKind kind, Where where,
               uint32_t what) {
   if (end <= start) return;
   if (ranges->count == ranges->capacity) {
@@ -28,7 +29,9 @@ void AddRange(ByteRanges *ranges, uint32_t start, uint32_t end, enum RangeKind k
   range->start = start;
   range->end = end;
   range->kind = (uint8_t)kind;
-  range->page = page;
+  range->directory = where.kind;
+  range->number = where.number;
+  range->page = where.page;
   range->what = what;
 }
 
@@ -45,23 +48,32 @@ static int Reportable(enum RangeKind a, enum RangeKind b) {
 
 static void Describe(const ByteRange *range, char *text, size_t size) {
   const char *name = range->kind == RANGE_VALUE ? TagNameOf(range->what) : NULL;
+  Where where = {range->page, range->directory, range->number};
+  char directory[48], suffix[48];
+  WhereSuffix(where, suffix, sizeof suffix);
   switch (range->kind) {
     case RANGE_DIRECTORY:
-      snprintf(text, size, "the directory of page %d", (int)range->page);
+      if (where.kind == DIRECTORY_HEADER) {
+        snprintf(text, size, "the header");
+      } else {
+        /* "its Exif directory" becomes "the Exif directory of page 2". */
+        DirectoryName(where, directory, sizeof directory);
+        snprintf(text, size, "the %s of page %d", directory + strlen("its "), (int)range->page);
+      }
       break;
     case RANGE_VALUE:
       if (name != NULL) {
-        snprintf(text, size, "the %s value of page %d", name, (int)range->page);
+        snprintf(text, size, "the %s value%s of page %d", name, suffix, (int)range->page);
       } else {
-        snprintf(text, size, "the tag %u value of page %d", (unsigned)range->what,
+        snprintf(text, size, "the tag %u value%s of page %d", (unsigned)range->what, suffix,
                  (int)range->page);
       }
       break;
     default:
-      snprintf(text, size, "strip or tile %u of page %d", (unsigned)range->what, (int)range->page);
+      snprintf(text, size, "strip or tile %u%s of page %d", (unsigned)range->what, suffix,
+               (int)range->page);
   }
-  size_t used = 0;
-  while (used < size && text[used] != '\0') ++used;
+  size_t used = strlen(text);
   snprintf(text + used, size - used, " (bytes %u-%u)", (unsigned)range->start,
            (unsigned)(range->end - 1));
 }
@@ -82,7 +94,11 @@ void ReportOverlaps(ByteRanges *ranges, Findings *findings) {
       const ByteRange *other = furthest[kind];
       if (other == NULL || other->end <= range->start) continue;
       if (!Reportable((enum RangeKind)kind, (enum RangeKind)range->kind)) continue;
-      char first[160], second[160];
+      if (FindingsFull(findings)) {
+        CountFinding(findings);
+        break;
+      }
+      char first[200], second[200];
       Describe(range, first, sizeof first);
       Describe(other, second, sizeof second);
       Finding(findings, range->page, "overlap", "%s overlaps %s", first, second);

@@ -1,71 +1,25 @@
 /* The structure walk of check: the header's first-directory offset, then
  * each directory and its next-directory field, read from the file's bytes
- * as TIFF 6.0 lays them out. Every offset and count is checked against the
- * file before it is used, so a hostile file yields findings, not reads past
- * its end, huge allocations or endless loops. */
+ * as TIFF 6.0 lays them out, and every sub-directory a directory points to
+ * (SubIFDs, Exif, GPS, Interoperability) with its own chain. Every offset
+ * and count is checked against the file before it is used, and every
+ * directory is walked once whichever chain reaches it, so a hostile file
+ * yields findings, not reads past its end, huge allocations or endless
+ * loops. */
 #include <stdlib.h>
 #include <string.h>
 
 #include "check.h"
 
-/* At most this many strip or tile offsets are read per page. */
-enum { kMostPieces = 1 << 20 };
+enum {
+  kMostPiecesInAll = 1 << 24, /* strips and tiles read over the whole document */
+  kMostEntriesFloor = 1 << 20, /* entries read beyond those the file's size can hold */
+  kDeepestNesting = 8,         /* sub-directories inside sub-directories */
+  kMostSubIFDs = 4096,         /* child directories followed per directory */
+  kIFDType = 13,               /* the IFD field type of the TIFF technical notes */
+};
 
-/* The directory offsets seen, for finding a chain that loops (open
- * addressing, at most half full; 0 is never a directory offset). */
-typedef struct OffsetSet {
-  uint32_t *slots;
-  int32_t *pages;
-  size_t capacity, count;
-} OffsetSet;
-
-static size_t SlotOf(const OffsetSet *set, uint32_t offset) {
-  size_t slot = (offset * 2654435761u) & (set->capacity - 1);
-  while (set->slots[slot] != 0 && set->slots[slot] != offset)
-    slot = (slot + 1) & (set->capacity - 1);
-  return slot;
-}
-
-/* The page that offset already is, or 0; then remembers it as page. */
-static int32_t SeenAs(OffsetSet *set, uint32_t offset, int32_t page) {
-  if (2 * (set->count + 1) > set->capacity) {
-    OffsetSet grown = {NULL, NULL, set->capacity == 0 ? 64 : set->capacity * 2, 0};
-    grown.slots = calloc(grown.capacity, sizeof *grown.slots);
-    grown.pages = calloc(grown.capacity, sizeof *grown.pages);
-    if (grown.slots == NULL || grown.pages == NULL) {
-      free(grown.slots);
-      free(grown.pages);
-      return -1;
-    }
-    for (size_t i = 0; i < set->capacity; ++i) {
-      if (set->slots[i] == 0) continue;
-      size_t slot = SlotOf(&grown, set->slots[i]);
-      grown.slots[slot] = set->slots[i];
-      grown.pages[slot] = set->pages[i];
-      ++grown.count;
-    }
-    free(set->slots);
-    free(set->pages);
-    *set = grown;
-  }
-  size_t slot = SlotOf(set, offset);
-  if (set->slots[slot] != 0) return set->pages[slot];
-  set->slots[slot] = offset;
-  set->pages[slot] = page;
-  ++set->count;
-  return 0;
-}
-
-/* One directory entry as stored. */
-typedef struct Entry {
-  uint16_t tag, type;
-  uint32_t count;
-  uint32_t field;   /* the value field as a number (an offset when the value is outside) */
-  uint32_t fieldAt; /* file offset of the value field */
-  uint64_t size;    /* value bytes: count times the type's size */
-} Entry;
-
-static const char *NameFor(uint32_t tag, char *buffer, size_t size) {
+const char *NameFor(uint32_t tag, char *buffer, size_t size) {
   const char *name = TagNameOf(tag);
   if (name != NULL) {
     snprintf(buffer, size, "%s (%u)", name, (unsigned)tag);
@@ -75,152 +29,61 @@ static const char *NameFor(uint32_t tag, char *buffer, size_t size) {
   return buffer;
 }
 
-/* Where the entry's value lies: in the field itself or at its offset. */
-static uint32_t ValueOffset(const Entry *entry) {
-  return entry->size <= 4 ? entry->fieldAt : entry->field;
+const char *DirectoryName(Where where, char *text, size_t size) {
+  switch (where.kind) {
+    case DIRECTORY_HEADER:
+      snprintf(text, size, "the header");
+      break;
+    case DIRECTORY_SUBIFD:
+      snprintf(text, size, "its SubIFD %u", (unsigned)where.number);
+      break;
+    case DIRECTORY_EXIF:
+      snprintf(text, size, "its Exif directory");
+      break;
+    case DIRECTORY_GPS:
+      snprintf(text, size, "its GPS directory");
+      break;
+    case DIRECTORY_INTEROP:
+      snprintf(text, size, "its Interoperability directory");
+      break;
+    default:
+      snprintf(text, size, "its directory");
+  }
+  return text;
 }
 
-/* Whether the value lies wholly in the file. */
-static int ValueInFile(const RawFile *raw, const Entry *entry) {
-  return entry->size <= raw->size && ValueOffset(entry) <= raw->size - entry->size;
+const char *WhereSuffix(Where where, char *text, size_t size) {
+  if (where.kind == DIRECTORY_PAGE || where.kind == DIRECTORY_HEADER) {
+    text[0] = '\0';
+    return text;
+  }
+  char name[40];
+  snprintf(text, size, " in %s", DirectoryName(where, name, sizeof name));
+  return text;
 }
 
-/* Element index of a SHORT or LONG value that lies in the file. */
-static int32_t ReadElement(RawFile *raw, const Entry *entry, uint32_t index, uint32_t *value) {
-  uint8_t bytes[4];
-  uint32_t size = entry->type == 3 ? 2 : 4;
-  int32_t status = RawFileRead(raw, ValueOffset(entry) + index * size, bytes, size);
-  if (status == 0) *value = size == 2 ? RawU16(raw, bytes) : RawU32(raw, bytes);
-  return status;
+static uint64_t PackWhere(Where where) {
+  return (uint64_t)(uint32_t)where.page << 32 | (uint64_t)where.kind << 16 | where.number;
 }
 
-/* The facts of one page that the checks compare. */
-typedef struct PageShape {
-  const Entry *entries;
-  uint16_t count;
-} PageShape;
-
-static const Entry *Find(const PageShape *shape, uint16_t tag) {
-  for (uint16_t i = 0; i < shape->count; ++i)
-    if (shape->entries[i].tag == tag) return &shape->entries[i];
-  return NULL;
-}
-
-/* The first element of a SHORT or LONG tag, or fallback. */
-static uint32_t FirstOf(RawFile *raw, const PageShape *shape, uint16_t tag, uint32_t fallback) {
-  const Entry *entry = Find(shape, tag);
-  uint32_t value = fallback;
-  if (entry == NULL || entry->count == 0 || (entry->type != 3 && entry->type != 4) ||
-      !ValueInFile(raw, entry) || ReadElement(raw, entry, 0, &value) != 0)
-    return fallback;
-  return value;
-}
-
-static uint64_t CeilDiv(uint64_t a, uint64_t b) {
-  return b == 0 ? 0 : (a + b - 1) / b;
-}
-
-/* Offsets against byte counts: how many there are, how many there should
- * be, and where the data lies. */
-static void CheckPieces(RawFile *raw, const PageShape *shape, int32_t page, Findings *findings,
-                        ByteRanges *ranges) {
-  const Entry *offsets = Find(shape, StripOffsetsTag), *counts = Find(shape, StripByteCountsTag);
-  const char *offsetsName = "StripOffsets", *countsName = "StripByteCounts", *piece = "strip";
-  int tiled = 0;
-  if (offsets == NULL && Find(shape, TileOffsetsTag) != NULL) {
-    offsets = Find(shape, TileOffsetsTag);
-    counts = Find(shape, TileByteCountsTag);
-    offsetsName = "TileOffsets";
-    countsName = "TileByteCounts";
-    piece = "tile";
-    tiled = 1;
-  }
-  if (offsets == NULL) {
-    Finding(findings, page, "missing-tag", "has neither StripOffsets nor TileOffsets");
-    return;
-  }
-  if (counts == NULL) {
-    Finding(findings, page, "missing-tag", "has %s but no %s", offsetsName, countsName);
-  } else if (counts->count != offsets->count) {
-    Finding(findings, page, "count", "%s has %u value%s, %s %u", offsetsName,
-            (unsigned)offsets->count, offsets->count == 1 ? "" : "s", countsName,
-            (unsigned)counts->count);
-  }
-  uint32_t width = FirstOf(raw, shape, ImageWidthTag, 0),
-           length = FirstOf(raw, shape, ImageLengthTag, 0);
-  uint32_t samples = FirstOf(raw, shape, SamplesPerPixelTag, 1),
-           planar = FirstOf(raw, shape, PlanarConfigurationTag, 1);
-  uint64_t planes = planar == 2 ? samples : 1, expected = 0;
-  if (tiled) {
-    uint32_t tileWidth = FirstOf(raw, shape, TileWidthTag, 0),
-             tileLength = FirstOf(raw, shape, TileLengthTag, 0);
-    if (tileWidth == 0 || tileLength == 0) {
-      Finding(findings, page, "missing-tag", "is tiled without TileWidth and TileLength");
-    } else {
-      expected = CeilDiv(width, tileWidth) * CeilDiv(length, tileLength) * planes;
-    }
-  } else {
-    uint32_t rows = FirstOf(raw, shape, RowsPerStripTag, UINT32_MAX);
-    expected = CeilDiv(length, rows == 0 ? UINT32_MAX : rows) * planes;
-  }
-  if (expected != 0 && width != 0 && length != 0 && expected != offsets->count) {
-    Finding(findings, page, "count", "%s has %u value%s; the page's size needs %llu %s%s",
-            offsetsName, (unsigned)offsets->count, offsets->count == 1 ? "" : "s",
-            (unsigned long long)expected, piece, expected == 1 ? "" : "s");
-  }
-  if ((offsets->type != 3 && offsets->type != 4) ||
-      (counts != NULL && counts->type != 3 && counts->type != 4)) {
-    Finding(findings, page, "count", "%s or %s is neither SHORT nor LONG", offsetsName, countsName);
-    return;
-  }
-  if (!ValueInFile(raw, offsets) || (counts != NULL && !ValueInFile(raw, counts))) return;
-  uint32_t pieces = offsets->count;
-  if (counts != NULL && counts->count < pieces) pieces = counts->count;
-  if (pieces > kMostPieces) pieces = kMostPieces;
-  uint32_t pastEnd = 0, firstPastEnd = 0;
-  for (uint32_t i = 0; counts != NULL && i < pieces; ++i) {
-    uint32_t start = 0, size = 0;
-    if (ReadElement(raw, offsets, i, &start) != 0 || ReadElement(raw, counts, i, &size) != 0) break;
-    if (start > raw->size || size > raw->size - start) {
-      if (pastEnd++ == 0) firstPastEnd = i;
-      continue;
-    }
-    AddRange(ranges, start, start + size, RANGE_DATA, page, i);
-  }
-  if (pastEnd != 0) {
-    Finding(findings, page, "past-end",
-            "%u %s%s (the first: %s %u) run%s past the end of the "
-            "file (%u bytes)",
-            (unsigned)pastEnd, piece, pastEnd == 1 ? "" : "s", piece, (unsigned)firstPastEnd,
-            pastEnd == 1 ? "s" : "", (unsigned)raw->size);
-  }
-}
-
-static void CheckSamples(RawFile *raw, const PageShape *shape, int32_t page, Findings *findings) {
-  if (Find(shape, ImageWidthTag) == NULL)
-    Finding(findings, page, "missing-tag", "has no ImageWidth");
-  if (Find(shape, ImageLengthTag) == NULL)
-    Finding(findings, page, "missing-tag", "has no ImageLength");
-  const Entry *bits = Find(shape, BitsPerSampleTag);
-  uint32_t samples = FirstOf(raw, shape, SamplesPerPixelTag, 1);
-  if (bits != NULL && bits->count != 1 && bits->count != samples) {
-    Finding(findings, page, "count", "BitsPerSample has %u values for %u samples per pixel",
-            (unsigned)bits->count, (unsigned)samples);
-  }
+static Where UnpackWhere(uint64_t packed) {
+  Where where = {(int32_t)(packed >> 32), (uint8_t)(packed >> 16), (uint16_t)packed};
+  return where;
 }
 
 /* Reads and checks the entries of the directory at offset with count
- * entries; fills the shape (entries owned by the caller). */
-static void CheckEntries(RawFile *raw, uint32_t offset, Entry *entries, uint16_t count,
-                         int32_t page, Findings *findings, ByteRanges *ranges) {
+ * entries into entries (owned by the caller); claims their values. */
+static int CheckEntries(Walk *walk, uint32_t offset, Entry *entries, uint16_t count, Where where) {
+  RawFile *raw = walk->raw;
   uint8_t *bytes = malloc((size_t)count * 12);
   if (bytes == NULL || RawFileRead(raw, offset + 2, bytes, (uint32_t)count * 12) != 0) {
-    Finding(findings, page, "unreadable", "the directory's entries cannot be read");
+    Finding(walk->findings, where.page, "unreadable", "the directory's entries cannot be read");
     free(bytes);
-    return;
+    return -1;
   }
   int orderReported = 0;
-  char name[64];
+  char name[64], suffix[48];
+  WhereSuffix(where, suffix, sizeof suffix);
   for (uint16_t i = 0; i < count; ++i) {
     Entry *entry = &entries[i];
     const uint8_t *at = bytes + 12 * (size_t)i;
@@ -234,112 +97,212 @@ static void CheckEntries(RawFile *raw, uint32_t offset, Entry *entries, uint16_t
     entry->size = (uint64_t)entry->count * (typeSize == 0 ? 1 : typeSize);
     if (i > 0 && entry->tag <= entries[i - 1].tag && !orderReported) {
       orderReported = 1;
-      Finding(findings, page, "entry-order",
-              "%s follows tag %u: entries are not in ascending "
-              "tag order",
-              NameFor(entry->tag, name, sizeof name), (unsigned)entries[i - 1].tag);
+      Finding(walk->findings, where.page, "entry-order",
+              "%s follows tag %u%s: entries are not in ascending tag order",
+              NameFor(entry->tag, name, sizeof name), (unsigned)entries[i - 1].tag, suffix);
     }
     if (typeSize == 0 || entry->size <= 4) continue;
     if (!ValueInFile(raw, entry)) {
-      Finding(findings, page, "past-end",
-              "the value of %s (%llu bytes at %u) runs past the "
-              "end of the file (%u bytes)",
+      Finding(walk->findings, where.page, "past-end",
+              "the value of %s (%llu bytes at %u)%s runs past the end of the file (%u bytes)",
               NameFor(entry->tag, name, sizeof name), (unsigned long long)entry->size,
-              (unsigned)entry->field, (unsigned)raw->size);
+              (unsigned)entry->field, suffix, (unsigned)raw->size);
       continue;
     }
-    AddRange(ranges, entry->field, entry->field + (uint32_t)entry->size, RANGE_VALUE, page,
+    AddRange(walk->ranges, entry->field, entry->field + (uint32_t)entry->size, RANGE_VALUE, where,
              entry->tag);
   }
   free(bytes);
+  return 0;
 }
 
-/* The JPEG interchange stream of old-style JPEG pages: offset and length
- * in two tags, data like a strip's. */
-static void CheckInterchange(RawFile *raw, const PageShape *shape, int32_t page, Findings *findings,
-                             ByteRanges *ranges) {
-  if (Find(shape, JPEGInterchangeFormatTag) == NULL) return;
-  uint32_t start = FirstOf(raw, shape, JPEGInterchangeFormatTag, 0),
-           length = FirstOf(raw, shape, JPEGInterchangeFormatLengthTag, 0);
-  if (start > raw->size || length > raw->size - start) {
-    Finding(findings, page, "past-end",
-            "the JPEG interchange stream (%u bytes at %u) runs past "
-            "the end of the file (%u bytes)",
-            (unsigned)length, (unsigned)start, (unsigned)raw->size);
-    return;
+static void WalkChain(Walk *walk, uint32_t offset, uint32_t linkAt, Where where, int depth);
+
+/* The sub-directories one directory points to, each walked as a chain. */
+static void WalkChildren(Walk *walk, const PageShape *shape, int depth) {
+  static const struct {
+    uint16_t tag;
+    uint8_t kind;
+  } kPointers[] = {{SubIFDsTag, DIRECTORY_SUBIFD},
+                   {ExifIFDTag, DIRECTORY_EXIF},
+                   {GPSIFDTag, DIRECTORY_GPS},
+                   {InteroperabilityIFDTag, DIRECTORY_INTEROP}};
+  char name[64], suffix[48];
+  for (size_t k = 0; k < sizeof kPointers / sizeof kPointers[0]; ++k) {
+    const Entry *entry = FindEntry(shape, kPointers[k].tag);
+    if (entry == NULL || entry->count == 0) continue;
+    if ((entry->type != 4 && entry->type != kIFDType) || !ValueInFile(walk->raw, entry)) {
+      if (entry->type != 4 && entry->type != kIFDType)
+        Finding(walk->findings, shape->where.page, "count", "%s%s is neither LONG nor IFD",
+                NameFor(entry->tag, name, sizeof name),
+                WhereSuffix(shape->where, suffix, sizeof suffix));
+      continue;
+    }
+    if (depth >= kDeepestNesting) {
+      Finding(walk->findings, shape->where.page, "count",
+              "%s%s: sub-directories nest more than %d deep; the deeper ones were not walked",
+              NameFor(entry->tag, name, sizeof name),
+              WhereSuffix(shape->where, suffix, sizeof suffix), kDeepestNesting);
+      continue;
+    }
+    uint32_t children = entry->count < kMostSubIFDs ? entry->count : kMostSubIFDs;
+    for (uint32_t i = 0; i < children; ++i) {
+      uint32_t child = 0;
+      if (ReadElements(walk->raw, entry, i, 1, &child) != 0) break;
+      Where where = {shape->where.page, kPointers[k].kind, 0};
+      WalkChain(walk, child, ValueOffset(entry) + 4 * i, where, depth + 1);
+    }
   }
-  AddRange(ranges, start, start + length, RANGE_DATA, page, 0);
 }
 
-int32_t WalkStructure(RawFile *raw, Findings *findings, ByteRanges *ranges) {
-  uint8_t header[8];
-  if (RawFileRead(raw, 0, header, 8) != 0) {
-    Finding(findings, 0, "past-end", "the file is shorter than a TIFF header (8 bytes)");
+/* Whether the budget of entries allows reading count more. */
+static int SpendEntries(Walk *walk, uint16_t count, int32_t page) {
+  if (count <= walk->entriesLeft) {
+    walk->entriesLeft -= count;
+    return 1;
+  }
+  if (!walk->entriesSpent)
+    Finding(walk->findings, page, "count",
+            "the directories hold more entries than the file's size allows: the walk stops");
+  walk->entriesSpent = 1;
+  return 0;
+}
+
+/* One directory at offset, already known to lie inside the file's first
+ * bytes; returns the offset of its next-directory field, or 0 to stop. */
+static uint32_t WalkDirectory(Walk *walk, uint32_t offset, Where where, int depth) {
+  RawFile *raw = walk->raw;
+  char name[48];
+  uint8_t countBytes[2];
+  RawFileRead(raw, offset, countBytes, 2);
+  uint16_t count = RawU16(raw, countBytes);
+  uint64_t end = (uint64_t)offset + 2 + 12ull * count + 4;
+  DirectoryName(where, name, sizeof name);
+  if (count == 0)
+    Finding(walk->findings, where.page, "empty-directory", "%s (at %u) has no entries", name,
+            (unsigned)offset);
+  if (end > raw->size) {
+    Finding(walk->findings, where.page, "past-end",
+            "%s (at %u, %u entries) runs past the end of the file (%u bytes)", name,
+            (unsigned)offset, (unsigned)count, (unsigned)raw->size);
     return 0;
   }
-  AddRange(ranges, 0, 8, RANGE_DIRECTORY, 0, 0);
-  OffsetSet seen = {NULL, NULL, 0, 0};
-  uint32_t offset = RawU32(raw, header + 4);
-  uint32_t linkAt = 4;
-  int32_t page = 0;
+  if (!SpendEntries(walk, count, where.page)) return 0;
+  AddRange(walk->ranges, offset, (uint32_t)end, RANGE_DIRECTORY, where, 0);
+  Entry *entries = calloc(count == 0 ? 1 : count, sizeof *entries);
+  if (entries == NULL) {
+    Finding(walk->findings, where.page, "unreadable", "out of memory for %s", name);
+    return 0;
+  }
+  if (CheckEntries(walk, offset, entries, count, where) == 0 && count != 0) {
+    PageShape shape = {entries, count, where};
+    int image = where.kind == DIRECTORY_PAGE || where.kind == DIRECTORY_SUBIFD;
+    if (image) CheckImage(walk, &shape);
+    if (image && walk->strict) CheckValues(walk, &shape);
+    WalkChildren(walk, &shape, depth);
+  }
+  free(entries);
+  return (uint32_t)end - 4;
+}
+
+/* The chain that starts at offset, read from the field at linkAt. The main
+ * chain (DIRECTORY_PAGE) numbers its directories as pages; a sub-directory's
+ * chain keeps the page and kind of its first directory. */
+static void WalkChain(Walk *walk, uint32_t offset, uint32_t linkAt, Where where, int depth) {
+  RawFile *raw = walk->raw;
+  int mainChain = where.kind == DIRECTORY_PAGE;
+  /* SubIFDs are numbered per page in the order walked; a SubIFD numbered
+   * before this chain began was reached through a sibling, not a loop. */
+  uint16_t chainStart = (uint16_t)(walk->subIFDs + 1);
+  char name[48];
   while (offset != 0) {
-    int32_t next = page + 1;
+    Where next = where;
+    if (mainChain) ++next.page;
+    if (where.kind == DIRECTORY_SUBIFD) next.number = (uint16_t)(walk->subIFDs + 1);
     if (offset < 8 || offset > raw->size - 2) {
-      Finding(findings, page, "past-end", "the %s (at %u) points to offset %u, %s",
-              page == 0 ? "header's first-directory offset" : "next-directory offset",
-              (unsigned)linkAt, (unsigned)offset,
-              offset < 8 ? "inside the header" : "past the end of the file");
-      break;
+      if (mainChain) {
+        Finding(walk->findings, where.page, "past-end", "the %s (at %u) points to offset %u, %s",
+                where.page == 0 ? "header's first-directory offset" : "next-directory offset",
+                (unsigned)linkAt, (unsigned)offset,
+                offset < 8 ? "inside the header" : "past the end of the file");
+      } else {
+        Finding(walk->findings, where.page, "past-end", "the offset of %s (at %u) is %u, %s",
+                DirectoryName(where, name, sizeof name), (unsigned)linkAt, (unsigned)offset,
+                offset < 8 ? "inside the header" : "past the end of the file");
+      }
+      return;
     }
-    int32_t again = SeenAs(&seen, offset, next);
+    uint64_t earlier = 0;
+    int again = SeenOrAdd(&walk->directories, offset, PackWhere(next), &earlier);
     if (again < 0) {
-      Finding(findings, page, "unreadable", "out of memory for the chain of directories");
-      break;
+      Finding(walk->findings, where.page, "unreadable", "out of memory for the directories");
+      return;
     }
     if (again > 0) {
-      Finding(findings, page, "chain-loop",
-              "the next-directory offset %u leads back to page "
-              "%d: the chain loops",
-              (unsigned)offset, (int)again);
-      break;
+      Where first = UnpackWhere(earlier);
+      /* Writers link a page's SubIFDs into one chain as well as listing
+       * them: reaching a sibling SubIFD again is no loop. */
+      if (where.kind == DIRECTORY_SUBIFD && first.kind == DIRECTORY_SUBIFD &&
+          first.page == where.page && first.number < chainStart)
+        return;
+      if (mainChain && first.kind == DIRECTORY_PAGE) {
+        Finding(walk->findings, where.page, "chain-loop",
+                "the next-directory offset %u leads back to page %d: the chain loops",
+                (unsigned)offset, (int)first.page);
+      } else {
+        char firstName[48];
+        DirectoryName(first, firstName, sizeof firstName);
+        Finding(walk->findings, next.page, "chain-loop",
+                "the offset %u (at %u) leads to a directory already walked (%s of page %d)",
+                (unsigned)offset, (unsigned)linkAt, firstName + strlen("its "), (int)first.page);
+      }
+      return;
     }
-    page = next;
-    uint8_t countBytes[2];
-    RawFileRead(raw, offset, countBytes, 2);
-    uint16_t count = RawU16(raw, countBytes);
-    uint64_t end = (uint64_t)offset + 2 + 12ull * count + 4;
-    if (count == 0)
-      Finding(findings, page, "empty-directory",
-              "its directory (at %u) has no "
-              "entries",
-              (unsigned)offset);
-    if (end > raw->size) {
-      Finding(findings, page, "past-end",
-              "its directory (at %u, %u entries) runs past the end "
-              "of the file (%u bytes)",
-              (unsigned)offset, (unsigned)count, (unsigned)raw->size);
-      break;
+    where = next;
+    if (mainChain) {
+      walk->pages = where.page;
+      walk->subIFDs = 0;
     }
-    AddRange(ranges, offset, (uint32_t)end, RANGE_DIRECTORY, page, 0);
-    Entry *entries = calloc(count == 0 ? 1 : count, sizeof *entries);
-    if (entries == NULL) {
-      Finding(findings, page, "unreadable", "out of memory for its directory");
-      break;
-    }
-    CheckEntries(raw, offset, entries, count, page, findings, ranges);
-    PageShape shape = {entries, count};
-    if (count != 0) {
-      CheckSamples(raw, &shape, page, findings);
-      CheckPieces(raw, &shape, page, findings, ranges);
-      CheckInterchange(raw, &shape, page, findings, ranges);
-    }
-    free(entries);
+    if (where.kind == DIRECTORY_SUBIFD) walk->subIFDs = where.number;
+    uint32_t linkField = WalkDirectory(walk, offset, where, depth);
+    if (linkField == 0) return;
     uint8_t link[4];
-    linkAt = (uint32_t)end - 4;
-    if (RawFileRead(raw, linkAt, link, 4) != 0) break;
+    if (RawFileRead(raw, linkField, link, 4) != 0) return;
+    linkAt = linkField;
     offset = RawU32(raw, link);
   }
-  free(seen.slots);
-  free(seen.pages);
-  return page;
+}
+
+int IsTiffHeader(RawFile *raw) {
+  uint8_t header[4];
+  if (RawFileRead(raw, 0, header, 4) != 0 || raw->size < 8) return 0;
+  if ((header[0] != 'I' || header[1] != 'I') && (header[0] != 'M' || header[1] != 'M')) return 0;
+  raw->bigEndian = header[0] == 'M';
+  return RawU16(raw, header + 2) == 42;
+}
+
+int32_t WalkStructure(RawFile *raw, int strict, Findings *findings, ByteRanges *ranges,
+                      SeenSet *sharedPages) {
+  uint8_t header[8];
+  if (!IsTiffHeader(raw) || RawFileRead(raw, 0, header, 8) != 0) return 0;
+  Walk walk;
+  memset(&walk, 0, sizeof walk);
+  walk.raw = raw;
+  walk.findings = findings;
+  walk.ranges = ranges;
+  walk.strict = strict;
+  walk.sharedPages = sharedPages;
+  walk.piecesLeft = kMostPiecesInAll;
+  walk.entriesLeft = raw->size / 12 + kMostEntriesFloor;
+  Where theHeader = {0, DIRECTORY_HEADER, 0};
+  AddRange(ranges, 0, 8, RANGE_DIRECTORY, theHeader, 0);
+  uint32_t first = RawU32(raw, header + 4);
+  if (first == 0) Finding(findings, 0, "no-page", "the header's first-directory offset is 0: "
+                          "the document has no page (TIFF requires one)");
+  Where start = {0, DIRECTORY_PAGE, 0};
+  WalkChain(&walk, first, 4, start, 0);
+  FreeSeen(&walk.directories);
+  FreeSeen(&walk.arrays);
+  FreeSeen(&walk.arrayBytes);
+  return walk.pages;
 }

@@ -261,31 +261,73 @@ static int CopyIntoNew(const CopyPlan *plan) {
   return result;
 }
 
+/* One page of source as a new document made in memory (the file functions
+ * of memory_file.c), in source's byte order; its bytes are then
+ * TheMemoryFile's. A TiffDoc serves one document, so each page has its own. */
+static int32_t CopyPageIntoMemory(KemTiffDoc source, int32_t page, const char *name,
+                                  uint32_t *dropped) {
+  KemTiffDoc made = 0;
+  int32_t status = KemTiffNew(&made);
+  if (status != 0) return status;
+  KemtList settings = KemTiffDocTags(made);
+  KemtTagSetOneLong(KemtListFind(settings, ByteOrderTag), DocumentSetting(source, ByteOrderTag));
+  KemtTagSetData(KemtListFind(settings, FileNameTag), 0, KEMT_ASCII, 0, name);
+  KemtTagSetOneLong(KemtListFind(settings, OpenModeTag),
+                    FILE_ACCESS_READWRITE | OPENMODE_CREATE | OPENMODE_NEW);
+  status = UseMemoryFiles(made);
+  if (status == 0) status = KemTiffDocOpen(made);
+  if (status == 0) status = KemTiffPageCopy(source, page, made, 1, MODE_INSERT, dropped);
+  int32_t closed = KemTiffDocClose(made);
+  KemTiffFree(made);
+  return status != 0 ? status : closed;
+}
+
 /* DOC with "%d": one new document per page, numbered 1, 2, ... in the order
- * copied (what tiffsplit does, for any page list of any sources). */
+ * copied (what tiffsplit does, for any page list of any sources). Each
+ * source is opened once; each page's document is made in memory and
+ * written in one piece by the file writer's threads, appearing only once
+ * complete. */
 static int CopyIntoOnePerPage(const CopyPlan *plan) {
   if (plan->at != 0 || plan->replace != 0)
     return ReportUsage(&kCopyCommand, "--at and --replace need one DOC, not a %%d pattern");
   OpenSources open = {NULL, NULL, 0};
   int result = OpenAllSources(plan, 0, &open);
+  FileWriter *writer = result == EXIT_OK ? FileWriterStart() : NULL;
+  if (result == EXIT_OK && writer == NULL) result = ReportFailure(plan->destination, "out of memory");
   int32_t made = 0;
   for (int i = 0; result == EXIT_OK && i < plan->sourceCount; ++i) {
     for (int32_t j = 0; result == EXIT_OK && j < open.lists[i].count; ++j) {
-      char pages[16], *name = NULL;
-      snprintf(pages, sizeof pages, "%d", (int)open.lists[i].pages[j]);
-      const char *mark = strstr(plan->destination, "%d");
-      size_t size = strlen(plan->destination) + 16;
-      name = malloc(size);
-      if (name == NULL) return ReportFailure(plan->destination, "out of memory");
-      snprintf(name, size, "%.*s%d%s", (int)(mark - plan->destination), plan->destination,
-               (int)(made + 1), mark + 2);
-      Source one = {plan->sources[i].path, pages};
-      CopyPlan single = {&one, 1, name, 0, 0};
-      result = CopyIntoNew(&single);
-      free(name);
-      ++made;
+      if (Interrupted()) {
+        result = ReportFailure(plan->destination, "interrupted: %d documents written", (int)made);
+        break;
+      }
+      int32_t page = open.lists[i].pages[j];
+      char *name = PageName(plan->destination, made + 1);
+      if (name == NULL) {
+        result = ReportFailure(plan->destination, "out of memory");
+        break;
+      }
+      uint32_t dropped = 0;
+      int32_t status = CopyPageIntoMemory(open.docs[i], page, name, &dropped);
+      if (status != 0) {
+        char operation[96];
+        snprintf(operation, sizeof operation, "copying page %d of %s", (int)page,
+                 plan->sources[i].path);
+        result = ReportStatus(name, operation, status);
+        free(name);
+      } else {
+        WarnDropped(plan->sources[i].path, page, dropped);
+        size_t size = 0;
+        uint8_t *bytes = TakeMemoryFile(&size);
+        result = FileWriterPut(writer, name, bytes, size);
+      }
+      if (result == EXIT_OK) ++made;
     }
   }
+  if (writer != NULL && FileWriterFinish(writer) != EXIT_OK) result = EXIT_FAILED;
+  if (result == EXIT_OK)
+    printf("%d document%s written, one per page\n", (int)made, made == 1 ? "" : "s");
+  FreeMemoryFiles();
   CloseSources(&open, plan->sourceCount, 0);
   return result;
 }
@@ -332,9 +374,12 @@ static int RunCopy(int argc, char **argv) {
       if (SplitSource(positional[i], &plan.sources[i]) != 0)
         result = ReportFailure("copy", "out of memory");
   }
+  char error[160];
+  int numbered = result == EXIT_OK ? PageNamePattern(plan.destination, error, sizeof error) : 0;
+  if (numbered < 0) result = ReportUsage(&kCopyCommand, "%s", error);
   if (result == EXIT_OK) {
     struct stat info;
-    if (strstr(plan.destination, "%d") != NULL) {
+    if (numbered == 1) {
       result = CopyIntoOnePerPage(&plan);
     } else {
       result = stat(plan.destination, &info) == 0 ? CopyIntoExisting(&plan) : CopyIntoNew(&plan);
@@ -363,7 +408,9 @@ const Command kCopyCommand = {
     "its old size. SRC may be DOC itself; SRC '-' is standard input, DOC '-' standard\n"
     "output (a new document). A progress bar shows on a terminal.\n"
     "A DOC holding %d makes one new document per page, numbered from 1 in the order\n"
-    "copied, as tiffsplit does: kemtiff copy scan.tif page-%d.tif\n"
+    "copied, as tiffsplit does: kemtiff copy scan.tif page-%d.tif; a width pads the\n"
+    "number (p-%03d.tif: p-001.tif, ...). Any other % in DOC is refused (%% is a\n"
+    "percent sign).\n"
     "Example: kemtiff copy scan.tif:2-4,7 other.tif:1 out.tif\n",
     RunCopy,
 };

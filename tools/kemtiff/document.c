@@ -95,12 +95,10 @@ static int32_t KeepEntriesAsRead(KemtList settings) {
   return KemtTagSetOneLong(tag, 1);
 }
 
-int32_t OpenDocument(const char *path, enum DocumentAccess mode, KemTiffDoc *doc) {
-  return OpenDocumentAs(path, path, mode, doc);
-}
-
-int32_t OpenDocumentAs(const char *file, const char *path, enum DocumentAccess mode,
-                       KemTiffDoc *doc) {
+/* The TiffDoc for file with its settings, not yet opened; failures are
+ * reported naming path. *localPathOut: the name the library is given. */
+static int32_t PrepareDocument(const char *file, const char *path, enum DocumentAccess mode,
+                               KemTiffDoc *doc, const char **localPathOut) {
   *doc = 0;
   if (IsStandardStream(file) && mode != ACCESS_READ) {
     ReportFailure(path, "standard input can be read, not changed or created");
@@ -124,7 +122,33 @@ int32_t OpenDocumentAs(const char *file, const char *path, enum DocumentAccess m
   if (status == 0)
     status = KemtTagSetOneLong(KemtListFind(settings, OpenModeTag), OpenModeFor(mode));
   if (status == 0 && mode != ACCESS_READ) status = KeepEntriesAsRead(settings);
-  if (status == 0) status = KemTiffDocOpen(made);
+  if (status != 0) {
+    ReportStatus(path, "making a document handle", status);
+    KemTiffFree(made);
+    return status;
+  }
+  *localPathOut = localPath;
+  *doc = made;
+  return 0;
+}
+
+int32_t MakeDocument(const char *path, enum DocumentAccess access, KemTiffDoc *doc) {
+  const char *localPath = NULL;
+  return PrepareDocument(path, path, access, doc, &localPath);
+}
+
+int32_t OpenDocument(const char *path, enum DocumentAccess mode, KemTiffDoc *doc) {
+  return OpenDocumentAs(path, path, mode, doc);
+}
+
+int32_t OpenDocumentAs(const char *file, const char *path, enum DocumentAccess mode,
+                       KemTiffDoc *doc) {
+  KemTiffDoc made = 0;
+  const char *localPath = NULL;
+  *doc = 0;
+  int32_t status = PrepareDocument(file, path, mode, &made, &localPath);
+  if (status != 0) return status;
+  status = KemTiffDocOpen(made);
   if (status != 0) {
     ReportOpenFailure(path, localPath, status);
     KemTiffFree(made);

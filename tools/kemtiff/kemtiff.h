@@ -95,6 +95,9 @@ int32_t OpenDocumentAs(const char *file, const char *path, enum DocumentAccess a
 /* What the last failed OpenDocument told the user beyond the status ("not a
  * TIFF file", "a directory", the system's reason), or "" (static). */
 const char *OpenFailureReason(void);
+/* The TiffDoc for path with its settings, not yet opened (KemTiffDocOpen);
+ * on failure reports the status and returns it, with *doc 0. */
+int32_t MakeDocument(const char *path, enum DocumentAccess access, KemTiffDoc *doc);
 /* The page count, or reports the failure (naming path) and returns it. */
 int32_t CountPages(KemTiffDoc doc, const char *path);
 /* A settings value of the open document (ByteOrderTag, VersionTag, ...). */
@@ -169,6 +172,8 @@ typedef struct RawFile {
   uint32_t size;
   int bigEndian;
 } RawFile;
+/* The TIFF driver's function table (KemIFSetup): its GetIOFns and SetIOFns. */
+int32_t TiffDriverFns(DriverFns *driver);
 /* Opens path for reading with doc's file functions; a negative status on failure. */
 int32_t RawFileOpen(KemTiffDoc doc, const char *path, RawFile *raw);
 void RawFileClose(RawFile *raw);
@@ -228,6 +233,42 @@ char *TemporaryPathForStandardOutput(void);
 /* Sends the file's bytes to standard output; 0, or reports the failure and
  * returns EXIT_FAILED. */
 int CopyFileToStandardOutput(const char *path);
+
+/* ---- whole_file.c, memory_file.c: small documents written at once ----- */
+
+/* Writes size bytes as the file path, which appears only once complete;
+ * 0, or reports the failure naming path and returns EXIT_FAILED. */
+int WriteWholeFile(const char *path, const void *bytes, size_t size);
+/* Releases what WriteWholeFile keeps open for the calling thread. */
+void WholeFilesDone(void);
+/* A document's file as a buffer in memory. */
+typedef struct MemoryFile {
+  uint8_t *bytes;
+  size_t size, capacity, position;
+} MemoryFile;
+/* Gives the (not yet opened) doc file functions that keep its file in
+ * memory; a new document only. 0 or a status. */
+int32_t UseMemoryFiles(KemTiffDoc doc);
+/* Takes the bytes of the memory file (malloc'd, *size of them) out of it:
+ * the caller owns them, and the next document made in memory starts afresh. */
+uint8_t *TakeMemoryFile(size_t *size);
+void FreeMemoryFiles(void);
+
+/* file_writer.c: WriteWholeFile on threads of their own. Put takes path and
+ * bytes (malloc'd) and returns EXIT_FAILED once a write failed (reported);
+ * Finish waits for the files queued and frees the writer. */
+typedef struct FileWriter FileWriter;
+FileWriter *FileWriterStart(void);
+int FileWriterPut(FileWriter *writer, char *path, uint8_t *bytes, size_t size);
+int FileWriterFinish(FileWriter *writer);
+
+/* ---- page_name.c: "page-%d.tif", "p-%03d.tif" --------------------------- */
+
+/* The number of %d in pattern (0 or 1), or -1 with a message in error for
+ * a % the names do not take (anything but %d, %0Nd, %Nd and %%). */
+int PageNamePattern(const char *pattern, char *error, size_t errorSize);
+/* The pattern (checked) with its %d as number (malloc'd). */
+char *PageName(const char *pattern, int32_t number);
 
 /* ---- interrupt.c: Ctrl-C between steps -------------------------------- */
 

@@ -5,13 +5,17 @@
 
 #include "kemtiff.h"
 
+int32_t TiffDriverFns(DriverFns *driver) {
+  uint32_t driverId = 0;
+  memset(driver, 0, sizeof *driver);
+  return KemIFSetup(&driverId, driver);
+}
+
 int32_t RawFileOpen(KemTiffDoc doc, const char *path, RawFile *raw) {
   memset(raw, 0, sizeof *raw);
   raw->file = -1;
   DriverFns driver;
-  uint32_t driverId = 0;
-  memset(&driver, 0, sizeof driver);
-  int32_t status = KemIFSetup(&driverId, &driver);
+  int32_t status = TiffDriverFns(&driver);
   if (status != 0) return status;
   if (driver.GetIOFns == NULL) return ERR_NOT_SUPPORTED;
   status = driver.GetIOFns(doc, &raw->io);

@@ -75,6 +75,10 @@ TEST(KemtiffOutput, EveryJsonOutputParsesOnBuiltAndBrokenDocuments) {
       {"tags", "--json", "--full", sample, text, broken},
       {"tags", "--json", "--max-values=1", sample},
       {"check", "--json", broken},
+      {"check", "--json", text},
+      {"check", "--json", empty},
+      {"check", "--json", dir.File("missing.tif")},
+      {"check", "--json", "--strict", sample, broken, text},
       {"drivers", "--json"},
   };
   std::vector<std::string> files;
@@ -94,6 +98,15 @@ TEST(KemtiffOutput, EveryJsonOutputParsesOnBuiltAndBrokenDocuments) {
   EXPECT_EQ(several.exitCode, 1);
   EXPECT_EQ(several.out.rfind("[\n", 0), 0u) << several.out;
   EXPECT_NE(several.out.find("\"error\": \"ERR_"), std::string::npos) << several.out;
+  // check takes several documents too; one that is no TIFF file is a member
+  // naming its failure, and the exit status is the worst of them.
+  ToolResult checks = RunTool({"check", "--json", sample, text});
+  EXPECT_EQ(checks.exitCode, 1);
+  EXPECT_EQ(checks.out.rfind("[\n", 0), 0u) << checks.out;
+  EXPECT_NE(checks.out.find("\"reason\": \"not a TIFF file\""), std::string::npos) << checks.out;
+  ToolResult text2 = RunTool({"check", sample, sample});
+  EXPECT_EQ(text2.exitCode, 0) << Describe(text2);
+  EXPECT_EQ(text2.out.rfind(sample + ":\n", 0), 0u) << text2.out;
 }
 
 TEST(KemtiffOutput, EveryFixtureGivesJsonThatParses) {
@@ -107,7 +120,7 @@ TEST(KemtiffOutput, EveryFixtureGivesJsonThatParses) {
   std::vector<std::string> files, names;
   while (std::getline(manifest, line)) {
     const std::string path = fixtures + "/" + line.substr(0, line.find('\t'));
-    for (const char *command : {"info", "tags"}) {
+    for (const char *command : {"info", "tags", "check"}) {
       names.push_back(std::string(command) + " --json " + path);
       ToolResult r = RunTool({command, "--json", path});
       EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 1) << command << " " << path << Describe(r);

@@ -86,31 +86,42 @@ static void CheckThroughLibrary(KemTiffDoc doc, int32_t pages, SeenSet *sharedPa
   free(buffer);
 }
 
-static int RunCheck(int argc, char **argv) {
-  Findings findings = {0, 0, 0};
-  int strict = 0;
-  const char *path = NULL;
-  for (int i = 1; i < argc; ++i) {
-    if (strcmp(argv[i], "--json") == 0) {
-      findings.json = 1;
-    } else if (strcmp(argv[i], "--strict") == 0) {
-      strict = 1;
-    } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
-      return ReportUsage(&kCheckCommand, "unknown option '%s'", argv[i]);
-    } else if (path == NULL) {
-      path = argv[i];
+/* A document that cannot be walked: the open's reason on standard error,
+ * and in JSON an object naming the failure. EXIT_FAILED. */
+static int ReportUncheckable(const char *path, int json, int32_t walkStatus) {
+  KemTiffDoc doc = 0;
+  /* The open names the reason (missing, a directory, not a TIFF file). */
+  int32_t status = OpenDocument(path, ACCESS_READ, &doc);
+  KemTiffFree(doc);
+  const int libraryOpened = status == 0;
+  if (libraryOpened) ReportStatus(path, "opening for the structure walk", walkStatus);
+  if (json) {
+    printf("{\n  \"file\": ");
+    JsonString(stdout, path, -1);
+    printf(", ");
+    if (libraryOpened) {
+      JsonStatusMembers(stdout, walkStatus);
     } else {
-      return ReportUsage(&kCheckCommand, "one document at a time ('%s' is one too many)", argv[i]);
+      JsonOpenFailureMembers(stdout, status);
     }
+    printf("\n}");
   }
-  if (path == NULL) return ReportUsage(&kCheckCommand, "no document named");
+  return EXIT_FAILED;
+}
+
+/* Checks one document; EXIT_OK when clean, EXIT_FINDINGS or EXIT_FAILED. In
+ * JSON the object is printed without its final newline. */
+static int CheckDocument(const char *path, int json, int strict) {
+  Findings findings = {0, 0, 0};
+  findings.json = json;
   /* The walk reads the bytes before the library opens the document, so that
    * a file the library refuses (a first directory past its end) still gets
    * its findings. */
   KemTiffDoc doc = 0;
-  if (MakeDocument(path, ACCESS_READ, &doc) != 0) return EXIT_FAILED;
+  int32_t status = MakeDocument(path, ACCESS_READ, &doc);
+  if (status != 0) return ReportUncheckable(path, json, status);
   RawFile raw;
-  int32_t status = RawFileOpen(doc, path, &raw);
+  status = RawFileOpen(doc, path, &raw);
   if (status == 0 && !IsTiffHeader(&raw)) {
     /* Not a TIFF file at all: the library's open says what it is. */
     RawFileClose(&raw);
@@ -118,10 +129,7 @@ static int RunCheck(int argc, char **argv) {
   }
   if (status != 0) {
     KemTiffFree(doc);
-    /* The open names the reason (missing, a directory, not a TIFF file). */
-    if (OpenDocument(path, ACCESS_READ, &doc) != 0) return EXIT_FAILED;
-    KemTiffFree(doc);
-    return ReportStatus(path, "opening for the structure walk", status);
+    return ReportUncheckable(path, json, status);
   }
   if (findings.json) {
     printf("{\n  \"file\": ");
@@ -157,7 +165,7 @@ static int RunCheck(int argc, char **argv) {
   FreeSeen(&sharedPages);
   int64_t hidden = findings.count - findings.shown;
   if (findings.json) {
-    printf("%s  ],\n  \"findingCount\": %lld,\n  \"pages\": %d,\n  \"clean\": %s\n}\n",
+    printf("%s  ],\n  \"findingCount\": %lld,\n  \"pages\": %d,\n  \"clean\": %s\n}",
            findings.shown > 0 ? "\n" : "", (long long)findings.count, (int)chainPages,
            findings.count == 0 ? "true" : "false");
   } else if (findings.count == 0) {
@@ -170,11 +178,53 @@ static int RunCheck(int argc, char **argv) {
   return findings.count == 0 ? EXIT_OK : EXIT_FINDINGS;
 }
 
+enum { kOptionJson = 1, kOptionStrict };
+static const OptionSpec kCheckOptions[] = {
+    {"json", 0, 0, kOptionJson},
+    {"strict", 0, 0, kOptionStrict},
+    {NULL, 0, 0, 0},
+};
+
+static int RunCheck(int argc, char **argv) {
+  int json = 0, strict = 0, count = 0, kind;
+  const char **paths = calloc((size_t)argc, sizeof *paths);
+  if (paths == NULL) return ReportFailure("check", "out of memory");
+  const char *value;
+  ArgumentScan scan;
+  ArgumentScanStart(&scan, &kCheckCommand, kCheckOptions, argc, argv);
+  while ((kind = NextArgument(&scan, &value)) != ARGUMENT_END) {
+    if (kind == ARGUMENT_WRONG) {
+      free(paths);
+      return EXIT_USAGE;
+    }
+    if (kind == kOptionJson) json = 1;
+    if (kind == kOptionStrict) strict = 1;
+    if (kind == ARGUMENT_POSITIONAL) paths[count++] = value;
+  }
+  if (count == 0) {
+    free(paths);
+    return ReportUsage(&kCheckCommand, "no document named");
+  }
+  /* Several documents: each checked in turn, each headed by its name (in
+   * JSON an array of their objects); the worst result is the exit status. */
+  int result = EXIT_OK;
+  if (json && count > 1) printf("[\n");
+  for (int i = 0; i < count; ++i) {
+    if (i > 0) printf(json ? ",\n" : "\n");
+    if (!json && count > 1) printf("%s:\n", paths[i]);
+    int one = CheckDocument(paths[i], json, strict);
+    if (one != EXIT_OK && result != EXIT_FAILED) result = one;
+  }
+  if (json) printf(count > 1 ? "\n]\n" : "\n");
+  free(paths);
+  return result;
+}
+
 const Command kCheckCommand = {
     "check",
     "report what is structurally wrong with a document (exit 0 only when clean)",
-    "DOC [--json] [--strict]",
-    "Walks the chain of directories of DOC from its own bytes, with every\n"
+    "[--json] [--strict] DOC...",
+    "Walks the chain of directories of each DOC from its own bytes, with every\n"
     "sub-directory (SubIFDs, Exif, GPS, Interoperability) and their chains, and\n"
     "reports, one line per finding, 'page N: KIND: what' ('document:' for the\n"
     "header and the document as a whole):\n"
@@ -195,10 +245,13 @@ const Command kCheckCommand = {
     "  unreadable       a document or page the library cannot open, or data it\n"
     "                   cannot read\n"
     "Pages sharing one strip array are checked once. The last line says 'clean' or\n"
-    "counts the findings. Exit status: 0 clean, 1 with findings or when DOC cannot\n"
-    "be read, 2 for a wrong command line.\n\n"
+    "counts the findings; several documents are checked in turn, each headed by its\n"
+    "name. Exit status: 0 when every DOC is clean, 1 with findings or when a DOC\n"
+    "cannot be read, 2 for a wrong command line.\n\n"
     "options:\n"
-    "  --json     one JSON object: findings (page, kind, message), findingCount, clean\n"
+    "  --json     one JSON object: findings (page, kind, message), findingCount, clean;\n"
+    "             an array of them for several documents; a DOC that cannot be read\n"
+    "             gives its file with error, status, message (and reason)\n"
     "  --strict   also check values: required tags (PhotometricInterpretation, ...),\n"
     "             enumerated ranges, field types, counts per sample and per level,\n"
     "             uncompressed data shorter than the page's size\n",

@@ -22,6 +22,7 @@ using namespace kem; // the internals under test
 [[noreturn]] void ChildWork() {
   int object = 0;
   std::vector<uint32_t> handles;
+  handles.reserve(1000);
   bool ok = true;
   for (int round = 0; round < 4; ++round) {
     for (int i = 0; i < 1000; ++i) handles.push_back(HandleAlloc(HandleKind::Tag, &object));
@@ -37,11 +38,20 @@ using namespace kem; // the internals under test
 TEST(HandleFork, ChildrenForkedWhileOtherThreadsMakeHandlesUseTheTable) {
   constexpr int kWorkers = 4, kChildren = 100;
   std::atomic<bool> stop{false};
+  std::atomic<int> ready{0};
   std::vector<std::thread> workers;
   for (int t = 0; t < kWorkers; ++t) {
-    workers.emplace_back([&stop] {
+    workers.emplace_back([&stop, &ready] {
       int object = 0;
+      // Room made, and the thread's own counters made by a first handle,
+      // before the children are forked: from then on the workers allocate
+      // only inside the handle table. (ASan's allocator in GCC 12 has no
+      // fork handlers, so a child forked while another thread was inside it
+      // would wait on its lock forever; glibc's malloc has them.)
       std::vector<uint32_t> handles;
+      handles.reserve(300);
+      HandleRelease(HandleAlloc(HandleKind::List, &object));
+      ready.fetch_add(1);
       while (!stop.load(std::memory_order_relaxed)) {
         for (int i = 0; i < 300; ++i) handles.push_back(HandleAlloc(HandleKind::List, &object));
         for (uint32_t handle : handles) HandleRelease(handle);
@@ -49,9 +59,11 @@ TEST(HandleFork, ChildrenForkedWhileOtherThreadsMakeHandlesUseTheTable) {
       }
     });
   }
+  while (ready.load() < kWorkers) std::this_thread::yield();
   // The children are forked from a thread of their own, as a host's worker
   // thread would.
   std::vector<pid_t> children;
+  children.reserve(kChildren);
   std::thread forker([&children] {
     for (int i = 0; i < kChildren; ++i) {
       pid_t child = fork();

@@ -4,9 +4,8 @@
 // KemTiffPageRead delivers between its 0 results), raw; and corrected where
 // the source's corrections left its data as stored (a strip cut short where
 // another directory of the source begins has nothing to be cut by in the
-// copy) and every offset has a byte count above 0 (the copy places an offset
-// of no extent inside the file, where corrections may find data that the
-// source, pointing past its end, had not). A failed copy must link nothing,
+// copy). The copy's document keeps read pages as read (KeepAsReadTag), so
+// that reading a copy never rewrites it. A failed copy must link nothing,
 // and once every page is copied each copy must still read as it did (no
 // later copy wrote over it). A difference aborts the run.
 #include <cstdio>
@@ -41,7 +40,7 @@ PageUnits Compare(KemTiffDoc src, int32_t srcPage, KemTiffDoc dst, int32_t dstPa
   if (!to.opened) Fail("the copy does not open", srcPage, dstPage, mode);
   if (!from.complete) return from;
   if (stored != nullptr &&
-      (!stored->complete || stored->countsShort || stored->units != from.units)) {
+      (!stored->complete || stored->units != from.units)) {
     return from;
   }
   if (!to.complete) Fail("the copy's data does not read to its end", srcPage, dstPage, mode);
@@ -55,7 +54,7 @@ void RunOne(const uint8_t *data, size_t size) {
   MemoryFileReset(data, size);
   KemTiffDoc src = OpenMemoryDocument("fuzz.tif", FILE_ACCESS_READ);
   if (src == 0) return;
-  KemTiffDoc dst = OpenMemoryDocument("copy.tif", FILE_ACCESS_READWRITE | OPENMODE_CREATE);
+  KemTiffDoc dst = OpenMemoryDocument("copy.tif", FILE_ACCESS_READWRITE | OPENMODE_CREATE, true);
   int32_t pages = KemTiffDocPageCount(src);
   if (pages > kMaxPages) pages = kMaxPages;
   std::vector<int32_t> sources; // the source page of each page of the copy

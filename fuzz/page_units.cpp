@@ -1,6 +1,5 @@
 #include "page_units.h"
 
-#include <algorithm>
 #include <utility>
 
 #include "memory_file.h"
@@ -18,21 +17,6 @@ PageUnits ReadUnits(KemTiffDoc doc, int32_t index, uint32_t mode) {
   KemTiffPage page = 0;
   if (KemTiffPageOpen(doc, &page, index, mode) != 0) return result;
   result.opened = true;
-  KemtList tags = KemTiffPageTags(page);
-  for (auto [offsets, counts] : {std::pair{StripOffsetsTag, StripByteCountsTag},
-                                 std::pair{TileOffsetsTag, TileByteCountsTag}}) {
-    uint32_t offsetCount = 0, countCount = 0, flags = 0;
-    KemtTag countTag = KemtListFind(tags, counts);
-    KemtTagGetCount(KemtListFind(tags, offsets), &offsetCount);
-    KemtTagGetCount(countTag, &countCount);
-    KemtTagGetFlags(countTag, &flags);
-    if (countCount < offsetCount || (flags & TAG_DEFERRED) != 0) result.countsShort = true;
-    std::vector<uint32_t> values(std::min<uint32_t>(countCount, 1u << 16));
-    if (!values.empty() && KemtTagGetData(countTag, 0, KEMT_LONG, uint32_t(values.size()),
-                                          values.data()) == 0) {
-      for (uint32_t value : values) result.countsShort |= value == 0;
-    }
-  }
   static uint8_t buffer[4096];
   std::vector<uint8_t> unit;
   size_t total = 0;
@@ -56,13 +40,21 @@ PageUnits ReadUnits(KemTiffDoc doc, int32_t index, uint32_t mode) {
   return result;
 }
 
-KemTiffDoc OpenMemoryDocument(const char *name, uint32_t openMode) {
+KemTiffDoc OpenMemoryDocument(const char *name, uint32_t openMode, bool keepAsRead) {
   IOFns table = MemoryFileTable();
   KemTiffDoc doc = 0;
   if (KemTiffNew(&doc) != 0) return 0;
   KemtList settings = KemTiffDocTags(doc);
   KemtTagSetData(KemtListFind(settings, FileNameTag), 0, KEMT_ASCII, 0, name);
   KemtTagSetOneLong(KemtListFind(settings, OpenModeTag), openMode);
+  if (keepAsRead) {
+    KemtTag keep = KemtTagNew(KeepAsReadTag, KEMT_LONG, 0);
+    if (keep == 0 || KemtTagSetOneLong(keep, 1) != 0 || KemtListInsert(settings, keep) != 0) {
+      KemtTagFree(keep);
+      KemTiffFree(doc);
+      return 0;
+    }
+  }
   DriverFns fns{};
   uint32_t driverId = 0;
   KemIFSetup(&driverId, &fns);

@@ -12,7 +12,6 @@ namespace kemfuzz {
 
 struct PageUnits {
   bool opened = false;
-  bool countsShort = false; // a strip or tile without a byte count above 0
   bool complete = false;    // read to ERR_END_OF_DATA without a failure
   std::vector<std::vector<uint8_t>> units;
   bool operator==(const PageUnits &) const = default;
@@ -22,7 +21,9 @@ struct PageUnits {
 PageUnits ReadUnits(KemTiffDoc doc, int32_t index, uint32_t mode);
 
 // A TiffDoc on the in-memory document name, open in openMode; 0 when it
-// does not open.
-KemTiffDoc OpenMemoryDocument(const char *name, uint32_t openMode);
+// does not open. keepAsRead sets KeepAsReadTag: closing a page read from a
+// writable document then leaves its directory as it is (no normal-form
+// rewrite, no corrections written back).
+KemTiffDoc OpenMemoryDocument(const char *name, uint32_t openMode, bool keepAsRead = false);
 
 } // namespace kemfuzz

@@ -39,6 +39,13 @@ struct Range {
   uint64_t start;
   uint64_t length;
   uint32_t newStart;
+  // A strip, tile or free range whose byte count is 0 or missing: no bytes
+  // of it are copied and it points at offset 0, inside the header, where a
+  // reader's repair of a missing count finds no data (the source may point
+  // it anywhere: at bytes the copy never took, or past the end of the file).
+  // A first strip where the JPEG interchange stream starts stays with it,
+  // so that the copy reads the stream as its source does.
+  bool empty;
 };
 
 const RawEntry *FindEntry(const RawEntry *entries, uint32_t count, uint32_t number) {
@@ -101,7 +108,11 @@ int32_t MeasureKind(TiffDoc *src, const RawEntry *entries, uint32_t count,
       int32_t status = HuffmanTableLength(src, offset, &length);
       if (status != 0) return status;
     }
-    ranges[i] = {offset, length, 0};
+    bool empty = kind < kInterchangeKind && length == 0;
+    if (empty && kind == 0 && i == 0 && pointers.entry[kInterchangeKind] != nullptr &&
+        pointers.entry[kInterchangeKind]->count != 0)
+      empty = pointers.offsets[kInterchangeKind][0] != offset;
+    ranges[i] = {offset, length, 0, empty};
   }
   return 0;
 }
@@ -128,7 +139,7 @@ int32_t CopyRanges(CopyWriter *writer, Range *ranges, uint32_t count) {
     if (status != 0) return status;
     for (uint32_t k = first; k < last; ++k) {
       Range &range = ranges[order[k]];
-      range.newStart = uint32_t(at + (range.start - start));
+      range.newStart = range.empty ? 0 : uint32_t(at + (range.start - start));
     }
     first = last;
   }

@@ -99,6 +99,17 @@ TiffBuilder OddPage(bool big) {
   return b;
 }
 
+// The copy's entries have the tag numbers, types and counts of the source's.
+void ExpectSameEntries(const std::vector<DirEntry> &got, const std::vector<DirEntry> &want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE("tag " + std::to_string(want[i].tag));
+    EXPECT_EQ(got[i].tag, want[i].tag);
+    EXPECT_EQ(got[i].type, want[i].type);
+    EXPECT_EQ(got[i].count, want[i].count);
+  }
+}
+
 struct OrderCase {
   const char *name;
   bool srcBig, dstBig;
@@ -126,13 +137,7 @@ TEST_P(PageCopyOrders, EveryEntryKeptNothingAddedPointersDropped) {
   std::vector<DirEntry> want, got = kemtest::DirEntries(to, kemtest::ChainOf(to)[0], c.dstBig);
   for (const DirEntry &e : kemtest::DirEntries(from, b.DirOffset(1), c.srcBig))
     if (e.tag != 330 && e.tag != 34665 && e.tag != 34853 && e.tag != 65006) want.push_back(e);
-  ASSERT_EQ(got.size(), want.size());
-  for (size_t i = 0; i < want.size(); ++i) {
-    SCOPED_TRACE("tag " + std::to_string(want[i].tag));
-    EXPECT_EQ(got[i].tag, want[i].tag);
-    EXPECT_EQ(got[i].type, want[i].type);
-    EXPECT_EQ(got[i].count, want[i].count);
-  }
+  ExpectSameEntries(got, want);
   // The values, read back as the destination's byte order stores them.
   for (const Odd &odd : OddEntries()) {
     SCOPED_TRACE("tag " + std::to_string(odd.tag));
@@ -484,6 +489,88 @@ TEST(PageCopy, WithinADocumentNothingPastTheOldEndIsRead) {
   const std::string after = kemtest::ReadFileBytes(path);
   EXPECT_EQ(kemtest::ChainOf(after), std::vector<uint32_t>{b.DirOffset(1)});
 }
+
+// Strips without a byte count above 0 are copied as stored: the byte
+// counts with their type and count, PlanarConfiguration 1 and every other
+// entry as the source has them, no bytes for such a strip and its offset 0,
+// where page open's repair of a single strip's count finds no data. The copy,
+// read with corrections, delivers what the source stores.
+struct EmptyStripCase {
+  const char *name;
+  std::vector<uint32_t> offsets, counts;  // kPastTheEnd: past the source's end
+  std::vector<uint32_t> copiedOffsets;    // kRebased: wherever the data went
+};
+constexpr uint32_t kPastTheEnd = 0x100000, kRebased = 0xFFFFFFFF;
+
+class PageCopyEmptyStrips : public ::testing::TestWithParam<EmptyStripCase> {};
+
+TEST_P(PageCopyEmptyStrips, KeepTheirCountsAndPointAtNoData) {
+  const EmptyStripCase &c = GetParam();
+  kemtest::TempDir dir;
+  TiffBuilder b;
+  b.AddPage()
+      .Long(ImageWidth, {2})
+      .Long(ImageLength, {2})
+      .Short(BitsPerSample, {8})
+      .Short(PlanarConfiguration, {1})  // close leaves it out of one-sample pages
+      .Long(RowsPerStrip, {c.offsets.size() == 1 ? 2u : 1u})
+      .Long(StripOffsets, c.offsets)
+      .Long(StripByteCounts, c.counts)
+      .Strip({'a', 'b', 'c', 'd'});
+  b.Build();
+  std::vector<uint32_t> offsets = c.offsets;  // the one strip of data where the builder put it
+  for (uint32_t &offset : offsets) offset = offset == kPastTheEnd ? offset : b.StripOffset(1, 0);
+  b.Page(1).Long(StripOffsets, offsets);
+  ASSERT_TRUE(b.WriteTo(dir.File("src.tif")));
+  KemTiffDoc src = OpenDoc(dir.File("src.tif"));
+  KemTiffDoc dst = OpenDoc(dir.File("dst.tif"));
+  ASSERT_EQ(KemTiffPageCopy(src, 1, dst, 1, MODE_INSERT, nullptr), 0);
+  KemTiffPage page = 0;
+  ASSERT_EQ(KemTiffPageOpen(src, &page, 1, MODE_READ | MODE_RAW), 0);
+  const std::vector<std::string> stored = ReadStrips(page);
+  KemTiffPageClose(page);
+  KemTiffFree(src);
+  KemTiffFree(dst);
+
+  const std::string from = kemtest::ReadFileBytes(dir.File("src.tif"));
+  const std::string to = kemtest::ReadFileBytes(dir.File("dst.tif"));
+  const std::vector<DirEntry> want = kemtest::DirEntries(from, b.DirOffset(1));
+  const std::vector<DirEntry> got = kemtest::DirEntries(to, kemtest::ChainOf(to).at(0));
+  ExpectSameEntries(got, want);
+  for (size_t i = 0; i < want.size() && i < got.size(); ++i) {
+    SCOPED_TRACE("tag " + std::to_string(want[i].tag));
+    if (want[i].tag != StripOffsets) {
+      EXPECT_EQ(kemtest::DirEntryValue(to, got[i]), kemtest::DirEntryValue(from, want[i]));
+      continue;
+    }
+    const std::string value = kemtest::DirEntryValue(to, got[i]);
+    ASSERT_EQ(value.size(), 4 * c.copiedOffsets.size());
+    for (size_t k = 0; k < c.copiedOffsets.size(); ++k) {
+      uint32_t offset;
+      std::memcpy(&offset, value.data() + 4 * k, 4);
+      if (c.copiedOffsets[k] == kRebased) {
+        EXPECT_GE(offset, 8u) << "strip " << k;
+      } else {
+        EXPECT_EQ(offset, c.copiedOffsets[k]) << "strip " << k;
+      }
+    }
+  }
+  KemTiffDoc copy = OpenDoc(dir.File("dst.tif"));
+  ASSERT_EQ(KemTiffPageOpen(copy, &page, 1, MODE_READ), 0);
+  EXPECT_EQ(ReadStrips(page), stored);
+  KemTiffPageClose(page);
+  KemTiffFree(copy);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Counts, PageCopyEmptyStrips,
+    ::testing::Values(
+        EmptyStripCase{"NoCounts", {kRebased}, {}, {0}},
+        EmptyStripCase{"ZeroCount", {kRebased}, {0}, {0}},
+        EmptyStripCase{"ZeroCountPastTheEnd", {kPastTheEnd}, {0}, {0}},
+        EmptyStripCase{"ZeroCountAmongStrips", {kRebased, kPastTheEnd}, {4, 0}, {kRebased, 0}},
+        EmptyStripCase{"CountsTooFew", {kRebased, kPastTheEnd}, {4}, {kRebased, 0}}),
+    kemtest::CaseName());
 
 TEST(PageCopy, NullHandles) {
   uint32_t dropped = 99;

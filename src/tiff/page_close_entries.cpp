@@ -166,17 +166,31 @@ void FillEntryAsRead(const TiffPage *page, Tag *tag, uint32_t rawPos, CloseEntry
   }
 }
 
+// The arrays that say where a page's data lies. A rewrite writes them as
+// read unless the host changed them, in every mode: what page open made of a
+// missing or zero count (a sparse writer's empty strip) is for reading only,
+// and never becomes a count in the file.
+bool LocatesData(const Tag *tag) {
+  const uint32_t number = TagNumber(tag);
+  return number == StripOffsets || number == StripByteCounts || number == TileOffsets ||
+         number == TileByteCounts;
+}
+
 }  // namespace
 
 int32_t CloseSelectEntries(TiffPage *page, CloseDirectory *dir) {
   LeftOut out = DecideLeftOut(page);
   if (RawIndexBuild(page, dir) != 0) return ERR_NO_MEMORY;
-  const bool keep = !page->verbatim && dir->rawCount != 0 && TiffKeepAsRead(page->doc);
+  const bool asRead = !page->verbatim && dir->rawCount != 0;
+  const bool keep = asRead && TiffKeepAsRead(page->doc);
+  auto kept = [&](const Tag *tag, uint32_t *raw) {
+    return KeptAsRead(page, *dir, keep || (asRead && LocatesData(tag)), tag, raw);
+  };
   int32_t size = ListSize(page->tags);
   uint32_t written = 0, raw = 0;
   for (int32_t i = 0; i < size; ++i) {
     const Tag *tag = ListAt(page->tags, i);
-    written += KeptAsRead(page, *dir, keep, tag, &raw) || IsWritten(tag, out) ? 1 : 0;
+    written += kept(tag, &raw) || IsWritten(tag, out) ? 1 : 0;
   }
   // The entry count of a directory is a signed 16-bit number.
   if (written > 32767) return ERR_OUT_OF_RANGE;
@@ -184,7 +198,7 @@ int32_t CloseSelectEntries(TiffPage *page, CloseDirectory *dir) {
   dir->count = 0;
   for (int32_t i = 0; i < size; ++i) {
     Tag *tag = ListAt(page->tags, i);
-    if (KeptAsRead(page, *dir, keep, tag, &raw))
+    if (kept(tag, &raw))
       FillEntryAsRead(page, tag, raw, &dir->entries[dir->count++]);
     else if (IsWritten(tag, out))
       FillEntry(page, *dir, tag, &dir->entries[dir->count++]);

@@ -204,6 +204,56 @@ TEST(KeepAsReadClose, AChangedPageKeepsEveryEntryTheHostLeft) {
     }
 }
 
+// A one-strip page whose stored count is 0 (or missing) reads with a count
+// page open makes up; a rewrite of the page in the normal form (no
+// KeepAsReadTag) writes its strip arrays as stored all the same, so the
+// made-up count never reaches the file.
+TEST(ReadWriteClose, ARewriteKeepsTheStripArraysAsStored) {
+  struct Case {
+    const char *what;
+    std::vector<uint32_t> counts;  // StripByteCounts as stored; empty: none
+  };
+  const Case cases[] = {{"count 0", {0}}, {"no count", {}}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    TiffBuilder b;
+    auto &p = b.AddPage().Long(256, {8}).Long(257, {2}).Short(258, {8}).Short(262, {1});
+    p.Strip(std::vector<uint8_t>(16, 7)).Ascii(305, "writer");
+    b.Build();
+    if (c.counts.empty()) {
+      p.Remove(279);
+    } else {
+      p.Long(279, c.counts);
+    }
+    kemtest::TempDir dir;
+    const std::string path = dir.File("sparse.tif");
+    ASSERT_TRUE(b.WriteTo(path));
+    const std::string before = kemtest::ReadFileBytes(path);
+    {
+      KemTiffDoc doc = OpenDoc(path);
+      KemTiffPage page = 0;
+      ASSERT_EQ(KemTiffPageOpen(doc, &page, 1, MODE_READ), 0);
+      EXPECT_EQ(TagValue(page, StripByteCounts), 16u);  // made up for reading
+      SetTag(page, ImageWidth, KEMT_LONG, {8});         // a change: the page is rewritten
+      ASSERT_EQ(KemTiffPageClose(page), 0);
+      KemTiffFree(doc);
+    }
+    const std::string after = kemtest::ReadFileBytes(path);
+    auto arrays = [](const std::string &bytes) {
+      uint32_t at = uint32_t(uint8_t(bytes[4])) | uint32_t(uint8_t(bytes[5])) << 8 |
+                    uint32_t(uint8_t(bytes[6])) << 16 | uint32_t(uint8_t(bytes[7])) << 24;
+      std::map<uint16_t, std::string> out;
+      for (const kemtest::DirEntry &e : kemtest::DirEntries(bytes, at))
+        if (e.tag == 273 || e.tag == 279)
+          out[e.tag] = std::to_string(e.type) + "/" + std::to_string(e.count) + "/" +
+                       kemtest::DirEntryValue(bytes, e);
+      return out;
+    };
+    EXPECT_NE(after, before);
+    EXPECT_EQ(arrays(after), arrays(before));
+  }
+}
+
 // Close's change test walks the entries read beside the tag list, whatever
 // the entries' order in the file: a large directory stored in descending
 // tag order is unchanged when nothing changed and changed when one tag went.

@@ -145,6 +145,10 @@ class Document:
         # Every change of the page order closes all pages first, so positions
         # hold for as long as a page is in here.
         self._pages: weakref.WeakValueDictionary[int, Page] = weakref.WeakValueDictionary()
+        # Scratch space of the document's pages (they belong to one thread at a
+        # time, as the document does): tag records, and strips as they are read.
+        self._entry_buffer = _values.EntryBuffer()
+        self._read_buffer: Any = None
         word = ctypes.c_uint32()
         status = lib.KemTiffNew(ctypes.byref(word))
         if status < 0 and token is not None:
@@ -284,7 +288,10 @@ class Document:
         count = len(self)
         if isinstance(index, slice):
             return [self[i] for i in range(*index.indices(count))]
-        position = self._index(index, count)
+        return self._page_at(self._index(index, count))
+
+    def _page_at(self, position):
+        """The open page at a 0-based position known to lie inside the document."""
         page = self._pages.get(position)
         if page is not None and not page.closed:
             return page
@@ -298,7 +305,7 @@ class Document:
     def __iter__(self) -> Iterator[Page]:
         position = 0
         while position < len(self):
-            yield self[position]
+            yield self._page_at(position)
             position += 1
 
     def __delitem__(self, index: Union[int, slice]) -> None:

@@ -35,6 +35,7 @@ _PROTOTYPES = {
     "KemtListRemove": (_i32, [_u32, _u32]),
     "KemtListSize": (_i32, [_u32]),
     "KemtListIndex": (_u32, [_u32, _i32]),
+    "KemtListEntries": (_i32, [_u32, _p, _i32]),
     "KemtStatusName": (ctypes.c_char_p, [_i32]),
     "KemtStatusText": (ctypes.c_char_p, [_i32]),
     "KemtTagName": (ctypes.c_char_p, [_u32]),

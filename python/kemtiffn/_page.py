@@ -5,12 +5,12 @@ from __future__ import annotations
 import ctypes
 import warnings
 import weakref
-from typing import TYPE_CHECKING, Any, List, Optional, Tuple, Union
+from typing import TYPE_CHECKING, Any, Dict, List, Optional, Tuple, Union
 
 from ._constants import Compression, Photometric, PlanarConfiguration, Tag
 from ._errors import ERR_BAD_HANDLE, ERR_END_OF_DATA, KemtiffnError, check, failure
 from ._lib import lib
-from ._tags import Tags
+from ._tags import Tags, value_of
 
 if TYPE_CHECKING:
     from ._document import Document
@@ -74,6 +74,10 @@ class Page:
         self._handle = _PageHandle(handle)
         self._finalizer = weakref.finalize(self, _close_at_collection, self._handle,
                                            f"page {index} of {document.path!r}")
+        # The tag list's records (KemtListEntries) by number, and the values
+        # converted from them: read once, dropped by every edit of the tags.
+        self._entries: Optional[Dict[int, Tuple[int, ...]]] = None
+        self._known: Dict[int, Any] = {}
 
     @property
     def tags(self) -> Tags:
@@ -81,6 +85,21 @@ class Page:
         # Made on each access, so that the page and its mapping form no cycle
         # and a page nobody holds is closed at once, not at the next collection.
         return Tags(self)
+
+    def _tag_entries(self):
+        """The page's tags by number as KemtListEntries records (raises when closed)."""
+        if not self._handle.value:
+            self._live_handle()
+        entries = self._entries
+        if entries is None:
+            listed = lib.KemTiffPageTags(self._handle.value)
+            entries = self._entries = self.document._entry_buffer.read(listed)
+        return entries
+
+    def _forget_tags(self):
+        """Called before the tag list changes: the records and values read are stale."""
+        self._entries = None
+        self._known = {}
 
     # -- life cycle ---------------------------------------------------------
 
@@ -112,7 +131,10 @@ class Page:
     # -- shortcuts ----------------------------------------------------------
 
     def _first(self, number, default=None):
-        value = self.tags.get(number, default)
+        try:
+            value = value_of(self, number)
+        except KeyError:
+            return default
         return value[0] if isinstance(value, tuple) and value else value
 
     @property
@@ -140,16 +162,24 @@ class Page:
     @property
     def tiled(self) -> bool:
         """Whether the page is stored in tiles (it has TileByteCounts)."""
-        return TILE_BYTE_COUNTS in self.tags
+        return TILE_BYTE_COUNTS in self._tag_entries()
 
     # -- image data ---------------------------------------------------------
 
     def _read_size(self):
-        counts = self.tags.get(TILE_BYTE_COUNTS, self.tags.get(STRIP_BYTE_COUNTS, 0))
+        counts = self._first_or_all(TILE_BYTE_COUNTS, None)
+        if counts is None:
+            counts = self._first_or_all(STRIP_BYTE_COUNTS, 0)
         largest = max(counts) if isinstance(counts, tuple) and counts else counts
         if not isinstance(largest, int):
             largest = 0
         return min(max(largest, _READ_CHUNK), _LARGEST_READ)
+
+    def _first_or_all(self, number, default):
+        try:
+            return value_of(self, number)
+        except KeyError:
+            return default
 
     def strips(self) -> List[bytes]:
         """The page's image data as stored: a list of bytes, one per strip or tile.
@@ -161,17 +191,23 @@ class Page:
         # From the first strip, so that a second call reads the same again.
         check(lib.KemTiffPageReset(handle), f"rewinding page {self.index}")
         size = self._read_size()
-        buffer = ctypes.create_string_buffer(size)
+        # One buffer of the document's, as large as the largest strip read so
+        # far (up to _LARGEST_READ), and each read copied out at its length.
+        buffer = self.document._read_buffer
+        if buffer is None or len(buffer) < size:
+            buffer = self.document._read_buffer = ctypes.create_string_buffer(size)
+        size = len(buffer)
+        read, take = lib.KemTiffPageRead, ctypes.string_at
         strips, current = [], []
         while True:
-            got = lib.KemTiffPageRead(handle, buffer, size)
+            got = read(handle, buffer, size)
             if got > 0:
-                current.append(buffer.raw[:got])
+                current.append(take(buffer, got))
             elif got == 0:
                 # A strip ends (a tile ends with two of these); no strip is
                 # empty, since a zero byte count ends the data.
                 if current:
-                    strips.append(b"".join(current))
+                    strips.append(current[0] if len(current) == 1 else b"".join(current))
                     current = []
             else:
                 break

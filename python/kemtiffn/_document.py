@@ -266,8 +266,10 @@ class Document:
     # -- pages --------------------------------------------------------------
 
     def __len__(self) -> int:
-        return check(lib.KemTiffDocPageCount(self._live_handle()),
-                     f"counting the pages of {self.path!r}")
+        count = lib.KemTiffDocPageCount(self._live_handle())
+        if count < 0:  # the message is made only then: iteration asks for every page
+            raise failure(count, f"counting the pages of {self.path!r}")
+        return count
 
     def _index(self, index, count, what="page index"):
         if not isinstance(index, int):
@@ -296,8 +298,10 @@ class Document:
         if page is not None and not page.closed:
             return page
         word = ctypes.c_uint32()
-        check(lib.KemTiffPageOpen(self._live_handle(), ctypes.byref(word), position + 1,
-                                  MODE_READ), f"opening page {position} of {self.path!r}")
+        status = lib.KemTiffPageOpen(self._live_handle(), ctypes.byref(word), position + 1,
+                                     MODE_READ)
+        if status < 0:
+            raise failure(status, f"opening page {position} of {self.path!r}")
         page = Page(self, position, word.value)
         self._pages[position] = page
         return page

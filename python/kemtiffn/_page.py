@@ -7,7 +7,7 @@ import warnings
 import weakref
 from typing import TYPE_CHECKING, Any, Dict, List, Optional, Tuple, Union
 
-from ._constants import Compression, Photometric, PlanarConfiguration, Tag
+from ._constants import Compression, Photometric, PlanarConfiguration, Tag, TagFlag, TagType
 from ._errors import ERR_BAD_HANDLE, ERR_END_OF_DATA, KemtiffnError, check, failure
 from ._lib import lib
 from ._tags import Tags, value_of
@@ -21,6 +21,8 @@ PHOTOMETRIC, SAMPLES_PER_PIXEL, PLANAR_CONFIGURATION = (
     Tag.PhotometricInterpretation, Tag.SamplesPerPixel, Tag.PlanarConfiguration)
 STRIP_BYTE_COUNTS, TILE_BYTE_COUNTS = Tag.StripByteCounts, Tag.TileByteCounts
 OLD_JPEG = Compression.OJPEG
+_ONE_WORD = (int(TagType.SHORT), int(TagType.LONG))
+_DEFERRED, _ORIENTATION = int(TagFlag.DEFERRED), int(Tag.Orientation)
 
 _READ_CHUNK = 1 << 16
 _LARGEST_READ = 1 << 24
@@ -35,20 +37,22 @@ class _PageHandle:
         self.value = value
 
 
-def _close_handle(handle, what):
+def _close_handle(handle, index, path, when=""):
     """Closes the C page once; raises on a failed close."""
     value, handle.value = handle.value, 0
     if value:
-        check(lib.KemTiffPageClose(value), what)
+        status = lib.KemTiffPageClose(value)
+        if status < 0:  # described only then: every page read is closed here
+            raise failure(status, f"closing page {index} of {path!r}{when}")
 
 
-def _close_at_collection(handle, description):
+def _close_at_collection(handle, index, path):
     # A page dropped without close() is closed like a file object dropped
     # unclosed: its changes are written, and a failure can only be warned of.
     # When the collector took the document first (a cycle), the document's
     # release closed the page already and its handle is stale.
     try:
-        _close_handle(handle, f"closing {description} at garbage collection")
+        _close_handle(handle, index, path, " at garbage collection")
     except KemtiffnError as error:
         if error.status != ERR_BAD_HANDLE:
             warnings.warn(str(error), RuntimeWarning, stacklevel=1)
@@ -72,8 +76,8 @@ class Page:
         self.document = document  # the Document the page belongs to
         self.index = index  # 0-based position when the page was opened
         self._handle = _PageHandle(handle)
-        self._finalizer = weakref.finalize(self, _close_at_collection, self._handle,
-                                           f"page {index} of {document.path!r}")
+        self._finalizer = weakref.finalize(self, _close_at_collection, self._handle, index,
+                                           document.path)
         # The tag list's records (KemtListEntries) by number, and the values
         # converted from them: read once, dropped by every edit of the tags.
         self._entries: Optional[Dict[int, Tuple[int, ...]]] = None
@@ -116,7 +120,7 @@ class Page:
     def close(self) -> None:
         """Writes back changed tags (when the document allows writing) and releases the page."""
         self._finalizer.detach()
-        _close_handle(self._handle, f"closing page {self.index} of {self.document.path!r}")
+        _close_handle(self._handle, self.index, self.document.path)
 
     def __enter__(self) -> Page:
         return self
@@ -131,20 +135,28 @@ class Page:
     # -- shortcuts ----------------------------------------------------------
 
     def _first(self, number, default=None):
-        try:
-            value = value_of(self, number)
-        except KeyError:
+        entries = self._entries
+        if entries is None or not self._handle.value:
+            entries = self._tag_entries()
+        record = entries.get(number)
+        if record is None:
             return default
+        # The usual case straight from the record: one SHORT or LONG in memory.
+        if record[3] == 1 and record[2] in _ONE_WORD and not record[4] & _DEFERRED and \
+                number != _ORIENTATION:
+            return record[5]
+        value = value_of(self, number)
         return value[0] if isinstance(value, tuple) and value else value
 
     @property
     def shape(self) -> Tuple[int, ...]:
         """(rows, columns), with samples last (chunky) or first (planar) when there are several."""
-        rows, columns = self._first(IMAGE_LENGTH, 0), self._first(IMAGE_WIDTH, 0)
-        samples = self._first(SAMPLES_PER_PIXEL, 1)
+        first = self._first
+        rows, columns = first(IMAGE_LENGTH, 0), first(IMAGE_WIDTH, 0)
+        samples = first(SAMPLES_PER_PIXEL, 1)
         if samples == 1:
             return (rows, columns)
-        if self._first(PLANAR_CONFIGURATION, PlanarConfiguration.CONTIG) == \
+        if first(PLANAR_CONFIGURATION, PlanarConfiguration.CONTIG) == \
                 PlanarConfiguration.SEPARATE:
             return (samples, rows, columns)
         return (rows, columns, samples)
@@ -167,19 +179,13 @@ class Page:
     # -- image data ---------------------------------------------------------
 
     def _read_size(self):
-        counts = self._first_or_all(TILE_BYTE_COUNTS, None)
-        if counts is None:
-            counts = self._first_or_all(STRIP_BYTE_COUNTS, 0)
+        entries = self._tag_entries()
+        number = TILE_BYTE_COUNTS if TILE_BYTE_COUNTS in entries else STRIP_BYTE_COUNTS
+        counts = value_of(self, number) if number in entries else 0
         largest = max(counts) if isinstance(counts, tuple) and counts else counts
         if not isinstance(largest, int):
             largest = 0
         return min(max(largest, _READ_CHUNK), _LARGEST_READ)
-
-    def _first_or_all(self, number, default):
-        try:
-            return value_of(self, number)
-        except KeyError:
-            return default
 
     def strips(self) -> List[bytes]:
         """The page's image data as stored: a list of bytes, one per strip or tile.
@@ -216,7 +222,7 @@ class Page:
         status = lib.KemTiffError(self.document._live_handle())
         if status != ERR_END_OF_DATA:
             raise failure(status, f"reading the data of page {self.index}")
-        if self.compression == OLD_JPEG and len(strips) > 1:
+        if len(strips) > 1 and self._first(COMPRESSION, Compression.NONE) == OLD_JPEG:
             return [b"".join(strips)]
         return strips
 

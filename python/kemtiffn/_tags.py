@@ -51,7 +51,11 @@ class Tags(MutableMapping[TagKey, Any]):
         number = key if type(key) is int else tag_number(key)
         if not isinstance(number, int):
             raise KeyError(key)
-        return value_of(self._page, number, key)
+        page = self._page
+        known = page._known
+        if number in known and page._handle.value:  # converted already (dict(tags) after shape)
+            return known[number]
+        return value_of(page, number, key)
 
     def _read_deferred(self, tag, info):
         size = _values.file_value_size(info)
@@ -178,13 +182,12 @@ def value_of(page: Page, number: int, key: Any = None) -> _values.TagValue:
     Values in memory are converted once per page (until an edit changes its
     tags); a value still in the file is read from it on every call.
     """
-    entries = page._tag_entries()
+    record = page._tag_entries().get(number)
+    if record is None:
+        raise KeyError(number if key is None else key)
     known = page._known
     if number in known:
         return known[number]
-    record = entries.get(number)
-    if record is None:
-        raise KeyError(number if key is None else key)
     if record[4] & _values.DEFERRED_BIT:
         value = Tags(page)._read_deferred(record[0], _values.entry_info(record))
         return _values.orientation_from_page(value) if number == _values.ORIENTATION else value

@@ -15,7 +15,7 @@ from ._constants import (BYTE_ORDER_II, BYTE_ORDER_MM, FILE_ACCESS_READ, Dropped
                          OPENMODE_NEW, Setting, Status, Tag, tag_number)
 from ._errors import ERR_ACCESS, KemtiffnError, check, failure, system_error
 from ._facts import DATA_LOCATION_TAGS
-from ._lib import lib
+from ._lib import fast, lib
 from ._page import Page
 
 # What open() takes: a file name, or a binary file object.
@@ -266,7 +266,7 @@ class Document:
     # -- pages --------------------------------------------------------------
 
     def __len__(self) -> int:
-        count = lib.KemTiffDocPageCount(self._live_handle())
+        count = fast.KemTiffDocPageCount(self._live_handle())
         if count < 0:  # the message is made only then: iteration asks for every page
             raise failure(count, f"counting the pages of {self.path!r}")
         return count
@@ -298,8 +298,8 @@ class Document:
         if page is not None and not page.closed:
             return page
         word = ctypes.c_uint32()
-        status = lib.KemTiffPageOpen(self._live_handle(), ctypes.byref(word), position + 1,
-                                     MODE_READ)
+        status = fast.KemTiffPageOpen(self._live_handle(), ctypes.byref(word), position + 1,
+                                      MODE_READ)
         if status < 0:
             raise failure(status, f"opening page {position} of {self.path!r}")
         page = Page(self, position, word.value)

@@ -9,6 +9,7 @@ search (ld.so.conf, LD_LIBRARY_PATH).
 
 import ctypes
 import os
+from typing import Any
 
 SONAME = "libkemtiffn.so.1"
 
@@ -108,3 +109,25 @@ def _declare(library):
 
 
 lib = _declare(_load())
+
+
+class _Unchecked:
+    """The calls made for every page and strip, without ctypes' argument conversion.
+
+    Converting each argument through its declared type costs as much as the
+    call itself. These take only handles (bit 31 is always clear), page
+    positions, sizes below 2 GiB and buffers or byref() pointers, which ctypes
+    passes unconverted as C int and pointers, the same bits the prototypes
+    give; only the result type is declared.
+    """
+
+    def __init__(self, library):
+        for name in _UNCHECKED:
+            function = library._FuncPtr((name, library))  # not lib's own, declared object
+            function.restype = _PROTOTYPES[name][0]
+            setattr(self, name, function)
+
+
+_UNCHECKED = ("KemTiffDocPageCount", "KemTiffPageOpen", "KemTiffPageClose", "KemTiffPageTags",
+              "KemTiffPageRead", "KemTiffPageReset", "KemTiffError", "KemtListEntries")
+fast: Any = _Unchecked(lib)  # its functions are set by name

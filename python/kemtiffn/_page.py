@@ -7,10 +7,10 @@ import warnings
 import weakref
 from typing import TYPE_CHECKING, Any, Dict, List, Optional, Tuple, Union
 
-from ._constants import Compression, Photometric, PlanarConfiguration, Tag, TagFlag, TagType
+from ._constants import Compression, Photometric, PlanarConfiguration, Tag
 from ._errors import ERR_BAD_HANDLE, ERR_END_OF_DATA, KemtiffnError, check, failure
-from ._lib import lib
-from ._tags import Tags, value_of
+from ._lib import fast
+from ._tags import _DEFERRED, _ONE_WORD, _ORIENTATION, Tags, value_of
 
 if TYPE_CHECKING:
     from ._document import Document
@@ -21,8 +21,6 @@ PHOTOMETRIC, SAMPLES_PER_PIXEL, PLANAR_CONFIGURATION = (
     Tag.PhotometricInterpretation, Tag.SamplesPerPixel, Tag.PlanarConfiguration)
 STRIP_BYTE_COUNTS, TILE_BYTE_COUNTS = Tag.StripByteCounts, Tag.TileByteCounts
 OLD_JPEG = Compression.OJPEG
-_ONE_WORD = (int(TagType.SHORT), int(TagType.LONG))
-_DEFERRED, _ORIENTATION = int(TagFlag.DEFERRED), int(Tag.Orientation)
 
 _READ_CHUNK = 1 << 16
 _LARGEST_READ = 1 << 24
@@ -41,7 +39,7 @@ def _close_handle(handle, index, path, when=""):
     """Closes the C page once; raises on a failed close."""
     value, handle.value = handle.value, 0
     if value:
-        status = lib.KemTiffPageClose(value)
+        status = fast.KemTiffPageClose(value)
         if status < 0:  # described only then: every page read is closed here
             raise failure(status, f"closing page {index} of {path!r}{when}")
 
@@ -90,13 +88,13 @@ class Page:
         # and a page nobody holds is closed at once, not at the next collection.
         return Tags(self)
 
-    def _tag_entries(self):
+    def _tag_entries(self) -> Dict[int, Tuple[int, ...]]:
         """The page's tags by number as KemtListEntries records (raises when closed)."""
         if not self._handle.value:
             self._live_handle()
         entries = self._entries
         if entries is None:
-            listed = lib.KemTiffPageTags(self._handle.value)
+            listed = fast.KemTiffPageTags(self._handle.value)
             entries = self._entries = self.document._entry_buffer.read(listed)
         return entries
 
@@ -195,7 +193,7 @@ class Page:
         """
         handle = self._live_handle()
         # From the first strip, so that a second call reads the same again.
-        check(lib.KemTiffPageReset(handle), f"rewinding page {self.index}")
+        check(fast.KemTiffPageReset(handle), f"rewinding page {self.index}")
         size = self._read_size()
         # One buffer of the document's, as large as the largest strip read so
         # far (up to _LARGEST_READ), and each read copied out at its length.
@@ -203,7 +201,7 @@ class Page:
         if buffer is None or len(buffer) < size:
             buffer = self.document._read_buffer = ctypes.create_string_buffer(size)
         size = len(buffer)
-        read, take = lib.KemTiffPageRead, ctypes.string_at
+        read, take = fast.KemTiffPageRead, ctypes.string_at
         strips, current = [], []
         while True:
             got = read(handle, buffer, size)
@@ -219,7 +217,7 @@ class Page:
                 break
         if current:
             strips.append(b"".join(current))
-        status = lib.KemTiffError(self.document._live_handle())
+        status = fast.KemTiffError(self.document._live_handle())
         if status != ERR_END_OF_DATA:
             raise failure(status, f"reading the data of page {self.index}")
         if len(strips) > 1 and self._first(COMPRESSION, Compression.NONE) == OLD_JPEG:

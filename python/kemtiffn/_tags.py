@@ -7,13 +7,16 @@ from collections.abc import Iterator, MutableMapping
 from typing import TYPE_CHECKING, Any, List, Optional, Union
 
 from . import _values
-from ._constants import FactFlag, Status, Tag, tag_number
+from ._constants import FactFlag, Status, Tag, TagFlag, TagType, tag_number
 from ._errors import KemtiffnError, TagEditError, check
 from ._facts import edit_problem, tag_facts
 from ._lib import lib
 
 if TYPE_CHECKING:
     from ._page import Page
+
+_ONE_WORD = (int(TagType.SHORT), int(TagType.LONG))  # one of these: the first value word
+_DEFERRED, _ORIENTATION = int(TagFlag.DEFERRED), int(Tag.Orientation)
 
 TagKey = Union[int, str]  # a tag number, a kemtiffn.Tag or a name of kemtiffn.TAGS
 
@@ -51,10 +54,18 @@ class Tags(MutableMapping[TagKey, Any]):
         number = key if type(key) is int else tag_number(key)
         if not isinstance(number, int):
             raise KeyError(key)
+        # value_of, spelled out for the usual case: this runs for every tag of
+        # every page read through the mapping.
         page = self._page
-        known = page._known
-        if number in known and page._handle.value:  # converted already (dict(tags) after shape)
-            return known[number]
+        entries = page._entries
+        if entries is None or not page._handle.value:
+            entries = page._tag_entries()
+        record = entries.get(number)
+        if record is None:
+            raise KeyError(key)
+        if record[3] == 1 and record[2] in _ONE_WORD and not record[4] & _DEFERRED and \
+                number != _ORIENTATION:
+            return record[5]
         return value_of(page, number, key)
 
     def _read_deferred(self, tag, info):

@@ -16,7 +16,7 @@ from typing import Any, Dict, List, NamedTuple, Optional, Tuple, Union
 from ._constants import Tag, TagFlag, TagType
 from ._errors import check
 from ._facts import default_type, tag_facts
-from ._lib import lib
+from ._lib import fast, lib
 
 NOTUSED, BYTE, ASCII, SHORT, LONG, RATIONAL, TAGORLIST = (
     TagType.NOTUSED, TagType.BYTE, TagType.ASCII, TagType.SHORT, TagType.LONG,
@@ -113,10 +113,10 @@ class EntryBuffer:
 
     def read(self, listed: int) -> Dict[int, Tuple[int, ...]]:
         """The list's tags by number, each as its record."""
-        size = lib.KemtListEntries(listed, self.words, self.capacity)
+        size = fast.KemtListEntries(listed, self.words, self.capacity)
         if size > self.capacity:
             self._make(size)
-            size = lib.KemtListEntries(listed, self.words, size)
+            size = fast.KemtListEntries(listed, self.words, size)
         check(size, "listing tags")
         return {record[1]: record for record in ENTRY.iter_unpack(self.view[:size * ENTRY.size])}
 

@@ -19,7 +19,7 @@ IMAGE_WIDTH, IMAGE_LENGTH, BITS_PER_SAMPLE, COMPRESSION = (
     Tag.ImageWidth, Tag.ImageLength, Tag.BitsPerSample, Tag.Compression)
 PHOTOMETRIC, SAMPLES_PER_PIXEL, PLANAR_CONFIGURATION = (
     Tag.PhotometricInterpretation, Tag.SamplesPerPixel, Tag.PlanarConfiguration)
-STRIP_BYTE_COUNTS, TILE_BYTE_COUNTS = Tag.StripByteCounts, Tag.TileByteCounts
+TILE_BYTE_COUNTS = Tag.TileByteCounts
 OLD_JPEG = Compression.OJPEG
 
 _READ_CHUNK = 1 << 16
@@ -176,15 +176,6 @@ class Page:
 
     # -- image data ---------------------------------------------------------
 
-    def _read_size(self):
-        entries = self._tag_entries()
-        number = TILE_BYTE_COUNTS if TILE_BYTE_COUNTS in entries else STRIP_BYTE_COUNTS
-        counts = value_of(self, number) if number in entries else 0
-        largest = max(counts) if isinstance(counts, tuple) and counts else counts
-        if not isinstance(largest, int):
-            largest = 0
-        return min(max(largest, _READ_CHUNK), _LARGEST_READ)
-
     def strips(self) -> List[bytes]:
         """The page's image data as stored: a list of bytes, one per strip or tile.
 
@@ -194,12 +185,13 @@ class Page:
         handle = self._live_handle()
         # From the first strip, so that a second call reads the same again.
         check(fast.KemTiffPageReset(handle), f"rewinding page {self.index}")
-        size = self._read_size()
-        # One buffer of the document's, as large as the largest strip read so
-        # far (up to _LARGEST_READ), and each read copied out at its length.
-        buffer = self.document._read_buffer
-        if buffer is None or len(buffer) < size:
-            buffer = self.document._read_buffer = ctypes.create_string_buffer(size)
+        # One buffer of the document's, each read copied out at its length. A
+        # read that fills it doubles it (up to _LARGEST_READ) for the reads
+        # that follow, so that large strips come in few pieces.
+        document = self.document
+        buffer = document._read_buffer
+        if buffer is None:
+            buffer = document._read_buffer = ctypes.create_string_buffer(_READ_CHUNK)
         size = len(buffer)
         read, take = fast.KemTiffPageRead, ctypes.string_at
         strips, current = [], []
@@ -207,6 +199,9 @@ class Page:
             got = read(handle, buffer, size)
             if got > 0:
                 current.append(take(buffer, got))
+                if got == size and size < _LARGEST_READ:
+                    size = min(size * 2, _LARGEST_READ)
+                    buffer = document._read_buffer = ctypes.create_string_buffer(size)
             elif got == 0:
                 # A strip ends (a tile ends with two of these); no strip is
                 # empty, since a zero byte count ends the data.

@@ -195,6 +195,20 @@ def test_strips_twice_and_tiles(tmp_path, open_doc):
         assert striped.shape == (8, 16)
 
 
+def test_strips_larger_than_a_read_come_whole(tmp_path, open_doc):
+    """Strips of several reads (the buffer grows between them) next to small ones."""
+    path = str(tmp_path / "large.tif")
+    # One strip a page of 1000-byte rows: 1 MB, 300 KB, 7 KB.
+    strips = [gray_strip(1000, rows, seed) for seed, rows in enumerate([1000, 300, 7])]
+    with open_doc(path, "w") as doc:
+        for strip in strips:
+            doc.append({256: 1000, 258: 8, 262: 1}, [strip])
+        doc.append({256: 1000, 258: 8, 262: 1, 278: 100}, [s[:100000] for s in strips[:2]])
+    with open_doc(path) as doc:
+        assert [page.strips() for page in doc[:3]] == [[s] for s in strips]
+        assert doc[3].strips() == [s[:100000] for s in strips[:2]]
+
+
 def test_closed_pages_and_documents_refuse_use(tmp_path, open_doc):
     path = write_gray_pages(str(tmp_path / "two.tif"), 2)
     doc = open_doc(path)

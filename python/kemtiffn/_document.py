@@ -7,7 +7,7 @@ import errno as errno_module
 import os
 import weakref
 from collections.abc import Iterable, Iterator, Mapping
-from typing import IO, Any, List, Optional, Tuple, Union, overload
+from typing import IO, Any, Dict, List, Optional, Tuple, Union, overload
 
 from . import _hostio, _values
 from ._constants import (BYTE_ORDER_II, BYTE_ORDER_MM, FILE_ACCESS_READ, Dropped,
@@ -37,6 +37,7 @@ _BYTE_ORDERS = {"II": BYTE_ORDER_II, "<": BYTE_ORDER_II, "MM": BYTE_ORDER_MM,
 _OPEN_FAILURES = frozenset({Status.ERR_OPEN, Status.ERR_CREATE, Status.ERR_NOT_FOUND,
                             Status.ERR_ACCESS})
 _WRITE_CHUNK = 1 << 30
+_FIRST_PRUNE = 64  # entries of Document._pages before the dead ones are dropped
 
 
 class _DocHandle:
@@ -144,7 +145,10 @@ class Document:
         # tags exist and the one closed last cannot undo the other's edits.
         # Every change of the page order closes all pages first, so positions
         # hold for as long as a page is in here.
-        self._pages: weakref.WeakValueDictionary[int, Page] = weakref.WeakValueDictionary()
+        # Plain weak references, pruned of dead ones as the dictionary grows
+        # (a WeakValueDictionary costs a microsecond a page more).
+        self._pages: Dict[int, weakref.ReferenceType[Page]] = {}
+        self._prune_at = _FIRST_PRUNE
         # Scratch space of the document's pages (they belong to one thread at a
         # time, as the document does): tag records, and strips as they are read.
         self._entry_buffer = _values.EntryBuffer()
@@ -219,9 +223,11 @@ class Document:
     def _close_pages(self):
         """Closes every open page (writing back its changes); raises the first failure."""
         failure = None
-        pages = list(self._pages.values())
-        self._pages.clear()
+        pages = [ref() for ref in self._pages.values()]
+        self._pages = {}
         for page in pages:
+            if page is None:
+                continue
             try:
                 page.close()
             except KemtiffnError as error:
@@ -294,7 +300,8 @@ class Document:
 
     def _page_at(self, position):
         """The open page at a 0-based position known to lie inside the document."""
-        page = self._pages.get(position)
+        ref = self._pages.get(position)
+        page = ref() if ref is not None else None
         if page is not None and not page.closed:
             return page
         word = ctypes.c_uint32()
@@ -303,7 +310,11 @@ class Document:
         if status < 0:
             raise failure(status, f"opening page {position} of {self.path!r}")
         page = Page(self, position, word.value)
-        self._pages[position] = page
+        pages = self._pages
+        pages[position] = weakref.ref(page)
+        if len(pages) > self._prune_at:
+            pages = self._pages = {at: ref for at, ref in pages.items() if ref() is not None}
+            self._prune_at = max(_FIRST_PRUNE, 2 * len(pages))
         return page
 
     def __iter__(self) -> Iterator[Page]:

@@ -40,6 +40,20 @@ _WRITE_CHUNK = 1 << 30
 _FIRST_PRUNE = 64  # entries of Document._pages before the dead ones are dropped
 
 
+class _Word:
+    """A uint32 out-parameter with its pointer made once."""
+
+    __slots__ = ("word", "pointer")
+
+    def __init__(self):
+        self.word = ctypes.c_uint32()
+        self.pointer = ctypes.byref(self.word)
+
+    @property
+    def value(self):
+        return self.word.value
+
+
 class _DocHandle:
     __slots__ = ("value",)
 
@@ -153,6 +167,7 @@ class Document:
         # time, as the document does): tag records, and strips as they are read.
         self._entry_buffer = _values.EntryBuffer()
         self._read_buffer: Any = None
+        self._opened = _Word()  # the handle KemTiffPageOpen gives
         word = ctypes.c_uint32()
         status = lib.KemTiffNew(ctypes.byref(word))
         if status < 0 and token is not None:
@@ -272,7 +287,7 @@ class Document:
     # -- pages --------------------------------------------------------------
 
     def __len__(self) -> int:
-        count = fast.KemTiffDocPageCount(self._live_handle())
+        count = fast.KemTiffDocPageCount(self._handle.value or self._live_handle())
         if count < 0:  # the message is made only then: iteration asks for every page
             raise failure(count, f"counting the pages of {self.path!r}")
         return count
@@ -304,9 +319,9 @@ class Document:
         page = ref() if ref is not None else None
         if page is not None and not page.closed:
             return page
-        word = ctypes.c_uint32()
-        status = fast.KemTiffPageOpen(self._live_handle(), ctypes.byref(word), position + 1,
-                                      MODE_READ)
+        word = self._opened
+        status = fast.KemTiffPageOpen(self._handle.value or self._live_handle(), word.pointer,
+                                      position + 1, MODE_READ)
         if status < 0:
             raise failure(status, f"opening page {position} of {self.path!r}")
         page = Page(self, position, word.value)

@@ -116,7 +116,8 @@ class _Unchecked:
 
     Converting each argument through its declared type costs as much as the
     call itself. These take only handles (bit 31 is always clear), page
-    positions, sizes below 2 GiB and buffers or byref() pointers, which ctypes
+    positions, type codes, counts and sizes below 2 GiB and buffers or byref()
+    pointers, which ctypes
     passes unconverted as C int and pointers, the same bits the prototypes
     give; only the result type is declared.
     """
@@ -129,5 +130,6 @@ class _Unchecked:
 
 
 _UNCHECKED = ("KemTiffDocPageCount", "KemTiffPageOpen", "KemTiffPageClose", "KemTiffPageTags",
-              "KemTiffPageRead", "KemTiffPageReset", "KemTiffError", "KemtListEntries")
+              "KemTiffPageRead", "KemTiffPageReset", "KemTiffError", "KemtListEntries",
+              "KemtTagGetData")
 fast: Any = _Unchecked(lib)  # its functions are set by name

@@ -43,6 +43,7 @@ _RAW_BYTE_TYPES = (NOTUSED, BYTE, TagType.UNDEFINED)  # delivered as bytes
 # conversion of every tag compares with them).
 _WORD_TYPES = (int(SHORT), int(LONG), int(TAGORLIST))
 _PLAIN_RATIONAL, _PLAIN_TAGORLIST, _PLAIN_ORIENTATION = int(RATIONAL), int(TAGORLIST), int(ORIENTATION)
+_PLAIN_ASCII, _PLAIN_BYTE, _PLAIN_LONG = int(ASCII), int(BYTE), int(LONG)
 DEFERRED_BIT = int(TAG_DEFERRED)
 _LIMITS: Dict[int, int] = {BYTE: 0xFF, SHORT: 0xFFFF, LONG: 0xFFFFFFFF}
 
@@ -181,16 +182,17 @@ def _loaded(tag, kind, count):
         return word.value
     if count == 0:
         return "" if kind == ASCII else b"" if kind in _RAW_BYTE_TYPES else ()
+    # Counts come from a tag the library holds in memory, so they fit in 31 bits.
     if kind in (ASCII, NOTUSED, BYTE):
         buffer = ctypes.create_string_buffer(count)
-        asked = ASCII if kind == ASCII else BYTE
-        check(lib.KemtTagGetData(tag, 0, asked, count, buffer), "reading a tag")
+        asked = _PLAIN_ASCII if kind == ASCII else _PLAIN_BYTE
+        check(fast.KemtTagGetData(tag, 0, asked, count, buffer), "reading a tag")
         return _decode_text(buffer.raw) if kind == ASCII else buffer.raw
     words = count * 2 if kind == RATIONAL else count
     numbers = (ctypes.c_uint32 * words)()
-    asked = RATIONAL if kind == RATIONAL else LONG
-    check(lib.KemtTagGetData(tag, 0, asked, count, numbers), "reading a tag")
-    values = _pairs(list(numbers)) if kind == RATIONAL else list(numbers)
+    asked = _PLAIN_RATIONAL if kind == RATIONAL else _PLAIN_LONG
+    check(fast.KemtTagGetData(tag, 0, asked, count, numbers), "reading a tag")
+    values = _pairs(numbers[:]) if kind == RATIONAL else numbers[:]
     return _one_or_tuple(values)
 
 

@@ -80,6 +80,7 @@ class Page:
         # converted from them: read once, dropped by every edit of the tags.
         self._entries: Optional[Dict[int, Tuple[int, ...]]] = None
         self._known: Dict[int, Any] = {}
+        self._data_read = False  # whether image data was read since the page opened
 
     @property
     def tags(self) -> Tags:
@@ -87,6 +88,12 @@ class Page:
         # Made on each access, so that the page and its mapping form no cycle
         # and a page nobody holds is closed at once, not at the next collection.
         return Tags(self)
+
+    def _rewind(self, handle):
+        """Makes the next data read start at the first strip (a page just opened is there)."""
+        if self._data_read:
+            check(fast.KemTiffPageReset(handle), f"rewinding page {self.index}")
+        self._data_read = True
 
     def _tag_entries(self) -> Dict[int, Tuple[int, ...]]:
         """The page's tags by number as KemtListEntries records (raises when closed)."""
@@ -183,8 +190,7 @@ class Page:
         JPEG stream. Nothing is decoded.
         """
         handle = self._live_handle()
-        # From the first strip, so that a second call reads the same again.
-        check(fast.KemTiffPageReset(handle), f"rewinding page {self.index}")
+        self._rewind(handle)
         # One buffer of the document's, each read copied out at its length. A
         # read that fills it doubles it (up to _LARGEST_READ) for the reads
         # that follow, so that large strips come in few pieces.

@@ -207,6 +207,9 @@ def test_strips_larger_than_a_read_come_whole(tmp_path, open_doc):
     with open_doc(path) as doc:
         assert [page.strips() for page in doc[:3]] == [[s] for s in strips]
         assert doc[3].strips() == [s[:100000] for s in strips[:2]]
+        small = doc[2]
+        assert small.asarray().tobytes() == strips[2]
+        assert small.strips() == [strips[2]], "from the first strip after the pixels were read"
 
 
 def test_closed_pages_and_documents_refuse_use(tmp_path, open_doc):

@@ -156,6 +156,7 @@ def main():
             os.remove(path)
     print("us/page: microseconds per page; +us/page: kemtiffn - C; "
           "ratio: tifffile / kemtiffn")
+    print("load average at the end: " + " ".join(f"{load:.1f}" for load in os.getloadavg()))
 
 
 if __name__ == "__main__":

@@ -115,11 +115,11 @@ class _Unchecked:
     """The calls made for every page and strip, without ctypes' argument conversion.
 
     Converting each argument through its declared type costs as much as the
-    call itself. These take only handles (bit 31 is always clear), page
-    positions, type codes, counts and sizes below 2 GiB and buffers or byref()
-    pointers, which ctypes
-    passes unconverted as C int and pointers, the same bits the prototypes
-    give; only the result type is declared.
+    call itself. These take only 32-bit integers (handles, positions, type
+    codes, counts, sizes), which ctypes passes unconverted as the low 32 bits
+    of a C int, the bits the uint32 and int32 prototypes give for every value
+    those types hold, and buffers or byref() pointers. Only the result type is
+    declared.
     """
 
     def __init__(self, library):

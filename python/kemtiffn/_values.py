@@ -182,7 +182,6 @@ def _loaded(tag, kind, count):
         return word.value
     if count == 0:
         return "" if kind == ASCII else b"" if kind in _RAW_BYTE_TYPES else ()
-    # Counts come from a tag the library holds in memory, so they fit in 31 bits.
     if kind in (ASCII, NOTUSED, BYTE):
         buffer = ctypes.create_string_buffer(count)
         asked = _PLAIN_ASCII if kind == ASCII else _PLAIN_BYTE

@@ -1,7 +1,7 @@
 """Per-page cost of the package: against the C library, and against tifffile, in one run.
 
     KEMTIFFN_LIBRARY=build/libkemtiffn.so.1 PYTHONPATH=python \
-        /usr/bin/python3 python/bench/bench_pages.py [--pages N] [--repeat R]
+        /usr/bin/python3 python/bench/bench_pages.py [--pages N] [--repeat R] [--clock cpu|wall]
 
 Writes documents of N small pages with tifffile into a temporary folder and
 compiles page_loop.c (next to this script) against the library the package
@@ -16,8 +16,12 @@ loaded. Each repetition then times, one after another:
   over each page's data offsets and byte counts.
 
 The table gives the medians of the repetitions (files in the page cache),
-the microseconds per page the package adds over the C loop, and the ratio
-tifffile's time / the package's (above 1: the package is faster).
+the microseconds per page the package adds over the C loop and the ratio
+tifffile's time / the package's (above 1: the package is faster), each of
+those two the median of the repetitions' own differences and ratios. Times
+are the processor time of the process by default (--clock cpu), which
+leaves out the moments other processes held the processor; --clock wall
+gives the wall clock's.
 """
 
 import argparse
@@ -62,13 +66,13 @@ def compile_loop(folder):
     return program
 
 
-def c_loop(program, what):
+def c_loop(program, what, cpu):
     def run(path):
         # Two passes in one process; the second is the one timed, warm as
         # the Python passes are.
         out = subprocess.run([program, path, what, "2"], check=True, capture_output=True,
                              text=True).stdout.split()
-        return float(out[-1])
+        return float(out[-1] if cpu else out[-2])
     return run
 
 
@@ -112,11 +116,13 @@ def theirs_strips(path):
                 pass
 
 
-def timed(function):
+def timed(function, cpu):
+    clock = time.process_time if cpu else time.perf_counter
+
     def run(path):
-        start = time.perf_counter()
+        start = clock()
         function(path)
-        return time.perf_counter() - start
+        return clock() - start
     return run
 
 
@@ -124,19 +130,25 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--pages", type=int, default=10000)
     parser.add_argument("--repeat", type=int, default=7)
+    parser.add_argument("--clock", choices=("cpu", "wall"), default="cpu",
+                        help="processor time of the process (default: on a shared machine "
+                        "it leaves out the time other processes held the processor), "
+                        "or the wall clock")
     arguments = parser.parse_args()
     pages = arguments.pages
+    cpu = arguments.clock == "cpu"
     with tempfile.TemporaryDirectory(prefix="kemtiffn-bench-") as folder:
         program = compile_loop(folder)
         cases = {
-            "shape": {"C": c_loop(program, "shape"), "kemtiffn": timed(ours_shape),
-                      "tifffile": timed(theirs_shape)},
-            "tags": {"C": c_loop(program, "tags"), "kemtiffn": timed(ours_tags),
-                     "tifffile": timed(theirs_tags)},
-            "strips": {"C": c_loop(program, "strips"), "kemtiffn": timed(ours_strips),
-                       "tifffile": timed(theirs_strips)},
+            "shape": {"C": c_loop(program, "shape", cpu), "kemtiffn": timed(ours_shape, cpu),
+                      "tifffile": timed(theirs_shape, cpu)},
+            "tags": {"C": c_loop(program, "tags", cpu), "kemtiffn": timed(ours_tags, cpu),
+                     "tifffile": timed(theirs_tags, cpu)},
+            "strips": {"C": c_loop(program, "strips", cpu), "kemtiffn": timed(ours_strips, cpu),
+                       "tifffile": timed(theirs_strips, cpu)},
         }
         print(f"{pages} pages a document, median of {arguments.repeat} runs, "
+              f"{arguments.clock} time, "
               f"Python {sys.version.split()[0]}, tifffile {tifffile.__version__}")
         print(f"{'document':26} {'case':7} {'C us/page':>10} {'kemtiffn':>9} "
               f"{'+us/page':>9} {'tifffile':>9} {'ratio':>6}")
@@ -149,13 +161,18 @@ def main():
                     for who, run in runs.items():
                         times[who].append(run(path))
                 per_page = {who: statistics.median(t) / pages * 1e6 for who, t in times.items()}
+                # The difference and the ratio are the medians of each
+                # repetition's own, so that a repetition slowed by the machine
+                # is compared with the others of that same moment.
+                added = statistics.median(ours - c for ours, c in
+                                          zip(times["kemtiffn"], times["C"])) / pages * 1e6
+                ratio = statistics.median(theirs / ours for theirs, ours in
+                                          zip(times["tifffile"], times["kemtiffn"]))
                 print(f"{name:26} {case:7} {per_page['C']:10.2f} {per_page['kemtiffn']:9.2f} "
-                      f"{per_page['kemtiffn'] - per_page['C']:9.2f} "
-                      f"{per_page['tifffile']:9.2f} "
-                      f"{per_page['tifffile'] / per_page['kemtiffn']:6.2f}")
+                      f"{added:9.2f} {per_page['tifffile']:9.2f} {ratio:6.2f}")
             os.remove(path)
     print("us/page: microseconds per page; +us/page: kemtiffn - C; "
-          "ratio: tifffile / kemtiffn")
+          "ratio: tifffile / kemtiffn (both medians of each repetition's own)")
     print("load average at the end: " + " ".join(f"{load:.1f}" for load in os.getloadavg()))
 
 

@@ -11,7 +11,8 @@
  *         converts them), the page closed.
  * strips: every page opened, every strip read into one buffer, the page closed.
  *
- * Prints the seconds of each pass over the document, one a line. */
+ * Prints the seconds of each pass over the document, one a line: the wall
+ * clock's, then the processor time the process used. */
 #define _POSIX_C_SOURCE 199309L /* clock_gettime */
 #include <stdint.h>
 #include <stdio.h>
@@ -21,9 +22,9 @@
 
 #include "kemtiffn.h"
 
-static double Now(void) {
+static double Clock(clockid_t clock) {
   struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
+  clock_gettime(clock, &now);
   return (double)now.tv_sec + (double)now.tv_nsec * 1e-9;
 }
 
@@ -130,7 +131,7 @@ int main(int argc, char **argv) {
   }
   int repeat = atoi(argv[3]);
   for (int run = 0; run < repeat; ++run) {
-    double start = Now();
+    double start = Clock(CLOCK_MONOTONIC), used = Clock(CLOCK_PROCESS_CPUTIME_ID);
     KemTiffDoc doc = Open(argv[1]);
     if (doc == 0) {
       fprintf(stderr, "page_loop: cannot open %s\n", argv[1]);
@@ -152,7 +153,8 @@ int main(int argc, char **argv) {
       }
     }
     KemTiffFree(doc);
-    printf("%.9f\n", Now() - start);
+    printf("%.9f %.9f\n", Clock(CLOCK_MONOTONIC) - start,
+           Clock(CLOCK_PROCESS_CPUTIME_ID) - used);
   }
   return sink == 0xFFFFFFFFu ? 3 : 0;
 }

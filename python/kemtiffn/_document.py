@@ -163,6 +163,10 @@ class Document:
         # (a WeakValueDictionary costs a microsecond a page more).
         self._pages: Dict[int, weakref.ReferenceType[Page]] = {}
         self._prune_at = _FIRST_PRUNE
+        # Counts the closings of every page that precede each change of the
+        # page order (and the document's close): iteration counts the pages
+        # again only when it moved.
+        self._order_changes = 0
         # Scratch space of the document's pages (they belong to one thread at a
         # time, as the document does): tag records, and strips as they are read.
         self._entry_buffer = _values.EntryBuffer()
@@ -238,6 +242,7 @@ class Document:
     def _close_pages(self):
         """Closes every open page (writing back its changes); raises the first failure."""
         failure = None
+        self._order_changes += 1
         pages = [ref() for ref in self._pages.values()]
         self._pages = {}
         for page in pages:
@@ -333,8 +338,15 @@ class Document:
         return page
 
     def __iter__(self) -> Iterator[Page]:
-        position = 0
-        while position < len(self):
+        # Every change of the page order closes the pages first
+        # (_close_pages), so the count holds until _order_changes moves; pages
+        # added or removed while iterating are seen, as with len() each step.
+        position, count, seen = 0, len(self), self._order_changes
+        while True:
+            if seen != self._order_changes:
+                count, seen = len(self), self._order_changes
+            if position >= count:
+                return
             yield self._page_at(position)
             position += 1
 

@@ -181,6 +181,26 @@ def test_indexing_iteration_and_slices(tmp_path, open_doc):
             doc["0"]
 
 
+def test_iteration_sees_pages_added_and_removed_on_the_way(tmp_path, open_doc):
+    path = write_gray_pages(str(tmp_path / "three.tif"), 3)
+    with open_doc(path, "r+") as doc:
+        names = []
+        for page in doc:
+            names.append(page.tags[285])
+            if len(names) == 1:
+                doc.append({256: 16, 258: 8, 262: 1, 285: "added"}, [gray_strip(16, 8, 9)])
+        assert names == ["page 0", "page 1", "page 2", "added"]
+        names = []
+        for page in doc:
+            names.append(page.tags[285])
+            if len(names) == 2:
+                del doc[2:]
+        assert names == ["page 0", "page 1"]
+        with pytest.raises(ValueError, match="closed"):
+            for page in doc:
+                doc.close()
+
+
 def test_strips_twice_and_tiles(tmp_path, open_doc):
     path = str(tmp_path / "tiled.tif")
     tiles = [bytes([t]) * 256 for t in range(4)]  # 16 x 16 tiles of 8-bit gray

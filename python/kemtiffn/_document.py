@@ -7,7 +7,7 @@ import errno as errno_module
 import os
 import weakref
 from collections.abc import Iterable, Iterator, Mapping
-from typing import IO, Any, List, Optional, Tuple, Union, overload
+from typing import IO, Any, Dict, List, Optional, Tuple, Union, overload
 
 from . import _hostio, _values
 from ._constants import (BYTE_ORDER_II, BYTE_ORDER_MM, FILE_ACCESS_READ, Dropped,
@@ -15,7 +15,7 @@ from ._constants import (BYTE_ORDER_II, BYTE_ORDER_MM, FILE_ACCESS_READ, Dropped
                          OPENMODE_NEW, Setting, Status, Tag, tag_number)
 from ._errors import ERR_ACCESS, KemtiffnError, check, failure, system_error
 from ._facts import DATA_LOCATION_TAGS
-from ._lib import lib
+from ._lib import fast, lib
 from ._page import Page
 
 # What open() takes: a file name, or a binary file object.
@@ -37,6 +37,21 @@ _BYTE_ORDERS = {"II": BYTE_ORDER_II, "<": BYTE_ORDER_II, "MM": BYTE_ORDER_MM,
 _OPEN_FAILURES = frozenset({Status.ERR_OPEN, Status.ERR_CREATE, Status.ERR_NOT_FOUND,
                             Status.ERR_ACCESS})
 _WRITE_CHUNK = 1 << 30
+_FIRST_PRUNE = 64  # entries of Document._pages before the dead ones are dropped
+
+
+class _Word:
+    """A uint32 out-parameter with its pointer made once."""
+
+    __slots__ = ("word", "pointer")
+
+    def __init__(self):
+        self.word = ctypes.c_uint32()
+        self.pointer = ctypes.byref(self.word)
+
+    @property
+    def value(self):
+        return self.word.value
 
 
 class _DocHandle:
@@ -144,7 +159,19 @@ class Document:
         # tags exist and the one closed last cannot undo the other's edits.
         # Every change of the page order closes all pages first, so positions
         # hold for as long as a page is in here.
-        self._pages: weakref.WeakValueDictionary[int, Page] = weakref.WeakValueDictionary()
+        # Plain weak references, pruned of dead ones as the dictionary grows
+        # (a WeakValueDictionary costs a microsecond a page more).
+        self._pages: Dict[int, weakref.ReferenceType[Page]] = {}
+        self._prune_at = _FIRST_PRUNE
+        # Counts the closings of every page that precede each change of the
+        # page order (and the document's close): iteration counts the pages
+        # again only when it moved.
+        self._order_changes = 0
+        # Scratch space of the document's pages (they belong to one thread at a
+        # time, as the document does): tag records, and strips as they are read.
+        self._entry_buffer = _values.EntryBuffer()
+        self._read_buffer: Any = None
+        self._opened = _Word()  # the handle KemTiffPageOpen gives
         word = ctypes.c_uint32()
         status = lib.KemTiffNew(ctypes.byref(word))
         if status < 0 and token is not None:
@@ -215,9 +242,12 @@ class Document:
     def _close_pages(self):
         """Closes every open page (writing back its changes); raises the first failure."""
         failure = None
-        pages = list(self._pages.values())
-        self._pages.clear()
+        self._order_changes += 1
+        pages = [ref() for ref in self._pages.values()]
+        self._pages = {}
         for page in pages:
+            if page is None:
+                continue
             try:
                 page.close()
             except KemtiffnError as error:
@@ -262,8 +292,10 @@ class Document:
     # -- pages --------------------------------------------------------------
 
     def __len__(self) -> int:
-        return check(lib.KemTiffDocPageCount(self._live_handle()),
-                     f"counting the pages of {self.path!r}")
+        count = fast.KemTiffDocPageCount(self._handle.value or self._live_handle())
+        if count < 0:  # the message is made only then: iteration asks for every page
+            raise failure(count, f"counting the pages of {self.path!r}")
+        return count
 
     def _index(self, index, count, what="page index"):
         if not isinstance(index, int):
@@ -284,21 +316,38 @@ class Document:
         count = len(self)
         if isinstance(index, slice):
             return [self[i] for i in range(*index.indices(count))]
-        position = self._index(index, count)
-        page = self._pages.get(position)
+        return self._page_at(self._index(index, count))
+
+    def _page_at(self, position):
+        """The open page at a 0-based position known to lie inside the document."""
+        ref = self._pages.get(position)
+        page = ref() if ref is not None else None
         if page is not None and not page.closed:
             return page
-        word = ctypes.c_uint32()
-        check(lib.KemTiffPageOpen(self._live_handle(), ctypes.byref(word), position + 1,
-                                  MODE_READ), f"opening page {position} of {self.path!r}")
+        word = self._opened
+        status = fast.KemTiffPageOpen(self._handle.value or self._live_handle(), word.pointer,
+                                      position + 1, MODE_READ)
+        if status < 0:
+            raise failure(status, f"opening page {position} of {self.path!r}")
         page = Page(self, position, word.value)
-        self._pages[position] = page
+        pages = self._pages
+        pages[position] = weakref.ref(page)
+        if len(pages) > self._prune_at:
+            pages = self._pages = {at: ref for at, ref in pages.items() if ref() is not None}
+            self._prune_at = max(_FIRST_PRUNE, 2 * len(pages))
         return page
 
     def __iter__(self) -> Iterator[Page]:
-        position = 0
-        while position < len(self):
-            yield self[position]
+        # Every change of the page order closes the pages first
+        # (_close_pages), so the count holds until _order_changes moves; pages
+        # added or removed while iterating are seen, as with len() each step.
+        position, count, seen = 0, len(self), self._order_changes
+        while True:
+            if seen != self._order_changes:
+                count, seen = len(self), self._order_changes
+            if position >= count:
+                return
+            yield self._page_at(position)
             position += 1
 
     def __delitem__(self, index: Union[int, slice]) -> None:

@@ -9,6 +9,7 @@ search (ld.so.conf, LD_LIBRARY_PATH).
 
 import ctypes
 import os
+from typing import Any
 
 SONAME = "libkemtiffn.so.1"
 
@@ -35,6 +36,7 @@ _PROTOTYPES = {
     "KemtListRemove": (_i32, [_u32, _u32]),
     "KemtListSize": (_i32, [_u32]),
     "KemtListIndex": (_u32, [_u32, _i32]),
+    "KemtListEntries": (_i32, [_u32, _p, _i32]),
     "KemtStatusName": (ctypes.c_char_p, [_i32]),
     "KemtStatusText": (ctypes.c_char_p, [_i32]),
     "KemtTagName": (ctypes.c_char_p, [_u32]),
@@ -107,3 +109,27 @@ def _declare(library):
 
 
 lib = _declare(_load())
+
+
+class _Unchecked:
+    """The calls made for every page and strip, without ctypes' argument conversion.
+
+    Converting each argument through its declared type costs as much as the
+    call itself. These take only 32-bit integers (handles, positions, type
+    codes, counts, sizes), which ctypes passes unconverted as the low 32 bits
+    of a C int, the bits the uint32 and int32 prototypes give for every value
+    those types hold, and buffers or byref() pointers. Only the result type is
+    declared.
+    """
+
+    def __init__(self, library):
+        for name in _UNCHECKED:
+            function = library._FuncPtr((name, library))  # not lib's own, declared object
+            function.restype = _PROTOTYPES[name][0]
+            setattr(self, name, function)
+
+
+_UNCHECKED = ("KemTiffDocPageCount", "KemTiffPageOpen", "KemTiffPageClose", "KemTiffPageTags",
+              "KemTiffPageRead", "KemTiffPageReset", "KemTiffError", "KemtListEntries",
+              "KemtTagGetData")
+fast: Any = _Unchecked(lib)  # its functions are set by name

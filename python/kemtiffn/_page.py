@@ -5,12 +5,12 @@ from __future__ import annotations
 import ctypes
 import warnings
 import weakref
-from typing import TYPE_CHECKING, Any, List, Optional, Tuple, Union
+from typing import TYPE_CHECKING, Any, Dict, List, Optional, Tuple, Union
 
 from ._constants import Compression, Photometric, PlanarConfiguration, Tag
 from ._errors import ERR_BAD_HANDLE, ERR_END_OF_DATA, KemtiffnError, check, failure
-from ._lib import lib
-from ._tags import Tags
+from ._lib import fast
+from ._tags import _DEFERRED, _ONE_WORD, _ORIENTATION, Tags, value_of
 
 if TYPE_CHECKING:
     from ._document import Document
@@ -19,7 +19,7 @@ IMAGE_WIDTH, IMAGE_LENGTH, BITS_PER_SAMPLE, COMPRESSION = (
     Tag.ImageWidth, Tag.ImageLength, Tag.BitsPerSample, Tag.Compression)
 PHOTOMETRIC, SAMPLES_PER_PIXEL, PLANAR_CONFIGURATION = (
     Tag.PhotometricInterpretation, Tag.SamplesPerPixel, Tag.PlanarConfiguration)
-STRIP_BYTE_COUNTS, TILE_BYTE_COUNTS = Tag.StripByteCounts, Tag.TileByteCounts
+TILE_BYTE_COUNTS, STRIP_BYTE_COUNTS = Tag.TileByteCounts, Tag.StripByteCounts
 OLD_JPEG = Compression.OJPEG
 
 _READ_CHUNK = 1 << 16
@@ -35,20 +35,22 @@ class _PageHandle:
         self.value = value
 
 
-def _close_handle(handle, what):
+def _close_handle(handle, index, path, when=""):
     """Closes the C page once; raises on a failed close."""
     value, handle.value = handle.value, 0
     if value:
-        check(lib.KemTiffPageClose(value), what)
+        status = fast.KemTiffPageClose(value)
+        if status < 0:  # described only then: every page read is closed here
+            raise failure(status, f"closing page {index} of {path!r}{when}")
 
 
-def _close_at_collection(handle, description):
+def _close_at_collection(handle, index, path):
     # A page dropped without close() is closed like a file object dropped
     # unclosed: its changes are written, and a failure can only be warned of.
     # When the collector took the document first (a cycle), the document's
     # release closed the page already and its handle is stale.
     try:
-        _close_handle(handle, f"closing {description} at garbage collection")
+        _close_handle(handle, index, path, " at garbage collection")
     except KemtiffnError as error:
         if error.status != ERR_BAD_HANDLE:
             warnings.warn(str(error), RuntimeWarning, stacklevel=1)
@@ -72,8 +74,13 @@ class Page:
         self.document = document  # the Document the page belongs to
         self.index = index  # 0-based position when the page was opened
         self._handle = _PageHandle(handle)
-        self._finalizer = weakref.finalize(self, _close_at_collection, self._handle,
-                                           f"page {index} of {document.path!r}")
+        self._finalizer = weakref.finalize(self, _close_at_collection, self._handle, index,
+                                           document.path)
+        # The tag list's records (KemtListEntries) by number, and the values
+        # converted from them: read once, dropped by every edit of the tags.
+        self._entries: Optional[Dict[int, Tuple[int, ...]]] = None
+        self._known: Dict[int, Any] = {}
+        self._data_read = False  # whether image data was read since the page opened
 
     @property
     def tags(self) -> Tags:
@@ -81,6 +88,27 @@ class Page:
         # Made on each access, so that the page and its mapping form no cycle
         # and a page nobody holds is closed at once, not at the next collection.
         return Tags(self)
+
+    def _rewind(self, handle):
+        """Makes the next data read start at the first strip (a page just opened is there)."""
+        if self._data_read:
+            check(fast.KemTiffPageReset(handle), f"rewinding page {self.index}")
+        self._data_read = True
+
+    def _tag_entries(self) -> Dict[int, Tuple[int, ...]]:
+        """The page's tags by number as KemtListEntries records (raises when closed)."""
+        if not self._handle.value:
+            self._live_handle()
+        entries = self._entries
+        if entries is None:
+            listed = fast.KemTiffPageTags(self._handle.value)
+            entries = self._entries = self.document._entry_buffer.read(listed)
+        return entries
+
+    def _forget_tags(self):
+        """Called before the tag list changes: the records and values read are stale."""
+        self._entries = None
+        self._known = {}
 
     # -- life cycle ---------------------------------------------------------
 
@@ -97,7 +125,7 @@ class Page:
     def close(self) -> None:
         """Writes back changed tags (when the document allows writing) and releases the page."""
         self._finalizer.detach()
-        _close_handle(self._handle, f"closing page {self.index} of {self.document.path!r}")
+        _close_handle(self._handle, self.index, self.document.path)
 
     def __enter__(self) -> Page:
         return self
@@ -112,17 +140,28 @@ class Page:
     # -- shortcuts ----------------------------------------------------------
 
     def _first(self, number, default=None):
-        value = self.tags.get(number, default)
+        entries = self._entries
+        if entries is None or not self._handle.value:
+            entries = self._tag_entries()
+        record = entries.get(number)
+        if record is None:
+            return default
+        # The usual case straight from the record: one SHORT or LONG in memory.
+        if record[3] == 1 and record[2] in _ONE_WORD and not record[4] & _DEFERRED and \
+                number != _ORIENTATION:
+            return record[5]
+        value = value_of(self, number)
         return value[0] if isinstance(value, tuple) and value else value
 
     @property
     def shape(self) -> Tuple[int, ...]:
         """(rows, columns), with samples last (chunky) or first (planar) when there are several."""
-        rows, columns = self._first(IMAGE_LENGTH, 0), self._first(IMAGE_WIDTH, 0)
-        samples = self._first(SAMPLES_PER_PIXEL, 1)
+        first = self._first
+        rows, columns = first(IMAGE_LENGTH, 0), first(IMAGE_WIDTH, 0)
+        samples = first(SAMPLES_PER_PIXEL, 1)
         if samples == 1:
             return (rows, columns)
-        if self._first(PLANAR_CONFIGURATION, PlanarConfiguration.CONTIG) == \
+        if first(PLANAR_CONFIGURATION, PlanarConfiguration.CONTIG) == \
                 PlanarConfiguration.SEPARATE:
             return (samples, rows, columns)
         return (rows, columns, samples)
@@ -140,16 +179,9 @@ class Page:
     @property
     def tiled(self) -> bool:
         """Whether the page is stored in tiles (it has TileByteCounts)."""
-        return TILE_BYTE_COUNTS in self.tags
+        return TILE_BYTE_COUNTS in self._tag_entries()
 
     # -- image data ---------------------------------------------------------
-
-    def _read_size(self):
-        counts = self.tags.get(TILE_BYTE_COUNTS, self.tags.get(STRIP_BYTE_COUNTS, 0))
-        largest = max(counts) if isinstance(counts, tuple) and counts else counts
-        if not isinstance(largest, int):
-            largest = 0
-        return min(max(largest, _READ_CHUNK), _LARGEST_READ)
 
     def strips(self) -> List[bytes]:
         """The page's image data as stored: a list of bytes, one per strip or tile.
@@ -158,22 +190,31 @@ class Page:
         JPEG stream. Nothing is decoded.
         """
         handle = self._live_handle()
-        # From the first strip, so that a second call reads the same again.
-        check(lib.KemTiffPageReset(handle), f"rewinding page {self.index}")
-        size = self._read_size()
-        buffer = ctypes.create_string_buffer(size)
+        self._rewind(handle)
+        # One buffer of the document's, each read copied out at its length. A
+        # read that fills it doubles it (up to _LARGEST_READ) for the reads
+        # that follow, so that large strips come in few pieces.
+        document = self.document
+        buffer = document._read_buffer
+        if buffer is None:
+            buffer = document._read_buffer = ctypes.create_string_buffer(_READ_CHUNK)
+        size = len(buffer)
+        read, take = fast.KemTiffPageRead, ctypes.string_at
         strips, current, zeros = [], [], 0
         # A strip ends with one zero result, a tile with two; an empty one
         # (zero byte count) is its zero results alone.
         per_unit = 2 if self.tiled else 1
         while True:
-            got = lib.KemTiffPageRead(handle, buffer, size)
+            got = read(handle, buffer, size)
             if got > 0:
-                current.append(buffer.raw[:got])
+                current.append(take(buffer, got))
+                if got == size and size < _LARGEST_READ:
+                    size = min(size * 2, _LARGEST_READ)
+                    buffer = document._read_buffer = ctypes.create_string_buffer(size)
             elif got == 0:
                 zeros += 1
                 if zeros == per_unit:
-                    strips.append(b"".join(current))
+                    strips.append(current[0] if len(current) == 1 else b"".join(current))
                     current, zeros = [], 0
             else:
                 break
@@ -181,10 +222,10 @@ class Page:
         listed = len(counts) if isinstance(counts, (list, tuple)) else 1
         if strips or current or listed == 1:
             strips.append(b"".join(current))
-        status = lib.KemTiffError(self.document._live_handle())
+        status = fast.KemTiffError(self.document._live_handle())
         if status != ERR_END_OF_DATA:
             raise failure(status, f"reading the data of page {self.index}")
-        if self.compression == OLD_JPEG and len(strips) > 1:
+        if len(strips) > 1 and self._first(COMPRESSION, Compression.NONE) == OLD_JPEG:
             return [b"".join(strips)]
         return strips
 

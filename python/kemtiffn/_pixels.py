@@ -284,7 +284,7 @@ def _undo_float_predictor(numpy, layout, data, unit_samples):
 def _read_units(page, counts):
     """The page's strips or tiles as memoryviews into one buffer, read straight into it."""
     handle = page._live_handle()
-    check(lib.KemTiffPageReset(handle), f"rewinding page {page.index}")
+    page._rewind(handle)
     expected = sum(c for c in counts if isinstance(c, int))
     # The counts come from the file: the buffer starts no larger than a read
     # can fill and grows with what actually arrives (through a small buffer

@@ -7,13 +7,16 @@ from collections.abc import Iterator, MutableMapping
 from typing import TYPE_CHECKING, Any, List, Optional, Union
 
 from . import _values
-from ._constants import FactFlag, Status, Tag, tag_number
+from ._constants import FactFlag, Status, Tag, TagFlag, TagType, tag_number
 from ._errors import KemtiffnError, TagEditError, check
 from ._facts import edit_problem, tag_facts
 from ._lib import lib
 
 if TYPE_CHECKING:
     from ._page import Page
+
+_ONE_WORD = (int(TagType.SHORT), int(TagType.LONG))  # one of these: the first value word
+_DEFERRED, _ORIENTATION = int(TagFlag.DEFERRED), int(Tag.Orientation)
 
 TagKey = Union[int, str]  # a tag number, a kemtiffn.Tag or a name of kemtiffn.TAGS
 
@@ -48,14 +51,22 @@ class Tags(MutableMapping[TagKey, Any]):
         return tag
 
     def __getitem__(self, key: TagKey) -> _values.TagValue:
-        tag = self._find(key)
-        info = _values.tag_info(tag)
-        number = info.number
-        if info.flags & _values.TAG_DEFERRED:
-            value = self._read_deferred(tag, info)
-        else:
-            value = _values.read_loaded(tag, info)
-        return _values.orientation_from_page(value) if number == _values.ORIENTATION else value
+        number = key if type(key) is int else tag_number(key)
+        if not isinstance(number, int):
+            raise KeyError(key)
+        # value_of, spelled out for the usual case: this runs for every tag of
+        # every page read through the mapping.
+        page = self._page
+        entries = page._entries
+        if entries is None or not page._handle.value:
+            entries = page._tag_entries()
+        record = entries.get(number)
+        if record is None:
+            raise KeyError(key)
+        if record[3] == 1 and record[2] in _ONE_WORD and not record[4] & _DEFERRED and \
+                number != _ORIENTATION:
+            return record[5]
+        return value_of(page, number, key)
 
     def _read_deferred(self, tag, info):
         size = _values.file_value_size(info)
@@ -103,6 +114,7 @@ class Tags(MutableMapping[TagKey, Any]):
         if number == _values.ORIENTATION:
             value = _values.orientation_to_page(value)
         tag = _values.make_tag(number, value, current)
+        self._page._forget_tags()
         status = lib.KemtListInsert(listed, tag)  # releases the tag it replaces
         if status != 0:
             lib.KemtTagFree(tag)
@@ -140,35 +152,55 @@ class Tags(MutableMapping[TagKey, Any]):
                 layout = "tiled " if tiled else ""
                 raise TagEditError(f"tag {number} ({facts.name}) refused: a {layout}page needs "
                                    "it (force=True removes it all the same)")
+        self._page._forget_tags()
         check(lib.KemtListRemove(self._list(), number), f"removing tag {number}")
         lib.KemtTagFree(tag)
 
     def info(self, key: TagKey) -> _values.TagInfo:
         """TagInfo(number, type, count, flags) of a tag: what its value is made of."""
-        return _values.tag_info(self._find(key))
+        return _values.entry_info(self._record(key))
+
+    def _record(self, key):
+        number = tag_number(key)
+        record = self._page._tag_entries().get(number) if isinstance(number, int) else None
+        if record is None:
+            raise KeyError(key)
+        return record
 
     def __contains__(self, key: object) -> bool:
         try:
-            self._find(key)
+            self._record(key)
         except KeyError:
             return False
         return True
 
     def _numbers(self) -> List[int]:
-        listed = self._list()
-        numbers = []
-        word = ctypes.c_uint32()
-        for position in range(lib.KemtListSize(listed)):
-            check(lib.KemtTagGetTag(lib.KemtListIndex(listed, position), ctypes.byref(word)),
-                  "listing tags")
-            numbers.append(word.value)
-        return numbers
+        return list(self._page._tag_entries())
 
     def __iter__(self) -> Iterator[int]:
         return iter(self._numbers())
 
     def __len__(self) -> int:
-        return lib.KemtListSize(self._list())
+        return len(self._page._tag_entries())
 
     def __repr__(self) -> str:
         return f"<kemtiffn.Tags of {self._page!r}: {self._numbers()}>"
+
+
+def value_of(page: Page, number: int, key: Any = None) -> _values.TagValue:
+    """The value of tag number of an open page; KeyError(key) when the page has none.
+
+    Values in memory are converted once per page (until an edit changes its
+    tags); a value still in the file is read from it on every call.
+    """
+    record = page._tag_entries().get(number)
+    if record is None:
+        raise KeyError(number if key is None else key)
+    known = page._known
+    if number in known:
+        return known[number]
+    if record[4] & _values.DEFERRED_BIT:
+        value = Tags(page)._read_deferred(record[0], _values.entry_info(record))
+        return _values.orientation_from_page(value) if number == _values.ORIENTATION else value
+    value = known[number] = _values.entry_value(record)
+    return value

@@ -16,7 +16,7 @@ from typing import Any, Dict, List, NamedTuple, Optional, Tuple, Union
 from ._constants import Tag, TagFlag, TagType
 from ._errors import check
 from ._facts import default_type, tag_facts
-from ._lib import lib
+from ._lib import fast, lib
 
 NOTUSED, BYTE, ASCII, SHORT, LONG, RATIONAL, TAGORLIST = (
     TagType.NOTUSED, TagType.BYTE, TagType.ASCII, TagType.SHORT, TagType.LONG,
@@ -39,6 +39,12 @@ _FILE_FORMATS: Dict[int, Tuple[str, int]] = {
     TagType.FLOAT: ("f", 4), TagType.DOUBLE: ("d", 8), TagType.IFD: ("I", 4),
 }
 _RAW_BYTE_TYPES = (NOTUSED, BYTE, TagType.UNDEFINED)  # delivered as bytes
+# One element of these is the first value word, read as LONG (plain ints: the
+# conversion of every tag compares with them).
+_WORD_TYPES = (int(SHORT), int(LONG), int(TAGORLIST))
+_PLAIN_RATIONAL, _PLAIN_TAGORLIST, _PLAIN_ORIENTATION = int(RATIONAL), int(TAGORLIST), int(ORIENTATION)
+_PLAIN_ASCII, _PLAIN_BYTE, _PLAIN_LONG = int(ASCII), int(BYTE), int(LONG)
+DEFERRED_BIT = int(TAG_DEFERRED)
 _LIMITS: Dict[int, int] = {BYTE: 0xFF, SHORT: 0xFFFF, LONG: 0xFFFFFFFF}
 
 
@@ -88,6 +94,56 @@ TagValue = Union[int, float, str, bytes, Rational, Tuple[Any, ...]]
 GivenValue = Union[TagValue, Value, bytearray, memoryview, fractions.Fraction, List[Any]]
 
 
+# KemtListEntries records: tag handle, number, type, count, flags, value0, value1.
+ENTRY = struct.Struct("=7I")
+_ENTRY_WORDS = 7
+
+
+class EntryBuffer:
+    """Room for the KemtListEntries records of one list at a time; grows to the largest."""
+
+    __slots__ = ("capacity", "words", "view")
+
+    def __init__(self, capacity: int = 64) -> None:
+        self._make(capacity)
+
+    def _make(self, capacity):
+        self.capacity = capacity
+        self.words = (ctypes.c_uint32 * (capacity * _ENTRY_WORDS))()
+        self.view = memoryview(self.words).cast("B")
+
+    def read(self, listed: int) -> Dict[int, Tuple[int, ...]]:
+        """The list's tags by number, each as its record."""
+        size = fast.KemtListEntries(listed, self.words, self.capacity)
+        if size > self.capacity:
+            self._make(size)
+            size = fast.KemtListEntries(listed, self.words, size)
+        check(size, "listing tags")
+        return {record[1]: record for record in ENTRY.iter_unpack(self.view[:size * ENTRY.size])}
+
+
+def entry_info(record: Tuple[int, ...]) -> TagInfo:
+    """TagInfo of a KemtListEntries record."""
+    kind = record[2]
+    if kind in TagType._value2member_map_:
+        kind = TagType(kind)
+    return TagInfo(record[1], kind, record[3], TagFlag(record[4]))
+
+
+def entry_value(record: Tuple[int, ...]) -> TagValue:
+    """The value of a record's tag whose elements are in memory, as read_loaded gives it."""
+    tag, number, kind, count, _, first, second = record
+    # One element of the numeric types is the first value word itself (the
+    # whole word: the library keeps a large value there even in a SHORT tag).
+    if count == 1 and kind in _WORD_TYPES or kind > _PLAIN_TAGORLIST:
+        value: TagValue = first
+    elif count == 1 and kind == _PLAIN_RATIONAL:
+        value = Rational(first, second)
+    else:
+        value = _loaded(tag, kind, count)
+    return orientation_from_page(value) if number == _PLAIN_ORIENTATION else value
+
+
 def tag_info(tag: int) -> TagInfo:
     """TagInfo of a tag handle."""
     words = [ctypes.c_uint32() for _ in range(4)]
@@ -116,22 +172,26 @@ def _decode_text(raw):
 
 def read_loaded(tag: int, info: TagInfo) -> TagValue:
     """The value of a tag whose elements are in memory."""
-    if info.type > TAGORLIST:  # no element size: only the first value word exists
+    return _loaded(tag, info.type, info.count)
+
+
+def _loaded(tag, kind, count):
+    if kind > TAGORLIST:  # no element size: only the first value word exists
         word = ctypes.c_uint32()
         check(lib.KemtTagGetOneLong(tag, ctypes.byref(word)), "reading a tag")
         return word.value
-    if info.count == 0:
-        return "" if info.type == ASCII else b"" if info.type in _RAW_BYTE_TYPES else ()
-    if info.type in (ASCII, NOTUSED, BYTE):
-        buffer = ctypes.create_string_buffer(info.count)
-        asked = ASCII if info.type == ASCII else BYTE
-        check(lib.KemtTagGetData(tag, 0, asked, info.count, buffer), "reading a tag")
-        return _decode_text(buffer.raw) if info.type == ASCII else buffer.raw
-    words = info.count * 2 if info.type == RATIONAL else info.count
+    if count == 0:
+        return "" if kind == ASCII else b"" if kind in _RAW_BYTE_TYPES else ()
+    if kind in (ASCII, NOTUSED, BYTE):
+        buffer = ctypes.create_string_buffer(count)
+        asked = _PLAIN_ASCII if kind == ASCII else _PLAIN_BYTE
+        check(fast.KemtTagGetData(tag, 0, asked, count, buffer), "reading a tag")
+        return _decode_text(buffer.raw) if kind == ASCII else buffer.raw
+    words = count * 2 if kind == RATIONAL else count
     numbers = (ctypes.c_uint32 * words)()
-    asked = RATIONAL if info.type == RATIONAL else LONG
-    check(lib.KemtTagGetData(tag, 0, asked, info.count, numbers), "reading a tag")
-    values = _pairs(list(numbers)) if info.type == RATIONAL else list(numbers)
+    asked = _PLAIN_RATIONAL if kind == RATIONAL else _PLAIN_LONG
+    check(fast.KemtTagGetData(tag, 0, asked, count, numbers), "reading a tag")
+    values = _pairs(numbers[:]) if kind == RATIONAL else numbers[:]
     return _one_or_tuple(values)
 
 

@@ -140,6 +140,18 @@ def test_garbage_collection_releases_documents_and_pages(tmp_path):
         assert again[0].tags[296] == 3
 
 
+def test_reading_many_pages_keeps_only_the_open_ones(tmp_path):
+    """The document's record of open pages forgets pages once they are gone."""
+    path = write_gray_pages(str(tmp_path / "many.tif"), 600, width=4, rows=1, names=False)
+    with kemtiffn.open(path) as doc:
+        held = [doc[0], doc[300]]
+        assert sum(page.shape == (1, 4) for page in doc) == 600
+        assert len(doc._pages) < 200
+        assert doc[300] is held[1] and doc[0] is held[0]
+        doc.close()
+        assert all(page.closed for page in held)
+
+
 def test_documents_left_open_are_closed_at_interpreter_exit(tmp_path):
     import subprocess
     import sys

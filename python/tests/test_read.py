@@ -1,12 +1,15 @@
 """Reading: documents as sequences of pages, tag values, strips as stored."""
 
 import hashlib
+import struct
 
 import pytest
 import tifffile
 
 import kemtiffn
 from conftest import gray_strip, manifest, write_gray_pages
+from kemtiffn import _values
+from kemtiffn._lib import lib
 
 
 def sha256(path):
@@ -68,6 +71,87 @@ def test_fixture_tag_values(fixture_copy):
         assert isinstance(tables, bytes) and tables.startswith(b"\xff\xd8")
 
 
+def one_tag_at_a_time(page):
+    """Every tag of an open page read through the per-tag getters, as an oracle."""
+    listed = lib.KemTiffPageTags(page._live_handle())
+    read = {}
+    for position in range(lib.KemtListSize(listed)):
+        tag = lib.KemtListIndex(listed, position)
+        info = _values.tag_info(tag)
+        if info.deferred:
+            continue
+        value = _values.read_loaded(tag, info)
+        read[info.number] = (info, _values.orientation_from_page(value)
+                             if info.number == _values.ORIENTATION else value)
+    return read
+
+
+def test_tags_read_in_one_call_match_the_per_tag_getters():
+    """Every loaded tag of every page of the shared fixtures (numbers, rationals, text,
+    bytes, file types, orientation, counts of 0) reads as the per-tag getters give it."""
+    compared = 0
+    for row in readable_fixtures():
+        try:
+            doc = kemtiffn.open(row["full"])
+        except kemtiffn.KemtiffnError:
+            continue
+        with doc:
+            for position in range(len(doc)):
+                try:
+                    page = doc[position]
+                except kemtiffn.KemtiffnError:
+                    continue
+                expected = one_tag_at_a_time(page)
+                tags = page.tags
+                for number, (info, value) in expected.items():
+                    assert tags.info(number) == info, (row["path"], number)
+                    assert tags[number] == value, (row["path"], number)
+                    assert type(tags[number]) is type(value), (row["path"], number)
+                assert list(tags) == sorted(tags) and len(tags) >= len(expected)
+                compared += len(expected)
+                page.close()
+    assert compared > 1000
+
+
+def test_a_derived_image_length_past_65535_reads_whole(tmp_path):
+    """A page without ImageLength gets it from its strip: 70000 rows of one byte."""
+    entries = [(256, 3, 1, 1), (258, 3, 1, 8), (259, 3, 1, 1), (262, 3, 1, 1),
+               (273, 4, 1, 8 + 2 + 12 * 6 + 4), (279, 4, 1, 70000)]
+    directory = struct.pack("<H", len(entries)) + b"".join(
+        struct.pack("<HHII", *entry) for entry in entries) + struct.pack("<I", 0)
+    path = tmp_path / "tall.tif"
+    path.write_bytes(b"II*\0" + struct.pack("<I", 8) + directory + bytes(70000))
+    with kemtiffn.open(str(path)) as doc:
+        page = doc[0]
+        assert page.tags[257] == 70000 and page.shape == (70000, 1)
+        assert page.tags.info(257).type == kemtiffn.SHORT
+
+
+def test_edits_show_at_once_on_the_same_page(tmp_path, open_doc):
+    """Values read before an edit are not handed out after it."""
+    path = write_gray_pages(str(tmp_path / "two.tif"), 2)
+    with open_doc(path, "r+") as doc:
+        page = doc[0]
+        before = dict(page.tags)
+        assert page.shape == (8, 16) and 305 not in page.tags
+        page.tags[256] = 4
+        page.tags[305] = "edited"
+        page.tags.set(40000, (1, 2, 3), kemtiffn.LONG)
+        del page.tags[285]
+        assert page.shape == (8, 4) and page.tags[305] == "edited"
+        assert page.tags.info(40000).count == 3 and page.tags[40000] == (1, 2, 3)
+        assert 285 not in page.tags and len(page.tags) == len(before) + 1
+        assert list(page.tags) == sorted(set(before) - {285} | {305, 40000})
+        page.tags.remove(257, force=True)
+        assert page.shape == (0, 4)
+        with pytest.raises(ValueError):
+            page.tags.set(256, -1)
+        assert page.tags[256] == 4, "a refused value leaves the page as it was"
+        page.close()
+        with pytest.raises(ValueError):
+            page.tags[256]
+
+
 @pytest.mark.parametrize("byte_order", ["II", "MM"])
 def test_deferred_values_decode_in_the_files_byte_order(tmp_path, byte_order, open_doc):
     path = str(tmp_path / "large.tif")
@@ -97,6 +181,26 @@ def test_indexing_iteration_and_slices(tmp_path, open_doc):
             doc["0"]
 
 
+def test_iteration_sees_pages_added_and_removed_on_the_way(tmp_path, open_doc):
+    path = write_gray_pages(str(tmp_path / "three.tif"), 3)
+    with open_doc(path, "r+") as doc:
+        names = []
+        for page in doc:
+            names.append(page.tags[285])
+            if len(names) == 1:
+                doc.append({256: 16, 258: 8, 262: 1, 285: "added"}, [gray_strip(16, 8, 9)])
+        assert names == ["page 0", "page 1", "page 2", "added"]
+        names = []
+        for page in doc:
+            names.append(page.tags[285])
+            if len(names) == 2:
+                del doc[2:]
+        assert names == ["page 0", "page 1"]
+        with pytest.raises(ValueError, match="closed"):
+            for page in doc:
+                doc.close()
+
+
 def test_strips_twice_and_tiles(tmp_path, open_doc):
     path = str(tmp_path / "tiled.tif")
     tiles = [bytes([t]) * 256 for t in range(4)]  # 16 x 16 tiles of 8-bit gray
@@ -109,6 +213,23 @@ def test_strips_twice_and_tiles(tmp_path, open_doc):
         assert tiled.strips() == tiles and tiled.strips() == tiles
         assert striped.strips() == [gray_strip(16, 2, s) for s in range(4)]
         assert striped.shape == (8, 16)
+
+
+def test_strips_larger_than_a_read_come_whole(tmp_path, open_doc):
+    """Strips of several reads (the buffer grows between them) next to small ones."""
+    path = str(tmp_path / "large.tif")
+    # One strip a page of 1000-byte rows: 1 MB, 300 KB, 7 KB.
+    strips = [gray_strip(1000, rows, seed) for seed, rows in enumerate([1000, 300, 7])]
+    with open_doc(path, "w") as doc:
+        for strip in strips:
+            doc.append({256: 1000, 258: 8, 262: 1}, [strip])
+        doc.append({256: 1000, 258: 8, 262: 1, 278: 100}, [s[:100000] for s in strips[:2]])
+    with open_doc(path) as doc:
+        assert [page.strips() for page in doc[:3]] == [[s] for s in strips]
+        assert doc[3].strips() == [s[:100000] for s in strips[:2]]
+        small = doc[2]
+        assert small.asarray().tobytes() == strips[2]
+        assert small.strips() == [strips[2]], "from the first strip after the pixels were read"
 
 
 def test_closed_pages_and_documents_refuse_use(tmp_path, open_doc):

@@ -50,3 +50,21 @@ extern "C" KEMTIFFN_EXPORT KemtTag KEMAPI KemtListIndex(KemtList handle, int32_t
   if (list == nullptr || position < 0 || position >= ListSize(list)) return 0;
   return ListAt(list, position)->handle;
 }
+
+extern "C" KEMTIFFN_EXPORT int32_t KEMAPI KemtListEntries(KemtList handle, KemtTagEntry *entries,
+                                                          int32_t capacity) {
+  if (capacity < 0 || (entries == nullptr && capacity > 0)) return ERR_OUT_OF_RANGE;
+  const TagList *list = ListFromHandle(handle);
+  if (list == nullptr) return 0;
+  // One call for what the per-tag getters give, so that a host crossing a
+  // foreign-function boundary pays for it once per list, not six times a tag.
+  const int32_t size = ListSize(list);
+  const int32_t filled = size < capacity ? size : capacity;
+  for (int32_t i = 0; i < filled; ++i) {
+    const Tag *tag = ListAt(list, i);
+    const ValueRecord &value = tag->current;
+    entries[i] = KemtTagEntry{tag->handle, value.tagNumber, value.type, value.count,
+                              value.flags, value.value0, value.value1};
+  }
+  return size;
+}

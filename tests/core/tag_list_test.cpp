@@ -192,4 +192,56 @@ TEST_F(TagListTest, ReplacingInsertThatCannotGrowKeepsTheOldTag) {
   EXPECT_EQ(kem::ListFromHandle(list_)->capacity, 32);
 }
 
+TEST_F(TagListTest, EntriesGiveWhatTheGettersReadInListOrder) {
+  KemtTag width = Insert(256);
+  KemtTagSetOneLong(width, 70000);
+  KemtTag resolution = KemtTagNew(282, KEMT_RATIONAL, TAG_WRITE);
+  const uint32_t pairs[4] = {300, 1, 72, 5};
+  ASSERT_EQ(KemtTagSetCount(resolution, 2), 0);
+  ASSERT_EQ(KemtTagSetData(resolution, 0, KEMT_RATIONAL, 2, pairs), 0);
+  ASSERT_EQ(KemtListInsert(list_, resolution), 0);
+  KemtTag name = KemtTagNew(305, KEMT_ASCII, 0);
+  ASSERT_EQ(KemtTagSetData(name, 0, KEMT_ASCII, 0, "kem"), 0);
+  ASSERT_EQ(KemtListInsert(list_, name), 0);
+  Insert(5);
+
+  KemtTagEntry entries[8] = {};
+  ASSERT_EQ(KemtListEntries(list_, entries, 8), 4);
+  for (int32_t i = 0; i < 4; ++i) {
+    KemtTag tag = KemtListIndex(list_, i);
+    uint32_t number, type, count, flags, one;
+    KemtTagGetTag(tag, &number);
+    KemtTagGetType(tag, &type);
+    KemtTagGetCount(tag, &count);
+    KemtTagGetFlags(tag, &flags);
+    KemtTagGetOneLong(tag, &one);
+    EXPECT_EQ(entries[i].tag, tag);
+    EXPECT_EQ(entries[i].number, number);
+    EXPECT_EQ(entries[i].type, type);
+    EXPECT_EQ(entries[i].count, count);
+    EXPECT_EQ(entries[i].flags, flags);
+    EXPECT_EQ(entries[i].value0, one);
+  }
+  EXPECT_EQ(entries[1].value0, 70000u) << "the first word whole, whatever the type";
+  EXPECT_EQ(entries[2].count, 2u);
+  EXPECT_EQ(entries[2].value0, 300u);
+  EXPECT_EQ(entries[2].value1, 1u);
+
+  // A short array gets the first tags and still learns the size.
+  KemtTagEntry two[3] = {};
+  EXPECT_EQ(KemtListEntries(list_, two, 2), 4);
+  EXPECT_EQ(two[1].number, 256u);
+  EXPECT_EQ(two[2].tag, 0u) << "nothing past capacity";
+}
+
+TEST_F(TagListTest, EntriesRefuseBadArguments) {
+  Insert(256);
+  KemtTagEntry entry = {};
+  EXPECT_EQ(KemtListEntries(list_, nullptr, 0), 1) << "the size alone";
+  EXPECT_EQ(KemtListEntries(list_, nullptr, 1), ERR_OUT_OF_RANGE);
+  EXPECT_EQ(KemtListEntries(list_, &entry, -1), ERR_OUT_OF_RANGE);
+  EXPECT_EQ(KemtListEntries(0, &entry, 1), 0);
+  EXPECT_EQ(entry.tag, 0u);
+}
+
 } // namespace

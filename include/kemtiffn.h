@@ -24,6 +24,14 @@
  *    once. Making and releasing handles scales across threads; the only lock
  *    otherwise is the first TiffDoc's one read of the profile switch.
  *  - Page numbers are 1-based everywhere.
+ *  - Unprefixed names (ERR_..., FILE_..., MODE_..., QUERY_..., SEL_..., IOFns)
+ *    are the interface's own. Beside <windows.h>, whose FILE_SHARE_READ and
+ *    FILE_SHARE_WRITE are CreateFile's share modes with other values, include
+ *    <windows.h> first: this header then leaves those two as the SDK has them,
+ *    and a host writes the share bits of an Open mode as KEM_FILE_SHARE_READ
+ *    and KEM_FILE_SHARE_WRITE (defined everywhere, with the values this
+ *    header otherwise gives FILE_SHARE_READ and FILE_SHARE_WRITE). Included
+ *    the other way round, the SDK redefines the two names.
  */
 #ifndef KEMTIFFN_H
 #define KEMTIFFN_H
@@ -73,7 +81,7 @@ extern "C" {
 #define ERR_END_OF_DATA        (-4522) /* the page's image data is exhausted */
 #define ERR_FILE_SYSTEM        (-4523) /* other file-system failures; bad byte-string kind */
 #define ERR_DELETE             (-4524) /* deleting a file failed */
-#define ERR_NOT_RESTORED       (-4525) /* addition: a write failed and so did putting back the
+#define ERR_NOT_RESTORED       (-4525) /* a write failed and so did putting back the
                                           bytes already written; the file may not hold the
                                           old state: close the document and open it again */
 #define ERR_LOCKED             (-4542) /* lock violation */
@@ -227,15 +235,15 @@ KEMTIFFN_EXPORT int32_t KEMAPI KemtFromStr(const void *string, KemtObject *objec
 /* Prints object as indented lines (depth 0 to 10) to the print sink. Returns 0. */
 KEMTIFFN_EXPORT int32_t KEMAPI KemtPrint(KemtObject object, int32_t depth);
 
-/* Addition: where KemtPrint lines go. Each call receives one whole line
+/* Where KemtPrint lines go. Each call receives one whole line
  * (ending in '\n'). A null sink restores the default: standard error. */
 typedef void(KEMAPI *KemtPrintSink)(const char *line, void *context);
 KEMTIFFN_EXPORT void KEMAPI KemtSetPrintSink(KemtPrintSink sink, void *context);
 
-/* Addition: the ERR_... name of a status ("ERR_NO_MEMORY"), "OK" for 0, or
+/* The ERR_... name of a status ("ERR_NO_MEMORY"), "OK" for 0, or
  * null for a value that is no status of this library. */
 KEMTIFFN_EXPORT const char *KEMAPI KemtStatusName(int32_t status);
-/* Addition: a short English meaning of a status, or null as above. */
+/* A short English meaning of a status, or null as above. */
 KEMTIFFN_EXPORT const char *KEMAPI KemtStatusText(int32_t status);
 
 /* ------------------------------------------------------------------------ */
@@ -256,7 +264,7 @@ typedef int32_t(KEMAPI *KemFileCloseFn)(int32_t file);
 typedef int32_t(KEMAPI *KemFileWriteFn)(int32_t file, const void *data, uint32_t length);
 typedef int32_t(KEMAPI *KemFileReadFn)(int32_t file, void *buffer, uint32_t length);
 typedef int32_t(KEMAPI *KemFileSeekFn)(int32_t file, int32_t offset, int32_t origin);
-/* Addition: makes the bytes written to the file durable (the default calls
+/* Makes the bytes written to the file durable (the default calls
  * fdatasync); 0, or a negative status. */
 typedef int32_t(KEMAPI *KemFileFlushFn)(int32_t file);
 
@@ -270,10 +278,10 @@ typedef struct IOFns {
   KemFileWriteFn Write;
   KemFileReadFn Read;
   KemFileSeekFn Seek;
-  /* Addition, in the word that was reserved: the defaults fill it; it is
-   * called only for a document whose DurableWritesTag is set, and a null
-   * Flush is then skipped. A host table for such a document fills it or
-   * leaves it null. */
+  /* The ninth word: the defaults fill it; it is called only for a document
+   * whose DurableWritesTag is set, and a null Flush is then skipped, so a
+   * table built with this word zeroed works unchanged. A host table for
+   * such a document fills it or leaves it null. */
   KemFileFlushFn Flush;
 } IOFns;
 
@@ -288,9 +296,19 @@ typedef struct IOFns {
 #define FILE_ACCESS_WRITE      0x01u
 #define FILE_ACCESS_READWRITE  0x02u
 #define FILE_SHARE_NONE        0x10u
-#define FILE_SHARE_READ        0x20u
-#define FILE_SHARE_WRITE       0x30u
 #define FILE_SHARE_READWRITE   0x00u
+/* <windows.h> defines FILE_SHARE_READ and FILE_SHARE_WRITE too, with the values
+ * CreateFile takes: when it came first they stay the SDK's, and the share bits
+ * of an Open mode are then written with the KEMT_ names (see the opening
+ * comment). */
+#define KEM_FILE_SHARE_READ   0x20u
+#define KEM_FILE_SHARE_WRITE  0x30u
+#ifndef FILE_SHARE_READ
+#define FILE_SHARE_READ        KEM_FILE_SHARE_READ
+#endif
+#ifndef FILE_SHARE_WRITE
+#define FILE_SHARE_WRITE       KEM_FILE_SHARE_WRITE
+#endif
 
 /* ------------------------------------------------------------------------ */
 /* Settings tags and named constants of the TIFF driver                     */
@@ -311,12 +329,12 @@ enum {
   BaseLocationTag = 2324,    /* LONG, passed to Open and Create */
   EnvironmentTag = 2328,     /* LONG, the image-file handle's environment */
   DriverChoiceTag = 2329,    /* LONG, nonzero: the TIFF driver declines */
-  /* Addition, absent by default (off): nonzero makes page close, move and
+  /* Absent by default (off): nonzero makes page close, move and
    * delete flush the file (IOFns Flush) before the link write that publishes
    * their work and after it, so that a crash or power loss never leaves a
    * link to data that did not reach the disk. */
   DurableWritesTag = 2330,   /* LONG, nonzero: flush before and after each link write */
-  /* Addition, absent by default (off): nonzero makes page close change only
+  /* Absent by default (off): nonzero makes page close change only
    * what the host changed. Closing a read page the host did not change writes
    * nothing; closing a changed one keeps every entry read that the host did not
    * change or remove exactly as read (type, count, value; tags that close
@@ -326,7 +344,7 @@ enum {
   FileNameTag = 4104         /* ASCII, document name or URL */
 };
 
-/* Addition: TIFF tag numbers, the TIFF 6.0 baseline and extension tags and
+/* TIFF tag numbers, the TIFF 6.0 baseline and extension tags and
  * well-known tags of its supplements and of other standards (Exif, GPS, ICC,
  * XMP, IPTC, Photoshop, GeoTIFF), each named as KemtTagName names it plus
  * "Tag", with the field types TIFF 6.0 gives it. */
@@ -437,11 +455,11 @@ enum {
   DNGVersionTag = 50706                 /* BYTE (DNG) */
 };
 
-/* Addition: the name of a tag number in the list above ("ImageWidth" for 256),
+/* The name of a tag number in the list above ("ImageWidth" for 256),
  * or null for a number without one. The string is static. */
 KEMTIFFN_EXPORT const char *KEMAPI KemtTagName(uint32_t tag);
 
-/* Addition: what the library knows about each tag of the list above, for
+/* What the library knows about each tag of the list above, for
  * tools that check or edit pages. One table serves KemtTagName, KemtTagInfo
  * and KemtTagInfoAt, so a name and its facts never disagree. */
 #define KEMT_FACT_TYPE(t)       (1u << (t)) /* the bit of TIFF field type t in types */
@@ -528,7 +546,7 @@ KEMTIFFN_EXPORT int32_t KEMAPI KemTiffDocPageCheck(KemTiffDoc doc, int32_t page,
  * Only the chain's link fields are rewritten; refused with ERR_ACCESS while pages are open
  * or a link run is pending. A failed write puts back the links already written
  * (ERR_NOT_RESTORED when it cannot).
- * Addition: the writes (three, or five) come in an order after each of which every page
+ * The writes (three, or five) come in an order after each of which every page
  * is still on the chain for a walk that stops at a repeated directory, as page count
  * does; the moved chain ends in 0. */
 KEMTIFFN_EXPORT int32_t KEMAPI KemTiffDocPageMove(KemTiffDoc doc, int32_t first, int32_t last,
@@ -554,7 +572,7 @@ KEMTIFFN_EXPORT KemtList KEMAPI KemTiffPageTags(KemTiffPage page);
 /* Reads up to length bytes of image data as stored: count, 0 at each strip boundary
  * (two 0 results at a tile boundary), -1 at the end or on failure, the reason in
  * KemTiffError (ERR_END_OF_DATA at the end). Old-style JPEG pages come out as one JPEG
- * stream, standalone when the page has JPEGInterchangeFormat; addition: a page with
+ * stream, standalone when the page has JPEGInterchangeFormat; a page with
  * only its tables (JPEGQTables, JPEGDCTables, JPEGACTables) gets a header made from
  * them and its tags, except with MODE_RAW (docs/tiff-pages-read.md). A page opened for
  * writing: -1, ERR_ACCESS. The loop:
@@ -583,7 +601,7 @@ KEMTIFFN_EXPORT int32_t KEMAPI KemTiffPageWrite(KemTiffPage page, const void *bu
  * ERR_NOT_RESTORED when bytes already written could not be put back. */
 KEMTIFFN_EXPORT int32_t KEMAPI KemTiffPageClose(KemTiffPage page);
 
-/* Addition: copies page srcPage (1-based) of src into dst without decoding: the
+/* Copies page srcPage (1-based) of src into dst without decoding: the
  * image data passed through unchanged, every directory entry kept with its type,
  * count and bytes (offsets of strips, tiles, JPEG interchange and tables rebased),
  * nothing added. mode is MODE_INSERT (before dstPage; past the last page: append)
@@ -602,13 +620,13 @@ KEMTIFFN_EXPORT int32_t KEMAPI KemTiffPageClose(KemTiffPage page);
 #define KEMT_DROPPED_SUBIFDS 1u /* SubIFDs (330) */
 #define KEMT_DROPPED_EXIF    2u /* ExifIFD (34665) */
 #define KEMT_DROPPED_GPS     4u /* GPSIFD (34853) */
-#define KEMT_DROPPED_OTHER_IFD 8u /* addition: another entry of field type IFD (13) */
-#define KEMT_DROPPED_REPEATED 16u /* addition: an entry whose tag number a later entry repeats */
+#define KEMT_DROPPED_OTHER_IFD 8u /* another entry of field type IFD (13) */
+#define KEMT_DROPPED_REPEATED 16u /* an entry whose tag number a later entry repeats */
 KEMTIFFN_EXPORT int32_t KEMAPI KemTiffPageCopy(KemTiffDoc src, int32_t srcPage,
                                                KemTiffDoc dst, int32_t dstPage,
                                                uint32_t mode, uint32_t *dropped);
 
-/* Addition: a link run makes several new pages appear in the document at once.
+/* A link run makes several new pages appear in the document at once.
  * KEMT_RUN_BEGIN starts it (no page open, ERR_ACCESS when one is pending or the
  * document cannot be written). While it is pending, new pages closed (page close of
  * MODE_INSERT pages, KemTiffPageCopy with MODE_INSERT) must follow one another: the
@@ -689,7 +707,7 @@ typedef struct KemVersionNote {
   uint32_t mostSignificant;  /* (major << 16) | minor */
   uint32_t leastSignificant; /* (build << 16) | revision */
 } KemVersionNote;
-/* Addition: the library's version texts, also stored in the file as a note of owner
+/* The library's version texts, also stored in the file as a note of owner
  * "KEMSOFT" and type KEM_VERSION_TEXTS_NOTE_TYPE (the three texts, each NUL-ended):
  * which 0 "Image File I/O Library", 1 "KEMTIFF", 2 "1.162"; null for any other. */
 #define KEM_VERSION_TEXTS_NOTE_TYPE 2u

@@ -41,6 +41,9 @@ int32_t ListReserve(TagList *list, int32_t count);
 int32_t ListAppendSorted(TagList *list, Tag *tag);
 inline int32_t ListSize(const TagList *list) { return list->count; }
 inline Tag *ListAt(const TagList *list, int32_t position) { return list->entries[position]; }
+inline uint32_t ListHandle(const TagList *list) { return list->handle; }
+// A document or page takes the list as its settings or tags.
+inline void ListHold(TagList *list) { ++list->holders; }
 
 // Releases a tag or a list together with everything named in TAGORLIST values
 // that nobody else holds: a named tag that is in a list, and a named list that

@@ -1,5 +1,5 @@
-// The default file functions: local files over POSIX descriptors, with a seam
-// for URL files (url_seam.h). Every document handle starts with the table that
+// The default file functions over a table of operations per open file
+// (FileOps): local files over POSIX descriptors, and URL files. Every document handle starts with the table that
 // DefaultIOFns() (tiff/tiff_default_io.h) makes of them; a host may replace it
 // with its own.
 //
@@ -23,43 +23,52 @@ inline constexpr uint32_t kAccessReadWrite = 2;
 inline constexpr uint32_t kAccessMask = 0x03;
 inline constexpr uint32_t kShareMask = 0xF0;
 
-// Small reads are served from an aligned block of the file kept in the record:
-// the TIFF driver walks a chain of directories with 2- and 4-byte reads, and a
-// block this size holds a typical directory with its neighbours.
+// Small reads of a local file are served from an aligned block of the file
+// kept with it: the TIFF driver walks a chain of directories with 2- and
+// 4-byte reads, and a block this size holds a typical directory with its
+// neighbours.
 inline constexpr uint32_t kFileBlockSize = 4096;
 // Reads shorter than this go through the block; longer ones go straight to the
 // file.
 inline constexpr uint32_t kFileBufferedReadLimit = kFileBlockSize / 2;
 
-struct UrlFile; // state of an open URL, owned by the URL client
+struct FileRecord;
+
+// The operations of one kind of open file, chosen when the file is opened
+// (file_kinds.h): a local file, a URL, and whatever else a record may stand
+// for later (a Windows handle, a host's own file object). The functions of
+// the table above dispatch through it and never ask which kind they hold.
+struct FileOps {
+  // Up to length bytes at the record's position, which moves on by the bytes
+  // read: the count (0 at the end) or a status.
+  int32_t (*read)(FileRecord *record, void *buffer, uint32_t length);
+  // length bytes at the record's position, which moves on by the bytes
+  // written: 0 or a status.
+  int32_t (*write)(FileRecord *record, const void *data, uint32_t length);
+  // The size of the file as Seek from the end sees it, or a status.
+  int64_t (*end)(FileRecord *record);
+  int32_t (*flush)(FileRecord *record);
+  // Releases the kind's state (record->object); the status of the release.
+  int32_t (*close)(FileRecord *record);
+  // Seek origins other than 0, 1 and 2: counted from the start when true,
+  // refused as an invalid parameter otherwise.
+  bool otherOriginsFromStart;
+};
 
 struct FileRecord {
-  int fd = -1;            // descriptor of the local file; -1 when none
-  UrlFile *url = nullptr; // non-null marks a URL file
+  const FileOps *ops = nullptr; // null until a kind is attached
+  void *object = nullptr;       // the kind's state, owned through ops
   // Set when write access was asked but the file is open for reading only;
   // the first FileWrite reopens it with the asked access.
   uint32_t writePending = 0;
-  char name[PATH_MAX] = {}; // the local path the file was opened with
-  uint32_t access = 0;      // kAccessRead, kAccessWrite or kAccessReadWrite
-  uint32_t share = 0;       // share bits 4-7 as asked; recorded, not enforced
-  uint32_t handle = 0;      // this record's file number
-
-  int descriptorAccess = 0; // O_RDONLY, O_WRONLY or O_RDWR: what fd really allows
-  int64_t position = 0;     // the file position; reads and writes use pread/pwrite
-  // The cached block: bufferLength valid bytes of the file from bufferStart
-  // (a multiple of kFileBlockSize); 0 bytes means empty.
-  int64_t bufferStart = 0;
-  uint32_t bufferLength = 0;
-  alignas(64) uint8_t buffer[kFileBlockSize];
+  uint32_t access = 0;  // kAccessRead, kAccessWrite or kAccessReadWrite
+  uint32_t share = 0;   // share bits 4-7 as asked; recorded, not enforced
+  uint32_t handle = 0;  // this record's file number
+  int64_t position = 0; // the file position; every kind reads and writes at it
 };
 
 // The record behind a file number of the default functions, or null.
 FileRecord *FileFromNumber(int32_t file);
-
-// Opens path with the open(2) flags (O_CLOEXEC added) and refuses what cannot
-// serve as a document: directories, FIFOs, sockets and character devices. -1
-// with errno set on failure.
-int OpenLocalFile(const char *path, int flags, unsigned mode);
 
 // Six of the seven default functions, in the order of the IOFns table.
 int32_t KEMAPI FileCreate(const char *name, uint32_t u1, uint32_t u2, uint32_t u3,
@@ -69,7 +78,7 @@ int32_t KEMAPI FileClose(int32_t file);
 int32_t KEMAPI FileWrite(int32_t file, const void *data, uint32_t length);
 int32_t KEMAPI FileRead(int32_t file, void *buffer, uint32_t length);
 int32_t KEMAPI FileSeek(int32_t file, int32_t offset, int32_t origin);
-// The flush slot: fdatasync of a local file; nothing to do for a URL file.
+// The flush slot.
 int32_t KEMAPI FileFlush(int32_t file);
 
 // The default Open, given the base location as a string: baseLength bytes of

@@ -1,49 +1,38 @@
 // Making and releasing file records: FileCreate, FileOpenAt (the default Open
-// once its base location is known), FileClose and FileDelete.
-#include <fcntl.h>
+// once its base location is known), FileClose and FileDelete. A record gets
+// its kind (file_kinds.h) first and its file number last, so that no number
+// ever leads to a record without one.
 #include <strings.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "platform/file_functions.h"
+#include "platform/file_kinds.h"
 #include "platform/handle_table.h"
 #include "platform/memory.h"
 #include "platform/url_name.h"
-#include "platform/url_seam.h"
 
 namespace kem {
 namespace {
 
-// A zero-filled record with its file number, or null when memory is exhausted.
-FileRecord *MakeFileRecord() {
-  FileRecord *record = NewRecord<FileRecord>();
-  if (record == nullptr) return nullptr;
-  record->handle = HandleAlloc(HandleKind::File, record);
-  if (record->handle == 0) {
-    DeleteRecord(record);
-    return nullptr;
-  }
-  return record;
-}
-
 // Releases everything the record holds, ignoring failures: used on the failure
 // paths of Create and Open, whose own status is what the caller learns.
 void DiscardFileRecord(FileRecord *record) {
-  if (record->url != nullptr) UrlRelease(record);
-  if (record->fd >= 0) close(record->fd);
-  HandleRelease(record->handle);
+  if (record->ops != nullptr) record->ops->close(record);
   DeleteRecord(record);
 }
 
-// Copies path into the record's name; false when it does not fit whole.
-bool SetRecordName(FileRecord *record, const char *path) {
-  size_t length = strlen(path);
-  if (length >= sizeof record->name) return false;
-  memcpy(record->name, path, length + 1);
-  return true;
+// Gives an attached record its file number; ERR_NO_MEMORY (and the record
+// released) when the handle table is full.
+int32_t PublishFileRecord(FileRecord *record) {
+  record->handle = HandleAlloc(HandleKind::File, record);
+  if (record->handle == 0) {
+    DiscardFileRecord(record);
+    return ERR_NO_MEMORY;
+  }
+  return static_cast<int32_t>(record->handle);
 }
 
 uint32_t AccessFromMode(uint32_t mode) {
@@ -58,57 +47,21 @@ FileRecord *FileFromNumber(int32_t file) {
   return HandleGet<FileRecord>(static_cast<uint32_t>(file), HandleKind::File);
 }
 
-int OpenLocalFile(const char *path, int flags, unsigned mode) {
-  // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; it has no
-  // effect on the regular files and block devices that are kept.
-  int fd;
-  do {
-    fd = open(path, flags | O_CLOEXEC | O_NONBLOCK, static_cast<mode_t>(mode));
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return -1;
-  struct stat status;
-  int reason = 0;
-  if (fstat(fd, &status) != 0) {
-    reason = errno;
-  } else if (!S_ISREG(status.st_mode) && !S_ISBLK(status.st_mode)) {
-    reason = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
-  }
-  if (reason == 0) return fd;
-  close(fd);
-  errno = reason;
-  return -1;
-}
-
 int32_t KEMAPI FileCreate(const char *name, uint32_t, uint32_t, uint32_t, uint32_t attributes) {
   // A URL is read only; its text is never a local file's name.
   if (name != nullptr && IsUrlName(name)) return ERR_ACCESS;
-  FileRecord *record = MakeFileRecord();
+  FileRecord *record = NewRecord<FileRecord>();
   if (record == nullptr) return ERR_NO_MEMORY;
-  if (name == nullptr || !SetRecordName(record, name)) {
-    DiscardFileRecord(record);
-    errno = name == nullptr ? ENOENT : ENAMETOOLONG;
-    return FileErrorStatus(ERR_CREATE);
-  }
-  // Hidden and system attributes have no meaning on Linux; read-only is the
-  // absence of write permission.
-  bool readOnly = (attributes & FILE_ATTR_READONLY) != 0;
-  int flags = (readOnly ? O_RDONLY : O_RDWR) | O_CREAT;
-  flags |= (attributes & FILE_CREATE_NEW) != 0 ? O_EXCL : O_TRUNC;
-  record->fd = OpenLocalFile(record->name, flags, readOnly ? 0444 : 0666);
-  if (record->fd < 0) {
-    int32_t status = FileErrorStatus(ERR_CREATE);
+  errno = ENOENT;
+  int32_t status = name != nullptr ? LocalFileCreate(record, name, attributes) : -1;
+  if (status != 0) {
+    if (status != ERR_NO_MEMORY) status = FileErrorStatus(ERR_CREATE);
     DiscardFileRecord(record);
     return status;
   }
-  struct stat status;
-  if (readOnly && fstat(record->fd, &status) == 0 && (status.st_mode & 0222) != 0) {
-    // An existing file was truncated: it becomes read-only like a new one.
-    // A refusal (someone else's file) leaves its mode as it was.
-    (void)fchmod(record->fd, status.st_mode & 07555);
-  }
+  bool readOnly = (attributes & FILE_ATTR_READONLY) != 0;
   record->access = readOnly ? kAccessRead : kAccessReadWrite;
-  record->descriptorAccess = readOnly ? O_RDONLY : O_RDWR;
-  return static_cast<int32_t>(record->handle);
+  return PublishFileRecord(record);
 }
 
 int32_t FileCreateAt(const char *name, const char *base, size_t baseLength, uint32_t attributes) {
@@ -119,7 +72,7 @@ int32_t FileCreateAt(const char *name, const char *base, size_t baseLength, uint
 
 int32_t FileOpenAt(const char *name, const char *base, size_t baseLength, uint32_t mode) {
   if (name == nullptr) return ERR_OPEN;
-  FileRecord *record = MakeFileRecord();
+  FileRecord *record = NewRecord<FileRecord>();
   if (record == nullptr) return ERR_NO_MEMORY;
   record->access = AccessFromMode(mode);
   record->share = mode & kShareMask;
@@ -128,47 +81,39 @@ int32_t FileOpenAt(const char *name, const char *base, size_t baseLength, uint32
   if (record->access != kAccessRead) record->writePending = 1;
 
   if (base == nullptr) baseLength = 0;
+  int32_t status = 0;
   switch (UrlTryOpen(record, name, baseLength != 0 ? base : "", baseLength)) {
     case UrlOpenOutcome::Opened:
-      return static_cast<int32_t>(record->handle);
-    case UrlOpenOutcome::Failed:
-      DiscardFileRecord(record);
-      return ERR_OPEN;
-    case UrlOpenOutcome::NoMemory:
-      DiscardFileRecord(record);
-      return ERR_NO_MEMORY;
-    case UrlOpenOutcome::NotUrl:
       break;
+    case UrlOpenOutcome::Failed:
+      status = ERR_OPEN;
+      break;
+    case UrlOpenOutcome::NoMemory:
+      status = ERR_NO_MEMORY;
+      break;
+    case UrlOpenOutcome::NotUrl: {
+      const char *path = strncasecmp(name, "file://", 7) == 0 ? name + 7 : name;
+      status = LocalFileOpen(record, path);
+      if (status != ERR_NO_MEMORY && status != 0) status = ERR_OPEN;
+      break;
+    }
   }
-
-  const char *path = strncasecmp(name, "file://", 7) == 0 ? name + 7 : name;
-  // A path that does not fit the record is refused rather than cut short: a
-  // shortened path would name another file.
-  if (!SetRecordName(record, path)) {
+  if (status != 0) {
     DiscardFileRecord(record);
-    return ERR_OPEN;
+    return status;
   }
-  record->fd = OpenLocalFile(record->name, O_RDONLY, 0);
-  if (record->fd < 0) {
-    DiscardFileRecord(record);
-    return ERR_OPEN;
-  }
-  record->descriptorAccess = O_RDONLY;
-  return static_cast<int32_t>(record->handle);
+  return PublishFileRecord(record);
 }
 
 int32_t KEMAPI FileClose(int32_t file) {
   FileRecord *record = FileFromNumber(file);
   if (record == nullptr) return ERR_BAD_HANDLE;
-  int32_t status = 0;
-  if (record->url == nullptr && record->fd >= 0 && close(record->fd) != 0 && errno != EINTR) {
-    status = FileErrorStatus(ERR_CLOSE);
-  }
-  // Linux releases the descriptor even when close reports a failure, so the
-  // record goes too: keeping it would close the number again later, by then
-  // perhaps another file's.
-  record->fd = -1;
-  DiscardFileRecord(record);
+  // The record goes even when its kind reports a failed release: Linux frees
+  // a descriptor even when close reports a failure, and a record kept would
+  // close the number again later, by then perhaps another file's.
+  HandleRelease(record->handle);
+  int32_t status = record->ops->close(record);
+  DeleteRecord(record);
   return status;
 }
 

@@ -1,4 +1,4 @@
-// Opening, reading and positioning a URL file (url_file.h).
+// Opening and reading a URL file (url_file.h).
 #include "platform/url_file.h"
 
 #include <strings.h>
@@ -81,7 +81,7 @@ int32_t OpenWhole(UrlFile *file) {
 int32_t OpenHttp(UrlFile *file) {
   UrlReply reply;
   reply.limits = &file->limits;
-  reply.buffer = file->cache.staging;
+  reply.buffer = BlockCacheStaging(&file->cache);
   reply.capacity = kUrlBlockSize;
   reply.body = &file->body;
   switch (UrlFetchRange(file->client, file->easy, 0, kUrlBlockSize - 1, &reply)) {
@@ -90,7 +90,7 @@ int32_t OpenHttp(UrlFile *file) {
       file->size = file->body.length;
       return 0;
     case UrlFetch::Range:
-      UrlCacheStore(&file->cache, 0, reply.buffer, static_cast<uint32_t>(reply.received));
+      BlockCacheStore(&file->cache, 0, reply.buffer, static_cast<uint32_t>(reply.received));
       file->size = reply.total;
       FollowToTheDocument(file); // also for the size request that may follow
       if (file->size < 0 && !UrlFetchSize(file->client, file->easy, &file->limits, &file->size)) return ERR_OPEN;
@@ -121,23 +121,24 @@ int32_t UrlFileOpen(UrlFile *file, const char *url) {
   memcpy(file->url, url, length + 1);
   file->limits = UrlLimitsFromEnvironment();
   file->body.limit = file->limits.spoolLimit;
-  if (!UrlCacheInit(&file->cache)) return ERR_NO_MEMORY;
+  BlockCacheShape shape{kUrlBlockSize, kUrlCacheBlocks, kUrlLongestRun};
+  if (!BlockCacheInit(&file->cache, shape, FetchRangeInto, file, nullptr)) return ERR_NO_MEMORY;
   file->easy = file->client.easyInit();
   if (file->easy == nullptr) return ERR_NO_MEMORY;
   if (!UrlConfigure(file->client, file->easy, file->url)) return ERR_OPEN;
   file->ftp = strncasecmp(file->url, "ftp:", 4) == 0;
   int32_t status = file->ftp ? OpenFtp(file) : OpenHttp(file);
   if (status == 0) FollowToTheDocument(file);
-  if (status == 0 && file->whole) UrlCacheRelease(&file->cache); // not needed any more
+  if (status == 0 && file->whole) BlockCacheRelease(&file->cache); // not needed any more
   if (file->size >= 0) file->size = ClampedSize(file->size);
   return status;
 }
 
-int32_t UrlFileRead(UrlFile *file, void *buffer, uint32_t length) {
+int32_t UrlFileRead(UrlFile *file, int64_t position, void *buffer, uint32_t length) {
   int64_t wanted = length;
-  if (kLargestPosition - file->position < wanted) wanted = kLargestPosition - file->position;
+  if (kLargestPosition - position < wanted) wanted = kLargestPosition - position;
   if (file->size >= 0) {
-    int64_t left = file->size - file->position;
+    int64_t left = file->size - position;
     if (left < wanted) wanted = left < 0 ? 0 : left;
   }
   if (wanted == 0) return 0;
@@ -146,34 +147,19 @@ int32_t UrlFileRead(UrlFile *file, void *buffer, uint32_t length) {
   uint32_t count = static_cast<uint32_t>(wanted);
   int64_t got;
   if (file->whole) {
-    got = UrlBodyRead(&file->body, file->position, out, count);
+    got = UrlBodyRead(&file->body, position, out, count);
   } else if (count >= kUrlBlockSize) {
-    got = FetchRangeInto(file, file->position, out, count); // large: straight into the buffer
+    got = FetchRangeInto(file, position, out, count); // large: straight into the buffer
   } else {
-    got = UrlCacheRead(&file->cache, file->position, out, count, file->size, FetchRangeInto, file);
+    got = BlockCacheRead(&file->cache, position, out, count, file->size);
   }
-  if (got < 0) return ERR_READ;
-  file->position += got;
-  return static_cast<int32_t>(got);
-}
-
-int32_t UrlFileSeek(UrlFile *file, int32_t offset, int32_t origin) {
-  int64_t from = 0;
-  if (origin == 1) from = file->position;
-  if (origin == 2) {
-    if (file->size < 0) return ERR_SEEK;
-    from = file->size;
-  }
-  int64_t target = from + offset;
-  if (target < 0 || target > kLargestPosition) return ERR_SEEK;
-  file->position = target;
-  return static_cast<int32_t>(target);
+  return got < 0 ? ERR_READ : static_cast<int32_t>(got);
 }
 
 void UrlFileRelease(UrlFile *file) {
   if (file == nullptr) return;
   if (file->easy != nullptr) file->client.easyCleanup(file->easy);
-  UrlCacheRelease(&file->cache);
+  BlockCacheRelease(&file->cache);
   UrlBodyRelease(&file->body);
   UrlClientUnload(&file->client);
   DeleteRecord(file);

@@ -24,7 +24,7 @@ int32_t TiffPageNew(TiffDoc *doc, TiffPage **out) {
     TiffPageFree(page);
     return status;
   }
-  page->tags->holders = 1; // the page's own, released with the page
+  ListHold(page->tags); // the page's own, released with the page
   page->handle = HandleAlloc(HandleKind::TiffPage, page);
   if (page->handle == 0) {
     TiffPageFree(page);
@@ -68,8 +68,8 @@ int32_t TiffPageInsertTag(TiffPage *page, Tag *tag) {
 PageTagSlots TiffPageFindSlots(const TiffPage *page) {
   const TagList *tags = page->tags;
   PageTagSlots slots;
-  for (int32_t i = 0; i < tags->count; ++i) {
-    Tag *tag = tags->entries[i];
+  for (int32_t i = 0; i < ListSize(tags); ++i) {
+    Tag *tag = ListAt(tags, i);
     switch (TagNumber(tag)) {
       case StripByteCounts:
         slots.stripByteCounts = tag;
@@ -156,5 +156,5 @@ extern "C" KEMTIFFN_EXPORT int32_t KEMAPI KemTiffPageReset(KemTiffPage handle) {
 extern "C" KEMTIFFN_EXPORT KemtList KEMAPI KemTiffPageTags(KemTiffPage handle) {
   TiffPage *page = TiffPageFromHandle(handle);
   if (page == nullptr || page->tags == nullptr) return 0;
-  return page->tags->handle;
+  return ListHandle(page->tags);
 }

@@ -1,0 +1,162 @@
+// The block cache of an open file (block_cache.h).
+#include "platform/block_cache.h"
+
+#include <cstring>
+
+#include "platform/memory.h"
+
+namespace kem {
+namespace {
+
+uint8_t *SlotBytes(const BlockCache *cache, uint32_t slot) {
+  return cache->blocks + size_t{slot} * cache->shape.blockSize;
+}
+
+// The slot holding the block that starts at blockStart, or -1.
+int FindBlock(const BlockCache *cache, int64_t blockStart) {
+  for (uint32_t slot = 0; slot < cache->shape.blocks; ++slot) {
+    if (cache->blockStart[slot] == blockStart) return static_cast<int>(slot);
+  }
+  return -1;
+}
+
+uint32_t LeastRecentlyUsed(const BlockCache *cache) {
+  uint32_t oldest = 0;
+  for (uint32_t slot = 1; slot < cache->shape.blocks; ++slot) {
+    if (cache->lastUse[slot] < cache->lastUse[oldest]) oldest = slot;
+  }
+  return oldest;
+}
+
+// How many blocks to fetch for a miss at block: more when the reading goes
+// on where the last run ended; never blocks already held, never past the end.
+uint32_t RunLength(const BlockCache *cache, int64_t block, int64_t size) {
+  uint32_t run = 1;
+  if (block == cache->nextRunBlock) {
+    run = cache->runBlocks * 2;
+    if (run > cache->shape.longestRun) run = cache->shape.longestRun;
+  }
+  for (uint32_t next = 1; next < run; ++next) {
+    int64_t start = (block + next) * cache->shape.blockSize;
+    if ((size >= 0 && start >= size) || FindBlock(cache, start) >= 0) return next;
+  }
+  return run;
+}
+
+// Fetches want bytes from blockStart and keeps them: through the staging
+// buffer for runs, straight into the least recently used slot otherwise. The
+// count fetched, or -1.
+int64_t FetchBlocks(BlockCache *cache, int64_t blockStart, uint32_t want) {
+  if (cache->staging != nullptr) {
+    int64_t got = cache->fetch(cache->context, blockStart, cache->staging, want);
+    if (got > 0) BlockCacheStore(cache, blockStart, cache->staging, static_cast<uint32_t>(got));
+    return got;
+  }
+  uint32_t slot = LeastRecentlyUsed(cache);
+  cache->blockStart[slot] = -1; // what a failed fetch leaves there is not the block
+  int64_t got = cache->fetch(cache->context, blockStart, SlotBytes(cache, slot), want);
+  if (got > 0) {
+    cache->blockStart[slot] = blockStart;
+    cache->blockLength[slot] = static_cast<uint32_t>(got);
+    cache->lastUse[slot] = ++cache->useClock;
+  }
+  return got;
+}
+
+} // namespace
+
+bool BlockCacheInit(BlockCache *cache, BlockCacheShape shape, BlockFetchFunction fetch,
+                    void *context, uint8_t *storage) {
+  *cache = BlockCache{};
+  cache->shape = shape;
+  cache->fetch = fetch;
+  cache->context = context;
+  cache->blocks = storage;
+  if (storage == nullptr) {
+    cache->ownsBlocks = true;
+    cache->blocks = static_cast<uint8_t *>(RawAlloc(size_t{shape.blocks} * shape.blockSize, false));
+  }
+  if (shape.longestRun > 1) {
+    cache->staging = static_cast<uint8_t *>(RawAlloc(size_t{shape.longestRun} * shape.blockSize, false));
+  }
+  if (cache->blocks == nullptr || (shape.longestRun > 1 && cache->staging == nullptr)) {
+    BlockCacheRelease(cache);
+    return false;
+  }
+  BlockCacheForget(cache);
+  return true;
+}
+
+void BlockCacheRelease(BlockCache *cache) {
+  if (cache->ownsBlocks) RawFree(cache->blocks);
+  RawFree(cache->staging);
+  *cache = BlockCache{};
+}
+
+void BlockCacheForget(BlockCache *cache) {
+  for (int64_t &start : cache->blockStart) start = -1;
+}
+
+void BlockCacheStore(BlockCache *cache, int64_t offset, const uint8_t *bytes, uint32_t length) {
+  uint32_t blockSize = cache->shape.blockSize;
+  for (uint32_t done = 0; done < length; done += blockSize) {
+    int64_t start = offset + done;
+    int found = FindBlock(cache, start);
+    uint32_t slot = found >= 0 ? static_cast<uint32_t>(found) : LeastRecentlyUsed(cache);
+    uint32_t take = length - done < blockSize ? length - done : blockSize;
+    memcpy(SlotBytes(cache, slot), bytes + done, take);
+    cache->blockStart[slot] = start;
+    cache->blockLength[slot] = take;
+    cache->lastUse[slot] = ++cache->useClock;
+  }
+}
+
+int64_t BlockCacheRead(BlockCache *cache, int64_t offset, uint8_t *out, uint32_t length,
+                       int64_t size) {
+  uint32_t blockSize = cache->shape.blockSize;
+  uint32_t copied = 0;
+  while (copied < length) {
+    int64_t position = offset + copied;
+    if (size >= 0 && position >= size) break;
+    int64_t block = position / blockSize;
+    int64_t blockStart = block * blockSize;
+    int slot = FindBlock(cache, blockStart);
+    int64_t within = position - blockStart;
+    // A short block ends a file of known size; a file that may grow is
+    // asked again past it.
+    if (slot >= 0 && within >= cache->blockLength[slot] && size >= 0) break;
+    if (slot >= 0 && within < cache->blockLength[slot]) {
+      uint32_t available = cache->blockLength[slot] - static_cast<uint32_t>(within);
+      uint32_t take = available < length - copied ? available : length - copied;
+      memcpy(out + copied, SlotBytes(cache, static_cast<uint32_t>(slot)) + within, take);
+      cache->lastUse[slot] = ++cache->useClock;
+      copied += take;
+      continue;
+    }
+    uint32_t run = RunLength(cache, block, size);
+    int64_t want = int64_t{run} * blockSize;
+    if (size >= 0 && size - blockStart < want) want = size - blockStart;
+    int64_t got = FetchBlocks(cache, blockStart, static_cast<uint32_t>(want));
+    if (got < 0) return -1;
+    cache->nextRunBlock = block + run;
+    cache->runBlocks = run;
+    if (blockStart + got <= position) break; // the file ends before the position
+  }
+  return copied;
+}
+
+void BlockCacheWrite(BlockCache *cache, int64_t offset, const uint8_t *data, uint32_t length) {
+  for (uint32_t slot = 0; slot < cache->shape.blocks; ++slot) {
+    int64_t start = cache->blockStart[slot];
+    if (start < 0) continue;
+    int64_t end = start + cache->blockLength[slot];
+    int64_t from = offset > start ? offset : start;
+    int64_t to = offset + length < end ? offset + length : end;
+    if (from < to) {
+      memcpy(SlotBytes(cache, slot) + (from - start), data + (from - offset),
+             static_cast<size_t>(to - from));
+    }
+  }
+}
+
+} // namespace kem

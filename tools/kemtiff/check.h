@@ -1,8 +1,10 @@
 /* kemtiff check: the structure walk and its findings, shared by
- * check_walk.c (the chains of directories), check_pieces.c (a page's image
- * data against its size), check_strict.c (the value checks of --strict),
- * check_seen.c (sets of offsets already walked), check_overlaps.c (byte
- * ranges that collide) and cmd_check.c (the command and its output). */
+ * check_findings.c (the findings, printed and counted), check_walk.c (the
+ * chains of directories), check_pieces.c (a page's image data against its
+ * size), check_strict.c (the value checks of --strict), check_seen.c (sets of
+ * offsets already walked), check_overlaps.c (byte ranges that collide) and
+ * cmd_check.c (the command and its output). Only cmd_check.c calls into the
+ * others; they report through check_findings.c. */
 #ifndef KEMTIFF_CHECK_H
 #define KEMTIFF_CHECK_H
 

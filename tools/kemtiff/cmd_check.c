@@ -3,45 +3,12 @@
  * walk reads the file's own bytes (check_walk.c) before the library opens the
  * document; then every page is opened and its data read through the library,
  * as a host would. */
-#include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "check.h"
 
-/* A hostile file can hold a finding per strip; past this many, findings are
- * counted, not printed. */
-enum { kMostShownFindings = 1000, kReadBuffer = 1 << 16, kMostReadsFloor = 1 << 20 };
-
-int FindingsFull(const Findings *findings) {
-  return findings->shown == kMostShownFindings;
-}
-
-void CountFinding(Findings *findings) {
-  ++findings->count;
-}
-
-void Finding(Findings *findings, int32_t page, const char *kind, const char *format, ...) {
-  ++findings->count;
-  if (FindingsFull(findings)) return;
-  ++findings->shown;
-  char message[512];
-  va_list arguments;
-  va_start(arguments, format);
-  vsnprintf(message, sizeof message, format, arguments);
-  va_end(arguments);
-  if (findings->json) {
-    printf("%s    {\"page\": %d, \"kind\": ", findings->shown == 1 ? "" : ",\n", (int)page);
-    JsonString(stdout, kind, -1);
-    printf(", \"message\": ");
-    JsonString(stdout, message, -1);
-    printf("}");
-  } else if (page == 0) {
-    printf("document: %s: %s\n", kind, message);
-  } else {
-    printf("page %d: %s: %s\n", (int)page, kind, message);
-  }
-}
+enum { kReadBuffer = 1 << 16, kMostReadsFloor = 1 << 20 };
 
 /* Opens every page as a reader would and reads its data to the end. A page
  * whose strips are an earlier page's (sharedPages) is opened but its data

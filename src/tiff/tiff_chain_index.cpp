@@ -12,11 +12,11 @@
 //    which need not be the file's.
 //
 // The index follows the page directory: before each question it takes in
-// the pages appended since the last one. Page close tells it of a page added
-// or of a directory that moved (TiffChainIndexAdded, TiffChainIndexReplaced),
-// page delete of the pages removed; a page move changes no offset. Anything
-// else (the host replacing the page directory tags) marks it stale, and it is
-// built again at the next question.
+// the pages appended since the last one. The page directory tells it of a
+// page added or of a directory that moved (TiffChainIndexAdded,
+// TiffChainIndexReplaced) and of the pages removed; a page move changes no
+// offset. Anything else (the host's tags read back) marks it stale, and it
+// is built again at the next question.
 #include <algorithm>
 
 #include "platform/memory.h"
@@ -197,23 +197,23 @@ int32_t Sync(TiffDoc *doc, ChainIndex *index) {
 // The index brought up to date, made on first use; null when memory runs out
 // (the index then starts over at the next question).
 ChainIndex *SyncedIndex(TiffDoc *doc, int32_t *status) {
-  if (doc->chainIndex == nullptr) doc->chainIndex = NewRecord<ChainIndex>();
-  if (doc->chainIndex == nullptr) {
+  if (doc->directory.index == nullptr) doc->directory.index = NewRecord<ChainIndex>();
+  if (doc->directory.index == nullptr) {
     *status = ERR_NO_MEMORY;
     return nullptr;
   }
-  *status = Sync(doc, doc->chainIndex);
+  *status = Sync(doc, doc->directory.index);
   if (*status != 0) {
-    doc->chainIndex->stale = true;
+    doc->directory.index->stale = true;
     return nullptr;
   }
-  return doc->chainIndex;
+  return doc->directory.index;
 }
 
 // The index when it is in use; a change is then followed by itself, and a
 // failure doing so marks it stale.
 ChainIndex *LiveIndex(TiffDoc *doc) {
-  ChainIndex *index = doc->chainIndex;
+  ChainIndex *index = doc->directory.index;
   return index == nullptr || index->stale ? nullptr : index;
 }
 
@@ -287,15 +287,15 @@ void TiffChainIndexRemoving(TiffDoc *doc, uint32_t first, uint32_t last) {
 }
 
 void TiffChainIndexInvalidate(TiffDoc *doc) {
-  if (doc->chainIndex != nullptr) doc->chainIndex->stale = true;
+  if (doc->directory.index != nullptr) doc->directory.index->stale = true;
 }
 
 void TiffChainIndexFree(TiffDoc *doc) {
-  if (doc->chainIndex == nullptr) return;
-  RawFree(doc->chainIndex->slots);
-  RawFree(doc->chainIndex->ordered);
-  DeleteRecord(doc->chainIndex);
-  doc->chainIndex = nullptr;
+  if (doc->directory.index == nullptr) return;
+  RawFree(doc->directory.index->slots);
+  RawFree(doc->directory.index->ordered);
+  DeleteRecord(doc->directory.index);
+  doc->directory.index = nullptr;
 }
 
 } // namespace kem

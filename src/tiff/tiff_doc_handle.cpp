@@ -20,13 +20,13 @@ constexpr uint32_t kDefaultOpenMode = OPENMODE_CREATE | FILE_ACCESS_READWRITE;
 constexpr char kFilterList[] = "TIFF (*.TIF)\0*.tif\0Plexus TIFF (*.TIF)\0*.tif\0";
 static_assert(sizeof kFilterList == 46, "the filter list is 46 bytes with its final NUL");
 
-struct SettingSpec {
+struct DocumentSetting {
   uint32_t tag;
   uint32_t type;
 };
 
 // Tags every TiffDoc adds to its settings list, in the order they are made.
-constexpr SettingSpec kDocumentTags[] = {
+constexpr DocumentSetting kDocumentTags[] = {
     {LoadLimitTag, LONG}, {PageOffsetsTag, LONG}, {OpenParamTag, LONG}, {PageEntryCountsTag, SHORT}};
 
 // Tags of the list that KemTiffNew makes, with their defaults.
@@ -100,7 +100,7 @@ void TiffFree(TiffDoc *doc) {
     --doc->settings->holders;
     if (doc->ownsSettings == 1) ListDestroy(doc->settings);
   }
-  TiffChainIndexFree(doc);
+  PageDirectoryFree(doc);
   HandleRelease(doc->handle);
   DeleteRecord(doc);
 }

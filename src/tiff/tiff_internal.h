@@ -9,6 +9,7 @@
 #include "core/tag_list.h"
 #include "kemtiffn.h"
 #include "platform/memory.h"
+#include "tiff/tiff_page_directory.h"
 #include "tiff/tiff_format.h"
 
 namespace kem {
@@ -41,8 +42,11 @@ struct TiffDoc {
   uint32_t loadLimit = 16384;
   PageLink openPages;      // head of the open pages
   TagList *settings = nullptr;
-  Tag *pageOffsets = nullptr;     // PageOffsetsTag: element p = directory offset of page p
-  Tag *pageEntryCounts = nullptr; // PageEntryCountsTag: element p = entry count of page p
+  // The published view of the page directory (tiff_page_directory.cpp writes
+  // both): PageOffsetsTag, element p = directory offset of page p, and
+  // PageEntryCountsTag, element p = entry count of page p.
+  Tag *pageOffsets = nullptr;
+  Tag *pageEntryCounts = nullptr;
   uint32_t ownsSettings = 0;
   IOFns ioFns{};
   uint32_t ifdBeforeData = 0; // directory-before-data layout for written pages
@@ -50,9 +54,7 @@ struct TiffDoc {
   uint32_t handle = 0;
   bool servedDocument = false; // a TiffDoc serves one document: a second open is refused
   bool readOnly = false;       // opened without write access: nothing is ever written
-  // Directory offsets met by the chain walk, so that a chain leading back to
-  // a directory already in it ends there (owned by tiff_directory.cpp).
-  struct ChainIndex *chainIndex = nullptr;
+  PageDirectory directory; // the known pages (tiff_page_directory.h)
   LinkRun run;
 };
 
@@ -316,20 +318,12 @@ int32_t TiffSeekExact(TiffDoc *doc, uint32_t offset);
 // status. Without it: 0, nothing called.
 int32_t TiffFlushIfDurable(TiffDoc *doc);
 
-// --- Page directory (tiff_directory.cpp) -------------------------------------
-// Points pageOffsets and pageEntryCounts at the tags the settings list holds
-// now (a host may have replaced or removed them); a tag that is gone or of
-// another type is made afresh with element 0 only. 0, or ERR_NO_MEMORY.
-int32_t TiffFindDirectoryTags(TiffDoc *doc);
+// --- Page directory walk (tiff_directory.cpp) -------------------------------
 // 0, ERR_OUT_OF_RANGE when the chain ends before page, or a seek/read status.
 int32_t TiffEnsureDirectory(TiffDoc *doc, uint32_t page);
-// Pages known so far: element count of PageOffsetsTag minus 1.
-uint32_t TiffKnownPages(const TiffDoc *doc);
-uint32_t TiffPageOffset(const TiffDoc *doc, uint32_t page);
-int16_t TiffPageEntryCount(const TiffDoc *doc, uint32_t page);
 // The chain index (tiff_chain_index.cpp) follows the page directory: pages
-// appended to PageOffsetsTag are taken in by themselves, a page move changes
-// no offset, and the other changes are told with the calls below.
+// appended are taken in by themselves, a page move changes no offset, and
+// tiff_page_directory.cpp tells it of the other changes with the calls below.
 // Page close added page number page with this directory offset (the pages
 // from that number on having moved up by one).
 void TiffChainIndexAdded(TiffDoc *doc, uint32_t page, uint32_t offset);

@@ -19,16 +19,8 @@ namespace {
 // be the page at offset `follower` (0: none); the walk finds the pages after
 // it again in the file, as the file's chain has them now. Only shrinks.
 void ForgetFrom(TiffDoc *doc, uint32_t page, uint32_t follower) {
-  uint32_t keep = page;
-  // Page 1 is known from the header at open, never found by the walk.
-  if (page == 1 && follower != 0) {
-    TagSetData(doc->pageOffsets, 1, LONG, 1, &follower);
-    keep = 2;
-  }
-  if (TagCount(doc->pageOffsets) > keep) TagSetCount(doc->pageOffsets, keep);
-  if (TagCount(doc->pageEntryCounts) > page) TagSetCount(doc->pageEntryCounts, page);
+  PageDirectoryForgetFrom(doc, page, follower);
   doc->chainEnded = 0;
-  TiffChainIndexInvalidate(doc);
 }
 
 int32_t Discard(TiffDoc *doc) {

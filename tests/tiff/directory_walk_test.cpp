@@ -155,6 +155,7 @@ TEST(ChainIndex, RebuildsAfterTheDirectoryChangesUnderIt) {
   uint32_t other = b.DirOffset(4);
   kem::TagSetData(doc->pageOffsets, 2, kem::LONG, 1, &other);
   kem::TiffChainIndexInvalidate(doc.get());
+  ASSERT_EQ(kem::TiffFindDirectoryTags(doc.get()), 0); // the tag as set, read back
   ASSERT_EQ(kem::TiffChainKnows(doc.get(), b.DirOffset(2), &known), 0);
   EXPECT_FALSE(known);
   ASSERT_EQ(kem::TiffChainKnows(doc.get(), b.DirOffset(4), &known), 0);

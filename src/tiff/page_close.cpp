@@ -10,6 +10,7 @@
 // when a later step fails, so a failure leaves the pages linked before (the
 // page itself included) as they were.
 #include "tiff/page_close.h"
+#include "tiff/tiff_doc_check.h"
 
 #include "platform/memory.h"
 
@@ -152,5 +153,6 @@ using namespace kem;
 extern "C" KEMTIFFN_EXPORT int32_t KEMAPI KemTiffPageClose(KemTiffPage handle) {
   TiffPage *page = TiffPageFromHandle(handle);
   if (page == nullptr) return ERR_BAD_HANDLE;
+  DocumentCheck check(page->doc, __func__);
   return TiffPageClose(page);
 }

@@ -7,6 +7,7 @@
 // known end of the file before it is used, and a chain that returns to one of
 // its own directories ends there.
 #include "tiff/tiff_internal.h"
+#include "tiff/tiff_doc_check.h"
 
 namespace kem {
 namespace {
@@ -93,6 +94,7 @@ using namespace kem;
 extern "C" KEMTIFFN_EXPORT int32_t KEMAPI KemTiffDocPageCount(KemTiffDoc handle) {
   TiffDoc *doc = TiffDocFromHandle(handle);
   if (doc == nullptr) return ERR_BAD_HANDLE;
+  DocumentCheck check(doc, __func__);
   return KnownPagesAfter(doc, TiffEnsureDirectory(doc, kAllPages));
 }
 
@@ -100,6 +102,7 @@ extern "C" KEMTIFFN_EXPORT int32_t KEMAPI KemTiffDocPageCheck(KemTiffDoc handle,
                                                               int32_t *endFlag) {
   TiffDoc *doc = TiffDocFromHandle(handle);
   if (doc == nullptr) return ERR_BAD_HANDLE;
+  DocumentCheck check(doc, __func__);
   int32_t result = KnownPagesAfter(doc, TiffEnsureDirectory(doc, uint32_t(page)));
   if (endFlag != nullptr) *endFlag = int32_t(doc->chainEnded);
   return result;

@@ -7,6 +7,7 @@
 #include "platform/memory.h"
 #include "tiff/tiff_default_io.h"
 #include "tiff/tiff_internal.h"
+#include "tiff/tiff_doc_check.h"
 
 namespace kem {
 namespace {
@@ -112,6 +113,7 @@ int32_t KEMAPI TiffNewWithSettings(uint32_t *out, uint32_t settingsList) {
   TiffDoc *doc = nullptr;
   int32_t status = TiffNewWithSettingsInternal(&doc, settings);
   if (status == 0) *out = doc->handle;
+  if (status == 0) TiffDocCheck(doc, __func__);
   return status;
 }
 
@@ -141,12 +143,14 @@ int32_t KEMAPI TiffGetName(char *buffer) {
 
 int32_t KEMAPI TiffSetIOFns(uint32_t handle, const IOFns *fns) {
   TiffDoc *doc = TiffDocFromHandle(handle);
+  DocumentCheck check(doc, __func__);
   if (doc != nullptr && fns != nullptr) doc->ioFns = *fns;
   return 0;
 }
 
 int32_t KEMAPI TiffGetIOFns(uint32_t handle, IOFns *fns) {
   TiffDoc *doc = TiffDocFromHandle(handle);
+  DocumentCheck check(doc, __func__);
   if (doc != nullptr && fns != nullptr) *fns = doc->ioFns;
   return 0;
 }
@@ -160,15 +164,19 @@ extern "C" KEMTIFFN_EXPORT int32_t KEMAPI KemTiffNew(KemTiffDoc *out) {
   TiffDoc *doc = nullptr;
   int32_t status = TiffNewOwnSettings(&doc);
   if (status == 0) *out = doc->handle;
+  if (status == 0) TiffDocCheck(doc, __func__);
   return status;
 }
 
 extern "C" KEMTIFFN_EXPORT int32_t KEMAPI KemTiffFree(KemTiffDoc handle) {
-  TiffFree(TiffDocFromHandle(handle));
+  TiffDoc *doc = TiffDocFromHandle(handle);
+  TiffDocCheck(doc, __func__);
+  TiffFree(doc);
   return 0;
 }
 
 extern "C" KEMTIFFN_EXPORT int32_t KEMAPI KemTiffError(KemTiffDoc handle) {
   TiffDoc *doc = TiffDocFromHandle(handle);
+  DocumentCheck check(doc, __func__);
   return doc == nullptr ? ERR_BAD_HANDLE : doc->lastStatus;
 }

@@ -3,6 +3,7 @@
 
 #include "platform/memory.h"
 #include "tiff/tiff_internal.h"
+#include "tiff/tiff_doc_check.h"
 
 namespace kem {
 namespace {
@@ -220,17 +221,20 @@ using namespace kem;
 
 extern "C" KEMTIFFN_EXPORT int32_t KEMAPI KemTiffDocOpen(KemTiffDoc handle) {
   TiffDoc *doc = TiffDocFromHandle(handle);
+  DocumentCheck check(doc, __func__);
   return doc == nullptr ? ERR_BAD_HANDLE : TiffDocOpen(doc);
 }
 
 extern "C" KEMTIFFN_EXPORT int32_t KEMAPI KemTiffDocClose(KemTiffDoc handle) {
   TiffDoc *doc = TiffDocFromHandle(handle);
   if (doc == nullptr) return ERR_BAD_HANDLE;
+  DocumentCheck check(doc, __func__);
   TiffDocClose(doc);
   return 0;
 }
 
 extern "C" KEMTIFFN_EXPORT KemtList KEMAPI KemTiffDocTags(KemTiffDoc handle) {
   TiffDoc *doc = TiffDocFromHandle(handle);
+  DocumentCheck check(doc, __func__);
   return doc == nullptr || doc->settings == nullptr ? 0 : doc->settings->handle;
 }

@@ -17,13 +17,14 @@ namespace kem {
 struct TiffPage;
 
 // Links of the doubly linked list of open pages; the TiffDoc holds the head,
-// and an empty list points to itself in both directions.
+// and an empty list points to itself in both directions (checked: tiff_doc_check.cpp).
 struct PageLink {
   PageLink *next = nullptr;
   PageLink *prev = nullptr;
 };
 
-// A pending link run (tiff_link_run.cpp).
+// A pending link run (tiff_link_run.cpp); all zero while none is pending
+// (checked: tiff_doc_check.cpp).
 struct LinkRun {
   bool pending = false;
   uint32_t first = 0;    // page number of the run's first page; 0 before its first page
@@ -64,7 +65,7 @@ struct TiffDoc {
 // record) restarts the cursors through their Restart(), which keeps what a
 // restart leaves alone. A page uses either the read side (PageReadCursor,
 // PageJpegJoiner) or the write side (PageWriteCursor, JpegMarkerScan), as its
-// mode says; the other side stays as made.
+// mode says; the other side stays as made (checked: tiff_doc_check.cpp).
 
 // The page's directory as it was read from the file. Only page_load.cpp
 // writes it; page close compares the tags with it and measures the rooms of
@@ -322,8 +323,8 @@ int32_t TiffFlushIfDurable(TiffDoc *doc);
 // 0, ERR_OUT_OF_RANGE when the chain ends before page, or a seek/read status.
 int32_t TiffEnsureDirectory(TiffDoc *doc, uint32_t page);
 // The chain index (tiff_chain_index.cpp) follows the page directory: pages
-// appended are taken in by themselves, a page move changes no offset, and
-// tiff_page_directory.cpp tells it of the other changes with the calls below.
+// appended are taken in by themselves, and tiff_page_directory.cpp tells it
+// of the other changes with the calls below.
 // Page close added page number page with this directory offset (the pages
 // from that number on having moved up by one).
 void TiffChainIndexAdded(TiffDoc *doc, uint32_t page, uint32_t offset);
@@ -331,9 +332,14 @@ void TiffChainIndexAdded(TiffDoc *doc, uint32_t page, uint32_t offset);
 void TiffChainIndexReplaced(TiffDoc *doc, uint32_t page, uint32_t oldOffset, uint32_t newOffset);
 // Page delete is about to remove pages first..last from the page directory.
 void TiffChainIndexRemoving(TiffDoc *doc, uint32_t first, uint32_t last);
+// Page move reordered pages first..last.
+void TiffChainIndexReordered(TiffDoc *doc, uint32_t first, uint32_t last);
 // Any other change: the index is built again at the next question.
 void TiffChainIndexInvalidate(TiffDoc *doc);
 void TiffChainIndexFree(TiffDoc *doc);
+// The name of a broken invariant of the chain index, or null (the debug
+// check of a document, tiff_doc_check.cpp).
+const char *TiffChainIndexBroken(const TiffDoc *doc);
 // Makes the index when there is none and brings it in step. 0, or ERR_NO_MEMORY.
 int32_t TiffChainIndexSync(TiffDoc *doc);
 // Whether offset is the directory of a page the page directory knows, in

@@ -11,6 +11,7 @@
 // any other changed page, move and delete are refused (ERR_ACCESS), since
 // their writes would publish part of the run or lead around it.
 #include "tiff/tiff_internal.h"
+#include "tiff/tiff_doc_check.h"
 
 namespace kem {
 namespace {
@@ -120,6 +121,7 @@ extern "C" KEMTIFFN_EXPORT int32_t KEMAPI KemTiffDocLinkRun(KemTiffDoc handle, u
                                                             int32_t replaced) {
   TiffDoc *doc = TiffDocFromHandle(handle);
   if (doc == nullptr) return ERR_BAD_HANDLE;
+  DocumentCheck check(doc, __func__);
   if (doc->openPages.next != &doc->openPages) return TiffDocFailed(doc, ERR_ACCESS);
   int32_t status = TiffLinkRun(doc, action, replaced);
   return status != 0 ? TiffDocFailed(doc, status) : 0;

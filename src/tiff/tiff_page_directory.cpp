@@ -279,7 +279,7 @@ void PageDirectoryRotate(TiffDoc *doc, uint32_t first, uint32_t middle, uint32_t
     std::rotate(dir.entryCounts + first, dir.entryCounts + middle, dir.entryCounts + end);
   PublishRange(doc, first, end, buffer, end - first);
   Stamp(doc);
-  // The same offsets in another order: the chain index holds them as they are.
+  TiffChainIndexReordered(doc, first, end - 1);
 }
 
 void PageDirectoryRemove(TiffDoc *doc, uint32_t first, uint32_t last, uint32_t *buffer) {

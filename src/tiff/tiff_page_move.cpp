@@ -14,6 +14,7 @@
 // directory's elements change in place and it only ever shrinks.
 #include "platform/memory.h"
 #include "tiff/tiff_internal.h"
+#include "tiff/tiff_doc_check.h"
 
 namespace kem {
 namespace {
@@ -157,11 +158,13 @@ using namespace kem;
 extern "C" KEMTIFFN_EXPORT int32_t KEMAPI KemTiffDocPageMove(KemTiffDoc handle, int32_t first,
                                                              int32_t last, int32_t destination) {
   TiffDoc *doc = TiffDocFromHandle(handle);
+  DocumentCheck check(doc, __func__);
   return doc == nullptr ? ERR_BAD_HANDLE : TiffPageMove(doc, first, last, destination);
 }
 
 extern "C" KEMTIFFN_EXPORT int32_t KEMAPI KemTiffDocPageDelete(KemTiffDoc handle, int32_t first,
                                                                int32_t last) {
   TiffDoc *doc = TiffDocFromHandle(handle);
+  DocumentCheck check(doc, __func__);
   return doc == nullptr ? ERR_BAD_HANDLE : TiffPageDelete(doc, first, last);
 }

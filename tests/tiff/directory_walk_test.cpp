@@ -162,6 +162,23 @@ TEST(ChainIndex, RebuildsAfterTheDirectoryChangesUnderIt) {
   EXPECT_TRUE(known);
 }
 
+TEST(ChainIndex, KnowsTheLastPageAfterItMovesToTheFront) {
+  kemtest::TempDir dir;
+  kemtest::TiffBuilder b = kemtest::PagesDocument(3);
+  ASSERT_TRUE(b.WriteTo(dir.File("m.tif")));
+  DocPtr doc = kemtest::NewDoc(dir.File("m.tif"));
+  ASSERT_EQ(kem::TiffDocOpen(doc.get()), 0);
+  // The walk found page 3 after the index last caught up; the move carries
+  // it in among the pages the index holds.
+  ASSERT_EQ(KemTiffDocPageCount(doc->handle), 3);
+  ASSERT_EQ(KemTiffDocPageMove(doc->handle, 3, 3, 1), 0);
+  for (uint32_t page = 1; page <= 3; ++page) {
+    bool known = false;
+    ASSERT_EQ(kem::TiffChainKnows(doc.get(), b.DirOffset(page), &known), 0);
+    EXPECT_TRUE(known) << "page " << page << " of the file";
+  }
+}
+
 struct WalkFailureCase {
   const char *name;
   IoSlot slot;

@@ -248,6 +248,31 @@ TEST(PageDirectoryTags, ReplacedOrRemovedByTheHostAreFollowed) {
   EXPECT_NE(KemtListFind(settings, PageOffsetsTag), 0u) << "made afresh with element 0";
 }
 
+// Values changed in place are followed too: the driver keeps the page
+// directory itself and reads the tags back when the host changed them.
+TEST(PageDirectoryTags, ChangedInPlaceByTheHostAreFollowed) {
+  kemtest::TempDir dir;
+  kemtest::TiffBuilder b = kemtest::PagesDocument(3);
+  DocPtr doc = OpenBuilt(dir, b);
+  const uint32_t h = doc->handle;
+  ASSERT_EQ(KemTiffDocPageCheck(h, 2, nullptr), 2);
+  const KemtTag offsets = KemtListFind(KemTiffDocTags(h), PageOffsetsTag);
+  const uint32_t third = b.DirOffset(3);
+  ASSERT_EQ(KemtTagSetData(offsets, 2, KEMT_LONG, 1, &third), 0);
+  KemTiffPage page = 0;
+  ASSERT_EQ(KemTiffPageOpen(h, &page, 2, MODE_READ), 0);
+  uint32_t width = 0;
+  EXPECT_EQ(KemtTagGetData(KemtListFind(KemTiffPageTags(page), 256), 0, KEMT_LONG, 1, &width), 0);
+  EXPECT_EQ(width, 3u) << "page 2 is the directory the host named";
+  EXPECT_EQ(KemTiffPageClose(page), 0);
+
+  // Cut short by the host: the document knows one page, and finds the rest again.
+  ASSERT_EQ(KemtTagSetCount(offsets, 2), 0);
+  ASSERT_EQ(KemtTagSetCount(KemtListFind(KemTiffDocTags(h), PageEntryCountsTag), 2), 0);
+  EXPECT_EQ(KemTiffDocPageCheck(h, 1, nullptr), 1);
+  EXPECT_EQ(kem::TiffKnownPages(doc.get()), 1u);
+}
+
 TEST(PositionCache, SeeksOnlyWhenTheFileIsElsewhere) {
   kemtest::TempDir dir;
   kemtest::TiffBuilder b = kemtest::PagesDocument(2);

@@ -128,15 +128,24 @@ int32_t ReadBack(TiffDoc *doc) {
 
 } // namespace
 
-bool PageDirectoryViewCurrent(const TiffDoc *doc) {
+namespace {
+
+// Whether the tags the TiffDoc points at are the objects last published and
+// unchanged since.
+bool ViewUnchanged(const TiffDoc *doc) {
   const PageDirectory &dir = doc->directory;
-  return doc->pageOffsets != nullptr && doc->pageEntryCounts != nullptr &&
-         ListFind(doc->settings, PageOffsetsTag) == doc->pageOffsets &&
-         ListFind(doc->settings, PageEntryCountsTag) == doc->pageEntryCounts &&
-         doc->pageOffsets->handle == dir.offsetsHandle &&
+  return doc->pageOffsets->handle == dir.offsetsHandle &&
          doc->pageEntryCounts->handle == dir.countsHandle &&
          doc->pageOffsets->changes == dir.offsetsChanges &&
          doc->pageEntryCounts->changes == dir.countsChanges;
+}
+
+} // namespace
+
+bool PageDirectoryViewCurrent(const TiffDoc *doc) {
+  return doc->pageOffsets != nullptr && doc->pageEntryCounts != nullptr &&
+         ListFind(doc->settings, PageOffsetsTag) == doc->pageOffsets &&
+         ListFind(doc->settings, PageEntryCountsTag) == doc->pageEntryCounts && ViewUnchanged(doc);
 }
 
 int32_t TiffFindDirectoryTags(TiffDoc *doc) {
@@ -148,7 +157,7 @@ int32_t TiffFindDirectoryTags(TiffDoc *doc) {
   if (status != 0) return status;
   doc->pageOffsets = offsets;
   doc->pageEntryCounts = counts;
-  return PageDirectoryViewCurrent(doc) ? 0 : ReadBack(doc);
+  return ViewUnchanged(doc) ? 0 : ReadBack(doc);
 }
 
 void PageDirectoryFree(TiffDoc *doc) {
@@ -306,6 +315,7 @@ void PageDirectoryRemove(TiffDoc *doc, uint32_t first, uint32_t last, uint32_t *
 
 void PageDirectoryForgetFrom(TiffDoc *doc, uint32_t page, uint64_t follower) {
   PageDirectory &dir = doc->directory;
+  if (dir.offsetCount == 0) return; // never read from the view: nothing to forget
   uint32_t keep = page;
   // Page 1 is known from the header at open, never found by the walk.
   if (page == 1 && follower != 0 && dir.offsetCount > 1) {

@@ -229,6 +229,7 @@ void TagFree(Tag *tag) {
 int32_t TagSave(Tag *tag) { return CopyRecord(tag->saved, tag->current); }
 
 int32_t TagRestore(Tag *tag) {
+  ++tag->changes;
   int32_t status = CopyRecord(tag->current, tag->saved);
   if (status == 0) DropBlock(tag->saved);
   return status;
@@ -239,6 +240,7 @@ void TagFlush(Tag *tag) { DropBlock(tag->saved); }
 int32_t TagCopy(Tag *destination, const Tag *source) {
   uint32_t currentFlags = destination->current.flags;
   uint32_t savedFlags = destination->saved.flags;
+  ++destination->changes;
   int32_t status = CopyRecord(destination->current, source->current);
   if (status != 0) return status;
   // The current record is made whole before the saved copy is attempted, so
@@ -253,6 +255,7 @@ int32_t TagCopy(Tag *destination, const Tag *source) {
 int32_t TagSetCount(Tag *tag, uint32_t count) {
   ValueRecord &record = tag->current;
   if (count == record.count && record.size != 0) return 0;
+  ++tag->changes;
   uint32_t newSize = 0;
   if (!BlockSizeFor(record.type, count, &newSize)) return ERR_OUT_OF_RANGE;
   if ((record.flags & TAG_DEFERRED) != 0) {
@@ -313,6 +316,7 @@ int32_t TagGetData(const Tag *tag, uint32_t first, uint32_t type, uint32_t count
 
 int32_t TagSetData(Tag *tag, uint32_t first, uint32_t type, uint32_t count, const void *data) {
   ValueRecord &record = tag->current;
+  ++tag->changes;
   const auto *in = static_cast<const uint8_t *>(data);
   if (type == ASCII) {
     if (in == nullptr) return ERR_OUT_OF_RANGE;
@@ -371,11 +375,13 @@ int32_t TagSetData(Tag *tag, uint32_t first, uint32_t type, uint32_t count, cons
 void TagSetOneLong(Tag *tag, uint32_t value) {
   tag->current.value0 = value;
   tag->current.flags |= TAG_CHANGED;
+  ++tag->changes;
 }
 
 void TagSetDeferred(Tag *tag, uint32_t offset, uint32_t count) {
   TagSetOneLong(tag, offset);
   tag->current.flags |= TAG_DEFERRED;
+  ++tag->changes;
   // The shape is recorded as TagSetCount records it; only a size beyond 32
   // bits leaves the count alone there.
   if (TagSetCount(tag, count) != 0) tag->current.count = count;

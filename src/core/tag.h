@@ -53,6 +53,10 @@ struct Tag {
   // The list that holds the tag, null while the caller holds it. Only the
   // list releases a listed tag, and a tag is in one list at a time.
   TagList *owner = nullptr;
+  // Moves on at every change of the current value (elements, count, type
+  // code, flags), so that a holder of a copy of the value, such as the TIFF
+  // driver's page directory, sees in constant time whether it changed since.
+  uint32_t changes = 0;
 };
 
 // Null when memory (or a handle) cannot be had.
@@ -79,7 +83,10 @@ inline uint32_t TagType(const Tag *tag) { return tag->current.type; }
 inline uint32_t TagCount(const Tag *tag) { return tag->current.count; }
 inline uint32_t TagFlags(const Tag *tag) { return tag->current.flags; }
 inline uint32_t TagOneLong(const Tag *tag) { return tag->current.value0; }
-inline void TagSetFlags(Tag *tag, uint32_t flags) { tag->current.flags = flags; }
+inline void TagSetFlags(Tag *tag, uint32_t flags) {
+  tag->current.flags = flags;
+  ++tag->changes;
+}
 
 // The tag named by handle, or null for 0, stale and foreign handles.
 Tag *TagFromHandle(uint32_t handle);

@@ -10,6 +10,7 @@
 // when a later step fails, so a failure leaves the pages linked before (the
 // page itself included) as they were.
 #include "tiff/page_close.h"
+#include "tiff/tiff_doc_check.h"
 
 #include "platform/memory.h"
 
@@ -25,8 +26,7 @@ uint32_t ModeOf(const TiffPage *page) {
 // or replaced, or the page an inserted page goes in front of.
 uint32_t NextDirectory(const TiffPage *page) {
   uint32_t index = uint32_t(page->index) + (ModeOf(page) == MODE_INSERT ? 0 : 1);
-  uint32_t next = 0;
-  return TagLongAt(page->doc->pageOffsets, index, &next) ? next : 0;
+  return TiffPageOffset(page->doc, index);
 }
 
 // The page directory as it has to change for the page written at index.
@@ -38,66 +38,21 @@ class DirectoryUpdate {
       : doc_(doc),
         index_(index),
         insert_(insert),
-        offsetsBefore_(TagCount(doc->pageOffsets)),
-        countsBefore_(TagCount(doc->pageEntryCounts)) {}
+        offsetsBefore_(doc->directory.offsetCount),
+        countsBefore_(TiffKnownEntryCounts(doc)) {}
 
-  int32_t Prepare() {
-    uint32_t offsetsAfter = NewCount(offsetsBefore_), countsAfter = NewCount(countsBefore_);
-    if (insert_) {
-      // The elements from index on move up by one; the block holds them.
-      uint64_t bytes = uint64_t{Tail(offsetsBefore_)} * 4 + uint64_t{Tail(countsBefore_)} * 2;
-      if (!moved_.Allocate(bytes)) return ERR_NO_MEMORY;
-      TagGetData(doc_->pageOffsets, index_, LONG, Tail(offsetsBefore_), moved_.data());
-      TagGetData(doc_->pageEntryCounts, index_, SHORT, Tail(countsBefore_),
-                 moved_.data() + 4 * Tail(offsetsBefore_));
-    }
-    int32_t status = Grow(doc_->pageOffsets, offsetsBefore_, offsetsAfter);
-    if (status == 0) status = Grow(doc_->pageEntryCounts, countsBefore_, countsAfter);
-    if (status != 0) Undo();
-    return status;
-  }
-
-  void Undo() {
-    if (TagCount(doc_->pageOffsets) > offsetsBefore_)
-      TagSetCount(doc_->pageOffsets, offsetsBefore_);
-    if (TagCount(doc_->pageEntryCounts) > countsBefore_)
-      TagSetCount(doc_->pageEntryCounts, countsBefore_);
-  }
-
+  int32_t Prepare() { return PageDirectoryReserve(doc_, index_, insert_); }
+  void Undo() { PageDirectoryUnreserve(doc_, offsetsBefore_, countsBefore_); }
   void Apply(uint32_t dirPos, uint32_t entries) {
-    if (insert_) {
-      TagSetData(doc_->pageOffsets, index_ + 1, LONG, Tail(offsetsBefore_), moved_.data());
-      TagSetData(doc_->pageEntryCounts, index_ + 1, SHORT, Tail(countsBefore_),
-                 moved_.data() + 4 * Tail(offsetsBefore_));
-    }
-    const bool added = insert_ || index_ >= offsetsBefore_;
-    const uint32_t replaced = added ? 0 : TiffPageOffset(doc_, index_);
-    TagSetData(doc_->pageOffsets, index_, LONG, 1, &dirPos);
-    TagSetData(doc_->pageEntryCounts, index_, LONG, 1, &entries);
-    if (added) {
-      TiffChainIndexAdded(doc_, index_, dirPos);
-    } else {
-      TiffChainIndexReplaced(doc_, index_, replaced, dirPos);
-    }
+    PageDirectoryPlace(doc_, index_, insert_, dirPos, entries);
   }
 
  private:
-  // Elements from index on (those an insert moves up).
-  uint32_t Tail(uint32_t count) const { return count > index_ ? count - index_ : 0; }
-  uint32_t NewCount(uint32_t count) const {
-    if (insert_ && count > index_) return count + 1;
-    return count > index_ ? count : index_ + 1;
-  }
-  static int32_t Grow(Tag *tag, uint32_t before, uint32_t after) {
-    return after > before ? TagSetCount(tag, after) : 0;
-  }
-
   TiffDoc *doc_;
   uint32_t index_;
   bool insert_;
   uint32_t offsetsBefore_;
   uint32_t countsBefore_;
-  ScratchArray<uint8_t> moved_;  // the elements an insert moves up: offsets, then counts
 };
 
 // Open pages at or after an inserted page keep naming the same directory.
@@ -122,8 +77,7 @@ int32_t Link(TiffPage *page, const CloseDirectory &dir, bool defer) {
   // A directory rewritten where it was is already what the link field leads
   // to: that field lies in another page's directory, which is not touched.
   // The first page of a link run is linked by the run's commit.
-  uint32_t current = 0;
-  bool linked = !insert && TagLongAt(doc->pageOffsets, index, &current) && current == dir.dirPos;
+  bool linked = !insert && index < doc->directory.offsetCount && TiffPageOffset(doc, index) == dir.dirPos;
   if (!linked && !defer) {
     // Durable mode: the page is on the disk before the link that publishes
     // it (a link inside a pending run publishes nothing: the commit flushes).
@@ -199,5 +153,6 @@ using namespace kem;
 extern "C" KEMTIFFN_EXPORT int32_t KEMAPI KemTiffPageClose(KemTiffPage handle) {
   TiffPage *page = TiffPageFromHandle(handle);
   if (page == nullptr) return ERR_BAD_HANDLE;
+  DocumentCheck check(page->doc, __func__);
   return TiffPageClose(page);
 }

@@ -147,7 +147,7 @@ void LearnNextPage(TiffPage *page, uint32_t next) {
     doc->chainEnded = 1;
     return;
   }
-  TagSetData(doc->pageOffsets, index + 1, LONG, 1, &next);
+  PageDirectoryAppendOffset(doc, index + 1, next);
 }
 
 // The tags of a directory reach the page's tag list all at once, sorted,

@@ -2,6 +2,7 @@
 // page that will be inserted or take another page's place when it is closed.
 #include "tiff/page_write.h"
 #include "tiff/tiff_internal.h"
+#include "tiff/tiff_doc_check.h"
 
 namespace kem {
 
@@ -136,6 +137,7 @@ extern "C" KEMTIFFN_EXPORT int32_t KEMAPI KemTiffPageOpen(KemTiffDoc docHandle,
                                                           uint32_t mode) {
   TiffDoc *doc = TiffDocFromHandle(docHandle);
   if (doc == nullptr) return ERR_BAD_HANDLE;
+  DocumentCheck check(doc, __func__);
   TiffPage *page = nullptr;
   int32_t status = outPage == nullptr ? ERR_OUT_OF_RANGE : TiffPageOpen(doc, index, mode, &page);
   if (status != 0) return TiffDocFailed(doc, status);

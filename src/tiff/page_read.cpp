@@ -5,6 +5,7 @@
 // the strips. Also the value query, which reads values left in the file.
 #include "tiff/jpeg_header.h"
 #include "tiff/tiff_internal.h"
+#include "tiff/tiff_doc_check.h"
 
 namespace kem {
 
@@ -296,6 +297,7 @@ extern "C" KEMTIFFN_EXPORT int32_t KEMAPI KemTiffPageRead(KemTiffPage handle, vo
                                                           int32_t length) {
   TiffPage *page = TiffPageFromHandle(handle);
   if (page == nullptr) return -1;
+  DocumentCheck check(page->doc, __func__);
   return TiffPageRead(page, buffer, length);
 }
 
@@ -304,5 +306,6 @@ extern "C" KEMTIFFN_EXPORT int32_t KEMAPI KemTiffPageGetData(KemTiffPage handle,
                                                              uint32_t count, void *buffer) {
   TiffPage *page = TiffPageFromHandle(handle);
   if (page == nullptr) return ERR_BAD_HANDLE;
+  DocumentCheck check(page->doc, __func__);
   return TiffPageGetData(page, TagFromHandle(tag), first, type, count, buffer);
 }

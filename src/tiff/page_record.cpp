@@ -3,6 +3,7 @@
 #include "platform/handle_table.h"
 #include "platform/memory.h"
 #include "tiff/tiff_internal.h"
+#include "tiff/tiff_doc_check.h"
 
 namespace kem {
 
@@ -149,6 +150,7 @@ using namespace kem;
 extern "C" KEMTIFFN_EXPORT int32_t KEMAPI KemTiffPageReset(KemTiffPage handle) {
   TiffPage *page = TiffPageFromHandle(handle);
   if (page == nullptr) return ERR_BAD_HANDLE;
+  DocumentCheck check(page->doc, __func__);
   TiffPageReset(page);
   return 0;
 }
@@ -156,5 +158,6 @@ extern "C" KEMTIFFN_EXPORT int32_t KEMAPI KemTiffPageReset(KemTiffPage handle) {
 extern "C" KEMTIFFN_EXPORT KemtList KEMAPI KemTiffPageTags(KemTiffPage handle) {
   TiffPage *page = TiffPageFromHandle(handle);
   if (page == nullptr || page->tags == nullptr) return 0;
+  DocumentCheck check(page->doc, __func__);
   return ListHandle(page->tags);
 }

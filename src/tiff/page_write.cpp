@@ -4,6 +4,7 @@
 #include "tiff/page_write.h"
 
 #include "tiff/jpeg_scanner.h"
+#include "tiff/tiff_doc_check.h"
 
 namespace kem {
 
@@ -133,5 +134,6 @@ extern "C" KEMTIFFN_EXPORT int32_t KEMAPI KemTiffPageWrite(KemTiffPage handle, c
                                                            int32_t length) {
   TiffPage *page = TiffPageFromHandle(handle);
   if (page == nullptr) return -1;
+  DocumentCheck check(page->doc, __func__);
   return TiffPageWrite(page, buffer, length);
 }

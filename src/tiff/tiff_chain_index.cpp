@@ -1,5 +1,6 @@
 // The chain index: the directory offsets that the page directory holds, kept
 // twice over so that both questions asked of them cost no walk over the pages.
+// TiffChainIndexBroken checks what follows (tiff_doc_check.cpp).
 //
 //  - A hash multiset (offset -> how many pages hold it; open addressing, at
 //    most half full, 0 marks an empty slot since every offset is at least 8)
@@ -12,11 +13,11 @@
 //    which need not be the file's.
 //
 // The index follows the page directory: before each question it takes in
-// the pages appended since the last one. Page close tells it of a page added
-// or of a directory that moved (TiffChainIndexAdded, TiffChainIndexReplaced),
-// page delete of the pages removed; a page move changes no offset. Anything
-// else (the host replacing the page directory tags) marks it stale, and it is
-// built again at the next question.
+// the pages appended since the last one. The page directory tells it of a
+// page added or of a directory that moved (TiffChainIndexAdded,
+// TiffChainIndexReplaced), of the pages removed, and of a page move, which
+// changes no offset but may move one across the edge of the covered pages. Anything else (the host's tags read back) marks it stale, and it
+// is built again at the next question.
 #include <algorithm>
 
 #include "platform/memory.h"
@@ -197,23 +198,23 @@ int32_t Sync(TiffDoc *doc, ChainIndex *index) {
 // The index brought up to date, made on first use; null when memory runs out
 // (the index then starts over at the next question).
 ChainIndex *SyncedIndex(TiffDoc *doc, int32_t *status) {
-  if (doc->chainIndex == nullptr) doc->chainIndex = NewRecord<ChainIndex>();
-  if (doc->chainIndex == nullptr) {
+  if (doc->directory.index == nullptr) doc->directory.index = NewRecord<ChainIndex>();
+  if (doc->directory.index == nullptr) {
     *status = ERR_NO_MEMORY;
     return nullptr;
   }
-  *status = Sync(doc, doc->chainIndex);
+  *status = Sync(doc, doc->directory.index);
   if (*status != 0) {
-    doc->chainIndex->stale = true;
+    doc->directory.index->stale = true;
     return nullptr;
   }
-  return doc->chainIndex;
+  return doc->directory.index;
 }
 
 // The index when it is in use; a change is then followed by itself, and a
 // failure doing so marks it stale.
 ChainIndex *LiveIndex(TiffDoc *doc) {
-  ChainIndex *index = doc->chainIndex;
+  ChainIndex *index = doc->directory.index;
   return index == nullptr || index->stale ? nullptr : index;
 }
 
@@ -286,16 +287,61 @@ void TiffChainIndexRemoving(TiffDoc *doc, uint32_t first, uint32_t last) {
   MarkStaleOn(index, status);
 }
 
+void TiffChainIndexReordered(TiffDoc *doc, uint32_t first, uint32_t last) {
+  ChainIndex *index = LiveIndex(doc);
+  // Covering all of the run or none of it, the covered pages keep their
+  // offsets; a run across the edge brings offsets in and takes others out.
+  if (index != nullptr && first <= index->covered && last > index->covered) index->stale = true;
+}
+
 void TiffChainIndexInvalidate(TiffDoc *doc) {
-  if (doc->chainIndex != nullptr) doc->chainIndex->stale = true;
+  if (doc->directory.index != nullptr) doc->directory.index->stale = true;
+}
+
+namespace {
+
+// Whether position i lies in the windows a check looks at: all of a count
+// up to twice kCheckedWindow, else its first and last kCheckedWindow, so
+// that a check at every call stays cheap on long documents.
+constexpr uint32_t kCheckedWindow = 64;
+bool InCheckedWindow(uint32_t i, uint32_t count) {
+  return count <= 2 * kCheckedWindow || i < kCheckedWindow || i >= count - kCheckedWindow;
+}
+
+} // namespace
+
+const char *TiffChainIndexBroken(const TiffDoc *doc) {
+  const ChainIndex *index = doc->directory.index;
+  if (index == nullptr || index->stale) return nullptr;
+  if (index->capacity != 0 && (index->capacity & (index->capacity - 1)) != 0)
+    return "chain index: hash capacity is a power of two";
+  if (uint64_t(index->used) * 2 > index->capacity) return "chain index: hash at most half full";
+  if (index->orderedCount != index->used)
+    return "chain index: sorted offsets are the hash's distinct offsets";
+  if (index->sorted > index->orderedCount || index->orderedCount > index->orderedRoom)
+    return "chain index: sorted part within the offsets held";
+  for (uint32_t i = 1; i < index->sorted; ++i)
+    if (InCheckedWindow(i, index->sorted) && index->ordered[i - 1] >= index->ordered[i])
+      return "chain index: sorted part ascending";
+  if (index->covered > TiffKnownPages(doc))
+    return "chain index: covers no page the page directory lacks";
+  for (uint32_t page = 1; page <= index->covered; ++page) {
+    const uint32_t offset = TiffPageOffset(doc, page);
+    if (offset < 8 || !InCheckedWindow(page - 1, index->covered)) continue;
+    if (index->capacity == 0) return "chain index: holds every covered page's offset";
+    const Slot &slot = index->slots[Probe(index->slots, index->capacity, offset)];
+    if (slot.offset != offset || slot.pages == 0)
+      return "chain index: holds every covered page's offset";
+  }
+  return nullptr;
 }
 
 void TiffChainIndexFree(TiffDoc *doc) {
-  if (doc->chainIndex == nullptr) return;
-  RawFree(doc->chainIndex->slots);
-  RawFree(doc->chainIndex->ordered);
-  DeleteRecord(doc->chainIndex);
-  doc->chainIndex = nullptr;
+  if (doc->directory.index == nullptr) return;
+  RawFree(doc->directory.index->slots);
+  RawFree(doc->directory.index->ordered);
+  DeleteRecord(doc->directory.index);
+  doc->directory.index = nullptr;
 }
 
 } // namespace kem

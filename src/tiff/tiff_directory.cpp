@@ -1,12 +1,13 @@
-// The page directory: the walk along the chain of directories that fills
-// PageOffsetsTag and PageEntryCountsTag lazily, and the page count and page
-// check built on it.
+// The page directory walk: along the chain of directories, filling the page
+// directory (tiff_page_directory.h) lazily, and the page count and page check
+// built on it.
 //
 // Everything read here comes from the file and is taken as hostile: link
 // positions are computed in 64 bits, every offset is checked against the
 // known end of the file before it is used, and a chain that returns to one of
 // its own directories ends there.
 #include "tiff/tiff_internal.h"
+#include "tiff/tiff_doc_check.h"
 
 namespace kem {
 namespace {
@@ -22,7 +23,7 @@ int32_t EndOfChain(TiffDoc *doc, int32_t status) {
 }
 
 // Finds page i's directory offset from the next-directory field of page i-1
-// and appends it to PageOffsetsTag.
+// and appends it to the page directory.
 int32_t FindNextDirectory(TiffDoc *doc, uint32_t i) {
   // The end was seen already, and pages added since were entered directly:
   // there is nothing further to find, and no reason to read it again.
@@ -44,7 +45,7 @@ int32_t FindNextDirectory(TiffDoc *doc, uint32_t i) {
   status = TiffChainKnows(doc, next, &seen);
   if (status != 0) return TiffDocFailed(doc, status);
   if (seen) return EndOfChain(doc, 0);
-  status = TagSetData(doc->pageOffsets, i, LONG, 1, &next);
+  status = PageDirectoryAppendOffset(doc, i, next);
   return status == 0 ? 0 : TiffDocFailed(doc, status);
 }
 
@@ -55,7 +56,7 @@ int32_t ReadEntryCount(TiffDoc *doc, uint32_t i) {
   int32_t status = TiffReadBytes(doc, &entries, 2);
   if (status != 0) return TiffDocFailed(doc, status);
   TiffSwap16(doc->swap, &entries);
-  return TagSetData(doc->pageEntryCounts, i, SHORT, 1, &entries);
+  return PageDirectoryAppendEntryCount(doc, i, entries);
 }
 
 // What page count and page check make of a walk: the pages known, or a
@@ -65,65 +66,19 @@ int32_t KnownPagesAfter(TiffDoc *doc, int32_t walk) {
   return int32_t(TiffKnownPages(doc));
 }
 
-// The settings tag of this number and type, made afresh (element 0 only)
-// when the list lacks it or holds it with another type.
-int32_t DirectoryTag(TiffDoc *doc, uint32_t number, uint32_t type, Tag **found) {
-  Tag *tag = ListFind(doc->settings, number);
-  if (tag == nullptr || TagType(tag) != type) {
-    tag = TagNew(number, type, 0);
-    int32_t status = ListInsert(doc->settings, tag);
-    if (status != 0) {
-      TagFree(tag);
-      return status;
-    }
-  }
-  *found = tag;
-  return 0;
-}
-
 } // namespace
-
-int32_t TiffFindDirectoryTags(TiffDoc *doc) {
-  // The host reaches both tags through the settings list; replacing one
-  // there releases the tag the TiffDoc held, so they are looked up afresh.
-  Tag *offsets = nullptr, *counts = nullptr;
-  int32_t status = DirectoryTag(doc, PageOffsetsTag, LONG, &offsets);
-  if (status == 0) status = DirectoryTag(doc, PageEntryCountsTag, SHORT, &counts);
-  if (status != 0) return status;
-  if (offsets != doc->pageOffsets || counts != doc->pageEntryCounts) {
-    doc->pageOffsets = offsets;
-    doc->pageEntryCounts = counts;
-    TiffChainIndexInvalidate(doc);
-  }
-  return 0;
-}
-
-uint32_t TiffKnownPages(const TiffDoc *doc) {
-  uint32_t count = TagCount(doc->pageOffsets);
-  return count == 0 ? 0 : count - 1;
-}
-
-uint32_t TiffPageOffset(const TiffDoc *doc, uint32_t page) {
-  uint32_t offset = 0;
-  return TagGetData(doc->pageOffsets, page, LONG, 1, &offset) == 0 ? offset : 0;
-}
-
-int16_t TiffPageEntryCount(const TiffDoc *doc, uint32_t page) {
-  uint16_t entries = 0;
-  return TagGetData(doc->pageEntryCounts, page, SHORT, 1, &entries) == 0 ? int16_t(entries) : 0;
-}
 
 int32_t TiffEnsureDirectory(TiffDoc *doc, uint32_t page) {
   int32_t status = TiffFindDirectoryTags(doc);
   if (status != 0) return TiffDocFailed(doc, status);
-  uint32_t i = TagCount(doc->pageEntryCounts);
+  uint32_t i = TiffKnownEntryCounts(doc);
   if (page < i) return 0;
   for (; i <= page; ++i) {
-    if (TagCount(doc->pageOffsets) <= i) {
+    if (doc->directory.offsetCount <= i) {
       status = FindNextDirectory(doc, i);
       if (status != 0) return status;
     }
-    if (TagCount(doc->pageEntryCounts) <= i) {
+    if (TiffKnownEntryCounts(doc) <= i) {
       status = ReadEntryCount(doc, i);
       if (status != 0) return status;
     }
@@ -139,6 +94,7 @@ using namespace kem;
 extern "C" KEMTIFFN_EXPORT int32_t KEMAPI KemTiffDocPageCount(KemTiffDoc handle) {
   TiffDoc *doc = TiffDocFromHandle(handle);
   if (doc == nullptr) return ERR_BAD_HANDLE;
+  DocumentCheck check(doc, __func__);
   return KnownPagesAfter(doc, TiffEnsureDirectory(doc, kAllPages));
 }
 
@@ -146,6 +102,7 @@ extern "C" KEMTIFFN_EXPORT int32_t KEMAPI KemTiffDocPageCheck(KemTiffDoc handle,
                                                               int32_t *endFlag) {
   TiffDoc *doc = TiffDocFromHandle(handle);
   if (doc == nullptr) return ERR_BAD_HANDLE;
+  DocumentCheck check(doc, __func__);
   int32_t result = KnownPagesAfter(doc, TiffEnsureDirectory(doc, uint32_t(page)));
   if (endFlag != nullptr) *endFlag = int32_t(doc->chainEnded);
   return result;

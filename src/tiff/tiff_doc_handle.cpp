@@ -7,6 +7,7 @@
 #include "platform/memory.h"
 #include "tiff/tiff_default_io.h"
 #include "tiff/tiff_internal.h"
+#include "tiff/tiff_doc_check.h"
 
 namespace kem {
 namespace {
@@ -20,13 +21,13 @@ constexpr uint32_t kDefaultOpenMode = OPENMODE_CREATE | FILE_ACCESS_READWRITE;
 constexpr char kFilterList[] = "TIFF (*.TIF)\0*.tif\0Plexus TIFF (*.TIF)\0*.tif\0";
 static_assert(sizeof kFilterList == 46, "the filter list is 46 bytes with its final NUL");
 
-struct SettingSpec {
+struct DocumentSetting {
   uint32_t tag;
   uint32_t type;
 };
 
 // Tags every TiffDoc adds to its settings list, in the order they are made.
-constexpr SettingSpec kDocumentTags[] = {
+constexpr DocumentSetting kDocumentTags[] = {
     {LoadLimitTag, LONG}, {PageOffsetsTag, LONG}, {OpenParamTag, LONG}, {PageEntryCountsTag, SHORT}};
 
 // Tags of the list that KemTiffNew makes, with their defaults.
@@ -100,7 +101,7 @@ void TiffFree(TiffDoc *doc) {
     --doc->settings->holders;
     if (doc->ownsSettings == 1) ListDestroy(doc->settings);
   }
-  TiffChainIndexFree(doc);
+  PageDirectoryFree(doc);
   HandleRelease(doc->handle);
   DeleteRecord(doc);
 }
@@ -112,6 +113,7 @@ int32_t KEMAPI TiffNewWithSettings(uint32_t *out, uint32_t settingsList) {
   TiffDoc *doc = nullptr;
   int32_t status = TiffNewWithSettingsInternal(&doc, settings);
   if (status == 0) *out = doc->handle;
+  if (status == 0) TiffDocCheck(doc, __func__);
   return status;
 }
 
@@ -141,12 +143,14 @@ int32_t KEMAPI TiffGetName(char *buffer) {
 
 int32_t KEMAPI TiffSetIOFns(uint32_t handle, const IOFns *fns) {
   TiffDoc *doc = TiffDocFromHandle(handle);
+  DocumentCheck check(doc, __func__);
   if (doc != nullptr && fns != nullptr) doc->ioFns = *fns;
   return 0;
 }
 
 int32_t KEMAPI TiffGetIOFns(uint32_t handle, IOFns *fns) {
   TiffDoc *doc = TiffDocFromHandle(handle);
+  DocumentCheck check(doc, __func__);
   if (doc != nullptr && fns != nullptr) *fns = doc->ioFns;
   return 0;
 }
@@ -160,15 +164,19 @@ extern "C" KEMTIFFN_EXPORT int32_t KEMAPI KemTiffNew(KemTiffDoc *out) {
   TiffDoc *doc = nullptr;
   int32_t status = TiffNewOwnSettings(&doc);
   if (status == 0) *out = doc->handle;
+  if (status == 0) TiffDocCheck(doc, __func__);
   return status;
 }
 
 extern "C" KEMTIFFN_EXPORT int32_t KEMAPI KemTiffFree(KemTiffDoc handle) {
-  TiffFree(TiffDocFromHandle(handle));
+  TiffDoc *doc = TiffDocFromHandle(handle);
+  TiffDocCheck(doc, __func__);
+  TiffFree(doc);
   return 0;
 }
 
 extern "C" KEMTIFFN_EXPORT int32_t KEMAPI KemTiffError(KemTiffDoc handle) {
   TiffDoc *doc = TiffDocFromHandle(handle);
+  DocumentCheck check(doc, __func__);
   return doc == nullptr ? ERR_BAD_HANDLE : doc->lastStatus;
 }

@@ -3,6 +3,7 @@
 
 #include "platform/memory.h"
 #include "tiff/tiff_internal.h"
+#include "tiff/tiff_doc_check.h"
 
 namespace kem {
 namespace {
@@ -95,12 +96,14 @@ int32_t ReadHeader(TiffDoc *doc) {
   if (doc->fileEnd <= 0 || first >= uint32_t(doc->fileEnd)) return ERR_WRONG_FORMAT;
   if (first == 0) return 0;
   status = TiffFindDirectoryTags(doc);
-  if (status == 0) status = TagSetData(doc->pageOffsets, 1, LONG, 1, &first);
+  // Page 1 comes from the header, whatever the list held before the open.
+  if (status == 0 && TiffKnownPages(doc) != 0) PageDirectoryForgetFrom(doc, 1, 0);
+  if (status == 0) status = PageDirectoryAppendOffset(doc, 1, first);
   // The chain index is made here, with the first page, rather than by the
   // first page open: its memory then belongs to the open document.
   if (status == 0) status = TiffChainIndexSync(doc);
   if (status != 0) {
-    TagSetCount(doc->pageOffsets, 1);
+    if (TiffKnownPages(doc) != 0) PageDirectoryForgetFrom(doc, 1, 0);
     TiffChainIndexFree(doc);
   }
   return status;
@@ -218,17 +221,20 @@ using namespace kem;
 
 extern "C" KEMTIFFN_EXPORT int32_t KEMAPI KemTiffDocOpen(KemTiffDoc handle) {
   TiffDoc *doc = TiffDocFromHandle(handle);
+  DocumentCheck check(doc, __func__);
   return doc == nullptr ? ERR_BAD_HANDLE : TiffDocOpen(doc);
 }
 
 extern "C" KEMTIFFN_EXPORT int32_t KEMAPI KemTiffDocClose(KemTiffDoc handle) {
   TiffDoc *doc = TiffDocFromHandle(handle);
   if (doc == nullptr) return ERR_BAD_HANDLE;
+  DocumentCheck check(doc, __func__);
   TiffDocClose(doc);
   return 0;
 }
 
 extern "C" KEMTIFFN_EXPORT KemtList KEMAPI KemTiffDocTags(KemTiffDoc handle) {
   TiffDoc *doc = TiffDocFromHandle(handle);
+  DocumentCheck check(doc, __func__);
   return doc == nullptr || doc->settings == nullptr ? 0 : doc->settings->handle;
 }

@@ -59,11 +59,9 @@ bool TiffLinkFieldOfPage(const TiffDoc *doc, uint32_t k, uint32_t *position) {
     *position = kHeaderLinkField;
     return true;
   }
-  uint32_t directory = 0;
-  uint16_t entries = 0;
-  if (TagGetData(doc->pageOffsets, k, LONG, 1, &directory) != 0 ||
-      TagGetData(doc->pageEntryCounts, k, SHORT, 1, &entries) != 0)
-    return false;
+  if (k >= doc->directory.offsetCount || k >= TiffKnownEntryCounts(doc)) return false;
+  const uint32_t directory = TiffPageOffset(doc, k);
+  const uint16_t entries = uint16_t(TiffPageEntryCount(doc, k));
   // A negative entry count describes no directory that can be read; its next
   // field, wherever it would lie, is not used.
   if (directory < kHeaderSize || int16_t(entries) < 0) return false;

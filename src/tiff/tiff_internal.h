@@ -9,6 +9,7 @@
 #include "core/tag_list.h"
 #include "kemtiffn.h"
 #include "platform/memory.h"
+#include "tiff/tiff_page_directory.h"
 #include "tiff/tiff_format.h"
 
 namespace kem {
@@ -16,13 +17,14 @@ namespace kem {
 struct TiffPage;
 
 // Links of the doubly linked list of open pages; the TiffDoc holds the head,
-// and an empty list points to itself in both directions.
+// and an empty list points to itself in both directions (checked: tiff_doc_check.cpp).
 struct PageLink {
   PageLink *next = nullptr;
   PageLink *prev = nullptr;
 };
 
-// A pending link run (tiff_link_run.cpp).
+// A pending link run (tiff_link_run.cpp); all zero while none is pending
+// (checked: tiff_doc_check.cpp).
 struct LinkRun {
   bool pending = false;
   uint32_t first = 0;    // page number of the run's first page; 0 before its first page
@@ -41,8 +43,11 @@ struct TiffDoc {
   uint32_t loadLimit = 16384;
   PageLink openPages;      // head of the open pages
   TagList *settings = nullptr;
-  Tag *pageOffsets = nullptr;     // PageOffsetsTag: element p = directory offset of page p
-  Tag *pageEntryCounts = nullptr; // PageEntryCountsTag: element p = entry count of page p
+  // The published view of the page directory (tiff_page_directory.cpp writes
+  // both): PageOffsetsTag, element p = directory offset of page p, and
+  // PageEntryCountsTag, element p = entry count of page p.
+  Tag *pageOffsets = nullptr;
+  Tag *pageEntryCounts = nullptr;
   uint32_t ownsSettings = 0;
   IOFns ioFns{};
   uint32_t ifdBeforeData = 0; // directory-before-data layout for written pages
@@ -50,9 +55,7 @@ struct TiffDoc {
   uint32_t handle = 0;
   bool servedDocument = false; // a TiffDoc serves one document: a second open is refused
   bool readOnly = false;       // opened without write access: nothing is ever written
-  // Directory offsets met by the chain walk, so that a chain leading back to
-  // a directory already in it ends there (owned by tiff_directory.cpp).
-  struct ChainIndex *chainIndex = nullptr;
+  PageDirectory directory; // the known pages (tiff_page_directory.h)
   LinkRun run;
 };
 
@@ -62,7 +65,7 @@ struct TiffDoc {
 // record) restarts the cursors through their Restart(), which keeps what a
 // restart leaves alone. A page uses either the read side (PageReadCursor,
 // PageJpegJoiner) or the write side (PageWriteCursor, JpegMarkerScan), as its
-// mode says; the other side stays as made.
+// mode says; the other side stays as made (checked: tiff_doc_check.cpp).
 
 // The page's directory as it was read from the file. Only page_load.cpp
 // writes it; page close compares the tags with it and measures the rooms of
@@ -316,20 +319,12 @@ int32_t TiffSeekExact(TiffDoc *doc, uint32_t offset);
 // status. Without it: 0, nothing called.
 int32_t TiffFlushIfDurable(TiffDoc *doc);
 
-// --- Page directory (tiff_directory.cpp) -------------------------------------
-// Points pageOffsets and pageEntryCounts at the tags the settings list holds
-// now (a host may have replaced or removed them); a tag that is gone or of
-// another type is made afresh with element 0 only. 0, or ERR_NO_MEMORY.
-int32_t TiffFindDirectoryTags(TiffDoc *doc);
+// --- Page directory walk (tiff_directory.cpp) -------------------------------
 // 0, ERR_OUT_OF_RANGE when the chain ends before page, or a seek/read status.
 int32_t TiffEnsureDirectory(TiffDoc *doc, uint32_t page);
-// Pages known so far: element count of PageOffsetsTag minus 1.
-uint32_t TiffKnownPages(const TiffDoc *doc);
-uint32_t TiffPageOffset(const TiffDoc *doc, uint32_t page);
-int16_t TiffPageEntryCount(const TiffDoc *doc, uint32_t page);
 // The chain index (tiff_chain_index.cpp) follows the page directory: pages
-// appended to PageOffsetsTag are taken in by themselves, a page move changes
-// no offset, and the other changes are told with the calls below.
+// appended are taken in by themselves, and tiff_page_directory.cpp tells it
+// of the other changes with the calls below.
 // Page close added page number page with this directory offset (the pages
 // from that number on having moved up by one).
 void TiffChainIndexAdded(TiffDoc *doc, uint32_t page, uint32_t offset);
@@ -337,9 +332,14 @@ void TiffChainIndexAdded(TiffDoc *doc, uint32_t page, uint32_t offset);
 void TiffChainIndexReplaced(TiffDoc *doc, uint32_t page, uint32_t oldOffset, uint32_t newOffset);
 // Page delete is about to remove pages first..last from the page directory.
 void TiffChainIndexRemoving(TiffDoc *doc, uint32_t first, uint32_t last);
+// Page move reordered pages first..last.
+void TiffChainIndexReordered(TiffDoc *doc, uint32_t first, uint32_t last);
 // Any other change: the index is built again at the next question.
 void TiffChainIndexInvalidate(TiffDoc *doc);
 void TiffChainIndexFree(TiffDoc *doc);
+// The name of a broken invariant of the chain index, or null (the debug
+// check of a document, tiff_doc_check.cpp).
+const char *TiffChainIndexBroken(const TiffDoc *doc);
 // Makes the index when there is none and brings it in step. 0, or ERR_NO_MEMORY.
 int32_t TiffChainIndexSync(TiffDoc *doc);
 // Whether offset is the directory of a page the page directory knows, in

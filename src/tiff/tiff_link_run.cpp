@@ -11,6 +11,7 @@
 // any other changed page, move and delete are refused (ERR_ACCESS), since
 // their writes would publish part of the run or lead around it.
 #include "tiff/tiff_internal.h"
+#include "tiff/tiff_doc_check.h"
 
 namespace kem {
 namespace {
@@ -19,16 +20,8 @@ namespace {
 // be the page at offset `follower` (0: none); the walk finds the pages after
 // it again in the file, as the file's chain has them now. Only shrinks.
 void ForgetFrom(TiffDoc *doc, uint32_t page, uint32_t follower) {
-  uint32_t keep = page;
-  // Page 1 is known from the header at open, never found by the walk.
-  if (page == 1 && follower != 0) {
-    TagSetData(doc->pageOffsets, 1, LONG, 1, &follower);
-    keep = 2;
-  }
-  if (TagCount(doc->pageOffsets) > keep) TagSetCount(doc->pageOffsets, keep);
-  if (TagCount(doc->pageEntryCounts) > page) TagSetCount(doc->pageEntryCounts, page);
+  PageDirectoryForgetFrom(doc, page, follower);
   doc->chainEnded = 0;
-  TiffChainIndexInvalidate(doc);
 }
 
 int32_t Discard(TiffDoc *doc) {
@@ -128,6 +121,7 @@ extern "C" KEMTIFFN_EXPORT int32_t KEMAPI KemTiffDocLinkRun(KemTiffDoc handle, u
                                                             int32_t replaced) {
   TiffDoc *doc = TiffDocFromHandle(handle);
   if (doc == nullptr) return ERR_BAD_HANDLE;
+  DocumentCheck check(doc, __func__);
   if (doc->openPages.next != &doc->openPages) return TiffDocFailed(doc, ERR_ACCESS);
   int32_t status = TiffLinkRun(doc, action, replaced);
   return status != 0 ? TiffDocFailed(doc, status) : 0;

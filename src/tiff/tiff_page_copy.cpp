@@ -10,6 +10,7 @@
 // before it leaves the destination's pages as they were (what was appended
 // stays in the file, unreferenced, as with any failed page).
 #include "tiff/tiff_page_copy.h"
+#include "tiff/tiff_doc_check.h"
 
 #include <memory>
 
@@ -225,6 +226,7 @@ extern "C" KEMTIFFN_EXPORT int32_t KEMAPI KemTiffPageCopy(KemTiffDoc srcHandle, 
   TiffDoc *dst = TiffDocFromHandle(dstHandle);
   if (dropped != nullptr) *dropped = 0;
   if (src == nullptr || dst == nullptr) return ERR_BAD_HANDLE;
+  DocumentCheck checkSource(src, __func__), checkDestination(dst, __func__);
   int32_t status = TiffPageCopy(src, srcPage, dst, dstPage, mode, dropped);
   if (status != 0) dst->lastStatus = status;
   return status;

@@ -5,15 +5,16 @@
 //
 // The order of work keeps the page directory and the file in agreement: the
 // page numbers are checked, the link fields located and the scratch memory
-// taken first; then the file is rewritten; the page directory changes only
+// for the page directory's view taken first; then the file is rewritten; the page directory changes only
 // once every link field was written. A failure while writing puts the link
 // fields already written back to what they held (a move written halfway
 // drops pages out of the chain), so the file and the page directory stay as
 // they were; when putting one back fails too, the status says so
-// (ERR_NOT_RESTORED). Nothing after the file writes can fail: elements are
-// rewritten in place and a tag only ever shrinks.
+// (ERR_NOT_RESTORED). Nothing after the file writes can fail: the page
+// directory's elements change in place and it only ever shrinks.
 #include "platform/memory.h"
 #include "tiff/tiff_internal.h"
+#include "tiff/tiff_doc_check.h"
 
 namespace kem {
 namespace {
@@ -57,30 +58,6 @@ int32_t WalkTo(TiffDoc *doc, int64_t page) {
   return status == ERR_OUT_OF_RANGE ? 0 : status;
 }
 
-// Scratch copies of page-directory elements, released on every path.
-struct Scratch {
-  ScratchArray<uint32_t> offsets;
-  ScratchArray<uint16_t> counts;
-  bool Allocate(uint32_t elements) {
-    if (elements == 0) return true;
-    return offsets.Allocate(elements) && counts.Allocate(elements);
-  }
-};
-
-// Copies elements [first, first + n) of both tags into the scratch at `at`;
-// entry counts only as far as the tag holds them.
-void CopyOut(const TiffDoc *doc, uint32_t first, uint32_t n, Scratch &scratch, uint32_t at) {
-  if (n == 0) return;
-  TagGetData(doc->pageOffsets, first, LONG, n, scratch.offsets.data() + at);
-  TagGetData(doc->pageEntryCounts, first, SHORT, n, scratch.counts.data() + at);
-}
-
-void CopyIn(TiffDoc *doc, uint32_t first, uint32_t n, const Scratch &scratch, uint32_t at) {
-  if (n == 0) return;
-  TagSetData(doc->pageOffsets, first, LONG, n, scratch.offsets.data() + at);
-  TagSetData(doc->pageEntryCounts, first, SHORT, n, scratch.counts.data() + at);
-}
-
 } // namespace
 
 int32_t TiffPageMove(TiffDoc *doc, int32_t first, int32_t last, int32_t destination) {
@@ -109,6 +86,10 @@ int32_t TiffPageMove(TiffDoc *doc, int32_t first, int32_t last, int32_t destinat
   auto offsetOf = [&](uint32_t page, uint32_t end) {
     return page > P ? end : TiffPageOffset(doc, page);
   };
+  // The elements the move reorders, for the view.
+  const uint32_t low = uint32_t(B < F ? B : F), high = uint32_t(B < F ? L + 1 : B);
+  ScratchArray<uint32_t> view;
+  if (!view.Allocate(high - low)) return TiffDocFailed(doc, ERR_NO_MEMORY);
   LinkField fields[kMoveLinkWritesMax];
   uint32_t before[kMoveLinkWritesMax];
   for (uint32_t i = 0; i < writes; ++i) {
@@ -118,13 +99,6 @@ int32_t TiffPageMove(TiffDoc *doc, int32_t first, int32_t last, int32_t destinat
     for (uint32_t j = 0; j < i; ++j)
       if (plan[j].page == plan[i].page) before[i] = fields[j].target;
   }
-
-  const uint32_t n = uint32_t(L - F + 1);
-  const uint32_t shift = uint32_t(B < F ? F - B : B - L - 1);
-  Scratch scratch;
-  if (!scratch.Allocate(n + shift)) return TiffDocFailed(doc, ERR_NO_MEMORY);
-  CopyOut(doc, uint32_t(F), n, scratch, 0);
-  CopyOut(doc, uint32_t(B < F ? B : L + 1), shift, scratch, n);
 
   for (uint32_t i = 0; i < writes; ++i) {
     // Durable mode: each write on the disk before the next, so that a power
@@ -143,14 +117,8 @@ int32_t TiffPageMove(TiffDoc *doc, int32_t first, int32_t last, int32_t destinat
     return TiffDocFailed(doc, status);
   }
 
-  if (B < F) { // the pages passed over come after the run
-    CopyIn(doc, uint32_t(B) + n, shift, scratch, n);
-    CopyIn(doc, uint32_t(B), n, scratch, 0);
-  } else {
-    CopyIn(doc, uint32_t(F), shift, scratch, n);
-    CopyIn(doc, uint32_t(B) - n, n, scratch, 0);
-  }
-  // The same offsets in another order: the chain index holds them as they are.
+  // The pages passed over come after the run, or before it.
+  PageDirectoryRotate(doc, low, uint32_t(B < F ? F : L + 1), high, view.data());
   return FlushAfterLinks(doc);
 }
 
@@ -160,22 +128,15 @@ int32_t TiffPageDelete(TiffDoc *doc, int32_t first, int32_t last) {
   int32_t status = WalkTo(doc, int64_t(last) + 1);
   if (status != 0) return TiffDocFailed(doc, status);
   const uint32_t F = uint32_t(first), L = uint32_t(last);
-  const uint32_t N = TagCount(doc->pageOffsets);
+  const uint32_t N = doc->directory.offsetCount;
   if (L >= N) return TiffDocFailed(doc, ERR_OUT_OF_RANGE);
 
   LinkField link;
   if (!LocateLink(doc, F - 1, &link)) return TiffDocFailed(doc, ERR_OUT_OF_RANGE);
   const uint32_t newTarget = L + 1 < N ? TiffPageOffset(doc, L + 1) : 0;
-
-  // Every page after the run moves down, however many there are.
-  const uint32_t after = N - L - 1;
-  const uint32_t countsHeld = TagCount(doc->pageEntryCounts);
-  const uint32_t countsAfter = countsHeld > L + 1 ? countsHeld - L - 1 : 0;
-  Scratch scratch;
-  if (!scratch.Allocate(after)) return TiffDocFailed(doc, ERR_NO_MEMORY);
-  if (after != 0) TagGetData(doc->pageOffsets, L + 1, LONG, after, scratch.offsets.data());
-  if (countsAfter != 0)
-    TagGetData(doc->pageEntryCounts, L + 1, SHORT, countsAfter, scratch.counts.data());
+  // The elements after the run, for the view.
+  ScratchArray<uint32_t> view;
+  if (!view.Allocate(N - L - 1)) return TiffDocFailed(doc, ERR_NO_MEMORY);
 
   status = TiffFlushIfDurable(doc);
   if (status != 0) return TiffDocFailed(doc, status);
@@ -185,14 +146,8 @@ int32_t TiffPageDelete(TiffDoc *doc, int32_t first, int32_t last) {
     return TiffDocFailed(doc, status);
   }
 
-  TiffChainIndexRemoving(doc, F, L);
-  if (after != 0) TagSetData(doc->pageOffsets, F, LONG, after, scratch.offsets.data());
-  if (countsAfter != 0)
-    TagSetData(doc->pageEntryCounts, F, SHORT, countsAfter, scratch.counts.data());
-  const uint32_t removed = L - F + 1;
-  TagSetCount(doc->pageOffsets, N - removed);
-  // Entry counts of the run's pages, and of those after it, as far as known.
-  TagSetCount(doc->pageEntryCounts, countsHeld > L ? countsHeld - removed : F);
+  // Every page after the run moves down, however many there are.
+  PageDirectoryRemove(doc, F, L, view.data());
   return FlushAfterLinks(doc);
 }
 
@@ -203,11 +158,13 @@ using namespace kem;
 extern "C" KEMTIFFN_EXPORT int32_t KEMAPI KemTiffDocPageMove(KemTiffDoc handle, int32_t first,
                                                              int32_t last, int32_t destination) {
   TiffDoc *doc = TiffDocFromHandle(handle);
+  DocumentCheck check(doc, __func__);
   return doc == nullptr ? ERR_BAD_HANDLE : TiffPageMove(doc, first, last, destination);
 }
 
 extern "C" KEMTIFFN_EXPORT int32_t KEMAPI KemTiffDocPageDelete(KemTiffDoc handle, int32_t first,
                                                                int32_t last) {
   TiffDoc *doc = TiffDocFromHandle(handle);
+  DocumentCheck check(doc, __func__);
   return doc == nullptr ? ERR_BAD_HANDLE : TiffPageDelete(doc, first, last);
 }

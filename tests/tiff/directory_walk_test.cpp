@@ -155,10 +155,28 @@ TEST(ChainIndex, RebuildsAfterTheDirectoryChangesUnderIt) {
   uint32_t other = b.DirOffset(4);
   kem::TagSetData(doc->pageOffsets, 2, kem::LONG, 1, &other);
   kem::TiffChainIndexInvalidate(doc.get());
+  ASSERT_EQ(kem::TiffFindDirectoryTags(doc.get()), 0); // the tag as set, read back
   ASSERT_EQ(kem::TiffChainKnows(doc.get(), b.DirOffset(2), &known), 0);
   EXPECT_FALSE(known);
   ASSERT_EQ(kem::TiffChainKnows(doc.get(), b.DirOffset(4), &known), 0);
   EXPECT_TRUE(known);
+}
+
+TEST(ChainIndex, KnowsTheLastPageAfterItMovesToTheFront) {
+  kemtest::TempDir dir;
+  kemtest::TiffBuilder b = kemtest::PagesDocument(3);
+  ASSERT_TRUE(b.WriteTo(dir.File("m.tif")));
+  DocPtr doc = kemtest::NewDoc(dir.File("m.tif"));
+  ASSERT_EQ(kem::TiffDocOpen(doc.get()), 0);
+  // The walk found page 3 after the index last caught up; the move carries
+  // it in among the pages the index holds.
+  ASSERT_EQ(KemTiffDocPageCount(doc->handle), 3);
+  ASSERT_EQ(KemTiffDocPageMove(doc->handle, 3, 3, 1), 0);
+  for (uint32_t page = 1; page <= 3; ++page) {
+    bool known = false;
+    ASSERT_EQ(kem::TiffChainKnows(doc.get(), b.DirOffset(page), &known), 0);
+    EXPECT_TRUE(known) << "page " << page << " of the file";
+  }
 }
 
 struct WalkFailureCase {
@@ -228,6 +246,31 @@ TEST(PageDirectoryTags, ReplacedOrRemovedByTheHostAreFollowed) {
   EXPECT_EQ(KemTiffDocPageCount(h), 0);
   EXPECT_EQ(KemTiffPageOpen(h, &page, 1, MODE_READ), ERR_OUT_OF_RANGE);
   EXPECT_NE(KemtListFind(settings, PageOffsetsTag), 0u) << "made afresh with element 0";
+}
+
+// Values changed in place are followed too: the driver keeps the page
+// directory itself and reads the tags back when the host changed them.
+TEST(PageDirectoryTags, ChangedInPlaceByTheHostAreFollowed) {
+  kemtest::TempDir dir;
+  kemtest::TiffBuilder b = kemtest::PagesDocument(3);
+  DocPtr doc = OpenBuilt(dir, b);
+  const uint32_t h = doc->handle;
+  ASSERT_EQ(KemTiffDocPageCheck(h, 2, nullptr), 2);
+  const KemtTag offsets = KemtListFind(KemTiffDocTags(h), PageOffsetsTag);
+  const uint32_t third = b.DirOffset(3);
+  ASSERT_EQ(KemtTagSetData(offsets, 2, KEMT_LONG, 1, &third), 0);
+  KemTiffPage page = 0;
+  ASSERT_EQ(KemTiffPageOpen(h, &page, 2, MODE_READ), 0);
+  uint32_t width = 0;
+  EXPECT_EQ(KemtTagGetData(KemtListFind(KemTiffPageTags(page), 256), 0, KEMT_LONG, 1, &width), 0);
+  EXPECT_EQ(width, 3u) << "page 2 is the directory the host named";
+  EXPECT_EQ(KemTiffPageClose(page), 0);
+
+  // Cut short by the host: the document knows one page, and finds the rest again.
+  ASSERT_EQ(KemtTagSetCount(offsets, 2), 0);
+  ASSERT_EQ(KemtTagSetCount(KemtListFind(KemTiffDocTags(h), PageEntryCountsTag), 2), 0);
+  EXPECT_EQ(KemTiffDocPageCheck(h, 1, nullptr), 1);
+  EXPECT_EQ(kem::TiffKnownPages(doc.get()), 1u);
 }
 
 TEST(PositionCache, SeeksOnlyWhenTheFileIsElsewhere) {

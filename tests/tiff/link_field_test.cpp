@@ -30,6 +30,7 @@ TEST_P(LinkFieldOfPage, LiesWhollyInTheFileOrIsRefused) {
     uint16_t entries = uint16_t(c.entries);
     ASSERT_EQ(kem::TagSetData(doc->pageEntryCounts, 1, kem::SHORT, 1, &entries), 0);
   }
+  ASSERT_EQ(kem::TiffFindDirectoryTags(doc.get()), 0); // the tags as set, read back
   uint32_t position = 0;
   EXPECT_EQ(kem::TiffLinkFieldOfPage(doc.get(), 1, &position), c.usable);
   if (c.usable) {

@@ -79,8 +79,4 @@ int32_t TiffWriteLink(TiffDoc *doc, uint32_t position, uint32_t value) {
   return TiffWriteBytes(doc, &value, 4);
 }
 
-bool IsOldStyleJpeg(const TiffPage *page) {
-  return TagFirstLongOr(ListFind(page->tags, Compression), 0) == 6;
-}
-
 }  // namespace kem

@@ -16,7 +16,6 @@
 namespace kem {
 
 struct TiffDoc;
-struct TiffPage;
 
 // --- Header and directory layout ---------------------------------------------
 inline constexpr uint32_t kHeaderLinkField = 4;  // the header's first-directory field
@@ -118,9 +117,5 @@ bool TiffLinkFieldOfPage(const TiffDoc *doc, uint32_t k, uint32_t *position);
 // Writes value, in the file's byte order, into the link field at position.
 // 0, ERR_SEEK, or the write's status.
 int32_t TiffWriteLink(TiffDoc *doc, uint32_t position, uint32_t value);
-
-// --- Page-level format tests ---------------------------------------------------
-// Whether the page holds old-style JPEG data (Compression 6) as its tags say now.
-bool IsOldStyleJpeg(const TiffPage *page);
 
 }  // namespace kem

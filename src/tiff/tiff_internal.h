@@ -60,9 +60,9 @@ struct TiffDoc {
 // A TiffPage is made of sub-records, each written by one file only (its
 // owner, named in its comment); other files read them. TiffPageReset (page
 // record) restarts the cursors through their Restart(), which keeps what a
-// restart leaves alone. A page uses either the read side (PageReadCursor,
-// PageJpegJoiner) or the write side (PageWriteCursor, JpegMarkerScan), as its
-// mode says; the other side stays as made.
+// restart leaves alone. A page uses either the read side (PageReadCursor) or
+// the write side (PageWriteCursor), as its mode says; the other side stays as
+// made. A page whose compression has a codec holds its state apart (codec).
 
 // The page's directory as it was read from the file. Only page_load.cpp
 // writes it; page close compares the tags with it and measures the rooms of
@@ -91,33 +91,6 @@ struct PageReadCursor {
   }
 };
 
-// The old-style JPEG joiner of page read: the interchange header stored
-// apart, a made-up restart-interval segment and restart markers between the
-// strips, delivered as one stream. Only page_read.cpp writes it.
-struct PageJpegJoiner {
-  uint8_t jpegHeaderState = 0;  // none yet, being delivered, delivered (page_read.cpp names them)
-  uint32_t jpegRestarts = 0;    // nonzero: the strips are joined by restart markers
-  uint32_t markerPending = 0;   // bytes of restartMarker still owed before the next strip
-  uint16_t restartMarker = 0;   // the restart marker last begun (0xFFD0 to 0xFFD7); 0 none
-  // A page with JPEG tables but no interchange stream: the header made for
-  // it (jpeg_header.cpp, RawAlloc memory, owned), delivered in place of one
-  // read from the file; null otherwise.
-  uint8_t *madeHeader = nullptr;
-  uint32_t madeHeaderSize = 0;
-  uint32_t restartStep = 1;     // markers each strip boundary advances
-  // After the last strip of a made stream: the end-of-image marker owed when
-  // the data did not end with one (lastTwo: the last two bytes delivered).
-  uint16_t lastTwo = 0;
-  bool inTrailer = false;       // the end-of-image marker is being delivered
-  bool trailerDone = false;
-  // The stream starts over: a page read again delivers header and markers
-  // again (a made header is made again, from the tags as they are then).
-  void Restart() {
-    RawFree(madeHeader);
-    *this = PageJpegJoiner{};
-  }
-};
-
 // Where writing a page stands. Only page_write.cpp writes it (page open
 // through TiffPageStartWriting); page close reads it to end the open strip.
 struct PageWriteCursor {
@@ -138,24 +111,6 @@ struct PageWriteCursor {
     stripBytesWritten = 0;
     totalBytes = 0;
   }
-};
-
-// The JPEG marker scanner's state and findings over an old-style JPEG
-// stream written as a strip. Only jpeg_scanner.cpp writes it; page close
-// turns the findings into the JPEG tags.
-struct JpegMarkerScan {
-  uint16_t jpegParseState = 0;  // scanner state (jpeg_scanner.cpp lists them)
-  uint32_t jpegScratch = 0;     // what the state carries across calls
-  // File offset one past the first byte of scan data: the strip offset close
-  // gives the data behind the interchange header.
-  uint32_t jpegDataStart = 0;
-  uint8_t jpegComponents = 0;       // component count of the last frame or scan header
-  uint32_t qTableOffsets[3] = {};   // file offsets of quantisation tables 0 to 2; 0 unseen
-  uint32_t acTableOffsets[3] = {};  // file offsets of AC Huffman tables 0 to 2
-  uint32_t dcTableOffsets[3] = {};  // file offsets of DC Huffman tables 0 to 2
-  // Table choices of components 1 to 4: bit 2 quantisation table 1, bit 1
-  // DC table 1, bit 0 AC table 1.
-  uint8_t componentSelectors[4] = {};
 };
 
 // Page record. The first member is the link so that a PageLink in the open
@@ -183,9 +138,10 @@ struct TiffPage {
   bool verbatim = false;
   PageDirectoryAsRead asRead;
   PageReadCursor read;
-  PageJpegJoiner joiner;
   PageWriteCursor write;
-  JpegMarkerScan scan;
+  // The codec attached for the page's compression (page_codec.h), owned;
+  // null for a page read and written as plain strips.
+  struct PageCodec *codec = nullptr;
 };
 
 // The page's tags that reading, the corrections and close interpret, looked
@@ -399,7 +355,7 @@ PageTagSlots TiffPageFindSlots(const TiffPage *page);
 // page to be written past the last known page is renumbered to follow it.
 // 0, or a failure of the walk other than the end of the chain.
 int32_t TiffPageLearnNeighbours(TiffPage *page);
-// Restarts reading: strip position, boundary and old-style JPEG state.
+// Restarts reading: strip position, boundary and the codec's stream state.
 void TiffPageReset(TiffPage *page);
 // Page open (page_open.cpp); on success *page is linked into the document.
 int32_t TiffPageOpen(TiffDoc *doc, int32_t index, uint32_t mode, TiffPage **page);
@@ -430,7 +386,7 @@ int32_t TiffPageRowBytes(const PageTagSlots &slots);
 int32_t TiffPageRead(TiffPage *page, void *buffer, int32_t length);
 int32_t TiffPageGetData(TiffPage *page, const Tag *tag, uint32_t first, uint32_t type,
                         uint32_t count, void *buffer);
-// Restart interval (MCUs per strip) of an old-style JPEG page.
+// Restart interval (MCUs per strip) of an old-style JPEG page (ojpeg_read.cpp).
 uint16_t TiffRestartInterval(const TiffPage *page);
 
 // File value to page value of Orientation (index = file value - 1), and back.

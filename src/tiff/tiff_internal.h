@@ -259,8 +259,6 @@ void SetDirectoryBeforeData(TiffDoc *doc, bool beforeData);
 int32_t TiffSeek(TiffDoc *doc, int32_t offset, int32_t origin);
 int32_t TiffReadBytes(TiffDoc *doc, void *buffer, uint32_t count);
 int32_t TiffWriteBytes(TiffDoc *doc, const void *buffer, uint32_t count);
-void TiffSwap16(uint32_t swap, void *value);
-void TiffSwap32(uint32_t swap, void *value);
 // Whether KeepAsReadTag is set: a read page's close changes only what the
 // host changed.
 inline bool TiffKeepAsRead(const TiffDoc *doc) {
@@ -304,6 +302,23 @@ int32_t TiffChainKnows(TiffDoc *doc, uint32_t offset, bool *known);
 // The lowest directory offset the page directory knows above start (0: none),
 // in logarithmic time. 0, or ERR_NO_MEMORY.
 int32_t TiffLowestKnownDirectoryAbove(TiffDoc *doc, uint32_t start, uint32_t *offset);
+
+// --- Link fields (tiff_link_field.cpp) ----------------------------------------
+// Whether an offset read from a link field can lead to a directory: at least
+// 8 and below the end of the file, compared as signed 32-bit numbers, so that
+// 2^31 and above count as below 8. Any other offset ends the chain.
+bool TiffDirectoryOffsetInRange(const TiffDoc *doc, uint32_t offset);
+
+// The position of the link field of page k (k = 0: the header's field, which
+// leads to page 1). False when the page directory cannot place a whole field
+// in the file: page k's offset or entry count is not known, the offset cannot
+// lead to a directory, the entry count is negative (no directory this library
+// can read), or the four bytes do not lie before the end of the file.
+bool TiffLinkFieldOfPage(const TiffDoc *doc, uint32_t k, uint32_t *position);
+
+// Writes value, in the file's byte order, into the link field at position.
+// 0, ERR_SEEK, or the write's status.
+int32_t TiffWriteLink(TiffDoc *doc, uint32_t position, uint32_t value);
 
 // --- Page move and delete (tiff_page_move.cpp); both record lastStatus and
 // refuse with ERR_ACCESS while pages of the document are open.

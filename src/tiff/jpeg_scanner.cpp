@@ -73,7 +73,7 @@ void InsertLongTag(TiffPage *page, uint32_t number, uint32_t value) {
   TagSetData(tag, 0, LONG, 1, &value);
   // A failed insert (which releases the tag) only loses the old-style JPEG
   // tags: the strip data is still written as plain strips.
-  TiffPageInsertTag(page, tag);
+  CodecInsertTag(page, tag);
 }
 
 class Scanner {

@@ -3,7 +3,6 @@
 // close that turns the scanner's findings into the JPEG tags.
 #include "tiff/ojpeg_codec.h"
 
-#include "platform/memory.h"
 #include "tiff/jpeg_scanner.h"
 
 namespace kem {
@@ -26,25 +25,20 @@ void ObserveWrite(TiffPage *page, const uint8_t *bytes, uint32_t length, uint32_
   // since this strip began, and a pointer kept from then would name a
   // released tag.
   uint32_t stripStart = base;
-  if (const Tag *offsets = ListFind(page->tags, StripOffsets))
-    TagGetData(offsets, uint32_t(page->write.stripIndex), LONG, 1, &stripStart);
+  if (const Tag *offsets = ListFind(CodecTags(page), StripOffsets))
+    TagGetData(offsets, uint32_t(CodecWriteCursor(page).stripIndex), LONG, 1, &stripStart);
   TiffJpegScan(page, bytes, length, base, stripStart);
-}
-
-void RemoveTag(TiffPage *page, uint32_t number) {
-  Tag *tag = ListFind(page->tags, number);
-  if (tag != nullptr && ListRemove(page->tags, number) == 0) TagFree(tag);
 }
 
 // The strip that holds the JPEG stream: the open one, or after a final
 // zero-length write the last one that received data.
 bool JpegStrip(const TiffPage *page, uint32_t *strip) {
-  const PageWriteCursor &cursor = page->write;
+  const PageWriteCursor &cursor = CodecWriteCursor(page);
   if (cursor.stripBytesWritten != 0) {
     *strip = uint32_t(cursor.stripIndex);
     return true;
   }
-  const Tag *counts = ListFind(page->tags, StripByteCounts);
+  const Tag *counts = ListFind(CodecTags(page), StripByteCounts);
   for (int32_t i = cursor.stripIndex - 1; i >= 0; --i) {
     uint32_t count;
     if (counts != nullptr && TagGetData(counts, uint32_t(i), LONG, 1, &count) == 0 && count != 0) {
@@ -62,19 +56,19 @@ void InsertJpegTag(TiffPage *page, uint32_t number, uint32_t count, const uint32
     TagFree(tag);
     return;
   }
-  TiffPageInsertTag(page, tag);  // releases the tag when the list refuses it
+  CodecInsertTag(page, tag);  // releases the tag when the list refuses it
 }
 
 // The old-style JPEG tags, when the scanner saw the scan header inside the
 // strip that holds the stream; otherwise the strips stay as they were written.
 bool Complete(TiffPage *page, uint32_t *stripOut, uint32_t *offset) {
   if (!IsOldStyleJpeg(page)) return false;
-  const Tag *format = ListFind(page->tags, JPEGInterchangeFormat);
-  const Tag *formatLength = ListFind(page->tags, JPEGInterchangeFormatLength);
+  const Tag *format = ListFind(CodecTags(page), JPEGInterchangeFormat);
+  const Tag *formatLength = ListFind(CodecTags(page), JPEGInterchangeFormatLength);
   if (formatLength == nullptr) return false;
   uint32_t strip = 0, start = 0, bytes = 0, header = 0, headerLength = 0;
-  Tag *offsets = ListFind(page->tags, StripOffsets);
-  Tag *counts = ListFind(page->tags, StripByteCounts);
+  Tag *offsets = ListFind(CodecTags(page), StripOffsets);
+  Tag *counts = ListFind(CodecTags(page), StripByteCounts);
   bool consistent =
       JpegStrip(page, &strip) && offsets != nullptr && counts != nullptr &&
       TagGetData(offsets, strip, LONG, 1, &start) == 0 &&
@@ -84,7 +78,7 @@ bool Complete(TiffPage *page, uint32_t *stripOut, uint32_t *offset) {
     // Tags that describe a stream this page does not hold would make a
     // reader join bytes that do not belong together.
     for (uint32_t number : {JPEGInterchangeFormat, JPEGInterchangeFormatLength})
-      RemoveTag(page, number);
+      CodecRemoveTag(page, number);
     return false;
   }
   uint32_t dataBytes = bytes - headerLength;
@@ -116,17 +110,18 @@ constexpr PageCodecOps kOjpegOps = {OjpegRead, Restart, ObserveWrite, Complete, 
 }  // namespace
 
 int32_t OjpegAttach(TiffPage *page) {
-  if (page->codec != nullptr) return 0;
+  if (CodecOf(page) != nullptr) return 0;
   OjpegCodec *codec = NewRecord<OjpegCodec>();
   if (codec == nullptr) return ERR_NO_MEMORY;
   codec->ops = &kOjpegOps;
-  page->codec = codec;
+  CodecAttach(page, codec);
   return 0;
 }
 
 OjpegCodec *OjpegOf(const TiffPage *page) {
-  if (page->codec == nullptr || page->codec->ops != &kOjpegOps) return nullptr;
-  return static_cast<OjpegCodec *>(page->codec);
+  PageCodec *codec = CodecOf(page);
+  if (codec == nullptr || codec->ops != &kOjpegOps) return nullptr;
+  return static_cast<OjpegCodec *>(codec);
 }
 
 }  // namespace kem

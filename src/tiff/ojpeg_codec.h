@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
+#include "platform/memory.h"
 #include "tiff/page_codec.h"
-#include "tiff/tiff_internal.h"
 
 namespace kem {
 
@@ -69,7 +69,7 @@ inline constexpr uint32_t kOldStyleJpeg = 6;
 
 // Whether the page holds old-style JPEG data as its tags say now.
 inline bool IsOldStyleJpeg(const TiffPage *page) {
-  return TagFirstLongOr(ListFind(page->tags, Compression), 0) == kOldStyleJpeg;
+  return TagFirstLongOr(ListFind(CodecTags(page), Compression), 0) == kOldStyleJpeg;
 }
 
 // Attaches the codec to a page that has none; 0 or ERR_NO_MEMORY.
@@ -79,5 +79,7 @@ OjpegCodec *OjpegOf(const TiffPage *page);
 
 // The data source of a read page (ojpeg_read.cpp): the hook table's read.
 int32_t OjpegRead(TiffPage *page, uint8_t *out, int32_t length);
+// Restart interval (MCUs per strip) from the image tags (ojpeg_read.cpp).
+uint16_t TiffRestartInterval(const TiffPage *page);
 
 }  // namespace kem

@@ -3,7 +3,6 @@
 // a restart-interval segment and restart markers between the strips, and an
 // end-of-image marker a made stream lacks. It wraps the strip reader
 // (page_read.h) and delivers results as plain reading does.
-#include "platform/memory.h"
 #include "tiff/jpeg_header.h"
 #include "tiff/ojpeg_codec.h"
 #include "tiff/page_read.h"
@@ -29,7 +28,7 @@ constexpr int32_t kDriSize = 6;
 // left in the file that is its offset. Unlike TagFirstLongOr, a tag without
 // elements still answers with its word.
 uint32_t StoredWordOf(const TiffPage *page, uint32_t number, uint32_t fallback) {
-  const Tag *tag = ListFind(page->tags, number);
+  const Tag *tag = ListFind(CodecTags(page), number);
   return tag != nullptr ? TagOneLong(tag) : fallback;
 }
 
@@ -37,7 +36,7 @@ uint32_t StoredWordOf(const TiffPage *page, uint32_t number, uint32_t fallback) 
 // strip delivers that header first.
 bool HasSeparateHeader(const TiffPage *page, const PageTagSlots &slots, uint32_t *headerOffset) {
   uint32_t firstOffset = 0;
-  const Tag *format = ListFind(page->tags, JPEGInterchangeFormat);
+  const Tag *format = ListFind(CodecTags(page), JPEGInterchangeFormat);
   if (!IsOldStyleJpeg(page)) return false;
   if (format == nullptr || !TagLongAt(format, 0, headerOffset)) return false;
   return !TagLongAt(slots.stripOffsets, 0, &firstOffset) || *headerOffset != firstOffset;
@@ -46,7 +45,7 @@ bool HasSeparateHeader(const TiffPage *page, const PageTagSlots &slots, uint32_t
 // A page with its JPEG tables but no interchange stream gets a header made
 // for it, unless it is read raw.
 bool WantsMadeHeader(const TiffPage *page) {
-  return (page->mode & MODE_RAW) == 0 && TiffJpegNeedsMadeHeader(page);
+  return (CodecOpenMode(page) & MODE_RAW) == 0 && TiffJpegNeedsMadeHeader(page);
 }
 
 // The made-up DRI byte for the given count of bytes left (6 down to 1).
@@ -72,7 +71,7 @@ void AdvanceRestartMarker(PageJpegJoiner &joiner) {
 // when the first strip comes first, -1 on failure (status set).
 int32_t StartHeader(TiffPage *page, PageJpegJoiner &joiner, const PageTagSlots &slots,
                     uint32_t *position, bool *fromFile) {
-  PageReadCursor &cursor = page->read;
+  PageReadCursor &cursor = CodecReadCursor(page);
   if (WantsMadeHeader(page)) {
     int32_t status =
         TiffJpegMakeHeader(page, &joiner.madeHeader, &joiner.madeHeaderSize, &joiner.restartStep);
@@ -88,7 +87,7 @@ int32_t StartHeader(TiffPage *page, PageJpegJoiner &joiner, const PageTagSlots &
     // Tags that describe no stream one header can introduce: the data as stored.
     joiner.madeHeader = nullptr;
     joiner.restartStep = 1;
-    if (status != ERR_NOT_SUPPORTED) return TiffPageDataFailed(page, status);
+    if (status != ERR_NOT_SUPPORTED) return CodecFailed(page, status);
   }
   if (!HasSeparateHeader(page, slots, position)) return 0;
   cursor.bytesLeft = int32_t(StoredWordOf(page, JPEGInterchangeFormatLength, 0));
@@ -110,10 +109,10 @@ int32_t StartHeader(TiffPage *page, PageJpegJoiner &joiner, const PageTagSlots &
 // this call, 0 when the call must return got now, -1 on failure (status set),
 // and sets *boundary when the call must return the boundary result 0.
 int32_t StartUnit(TiffPage *page, PageJpegJoiner &joiner, int32_t got, bool *boundary) {
-  PageReadCursor &cursor = page->read;
+  PageReadCursor &cursor = CodecReadCursor(page);
   // Taken afresh for every strip: the host may have replaced or removed tags
   // of the list since the last one.
-  const PageTagSlots slots = TiffPageFindSlots(page);
+  const PageTagSlots slots = CodecSlots(page);
   const PageUnits units = TiffPageUnits(slots);
   if (joiner.jpegHeaderState == kHeaderDelivering) {
     // The header is used up; its strip follows in the same call.
@@ -142,7 +141,7 @@ int32_t StartUnit(TiffPage *page, PageJpegJoiner &joiner, int32_t got, bool *bou
     }
     cursor.bytesLeft = -1;
     if (got > 0) return 0;
-    return TiffPageDataFailed(page, ERR_END_OF_DATA);
+    return CodecFailed(page, ERR_END_OF_DATA);
   }
   // An empty strip in a joined stream still counts one restart interval: the
   // marker in front of the next strip with bytes skips its number.
@@ -162,7 +161,7 @@ uint16_t TiffRestartInterval(const TiffPage *page) {
   // TIFF 6.0 default; one sample is not subsampled.
   uint32_t horizontal = samples == 1 ? 1 : 2;
   uint32_t vertical = horizontal;
-  if (const Tag *sampling = ListFind(page->tags, YCbCrSubSampling)) {
+  if (const Tag *sampling = ListFind(CodecTags(page), YCbCrSubSampling)) {
     vertical = 1;
     TagLongAt(sampling, 0, &horizontal);
     // With vertical subsampling an MCU is 8 times that many rows high.
@@ -175,7 +174,7 @@ uint16_t TiffRestartInterval(const TiffPage *page) {
 }
 
 int32_t OjpegRead(TiffPage *page, uint8_t *out, int32_t length) {
-  PageReadCursor &cursor = page->read;
+  PageReadCursor &cursor = CodecReadCursor(page);
   PageJpegJoiner &joiner = OjpegOf(page)->joiner;
   int32_t got = 0;
   while (length - got > 0) {

@@ -5,6 +5,7 @@
 #include "tiff/page_read.h"
 
 #include "tiff/page_codec.h"
+#include "tiff/tiff_internal.h"
 
 namespace kem {
 

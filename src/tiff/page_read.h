@@ -5,9 +5,11 @@
 
 #include <cstdint>
 
-#include "tiff/tiff_internal.h"
+#include "tiff/page_view.h"
 
 namespace kem {
+
+struct TiffPage;
 
 // The data units of the page: tiles when it has TileByteCounts, else strips.
 struct PageUnits {

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "tiff/tiff_internal.h"
+
 namespace {
 
 using kem::TiffPage;

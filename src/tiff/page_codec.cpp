@@ -3,6 +3,7 @@
 // reader and writer. Also what a codec sees of its page.
 #include "tiff/page_codec.h"
 
+#include "tiff/jpeg_standalone.h"
 #include "tiff/ojpeg_codec.h"
 #include "tiff/tiff_internal.h"
 
@@ -10,6 +11,8 @@ namespace kem {
 
 namespace {
 
+// attach may leave a page without a codec: one that serves a mode of page
+// open only (MODE_JPEG_STANDALONE) looks at the page's mode first.
 struct CodecEntry {
   uint32_t compression;
   int32_t (*attach)(TiffPage *page);
@@ -17,6 +20,7 @@ struct CodecEntry {
 
 constexpr CodecEntry kCodecs[] = {
     {kOldStyleJpeg, OjpegAttach},
+    {kJpeg, JpegStandaloneAttach},
 };
 
 }  // namespace

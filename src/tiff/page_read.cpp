@@ -51,11 +51,7 @@ int32_t TiffReadUnitBytes(TiffPage *page, uint8_t *out, int32_t n) {
   return 0;
 }
 
-namespace {
-
-// Starts the next unit. 1 when reading goes on, -1 on failure (status set);
-// sets *boundary when the call must return the boundary result 0.
-int32_t StartUnit(TiffPage *page, bool *boundary) {
+int32_t TiffReadNextUnit(TiffPage *page, bool *boundary) {
   PageReadCursor &cursor = page->read;
   cursor.stripIndex += 1;
   // Taken afresh for every unit: the host may have replaced or removed tags
@@ -69,6 +65,8 @@ int32_t StartUnit(TiffPage *page, bool *boundary) {
   return TiffReadEnterUnit(page, position, units.tiled, boundary);
 }
 
+namespace {
+
 int32_t ReadPlain(TiffPage *page, uint8_t *out, int32_t length) {
   PageReadCursor &cursor = page->read;
   int32_t got = 0;
@@ -76,7 +74,7 @@ int32_t ReadPlain(TiffPage *page, uint8_t *out, int32_t length) {
     if (cursor.bytesLeft == 0) {
       if (got > 0) return got;  // one call never mixes the bytes of two units
       bool boundary = false;
-      if (StartUnit(page, &boundary) < 0) return -1;
+      if (TiffReadNextUnit(page, &boundary) < 0) return -1;
       if (boundary) return 0;
     }
     int32_t n = length - got < cursor.bytesLeft ? length - got : cursor.bytesLeft;

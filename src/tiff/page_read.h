@@ -29,6 +29,12 @@ bool TiffReadUnitExtent(TiffPage *page, const PageUnits &units, uint32_t *positi
 // result). 1, or -1 with the seek's failure recorded.
 int32_t TiffReadEnterUnit(TiffPage *page, uint32_t position, bool tiled, bool *boundary);
 
+// Starts the next unit (cursor.stripIndex + 1) as the plain reader does: 1
+// when reading goes on, -1 at the end of the data (ERR_END_OF_DATA, bytesLeft
+// -1) or on failure (status set); sets *boundary when the call must return the
+// boundary result 0.
+int32_t TiffReadNextUnit(TiffPage *page, bool *boundary);
+
 // Reads n bytes of the current unit (0 < n <= cursor.bytesLeft) into out.
 // 0, or -1 with the failure recorded.
 int32_t TiffReadUnitBytes(TiffPage *page, uint8_t *out, int32_t n);

@@ -21,6 +21,7 @@ constexpr uint32_t kJpegTables = 347;
 // Four quantisation tables and eight Huffman tables take well under 4 KiB;
 // a longer value is taken for no tables rather than read into memory.
 constexpr uint32_t kMaxTables = 65536;
+constexpr uint32_t kUndefined = 7;
 
 struct JpegStandalone : PageCodec {
   // The tables in front of every unit: JPEGTables without its EOI (RawAlloc
@@ -40,8 +41,10 @@ JpegStandalone *StateOf(TiffPage *page) { return static_cast<JpegStandalone *>(C
 int32_t LoadTables(TiffPage *page, JpegStandalone *codec) {
   codec->tablesLoaded = true;
   const Tag *tag = ListFind(CodecTags(page), kJpegTables);
-  // Four bytes at most hold no table between SOI and EOI.
+  // Four bytes at most hold no table between SOI and EOI. Only a value of
+  // bytes is a stream: a host may set the tag with any type.
   if (tag == nullptr || TagCount(tag) <= 4 || TagCount(tag) > kMaxTables) return 0;
+  if (TagType(tag) != BYTE && TagType(tag) != kUndefined) return 0;
   const uint32_t count = TagCount(tag);
   ScratchArray<uint8_t> bytes;
   if (!bytes.Allocate(count)) return ERR_NO_MEMORY;

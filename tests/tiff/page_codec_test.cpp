@@ -126,6 +126,16 @@ TEST(PageCodec, StandaloneJpegStripsDecodeLikeLibtiff) {
     // The PGM header ("P5 64 16 255\n") comes before the rows.
     EXPECT_TRUE(image.substr(image.size() - expected[s].size()) == expected[s]) << s;
   }
+  // JPEGTables set by a host as numbers (600 of them, SOI first) is no stream
+  // of bytes: the strips come as stored.
+  std::vector<uint32_t> numbers(600, 0xFF);
+  numbers[1] = 0xD8;
+  KemtTag fromFile = PageTag(standalone, 347);
+  ASSERT_EQ(KemtListRemove(KemTiffPageTags(standalone), 347), 0);
+  KemtTagFree(fromFile);
+  SetTag(standalone, 347, KEMT_SHORT, numbers);
+  KemTiffPageReset(standalone);
+  EXPECT_EQ(ReadStrips(standalone), raw);
   KemTiffFree(doc);
 }
 

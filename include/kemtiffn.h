@@ -506,6 +506,9 @@ KEMTIFFN_EXPORT int32_t KEMAPI KemtTagInfoAt(uint32_t index, KemtTagFacts *facts
 #define MODE_REPLACE 2u /* new page in place of the given page */
 #define MODE_RAW     8u /* with MODE_READ: no corrections, defaults or data check
                            * (the Orientation mapping still happens) */
+#define MODE_JPEG_STANDALONE 16u /* with MODE_READ: each strip or tile of a JPEG page
+                                  * (Compression 7) is read as a standalone JPEG stream,
+                                  * the page's JPEGTables merged in front of its markers */
 
 /* ------------------------------------------------------------------------ */
 /* The TIFF driver                                                          */

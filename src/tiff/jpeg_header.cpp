@@ -56,7 +56,7 @@ bool NumberTables(const Tag *tag, uint32_t components, Tables *tables) {
 // written and marks the header as failed (no tags can ask for that much, but
 // the room is not left to arithmetic alone).
 struct Builder {
-  TiffDoc *doc;
+  TiffPage *page;
   uint8_t *out;
   uint32_t size = 0;
   bool overflow = false;
@@ -79,8 +79,7 @@ struct Builder {
   }
   int32_t FromFile(uint32_t offset, uint32_t count) {
     if (count > kMaxHeader - size) return ERR_NOT_SUPPORTED;
-    int32_t status = TiffSeekExact(doc, offset);
-    if (status == 0) status = TiffReadBytes(doc, out + size, count);
+    int32_t status = CodecReadAt(page, offset, out + size, count);
     if (status == 0) size += count;
     return status;
   }
@@ -100,8 +99,8 @@ struct Frame {
 // else TIFF 6.0's default of 2 by 2 for YCbCr data and 1 by 1 for the rest.
 void Sampling(const TiffPage *page, uint32_t samples, Frame *frame) {
   if (samples == 1) return;
-  const Tag *sampling = ListFind(page->tags, YCbCrSubSampling);
-  uint32_t photometric = TagFirstLongOr(ListFind(page->tags, PhotometricInterpretation), kYCbCr);
+  const Tag *sampling = ListFind(CodecTags(page), YCbCrSubSampling);
+  uint32_t photometric = TagFirstLongOr(ListFind(CodecTags(page), PhotometricInterpretation), kYCbCr);
   uint32_t h = photometric == kYCbCr ? 2 : 1, v = h;
   if (sampling != nullptr) {
     TagLongAt(sampling, 0, &h);
@@ -113,7 +112,7 @@ void Sampling(const TiffPage *page, uint32_t samples, Frame *frame) {
 }
 
 bool MeasureFrame(const TiffPage *page, Frame *frame) {
-  const PageTagSlots slots = TiffPageFindSlots(page);
+  const PageTagSlots slots = CodecSlots(page);
   frame->components = TagFirstLongOr(slots.samplesPerPixel, 1);
   frame->precision = TagFirstLongOr(slots.bitsPerSample, 8);
   if (frame->components == 0 || frame->components > kMaxComponents) return false;
@@ -123,8 +122,8 @@ bool MeasureFrame(const TiffPage *page, Frame *frame) {
   uint32_t length = TagFirstLongOr(slots.imageLength, 0);
   if (slots.tileOffsets != nullptr || slots.tileByteCounts != nullptr) {
     // Tiles join into one stream only as a single column, padding included.
-    uint32_t tileWidth = TagFirstLongOr(ListFind(page->tags, kTileWidth), 0);
-    frame->unitRows = TagFirstLongOr(ListFind(page->tags, kTileLength), 0);
+    uint32_t tileWidth = TagFirstLongOr(ListFind(CodecTags(page), kTileWidth), 0);
+    frame->unitRows = TagFirstLongOr(ListFind(CodecTags(page), kTileLength), 0);
     if (tileWidth == 0 || frame->unitRows == 0 || tileWidth < width) return false;
     frame->units = slots.tileOffsets != nullptr ? TagCount(slots.tileOffsets) : 0;
     frame->width = tileWidth;
@@ -143,7 +142,7 @@ bool MeasureFrame(const TiffPage *page, Frame *frame) {
 // The restart interval and the markers per strip or tile; false when strips
 // are not whole MCU rows, or the interval does not fit its 16 bits.
 bool RestartPlan(const TiffPage *page, const Frame &frame, uint32_t *interval, uint32_t *perUnit) {
-  const uint32_t given = TagFirstLongOr(ListFind(page->tags, kJpegRestartInterval), 0);
+  const uint32_t given = TagFirstLongOr(ListFind(CodecTags(page), kJpegRestartInterval), 0);
   *perUnit = 0;
   if (frame.units == 1) {
     *interval = given;
@@ -162,8 +161,7 @@ bool RestartPlan(const TiffPage *page, const Frame &frame, uint32_t *interval, u
 int32_t HuffmanSegments(Builder &b, const Tables &tables, uint32_t tableClass) {
   for (uint32_t n = 0; n < tables.count; ++n) {
     uint8_t counts[kCodeCounts];
-    int32_t status = TiffSeekExact(b.doc, tables.offsets[n]);
-    if (status == 0) status = TiffReadBytes(b.doc, counts, kCodeCounts);
+    int32_t status = CodecReadAt(b.page, tables.offsets[n], counts, kCodeCounts);
     if (status != 0) return status;
     uint32_t values = 0;
     for (uint8_t count : counts) values += count;
@@ -178,8 +176,8 @@ int32_t HuffmanSegments(Builder &b, const Tables &tables, uint32_t tableClass) {
 }  // namespace
 
 bool TiffJpegNeedsMadeHeader(const TiffPage *page) {
-  return IsOldStyleJpeg(page) && ListFind(page->tags, JPEGInterchangeFormat) == nullptr &&
-         ListFind(page->tags, JPEGQTables) != nullptr;
+  return IsOldStyleJpeg(page) && ListFind(CodecTags(page), JPEGInterchangeFormat) == nullptr &&
+         ListFind(CodecTags(page), JPEGQTables) != nullptr;
 }
 
 int32_t TiffJpegMakeHeader(TiffPage *page, uint8_t **bytes, uint32_t *size,
@@ -188,15 +186,15 @@ int32_t TiffJpegMakeHeader(TiffPage *page, uint8_t **bytes, uint32_t *size,
   Tables q, dc, ac;
   uint32_t interval = 0;
   // JPEGProc 14 is the lossless process, which no baseline header introduces.
-  if (TagFirstLongOr(ListFind(page->tags, JPEGProc), 1) != 1 || !MeasureFrame(page, &frame) ||
-      !NumberTables(ListFind(page->tags, JPEGQTables), frame.components, &q) ||
-      !NumberTables(ListFind(page->tags, JPEGDCTables), frame.components, &dc) ||
-      !NumberTables(ListFind(page->tags, JPEGACTables), frame.components, &ac) ||
+  if (TagFirstLongOr(ListFind(CodecTags(page), JPEGProc), 1) != 1 || !MeasureFrame(page, &frame) ||
+      !NumberTables(ListFind(CodecTags(page), JPEGQTables), frame.components, &q) ||
+      !NumberTables(ListFind(CodecTags(page), JPEGDCTables), frame.components, &dc) ||
+      !NumberTables(ListFind(CodecTags(page), JPEGACTables), frame.components, &ac) ||
       !RestartPlan(page, frame, &interval, markersPerUnit))
     return ERR_NOT_SUPPORTED;
   ScratchArray<uint8_t> out;
   if (!out.Allocate(kMaxHeader)) return ERR_NO_MEMORY;
-  Builder b{page->doc, out.data()};
+  Builder b{page, out.data()};
   b.Byte(0xFF);
   b.Byte(0xD8);
   for (uint32_t n = 0; n < q.count; ++n) {

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "tiff/tiff_internal.h"
+#include "tiff/ojpeg_codec.h"
 
 namespace kem {
 

@@ -73,14 +73,15 @@ void InsertLongTag(TiffPage *page, uint32_t number, uint32_t value) {
   TagSetData(tag, 0, LONG, 1, &value);
   // A failed insert (which releases the tag) only loses the old-style JPEG
   // tags: the strip data is still written as plain strips.
-  TiffPageInsertTag(page, tag);
+  CodecInsertTag(page, tag);
 }
 
 class Scanner {
  public:
-  Scanner(TiffPage *page, const uint8_t *bytes, uint32_t length, uint32_t base,
-          uint32_t streamStart)
-      : page_(page), bytes_(bytes), length_(length), base_(base), streamStart_(streamStart) {}
+  Scanner(TiffPage *page, JpegMarkerScan &scan, const uint8_t *bytes, uint32_t length,
+          uint32_t base, uint32_t streamStart)
+      : page_(page), scan_(scan), bytes_(bytes), length_(length), base_(base),
+        streamStart_(streamStart) {}
 
   void Run() {
     for (uint32_t p = 0; p < length_;) {
@@ -92,7 +93,7 @@ class Scanner {
  private:
   uint16_t &state() { return scan().jpegParseState; }
   uint32_t &scratch() { return scan().jpegScratch; }
-  JpegMarkerScan &scan() { return page_->scan; }
+  JpegMarkerScan &scan() { return scan_; }
   uint32_t FileOffset(uint32_t p) const { return base_ + p; }
 
   // Handles the byte at p; returns the position of the next byte to look at.
@@ -345,6 +346,7 @@ class Scanner {
   }
 
   TiffPage *page_;
+  JpegMarkerScan &scan_;
   const uint8_t *bytes_;
   uint32_t length_;
   uint32_t base_;
@@ -355,7 +357,8 @@ class Scanner {
 
 void TiffJpegScan(TiffPage *page, const uint8_t *bytes, uint32_t length, uint32_t base,
                   uint32_t streamStart) {
-  Scanner(page, bytes, length, base, streamStart).Run();
+  if (OjpegCodec *codec = OjpegOf(page))
+    Scanner(page, codec->scan, bytes, length, base, streamStart).Run();
 }
 
 }  // namespace kem

@@ -71,15 +71,17 @@ struct CloseDirectory {
   ~CloseDirectory() { CloseUndoFree(&undo); }
 };
 
-// Where the old-style JPEG strip lies, learned before placement and applied
-// after it (placement looks for the reserve in front of the strip as written).
+// The strip offset a codec's completion changes (the old-style JPEG data
+// behind its interchange header), learned before placement and applied after
+// it (placement looks for the reserve in front of the strip as written).
 struct CloseJpeg {
   bool apply = false;
   uint32_t strip = 0;
+  uint32_t offset = 0;
 };
 
 // Steps before the change test: the open strip, the row size, the completion
-// of a new page, the orientation mapped back and the old-style JPEG tags.
+// of a new page, the orientation mapped back and a codec's completion.
 int32_t ClosePrepareTags(TiffPage *page, CloseJpeg *jpeg);
 void CloseApplyJpegOffset(TiffPage *page, const CloseJpeg &jpeg);
 

@@ -1,9 +1,10 @@
 // Page close, first steps: the byte count of the strip still open, the tags a
 // new page gets from its data (ImageLength, RowsPerStrip, BitsPerSample per
 // sample, PhotometricInterpretation), the orientation back to its file value
-// and the tags of old-style JPEG data seen by the marker scanner.
+// and the tags a codec completes from the data it saw written.
 #include "platform/memory.h"
 #include "tiff/page_close.h"
+#include "tiff/page_codec.h"
 #include "tiff/page_write.h"
 
 namespace kem {
@@ -150,79 +151,6 @@ void OrientToFile(TiffPage *page) {
   TagSetFlags(orientation, flags);
 }
 
-// The strip that holds the JPEG stream: the open one, or after a final
-// zero-length write the last one that received data.
-bool JpegStrip(const TiffPage *page, uint32_t *strip) {
-  const PageWriteCursor &cursor = page->write;
-  if (cursor.stripBytesWritten != 0) {
-    *strip = uint32_t(cursor.stripIndex);
-    return true;
-  }
-  const Tag *counts = ListFind(page->tags, StripByteCounts);
-  for (int32_t i = cursor.stripIndex - 1; i >= 0; --i) {
-    uint32_t count;
-    if (counts != nullptr && TagGetData(counts, uint32_t(i), LONG, 1, &count) == 0 && count != 0) {
-      *strip = uint32_t(i);
-      return true;
-    }
-  }
-  return false;
-}
-
-void InsertJpegTag(TiffPage *page, uint32_t number, uint32_t count, const uint32_t *values) {
-  Tag *tag = TagNew(number, LONG, TAG_WRITE);
-  if (tag == nullptr) return;
-  if (TagSetData(tag, 0, LONG, count, values) != 0) {
-    TagFree(tag);
-    return;
-  }
-  TiffPageInsertTag(page, tag);  // releases the tag when the list refuses it
-}
-
-// The old-style JPEG tags, when the scanner saw the scan header inside the
-// strip that holds the stream; otherwise the strips stay as they were written.
-void CompleteJpeg(TiffPage *page, CloseJpeg *jpeg) {
-  const Tag *format = ListFind(page->tags, JPEGInterchangeFormat);
-  const Tag *formatLength = ListFind(page->tags, JPEGInterchangeFormatLength);
-  if (formatLength == nullptr) return;
-  uint32_t strip = 0, start = 0, bytes = 0, header = 0, headerLength = 0;
-  Tag *offsets = ListFind(page->tags, StripOffsets);
-  Tag *counts = ListFind(page->tags, StripByteCounts);
-  bool consistent =
-      JpegStrip(page, &strip) && offsets != nullptr && counts != nullptr &&
-      TagGetData(offsets, strip, LONG, 1, &start) == 0 &&
-      TagGetData(counts, strip, LONG, 1, &bytes) == 0 && TagLongAt(format, 0, &header) &&
-      TagLongAt(formatLength, 0, &headerLength) && header == start && headerLength <= bytes;
-  if (!consistent) {
-    // Tags that describe a stream this page does not hold would make a
-    // reader join bytes that do not belong together.
-    for (uint32_t number : {JPEGInterchangeFormat, JPEGInterchangeFormatLength})
-      RemoveTag(page, number);
-    return;
-  }
-  uint32_t dataBytes = bytes - headerLength;
-  TagSetData(counts, strip, LONG, 1, &dataBytes);
-  const uint32_t proc = 1;  // baseline sequential
-  InsertJpegTag(page, JPEGProc, 1, &proc);
-
-  const JpegMarkerScan &scan = page->scan;
-  uint32_t components = scan.jpegComponents < 4 ? scan.jpegComponents : 4;
-  if (components != 0) {
-    uint32_t q[4], dc[4], ac[4];
-    for (uint32_t i = 0; i < components; ++i) {
-      uint8_t selectors = scan.componentSelectors[i];
-      q[i] = scan.qTableOffsets[(selectors >> 2) & 1];
-      dc[i] = scan.dcTableOffsets[(selectors >> 1) & 1];
-      ac[i] = scan.acTableOffsets[selectors & 1];
-    }
-    InsertJpegTag(page, JPEGQTables, components, q);
-    InsertJpegTag(page, JPEGDCTables, components, dc);
-    InsertJpegTag(page, JPEGACTables, components, ac);
-  }
-  jpeg->apply = true;
-  jpeg->strip = strip;
-}
-
 }  // namespace
 
 int32_t ClosePrepareTags(TiffPage *page, CloseJpeg *jpeg) {
@@ -239,14 +167,19 @@ int32_t ClosePrepareTags(TiffPage *page, CloseJpeg *jpeg) {
     if (status != 0) return status;
   }
   OrientToFile(page);
-  if (PageIsWriting(page) && IsOldStyleJpeg(page)) CompleteJpeg(page, jpeg);
+  if (!PageIsWriting(page)) return 0;
+  // A codec's completion: the tags of what its observer found in the data.
+  int32_t status = TiffPageAttachCodec(page);
+  if (status != 0) return status;
+  if (page->codec != nullptr && page->codec->ops->complete != nullptr)
+    jpeg->apply = page->codec->ops->complete(page, &jpeg->strip, &jpeg->offset);
   return 0;
 }
 
 void CloseApplyJpegOffset(TiffPage *page, const CloseJpeg &jpeg) {
   if (!jpeg.apply) return;
   if (Tag *offsets = ListFind(page->tags, StripOffsets))
-    TagSetData(offsets, jpeg.strip, LONG, 1, &page->scan.jpegDataStart);
+    TagSetData(offsets, jpeg.strip, LONG, 1, &jpeg.offset);
 }
 
 }  // namespace kem

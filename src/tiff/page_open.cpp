@@ -1,5 +1,6 @@
 // Page open: a page record for reading an existing page, or for writing a new
 // page that will be inserted or take another page's place when it is closed.
+#include "tiff/page_codec.h"
 #include "tiff/page_write.h"
 #include "tiff/tiff_internal.h"
 #include "tiff/tiff_doc_check.h"
@@ -107,6 +108,8 @@ int32_t OpenPage(TiffDoc *doc, int32_t index, uint32_t mode, bool verbatim, Tiff
   page->mode = mode;
   page->index = index;
   status = (mode & kModeMask) == MODE_READ ? ReadExistingPage(page) : PrepareNewPage(page);
+  // A compression with a codec gets its state now.
+  if (status == 0) status = TiffPageAttachCodec(page);
   if (status != 0) {
     TiffPageFree(page);
     return status;

@@ -2,6 +2,7 @@
 // neighbours a page to be written needs, reset and the tag list export.
 #include "platform/handle_table.h"
 #include "platform/memory.h"
+#include "tiff/page_codec.h"
 #include "tiff/tiff_internal.h"
 #include "tiff/tiff_doc_check.h"
 
@@ -50,7 +51,7 @@ void TiffPageFree(TiffPage *page) {
     page->link.next->prev = page->link.prev;
   }
   RawFree(page->asRead.rawEntries);
-  page->joiner.Restart();  // releases a made JPEG header
+  if (page->codec != nullptr) page->codec->ops->free(page->codec);
   if (page->tags != nullptr) ListDestroy(page->tags);
   HandleRelease(page->handle);
   DeleteRecord(page);
@@ -138,9 +139,10 @@ int32_t TiffPageLearnNeighbours(TiffPage *page) {
 void TiffPageReset(TiffPage *page) {
   page->read.Restart();
   page->write.Restart();
-  // The old-style JPEG stream starts over too, so that a page read again
-  // after a reset delivers its interchange header and markers as before.
-  page->joiner.Restart();
+  // A codec's stream starts over too, so that a page read again after a
+  // reset delivers what a codec adds to the strips (a JPEG header, markers)
+  // as before.
+  if (page->codec != nullptr) page->codec->ops->restart(page->codec);
 }
 
 } // namespace kem

@@ -1,9 +1,9 @@
 // Page data write: the host's strips appended to the file as they come, with
-// StripOffsets and StripByteCounts kept up to date, and the JPEG marker
-// scanner run over old-style JPEG data.
+// StripOffsets and StripByteCounts kept up to date, and a codec's observer
+// (page_codec.h) shown the bytes once they are in the file.
 #include "tiff/page_write.h"
 
-#include "tiff/jpeg_scanner.h"
+#include "tiff/page_codec.h"
 #include "tiff/tiff_doc_check.h"
 
 namespace kem {
@@ -87,6 +87,11 @@ int32_t TiffPageWrite(TiffPage *page, const void *buffer, int32_t length) {
     cursor.stripIndex += 1;
     return 0;
   }
+  // The host sets Compression after open: its codec joins at a write.
+  if (page->codec == nullptr) {
+    int32_t status = TiffPageAttachCodec(page);
+    if (status != 0) return TiffPageDataFailed(page, status);
+  }
 
   if (cursor.stripBytesWritten == 0) {
     int32_t status = StartStrip(page);
@@ -112,17 +117,9 @@ int32_t TiffPageWrite(TiffPage *page, const void *buffer, int32_t length) {
   cursor.totalBytes += length;
   cursor.filePos += uint32_t(length);
 
-  // The scanner looks at bytes that really are in the file, so a failed
-  // write can be repeated without confusing it.
-  if (page->scan.jpegParseState != kJpegScanFinished && IsOldStyleJpeg(page)) {
-    // Looked up afresh: the host may have replaced or removed StripOffsets
-    // since this strip began, and a pointer kept from then would name a
-    // released tag.
-    uint32_t stripStart = base;
-    if (const Tag *offsets = ListFind(page->tags, StripOffsets))
-      TagGetData(offsets, uint32_t(cursor.stripIndex), LONG, 1, &stripStart);
-    TiffJpegScan(page, static_cast<const uint8_t *>(buffer), uint32_t(length), base, stripStart);
-  }
+  if (page->codec != nullptr && page->codec->ops->observeWrite != nullptr)
+    page->codec->ops->observeWrite(page, static_cast<const uint8_t *>(buffer), uint32_t(length),
+                                   base);
   return length;
 }
 

@@ -76,22 +76,4 @@ int32_t TiffFlushIfDurable(TiffDoc *doc) {
   return status < 0 ? status : 0;
 }
 
-void TiffSwap16(uint32_t swap, void *value) {
-  if (swap == 0) return;
-  auto *bytes = static_cast<uint8_t *>(value);
-  uint8_t first = bytes[0];
-  bytes[0] = bytes[1];
-  bytes[1] = first;
-}
-
-void TiffSwap32(uint32_t swap, void *value) {
-  if (swap == 0) return;
-  auto *bytes = static_cast<uint8_t *>(value);
-  uint8_t b0 = bytes[0], b1 = bytes[1];
-  bytes[0] = bytes[3];
-  bytes[1] = bytes[2];
-  bytes[2] = b1;
-  bytes[3] = b0;
-}
-
 } // namespace kem

@@ -1,14 +1,28 @@
 // TIFF file arithmetic shared by every reader and writer of the driver: field
-// type sizes, value byte order, directory entries and the link fields.
-//
-// Link fields are computed from the page directory, which a hostile file
-// fills with anything: positions are computed in 64 bits and a field is used
-// only when all four of its bytes lie in the file.
+// type sizes and value byte order.
 #include "tiff/tiff_format.h"
 
-#include "tiff/tiff_internal.h"
+#include "core/tag.h"
 
 namespace kem {
+
+void TiffSwap16(uint32_t swap, void *value) {
+  if (swap == 0) return;
+  auto *bytes = static_cast<uint8_t *>(value);
+  uint8_t first = bytes[0];
+  bytes[0] = bytes[1];
+  bytes[1] = first;
+}
+
+void TiffSwap32(uint32_t swap, void *value) {
+  if (swap == 0) return;
+  auto *bytes = static_cast<uint8_t *>(value);
+  uint8_t b0 = bytes[0], b1 = bytes[1];
+  bytes[0] = bytes[3];
+  bytes[1] = bytes[2];
+  bytes[2] = b1;
+  bytes[3] = b0;
+}
 
 uint32_t TiffFieldTypeSize(uint32_t type) {
   // NOTYPE, BYTE, ASCII, SHORT, LONG, RATIONAL, SBYTE, UNDEFINED, SSHORT,
@@ -48,37 +62,6 @@ void SwapFieldElements(uint32_t swap, uint32_t type, uint64_t count, uint8_t *da
   } else if (size == 4) {
     for (uint64_t i = 0; i < count; ++i) TiffSwap32(swap, data + 4 * i);
   }
-}
-
-bool TiffDirectoryOffsetInRange(const TiffDoc *doc, uint32_t offset) {
-  return int32_t(offset) >= int32_t{kHeaderSize} && int32_t(offset) < doc->fileEnd;
-}
-
-bool TiffLinkFieldOfPage(const TiffDoc *doc, uint32_t k, uint32_t *position) {
-  if (k == 0) {
-    *position = kHeaderLinkField;
-    return true;
-  }
-  if (k >= doc->directory.offsetCount || k >= TiffKnownEntryCounts(doc)) return false;
-  const uint32_t directory = TiffPageOffset(doc, k);
-  const uint16_t entries = uint16_t(TiffPageEntryCount(doc, k));
-  // A negative entry count describes no directory that can be read; its next
-  // field, wherever it would lie, is not used.
-  if (directory < kHeaderSize || int16_t(entries) < 0) return false;
-  const uint64_t field = NextDirectoryField(directory, entries);
-  if (doc->fileEnd < 0 || field + 4 > uint64_t(doc->fileEnd)) return false;
-  *position = uint32_t(field);
-  return true;
-}
-
-int32_t TiffWriteLink(TiffDoc *doc, uint32_t position, uint32_t value) {
-  if (TiffSeekExact(doc, position) != 0) return ERR_SEEK;
-  TiffSwap32(doc->swap, &value);
-  return TiffWriteBytes(doc, &value, 4);
-}
-
-bool IsOldStyleJpeg(const TiffPage *page) {
-  return TagFirstLongOr(ListFind(page->tags, Compression), 0) == 6;
 }
 
 }  // namespace kem

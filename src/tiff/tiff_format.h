@@ -1,7 +1,8 @@
 // TIFF file arithmetic: where the fields of a header and a directory lie,
-// how many bytes a value of each field type takes on disk, which offsets can
-// lead to a directory, and the link fields that chain the pages. Every reader
-// and writer of the driver uses these definitions and no copy of them.
+// how many bytes a value of each field type takes on disk, and the byte
+// order of values. Every reader and writer of the driver uses these
+// definitions and no copy of them; nothing here knows a document or a page
+// (the link fields of a document: tiff_internal.h, tiff_link_field.cpp).
 //
 // The layout (TIFF 6.0, section 2): an 8-byte header whose field at offset 4
 // leads to the first directory; a directory of n entries is a 2-byte count n,
@@ -14,9 +15,6 @@
 #include <cstdint>
 
 namespace kem {
-
-struct TiffDoc;
-struct TiffPage;
 
 // --- Header and directory layout ---------------------------------------------
 inline constexpr uint32_t kHeaderLinkField = 4;  // the header's first-directory field
@@ -38,6 +36,12 @@ inline uint64_t RoundEven(uint64_t offset) { return offset + (offset & 1); }
 // In the directory-before-data layout every strip written is preceded by this
 // much room, into which page close may put the page's directory.
 inline constexpr uint32_t kStripReserve = 512;
+
+// --- Byte order ----------------------------------------------------------------
+// Exchange the bytes of one 16-bit or 32-bit value in place when swap is
+// nonzero (a file in the other byte order than the host's).
+void TiffSwap16(uint32_t swap, void *value);
+void TiffSwap32(uint32_t swap, void *value);
 
 // --- Field types on disk -----------------------------------------------------
 // Bytes per element of a TIFF field type as a file stores it: the types of
@@ -101,26 +105,5 @@ inline RawEntry RawEntryAt(const uint8_t *entries, uint32_t i) {
 
 inline void StoreNative16(uint8_t *at, uint16_t value) { __builtin_memcpy(at, &value, 2); }
 inline void StoreNative32(uint8_t *at, uint32_t value) { __builtin_memcpy(at, &value, 4); }
-
-// --- The chain ---------------------------------------------------------------
-// Whether an offset read from a link field can lead to a directory: at least
-// 8 and below the end of the file, compared as signed 32-bit numbers, so that
-// 2^31 and above count as below 8. Any other offset ends the chain.
-bool TiffDirectoryOffsetInRange(const TiffDoc *doc, uint32_t offset);
-
-// The position of the link field of page k (k = 0: the header's field, which
-// leads to page 1). False when the page directory cannot place a whole field
-// in the file: page k's offset or entry count is not known, the offset cannot
-// lead to a directory, the entry count is negative (no directory this library
-// can read), or the four bytes do not lie before the end of the file.
-bool TiffLinkFieldOfPage(const TiffDoc *doc, uint32_t k, uint32_t *position);
-
-// Writes value, in the file's byte order, into the link field at position.
-// 0, ERR_SEEK, or the write's status.
-int32_t TiffWriteLink(TiffDoc *doc, uint32_t position, uint32_t value);
-
-// --- Page-level format tests ---------------------------------------------------
-// Whether the page holds old-style JPEG data (Compression 6) as its tags say now.
-bool IsOldStyleJpeg(const TiffPage *page);
 
 }  // namespace kem

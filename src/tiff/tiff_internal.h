@@ -10,6 +10,7 @@
 #include "kemtiffn.h"
 #include "platform/memory.h"
 #include "tiff/tiff_page_directory.h"
+#include "tiff/page_view.h"
 #include "tiff/tiff_format.h"
 
 namespace kem {
@@ -63,9 +64,10 @@ struct TiffDoc {
 // A TiffPage is made of sub-records, each written by one file only (its
 // owner, named in its comment); other files read them. TiffPageReset (page
 // record) restarts the cursors through their Restart(), which keeps what a
-// restart leaves alone. A page uses either the read side (PageReadCursor,
-// PageJpegJoiner) or the write side (PageWriteCursor, JpegMarkerScan), as its
-// mode says; the other side stays as made (checked: tiff_doc_check.cpp).
+// restart leaves alone. A page uses either the read side (PageReadCursor) or
+// the write side (PageWriteCursor), as its mode says; the other side stays as
+// made (checked: tiff_doc_check.cpp). A page whose compression has a codec
+// holds its state apart (codec).
 
 // The page's directory as it was read from the file. Only page_load.cpp
 // writes it; page close compares the tags with it and measures the rooms of
@@ -78,87 +80,6 @@ struct PageDirectoryAsRead {
   // host order (tag, type, count, and the value field element by element or
   // as one offset); null for a page opened for writing.
   uint8_t *rawEntries = nullptr;
-};
-
-// Where reading a page stands. Only page_read.cpp writes it.
-struct PageReadCursor {
-  int32_t stripIndex = -1;   // strip (or tile) being read; -1 before the first
-  int32_t bytesLeft = 0;     // bytes of it not yet delivered; -1 once the data is exhausted
-  uint32_t zeroPending = 0;  // nonzero: the next read owes one more zero-length result (tiles)
-  uint32_t filePos = 0;      // file offset of the next byte to read; 0 before the first
-  // Back to before the first strip; filePos stays, so a read seeks afresh.
-  void Restart() {
-    stripIndex = -1;
-    bytesLeft = 0;
-    zeroPending = 0;
-  }
-};
-
-// The old-style JPEG joiner of page read: the interchange header stored
-// apart, a made-up restart-interval segment and restart markers between the
-// strips, delivered as one stream. Only page_read.cpp writes it.
-struct PageJpegJoiner {
-  uint8_t jpegHeaderState = 0;  // none yet, being delivered, delivered (page_read.cpp names them)
-  uint32_t jpegRestarts = 0;    // nonzero: the strips are joined by restart markers
-  uint32_t markerPending = 0;   // bytes of restartMarker still owed before the next strip
-  uint16_t restartMarker = 0;   // the restart marker last begun (0xFFD0 to 0xFFD7); 0 none
-  // A page with JPEG tables but no interchange stream: the header made for
-  // it (jpeg_header.cpp, RawAlloc memory, owned), delivered in place of one
-  // read from the file; null otherwise.
-  uint8_t *madeHeader = nullptr;
-  uint32_t madeHeaderSize = 0;
-  uint32_t restartStep = 1;     // markers each strip boundary advances
-  // After the last strip of a made stream: the end-of-image marker owed when
-  // the data did not end with one (lastTwo: the last two bytes delivered).
-  uint16_t lastTwo = 0;
-  bool inTrailer = false;       // the end-of-image marker is being delivered
-  bool trailerDone = false;
-  // The stream starts over: a page read again delivers header and markers
-  // again (a made header is made again, from the tags as they are then).
-  void Restart() {
-    RawFree(madeHeader);
-    *this = PageJpegJoiner{};
-  }
-};
-
-// Where writing a page stands. Only page_write.cpp writes it (page open
-// through TiffPageStartWriting); page close reads it to end the open strip.
-struct PageWriteCursor {
-  int32_t stripIndex = -1;        // strip being written; -1 before the first write
-  int32_t stripBytesWritten = 0;  // bytes written to that strip; 0: no strip open
-  int32_t totalBytes = 0;         // bytes written to the page, all strips
-  uint32_t filePos = 0;           // file offset where the next byte goes
-  // Offset of the first strip this page wrote behind a kStripReserve room
-  // (directory-before-data layout), 0 when none; only that room may take the
-  // page's directory.
-  uint32_t reservedStrip = 0;
-  // The status of a data write that failed, 0 when none. Such a page is
-  // unusable: later writes are refused and close links nothing.
-  int32_t writeFailure = 0;
-  // Back to before the first strip; filePos, reservedStrip and writeFailure stay.
-  void Restart() {
-    stripIndex = -1;
-    stripBytesWritten = 0;
-    totalBytes = 0;
-  }
-};
-
-// The JPEG marker scanner's state and findings over an old-style JPEG
-// stream written as a strip. Only jpeg_scanner.cpp writes it; page close
-// turns the findings into the JPEG tags.
-struct JpegMarkerScan {
-  uint16_t jpegParseState = 0;  // scanner state (jpeg_scanner.cpp lists them)
-  uint32_t jpegScratch = 0;     // what the state carries across calls
-  // File offset one past the first byte of scan data: the strip offset close
-  // gives the data behind the interchange header.
-  uint32_t jpegDataStart = 0;
-  uint8_t jpegComponents = 0;       // component count of the last frame or scan header
-  uint32_t qTableOffsets[3] = {};   // file offsets of quantisation tables 0 to 2; 0 unseen
-  uint32_t acTableOffsets[3] = {};  // file offsets of AC Huffman tables 0 to 2
-  uint32_t dcTableOffsets[3] = {};  // file offsets of DC Huffman tables 0 to 2
-  // Table choices of components 1 to 4: bit 2 quantisation table 1, bit 1
-  // DC table 1, bit 0 AC table 1.
-  uint8_t componentSelectors[4] = {};
 };
 
 // Page record. The first member is the link so that a PageLink in the open
@@ -186,79 +107,14 @@ struct TiffPage {
   bool verbatim = false;
   PageDirectoryAsRead asRead;
   PageReadCursor read;
-  PageJpegJoiner joiner;
   PageWriteCursor write;
-  JpegMarkerScan scan;
-};
-
-// The page's tags that reading, the corrections and close interpret, looked
-// up in page->tags (null when absent). A snapshot: it is valid only until the
-// tag list changes (an insert or remove by the library, or any host call in
-// between), so it is taken by TiffPageFindSlots in the function that uses it
-// and never kept in a record.
-struct PageTagSlots {
-  Tag *stripByteCounts = nullptr;
-  Tag *stripOffsets = nullptr;
-  Tag *bitsPerSample = nullptr;
-  Tag *samplesPerPixel = nullptr;
-  Tag *compression = nullptr;
-  Tag *imageWidth = nullptr;
-  Tag *imageLength = nullptr;
-  Tag *rowsPerStrip = nullptr;
-  Tag *photometric = nullptr;
-  Tag *tileByteCounts = nullptr;
-  Tag *tileOffsets = nullptr;
-  Tag *planarConfig = nullptr;
-  Tag *fillOrder = nullptr;
-  Tag *t4Options = nullptr;
-  Tag *t6Options = nullptr;
+  // The codec attached for the page's compression (page_codec.h), owned;
+  // null for a page read and written as plain strips.
+  struct PageCodec *codec = nullptr;
 };
 
 inline constexpr uint32_t kModeMask = 7;
 inline bool PageIsWriting(const TiffPage *page) { return (page->mode & kModeMask) != MODE_READ; }
-
-// TIFF tag numbers the driver interprets (the public names, without "Tag").
-enum TiffTagNumber : uint32_t {
-  NewSubfileType = NewSubfileTypeTag,
-  ImageWidth = ImageWidthTag,
-  ImageLength = ImageLengthTag,
-  BitsPerSample = BitsPerSampleTag,
-  Compression = CompressionTag,
-  PhotometricInterpretation = PhotometricInterpretationTag,
-  FillOrder = FillOrderTag,
-  StripOffsets = StripOffsetsTag,
-  Orientation = OrientationTag,
-  SamplesPerPixel = SamplesPerPixelTag,
-  RowsPerStrip = RowsPerStripTag,
-  StripByteCounts = StripByteCountsTag,
-  XResolution = XResolutionTag,
-  YResolution = YResolutionTag,
-  PlanarConfiguration = PlanarConfigurationTag,
-  T4Options = T4OptionsTag,
-  T6Options = T6OptionsTag,
-  ResolutionUnit = ResolutionUnitTag,
-  ColorMap = ColorMapTag,
-  TileOffsets = TileOffsetsTag,
-  TileByteCounts = TileByteCountsTag,
-  JPEGProc = JPEGProcTag,
-  JPEGInterchangeFormat = JPEGInterchangeFormatTag,
-  JPEGInterchangeFormatLength = JPEGInterchangeFormatLengthTag,
-  JPEGQTables = JPEGQTablesTag,
-  JPEGDCTables = JPEGDCTablesTag,
-  JPEGACTables = JPEGACTablesTag,
-  YCbCrSubSampling = YCbCrSubSamplingTag,
-  PrivateDefaultsTag = 1792,
-};
-
-// Element index of a tag as a 32-bit number; false when there is none
-// (absent tag, index past the count, value left in the file).
-inline bool TagLongAt(const Tag *tag, uint32_t index, uint32_t *value) {
-  return tag != nullptr && TagGetData(tag, index, LONG, 1, value) == 0;
-}
-inline uint32_t TagFirstLongOr(const Tag *tag, uint32_t fallback) {
-  uint32_t value;
-  return TagLongAt(tag, 0, &value) ? value : fallback;
-}
 
 // Records status as the document's lastStatus and returns it.
 inline int32_t TiffDocFailed(TiffDoc *doc, int32_t status) {
@@ -306,8 +162,6 @@ void SetDirectoryBeforeData(TiffDoc *doc, bool beforeData);
 int32_t TiffSeek(TiffDoc *doc, int32_t offset, int32_t origin);
 int32_t TiffReadBytes(TiffDoc *doc, void *buffer, uint32_t count);
 int32_t TiffWriteBytes(TiffDoc *doc, const void *buffer, uint32_t count);
-void TiffSwap16(uint32_t swap, void *value);
-void TiffSwap32(uint32_t swap, void *value);
 // Whether KeepAsReadTag is set: a read page's close changes only what the
 // host changed.
 inline bool TiffKeepAsRead(const TiffDoc *doc) {
@@ -348,6 +202,23 @@ int32_t TiffChainKnows(TiffDoc *doc, uint32_t offset, bool *known);
 // The lowest directory offset the page directory knows above start (0: none),
 // in logarithmic time. 0, or ERR_NO_MEMORY.
 int32_t TiffLowestKnownDirectoryAbove(TiffDoc *doc, uint32_t start, uint32_t *offset);
+
+// --- Link fields (tiff_link_field.cpp) ----------------------------------------
+// Whether an offset read from a link field can lead to a directory: at least
+// 8 and below the end of the file, compared as signed 32-bit numbers, so that
+// 2^31 and above count as below 8. Any other offset ends the chain.
+bool TiffDirectoryOffsetInRange(const TiffDoc *doc, uint32_t offset);
+
+// The position of the link field of page k (k = 0: the header's field, which
+// leads to page 1). False when the page directory cannot place a whole field
+// in the file: page k's offset or entry count is not known, the offset cannot
+// lead to a directory, the entry count is negative (no directory this library
+// can read), or the four bytes do not lie before the end of the file.
+bool TiffLinkFieldOfPage(const TiffDoc *doc, uint32_t k, uint32_t *position);
+
+// Writes value, in the file's byte order, into the link field at position.
+// 0, ERR_SEEK, or the write's status.
+int32_t TiffWriteLink(TiffDoc *doc, uint32_t position, uint32_t value);
 
 // --- Page move and delete (tiff_page_move.cpp); both record lastStatus and
 // refuse with ERR_ACCESS while pages of the document are open.
@@ -399,7 +270,7 @@ PageTagSlots TiffPageFindSlots(const TiffPage *page);
 // page to be written past the last known page is renumbered to follow it.
 // 0, or a failure of the walk other than the end of the chain.
 int32_t TiffPageLearnNeighbours(TiffPage *page);
-// Restarts reading: strip position, boundary and old-style JPEG state.
+// Restarts reading: strip position, boundary and the codec's stream state.
 void TiffPageReset(TiffPage *page);
 // Page open (page_open.cpp); on success *page is linked into the document.
 int32_t TiffPageOpen(TiffDoc *doc, int32_t index, uint32_t mode, TiffPage **page);
@@ -430,7 +301,7 @@ int32_t TiffPageRowBytes(const PageTagSlots &slots);
 int32_t TiffPageRead(TiffPage *page, void *buffer, int32_t length);
 int32_t TiffPageGetData(TiffPage *page, const Tag *tag, uint32_t first, uint32_t type,
                         uint32_t count, void *buffer);
-// Restart interval (MCUs per strip) of an old-style JPEG page.
+// Restart interval (MCUs per strip) of an old-style JPEG page (ojpeg_read.cpp).
 uint16_t TiffRestartInterval(const TiffPage *page);
 
 // File value to page value of Orientation (index = file value - 1), and back.

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "tiff/tiff_internal.h"
+
 namespace {
 
 using kem::TiffPage;
@@ -74,8 +76,13 @@ Stream MakeStream() {
   return s;
 }
 
+// A bare page record with the old-style JPEG codec, whose state the scanner
+// fills.
 struct PageRecord {
-  PageRecord() { EXPECT_EQ(kem::TiffPageNew(nullptr, &page), 0); }
+  PageRecord() {
+    EXPECT_EQ(kem::TiffPageNew(nullptr, &page), 0);
+    EXPECT_EQ(kem::OjpegAttach(page), 0);
+  }
   ~PageRecord() { kem::TiffPageFree(page); }
   uint32_t Tag(uint32_t number) const {
     const kem::Tag *tag = kem::ListFind(page->tags, number);
@@ -83,6 +90,8 @@ struct PageRecord {
   }
   TiffPage *page = nullptr;
 };
+
+const kem::JpegMarkerScan &Scan(const TiffPage *page) { return kem::OjpegOf(page)->scan; }
 
 void Feed(TiffPage *page, const std::vector<uint8_t> &bytes, size_t chunk, uint32_t base) {
   for (size_t at = 0; at < bytes.size(); at += chunk) {
@@ -100,22 +109,22 @@ TEST_P(ScannerSplits, RecordsTablesAndScanWhereverTheCallsSplit) {
   TiffPage *page = record.page;
   Feed(page, s.bytes, GetParam(), base);
 
-  EXPECT_EQ(page->scan.jpegParseState, kem::kJpegScanFinished);
-  for (int t = 0; t < 3; ++t) EXPECT_EQ(page->scan.qTableOffsets[t], base + s.qTable[t]) << t;
+  EXPECT_EQ(Scan(page).jpegParseState, kem::kJpegScanFinished);
+  for (int t = 0; t < 3; ++t) EXPECT_EQ(Scan(page).qTableOffsets[t], base + s.qTable[t]) << t;
   for (int t = 0; t < 2; ++t) {
-    EXPECT_EQ(page->scan.dcTableOffsets[t], base + s.dcTable[t]) << t;
-    EXPECT_EQ(page->scan.acTableOffsets[t], base + s.acTable[t]) << t;
+    EXPECT_EQ(Scan(page).dcTableOffsets[t], base + s.dcTable[t]) << t;
+    EXPECT_EQ(Scan(page).acTableOffsets[t], base + s.acTable[t]) << t;
   }
-  EXPECT_EQ(page->scan.dcTableOffsets[2], 0u);
-  EXPECT_EQ(page->scan.acTableOffsets[2], 0u);
-  EXPECT_EQ(page->scan.jpegComponents, 3);
-  EXPECT_EQ(page->scan.componentSelectors[0], 0);
-  EXPECT_EQ(page->scan.componentSelectors[1], 7);
-  EXPECT_EQ(page->scan.componentSelectors[2], 7);
-  EXPECT_EQ(page->scan.componentSelectors[3], 0);
+  EXPECT_EQ(Scan(page).dcTableOffsets[2], 0u);
+  EXPECT_EQ(Scan(page).acTableOffsets[2], 0u);
+  EXPECT_EQ(Scan(page).jpegComponents, 3);
+  EXPECT_EQ(Scan(page).componentSelectors[0], 0);
+  EXPECT_EQ(Scan(page).componentSelectors[1], 7);
+  EXPECT_EQ(Scan(page).componentSelectors[2], 7);
+  EXPECT_EQ(Scan(page).componentSelectors[3], 0);
   // One byte past the first byte of scan data; the header runs from the start
   // of the stream up to there.
-  EXPECT_EQ(page->scan.jpegDataStart, base + s.firstScanByte + 1);
+  EXPECT_EQ(Scan(page).jpegDataStart, base + s.firstScanByte + 1);
   EXPECT_EQ(record.Tag(kem::JPEGInterchangeFormat), base);
   EXPECT_EQ(record.Tag(kem::JPEGInterchangeFormatLength), s.firstScanByte + 1);
 }
@@ -127,14 +136,14 @@ TEST(JpegScanner, StopsAfterTheScanHeader) {
   const Stream s = MakeStream();
   PageRecord record;
   Feed(record.page, s.bytes, s.bytes.size(), 0);
-  uint32_t before[3] = {record.page->scan.qTableOffsets[0], record.page->scan.qTableOffsets[1],
-                        record.page->scan.qTableOffsets[2]};
+  uint32_t before[3] = {Scan(record.page).qTableOffsets[0], Scan(record.page).qTableOffsets[1],
+                        Scan(record.page).qTableOffsets[2]};
   // Later bytes, even a quantisation segment, are scan data.
   const std::vector<uint8_t> more = {0xFF, 0xDB, 0x00, 0x43, 0x00, 0x01, 0x02};
   kem::TiffJpegScan(record.page, more.data(), uint32_t(more.size()), 5000, 0);
-  EXPECT_EQ(record.page->scan.qTableOffsets[0], before[0]);
-  EXPECT_EQ(record.page->scan.qTableOffsets[1], before[1]);
-  EXPECT_EQ(record.page->scan.qTableOffsets[2], before[2]);
+  EXPECT_EQ(Scan(record.page).qTableOffsets[0], before[0]);
+  EXPECT_EQ(Scan(record.page).qTableOffsets[1], before[1]);
+  EXPECT_EQ(Scan(record.page).qTableOffsets[2], before[2]);
 }
 
 TEST(JpegScanner, NumbersBeyondTheRecordAreIgnored) {
@@ -146,8 +155,8 @@ TEST(JpegScanner, NumbersBeyondTheRecordAreIgnored) {
                                       0x11, 0x05, 0x11, 0xFF, 0x11, 0x00, 0x3F, 0x00, 0x42};
   PageRecord record;
   Feed(record.page, bytes, 1, 0);
-  EXPECT_EQ(record.page->scan.jpegParseState, kem::kJpegScanFinished);
-  for (int c = 0; c < 4; ++c) EXPECT_EQ(record.page->scan.componentSelectors[c], 0) << c;
+  EXPECT_EQ(Scan(record.page).jpegParseState, kem::kJpegScanFinished);
+  for (int c = 0; c < 4; ++c) EXPECT_EQ(Scan(record.page).componentSelectors[c], 0) << c;
 }
 
 }  // namespace

@@ -1,0 +1,117 @@
+// The parts of a page record that a codec may see besides its own state
+// (page_codec.h hands them out): the read and write cursors, the tag slots,
+// and the tag numbers and value helpers the driver interprets tags with.
+#pragma once
+
+#include <cstdint>
+
+#include "core/tag.h"
+#include "core/tag_list.h"
+#include "kemtiffn.h"
+
+namespace kem {
+
+// Where reading a page stands. Only the strip reader (page_read.cpp) and a
+// codec's data source that wraps it write it.
+struct PageReadCursor {
+  int32_t stripIndex = -1;   // strip (or tile) being read; -1 before the first
+  int32_t bytesLeft = 0;     // bytes of it not yet delivered; -1 once the data is exhausted
+  uint32_t zeroPending = 0;  // nonzero: the next read owes one more zero-length result (tiles)
+  uint32_t filePos = 0;      // file offset of the next byte to read; 0 before the first
+  // Back to before the first strip; filePos stays, so a read seeks afresh.
+  void Restart() {
+    stripIndex = -1;
+    bytesLeft = 0;
+    zeroPending = 0;
+  }
+};
+
+// Where writing a page stands. Only page_write.cpp writes it (page open
+// through TiffPageStartWriting); page close reads it to end the open strip.
+struct PageWriteCursor {
+  int32_t stripIndex = -1;        // strip being written; -1 before the first write
+  int32_t stripBytesWritten = 0;  // bytes written to that strip; 0: no strip open
+  int32_t totalBytes = 0;         // bytes written to the page, all strips
+  uint32_t filePos = 0;           // file offset where the next byte goes
+  // Offset of the first strip this page wrote behind a kStripReserve room
+  // (directory-before-data layout), 0 when none; only that room may take the
+  // page's directory.
+  uint32_t reservedStrip = 0;
+  // The status of a data write that failed, 0 when none. Such a page is
+  // unusable: later writes are refused and close links nothing.
+  int32_t writeFailure = 0;
+  // Back to before the first strip; filePos, reservedStrip and writeFailure stay.
+  void Restart() {
+    stripIndex = -1;
+    stripBytesWritten = 0;
+    totalBytes = 0;
+  }
+};
+
+// The page's tags that reading, the corrections and close interpret, looked
+// up in page->tags (null when absent). A snapshot: it is valid only until the
+// tag list changes (an insert or remove by the library, or any host call in
+// between), so it is taken by TiffPageFindSlots in the function that uses it
+// and never kept in a record.
+struct PageTagSlots {
+  Tag *stripByteCounts = nullptr;
+  Tag *stripOffsets = nullptr;
+  Tag *bitsPerSample = nullptr;
+  Tag *samplesPerPixel = nullptr;
+  Tag *compression = nullptr;
+  Tag *imageWidth = nullptr;
+  Tag *imageLength = nullptr;
+  Tag *rowsPerStrip = nullptr;
+  Tag *photometric = nullptr;
+  Tag *tileByteCounts = nullptr;
+  Tag *tileOffsets = nullptr;
+  Tag *planarConfig = nullptr;
+  Tag *fillOrder = nullptr;
+  Tag *t4Options = nullptr;
+  Tag *t6Options = nullptr;
+};
+
+// TIFF tag numbers the driver interprets (the public names, without "Tag").
+enum TiffTagNumber : uint32_t {
+  NewSubfileType = NewSubfileTypeTag,
+  ImageWidth = ImageWidthTag,
+  ImageLength = ImageLengthTag,
+  BitsPerSample = BitsPerSampleTag,
+  Compression = CompressionTag,
+  PhotometricInterpretation = PhotometricInterpretationTag,
+  FillOrder = FillOrderTag,
+  StripOffsets = StripOffsetsTag,
+  Orientation = OrientationTag,
+  SamplesPerPixel = SamplesPerPixelTag,
+  RowsPerStrip = RowsPerStripTag,
+  StripByteCounts = StripByteCountsTag,
+  XResolution = XResolutionTag,
+  YResolution = YResolutionTag,
+  PlanarConfiguration = PlanarConfigurationTag,
+  T4Options = T4OptionsTag,
+  T6Options = T6OptionsTag,
+  ResolutionUnit = ResolutionUnitTag,
+  ColorMap = ColorMapTag,
+  TileOffsets = TileOffsetsTag,
+  TileByteCounts = TileByteCountsTag,
+  JPEGProc = JPEGProcTag,
+  JPEGInterchangeFormat = JPEGInterchangeFormatTag,
+  JPEGInterchangeFormatLength = JPEGInterchangeFormatLengthTag,
+  JPEGQTables = JPEGQTablesTag,
+  JPEGDCTables = JPEGDCTablesTag,
+  JPEGACTables = JPEGACTablesTag,
+  YCbCrSubSampling = YCbCrSubSamplingTag,
+  PrivateDefaultsTag = 1792,
+};
+
+// Element index of a tag as a 32-bit number; false when there is none
+// (absent tag, index past the count, value left in the file).
+inline bool TagLongAt(const Tag *tag, uint32_t index, uint32_t *value) {
+  return tag != nullptr && TagGetData(tag, index, LONG, 1, value) == 0;
+}
+inline uint32_t TagFirstLongOr(const Tag *tag, uint32_t fallback) {
+  uint32_t value;
+  return TagLongAt(tag, 0, &value) ? value : fallback;
+}
+
+}  // namespace kem

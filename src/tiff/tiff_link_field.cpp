@@ -1,0 +1,38 @@
+// The link fields of a document: where the field that leads to a page's
+// directory lies, and writing one.
+//
+// Link fields are computed from the page directory, which a hostile file
+// fills with anything: positions are computed in 64 bits and a field is used
+// only when all four of its bytes lie in the file.
+#include "tiff/tiff_internal.h"
+
+namespace kem {
+
+bool TiffDirectoryOffsetInRange(const TiffDoc *doc, uint32_t offset) {
+  return int32_t(offset) >= int32_t{kHeaderSize} && int32_t(offset) < doc->fileEnd;
+}
+
+bool TiffLinkFieldOfPage(const TiffDoc *doc, uint32_t k, uint32_t *position) {
+  if (k == 0) {
+    *position = kHeaderLinkField;
+    return true;
+  }
+  if (k >= doc->directory.offsetCount || k >= TiffKnownEntryCounts(doc)) return false;
+  const uint32_t directory = TiffPageOffset(doc, k);
+  const uint16_t entries = uint16_t(TiffPageEntryCount(doc, k));
+  // A negative entry count describes no directory that can be read; its next
+  // field, wherever it would lie, is not used.
+  if (directory < kHeaderSize || int16_t(entries) < 0) return false;
+  const uint64_t field = NextDirectoryField(directory, entries);
+  if (doc->fileEnd < 0 || field + 4 > uint64_t(doc->fileEnd)) return false;
+  *position = uint32_t(field);
+  return true;
+}
+
+int32_t TiffWriteLink(TiffDoc *doc, uint32_t position, uint32_t value) {
+  if (TiffSeekExact(doc, position) != 0) return ERR_SEEK;
+  TiffSwap32(doc->swap, &value);
+  return TiffWriteBytes(doc, &value, 4);
+}
+
+}  // namespace kem

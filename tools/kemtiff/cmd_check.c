@@ -145,6 +145,15 @@ static int CheckDocument(const char *path, int json, int strict) {
   return findings.count == 0 ? EXIT_OK : EXIT_FINDINGS;
 }
 
+typedef struct CheckOptions {
+  int json, strict;
+} CheckOptions;
+
+static int CheckOfEach(const char *path, void *context) {
+  const CheckOptions *options = context;
+  return CheckDocument(path, options->json, options->strict);
+}
+
 enum { kOptionJson = 1, kOptionStrict };
 static const OptionSpec kCheckOptions[] = {
     {"json", 0, 0, kOptionJson},
@@ -173,16 +182,9 @@ static int RunCheck(int argc, char **argv) {
     return ReportUsage(&kCheckCommand, "no document named");
   }
   /* Several documents: each checked in turn, each headed by its name (in
-   * JSON an array of their objects); the worst result is the exit status. */
-  int result = EXIT_OK;
-  if (json && count > 1) printf("[\n");
-  for (int i = 0; i < count; ++i) {
-    if (i > 0) printf(json ? ",\n" : "\n");
-    if (!json && count > 1) printf("%s:\n", paths[i]);
-    int one = CheckDocument(paths[i], json, strict);
-    if (one != EXIT_OK && result != EXIT_FAILED) result = one;
-  }
-  if (json) printf(count > 1 ? "\n]\n" : "\n");
+   * JSON an array of their objects). */
+  CheckOptions options = {json, strict};
+  int result = ForEachDocument(paths, count, json, 1, CheckOfEach, &options);
   free(paths);
   return result;
 }

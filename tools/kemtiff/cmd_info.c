@@ -325,6 +325,9 @@ typedef struct InfoOptions {
 
 /* One document; EXIT_OK, or EXIT_FAILED when it or one of its pages cannot
  * be opened (reported; in JSON also as members). */
+static int InfoOfDocument(const char *path, const InfoOptions *options);
+static int InfoOfEach(const char *path, void *options) { return InfoOfDocument(path, options); }
+
 static int InfoOfDocument(const char *path, const InfoOptions *options) {
   KemTiffDoc doc = 0;
   int32_t status = OpenDocument(path, ACCESS_READ, &doc);
@@ -409,13 +412,7 @@ static int RunInfo(int argc, char **argv) {
     return ReportUsage(&kInfoCommand, "no document named");
   }
   options.several = count > 1;
-  int result = EXIT_OK;
-  if (options.json && options.several) printf("[\n");
-  for (int i = 0; i < count; ++i) {
-    if (i > 0) printf(options.json ? ",\n" : "\n");
-    if (InfoOfDocument(paths[i], &options) != EXIT_OK) result = EXIT_FAILED;
-  }
-  if (options.json) printf(options.several ? "\n]\n" : "\n");
+  int result = ForEachDocument(paths, count, options.json, 0, InfoOfEach, &options);
   free(paths);
   return result;
 }

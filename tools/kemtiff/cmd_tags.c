@@ -162,6 +162,9 @@ static uint32_t FileSize(KemTiffDoc doc, const char *path) {
 }
 
 /* One document: EXIT_OK, EXIT_FAILED (reported) or EXIT_USAGE. */
+static int TagsOfDocument(const char *path, const TagsOptions *options);
+static int TagsOfEach(const char *path, void *options) { return TagsOfDocument(path, options); }
+
 static int TagsOfDocument(const char *path, const TagsOptions *options) {
   const char *indent = options->several ? "  " : "";
   if (options->json) {
@@ -245,12 +248,7 @@ static int RunTags(int argc, char **argv) {
     return result;
   }
   options.several = count > 1;
-  if (options.json && options.several) printf("[\n");
-  for (int i = 0; i < count; ++i) {
-    if (i > 0) printf(options.json ? ",\n" : "\n");
-    if (TagsOfDocument(paths[i], &options) != EXIT_OK) result = EXIT_FAILED;
-  }
-  if (options.json) printf(options.several ? "\n]\n" : "\n");
+  result = ForEachDocument(paths, count, options.json, 0, TagsOfEach, &options);
   free(paths);
   return result;
 }

@@ -77,6 +77,12 @@ void ArgumentScanStart(ArgumentScan *scan, const Command *command, const OptionS
  * ARGUMENT_POSITIONAL with the argument in *value, ARGUMENT_END, or
  * ARGUMENT_WRONG after the usage message (the command returns EXIT_USAGE). */
 int NextArgument(ArgumentScan *scan, const char **value);
+/* Runs each(path, context) for the count documents of a command that takes
+ * several (info, tags, check): in JSON their objects make an array when
+ * there are several; as text a blank line parts them, and with headed each
+ * is headed by its name. EXIT_OK when every one was, else EXIT_FAILED. */
+int ForEachDocument(const char *const *paths, int count, int json, int headed,
+                    int (*each)(const char *path, void *context), void *context);
 
 /* ---- document.c: opening documents ------------------------------------ */
 

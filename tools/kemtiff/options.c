@@ -101,3 +101,16 @@ int NextArgument(ArgumentScan *scan, const char **value) {
   snprintf(shown, sizeof shown, "--%s", spec->name);
   return TakeValue(scan, spec, equals != NULL ? equals + 1 : NULL, shown, value);
 }
+
+int ForEachDocument(const char *const *paths, int count, int json, int headed,
+                    int (*each)(const char *path, void *context), void *context) {
+  int result = EXIT_OK;
+  if (json && count > 1) printf("[\n");
+  for (int i = 0; i < count; ++i) {
+    if (i > 0) printf(json ? ",\n" : "\n");
+    if (!json && headed && count > 1) printf("%s:\n", paths[i]);
+    if (each(paths[i], context) != EXIT_OK) result = EXIT_FAILED;
+  }
+  if (json) printf(count > 1 ? "\n]\n" : "\n");
+  return result;
+}

@@ -79,9 +79,11 @@ int32_t Link(TiffPage *page, const CloseDirectory &dir, bool defer) {
   // The first page of a link run is linked by the run's commit.
   bool linked = !insert && index < doc->directory.offsetCount && TiffPageOffset(doc, index) == dir.dirPos;
   if (!linked && !defer) {
+    // A directory replaced by this one leaves the chain.
+    if (!insert && index < doc->directory.offsetCount) status = TiffClearEndLink(doc);
     // Durable mode: the page is on the disk before the link that publishes
     // it (a link inside a pending run publishes nothing: the commit flushes).
-    if (!TiffLinkRunPending(doc)) status = TiffFlushIfDurable(doc);
+    if (status == 0 && !TiffLinkRunPending(doc)) status = TiffFlushIfDurable(doc);
     if (status == 0) status = TiffWriteLink(doc, field, dir.dirPos);
   }
   if (status != 0) {

@@ -219,6 +219,18 @@ bool TiffLinkFieldOfPage(const TiffDoc *doc, uint32_t k, uint32_t *position);
 // Writes value, in the file's byte order, into the link field at position.
 // 0, ERR_SEEK, or the write's status.
 int32_t TiffWriteLink(TiffDoc *doc, uint32_t position, uint32_t value);
+// The value the link field at position holds in the file. 0, ERR_SEEK, or the
+// read's status.
+int32_t TiffReadLink(TiffDoc *doc, uint32_t position, uint32_t *value);
+
+// A chain whose last link leads back to one of its directories (a move cut
+// short leaves it so) ends there only while that directory stays on the
+// chain: once it is unlinked, or replaced by a copy written elsewhere, a
+// reader follows the last link to it and finds a page that left the document.
+// So before a directory leaves the chain, the last link, when the walk has
+// seen it and it is not 0, is made 0 (on the disk first in durable mode).
+// 0 or the status of the read, write or flush.
+int32_t TiffClearEndLink(TiffDoc *doc);
 
 // --- Page move and delete (tiff_page_move.cpp); both record lastStatus and
 // refuse with ERR_ACCESS while pages of the document are open.

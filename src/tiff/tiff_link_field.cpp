@@ -35,4 +35,22 @@ int32_t TiffWriteLink(TiffDoc *doc, uint32_t position, uint32_t value) {
   return TiffWriteBytes(doc, &value, 4);
 }
 
+int32_t TiffReadLink(TiffDoc *doc, uint32_t position, uint32_t *value) {
+  if (TiffSeekExact(doc, position) != 0) return ERR_SEEK;
+  int32_t status = TiffReadBytes(doc, value, 4);
+  if (status == 0) TiffSwap32(doc->swap, value);
+  return status;
+}
+
+int32_t TiffClearEndLink(TiffDoc *doc) {
+  // Without the end seen, the last link is not known; a field that cannot be
+  // placed is one the walk never followed either.
+  uint32_t field = 0, value = 0;
+  if (doc->chainEnded == 0 || !TiffLinkFieldOfPage(doc, TiffKnownPages(doc), &field)) return 0;
+  int32_t status = TiffReadLink(doc, field, &value);
+  if (status != 0 || value == 0) return status;
+  status = TiffWriteLink(doc, field, 0);
+  return status != 0 ? status : TiffFlushIfDurable(doc);
+}
+
 }  // namespace kem

@@ -46,7 +46,8 @@ int32_t PublishRun(TiffDoc *doc, int32_t replaced) {
     uint32_t field = 0;
     if (!TiffLinkFieldOfPage(doc, last, &field)) return ERR_SEEK;
     const uint32_t target = after <= TiffKnownPages(doc) ? TiffPageOffset(doc, uint32_t(after)) : 0;
-    status = TiffWriteLink(doc, field, target);
+    status = TiffClearEndLink(doc);
+    if (status == 0) status = TiffWriteLink(doc, field, target);
     if (status != 0) return status;
   }
   const uint32_t before = TiffPageOffset(doc, last + 1);

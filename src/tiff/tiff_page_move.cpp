@@ -43,14 +43,6 @@ int32_t FlushAfterLinks(TiffDoc *doc) {
 // when closed, and corrupt the chain.
 bool HasOpenPages(const TiffDoc *doc) { return doc->openPages.next != &doc->openPages; }
 
-// The value a link field holds in the file.
-int32_t ReadLink(TiffDoc *doc, uint32_t position, uint32_t *value) {
-  if (TiffSeekExact(doc, position) != 0) return ERR_SEEK;
-  int32_t status = TiffReadBytes(doc, value, 4);
-  if (status == 0) TiffSwap32(doc->swap, value);
-  return status;
-}
-
 // Walks to page (a 64-bit number clamped to the walk's range); 0 or a failure
 // other than the end of the chain.
 int32_t WalkTo(TiffDoc *doc, int64_t page) {
@@ -81,7 +73,7 @@ int32_t TiffPageMove(TiffDoc *doc, int32_t first, int32_t last, int32_t destinat
   LinkField endLink;
   uint32_t endValue = 0;
   if (!LocateLink(doc, uint32_t(P), &endLink)) return TiffDocFailed(doc, ERR_OUT_OF_RANGE);
-  status = ReadLink(doc, endLink.position, &endValue);
+  status = TiffReadLink(doc, endLink.position, &endValue);
   if (status != 0) return TiffDocFailed(doc, status);
   auto offsetOf = [&](uint32_t page, uint32_t end) {
     return page > P ? end : TiffPageOffset(doc, page);
@@ -138,7 +130,8 @@ int32_t TiffPageDelete(TiffDoc *doc, int32_t first, int32_t last) {
   ScratchArray<uint32_t> view;
   if (!view.Allocate(N - L - 1)) return TiffDocFailed(doc, ERR_NO_MEMORY);
 
-  status = TiffFlushIfDurable(doc);
+  status = TiffClearEndLink(doc);
+  if (status == 0) status = TiffFlushIfDurable(doc);
   if (status != 0) return TiffDocFailed(doc, status);
   status = TiffWriteLink(doc, link.position, newTarget);
   if (status != 0) {

@@ -196,6 +196,17 @@ Pages ReadPages(const std::string &path, std::string *problem) {
   return pages;
 }
 
+// The operation under way at the kill, for a failure message.
+std::string DescribeOp(bool inFlight, const Report &op, bool loopLeft) {
+  static const char *const kNames[] = {"append", "insert first", "retag", "move", "delete",
+                                       "copy run"};
+  std::string text = !inFlight ? "none" : op.kind < kKinds ? kNames[op.kind] : "?";
+  if (inFlight)
+    text += " id " + std::to_string(op.id) + " value " + std::to_string(op.value) + " more " +
+            std::to_string(op.more);
+  return text + (loopLeft ? "; the round began with the chain ending in a loop" : "");
+}
+
 std::string Describe(const Pages &pages) {
   std::string text;
   for (const PageState &p : pages)
@@ -262,7 +273,8 @@ TEST(CrashLoop, KilledWritersLoseNoLinkedPage) {
                          std::is_permutation(actual.begin(), actual.end(), done.begin());
     ASSERT_TRUE(actual == done || took || between)
         << "round " << round << ": pages lost or changed\n  file: " << Describe(actual)
-        << "\n  linked:" << Describe(done);
+        << "\n  linked:" << Describe(done)
+        << "\n  under way: " << DescribeOp(inFlight, started, loopLeft);
     underWay += inFlight ? 1 : 0;
     tookEffect += took ? 1 : 0;
     cutMoves += between && !took && actual != done ? 1 : 0;

@@ -203,7 +203,7 @@ KEMTIFFN_EXPORT int32_t KEMAPI KemtListRemove(KemtList list, uint32_t tagNumber)
 KEMTIFFN_EXPORT int32_t KEMAPI KemtListSize(KemtList list);
 /* Tag at position 0..size-1 in tag-number order; 0 outside that range. */
 KEMTIFFN_EXPORT KemtTag KEMAPI KemtListIndex(KemtList list, int32_t position);
-/* Addition: one tag of a list as the KemtTag... getters read it. */
+/* One tag of a list as the KemtTag... getters read it. */
 typedef struct KemtTagEntry {
   KemtTag tag;     /* its handle */
   uint32_t number; /* KemtTagGetTag */
@@ -213,7 +213,7 @@ typedef struct KemtTagEntry {
   uint32_t value0; /* KemtTagGetOneLong: the first value word (a deferred value's offset) */
   uint32_t value1; /* the second value word: a RATIONAL's first denominator */
 } KemtTagEntry;
-/* Addition: fills entries[0..] with the first min(size, capacity) tags in tag-number
+/* Fills entries[0..] with the first min(size, capacity) tags in tag-number
  * order and returns the list's size (0 for a null list). A negative capacity, or a
  * null entries with a positive one: ERR_OUT_OF_RANGE, nothing filled. */
 KEMTIFFN_EXPORT int32_t KEMAPI KemtListEntries(KemtList list, KemtTagEntry *entries,

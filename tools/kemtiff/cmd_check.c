@@ -155,7 +155,7 @@ static int CheckOfEach(const char *path, void *context) {
 }
 
 enum { kOptionJson = 1, kOptionStrict };
-static const OptionSpec kCheckOptions[] = {
+static const OptionDef kCheckOptions[] = {
     {"json", 0, 0, kOptionJson},
     {"strict", 0, 0, kOptionStrict},
     {NULL, 0, 0, 0},

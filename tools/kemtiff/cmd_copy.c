@@ -333,7 +333,7 @@ static int CopyIntoOnePerPage(const CopyPlan *plan) {
 }
 
 enum { kOptionAt = 1, kOptionReplace };
-static const OptionSpec kCopyOptions[] = {
+static const OptionDef kCopyOptions[] = {
     {"at", 0, 1, kOptionAt},
     {"replace", 0, 1, kOptionReplace},
     {NULL, 0, 0, 0},

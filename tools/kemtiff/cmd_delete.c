@@ -50,7 +50,7 @@ static int DeleteRuns(KemTiffDoc doc, const char *path, const PageList *list) {
 }
 
 enum { kOptionAllowEmpty = 1 };
-static const OptionSpec kDeleteOptions[] = {
+static const OptionDef kDeleteOptions[] = {
     {"allow-empty", 0, 0, kOptionAllowEmpty},
     {NULL, 0, 0, 0},
 };

@@ -384,7 +384,7 @@ static int InfoOfDocument(const char *path, const InfoOptions *options) {
 }
 
 enum { kOptionJson = 1, kOptionKeepGoing };
-static const OptionSpec kInfoOptions[] = {
+static const OptionDef kInfoOptions[] = {
     {"json", 0, 0, kOptionJson},
     {"keep-going", 0, 0, kOptionKeepGoing},
     {NULL, 0, 0, 0},

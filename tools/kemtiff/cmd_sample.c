@@ -93,7 +93,7 @@ static int32_t WriteSamplePage(KemTiffDoc doc, int n, int total) {
 }
 
 enum { kOptionPages = 1 };
-static const OptionSpec kSampleOptions[] = {
+static const OptionDef kSampleOptions[] = {
     {"pages", 0, 1, kOptionPages},
     {NULL, 0, 0, 0},
 };

@@ -410,7 +410,7 @@ static int PassOverPages(SetPlan *plan, enum DocumentAccess access) {
 
 /* Reads "--remove TAG" and "TAG[:TYPE]=VALUE" into plan; EXIT_OK or EXIT_USAGE. */
 enum { kOptionRemove = 1, kOptionForce };
-static const OptionSpec kSetOptions[] = {
+static const OptionDef kSetOptions[] = {
     {"remove", 'u', 1, kOptionRemove},
     {"force", 0, 0, kOptionForce},
     {NULL, 0, 0, 0},

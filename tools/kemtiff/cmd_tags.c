@@ -203,7 +203,7 @@ static int TagsOfDocument(const char *path, const TagsOptions *options) {
 }
 
 enum { kOptionJson = 1, kOptionFull, kOptionMaxValues, kOptionPages };
-static const OptionSpec kTagsOptions[] = {
+static const OptionDef kTagsOptions[] = {
     {"json", 0, 0, kOptionJson},
     {"full", 0, 0, kOptionFull},
     {"max-values", 'm', 1, kOptionMaxValues},

@@ -56,22 +56,22 @@ void PrintHelp(const Command *command, FILE *out);
 /* ---- options.c: GNU-style command lines -------------------------------- */
 
 /* One option of a command; a table of them ends with a null name. */
-typedef struct OptionSpec {
+typedef struct OptionDef {
   const char *name; /* the long form without "--" */
   char letter;      /* the short form, or 0 */
   int takesValue;
   int id; /* positive; NextArgument returns it */
-} OptionSpec;
+} OptionDef;
 typedef struct ArgumentScan {
   const Command *command;
-  const OptionSpec *specs;
+  const OptionDef *options;
   int argc, next, optionsEnded;
   char **argv;
   const char *cluster; /* the rest of a word of short letters */
 } ArgumentScan;
 enum { ARGUMENT_END = 0, ARGUMENT_POSITIONAL = -1, ARGUMENT_WRONG = -2 };
-/* Starts reading argv[1..argc-1] of command against specs. */
-void ArgumentScanStart(ArgumentScan *scan, const Command *command, const OptionSpec *specs,
+/* Starts reading argv[1..argc-1] of command against options. */
+void ArgumentScanStart(ArgumentScan *scan, const Command *command, const OptionDef *options,
                        int argc, char **argv);
 /* The next argument: an option's id (its value, if it takes one, in *value),
  * ARGUMENT_POSITIONAL with the argument in *value, ARGUMENT_END, or

@@ -7,62 +7,62 @@
 
 #include "kemtiff.h"
 
-void ArgumentScanStart(ArgumentScan *scan, const Command *command, const OptionSpec *specs,
+void ArgumentScanStart(ArgumentScan *scan, const Command *command, const OptionDef *options,
                        int argc, char **argv) {
   memset(scan, 0, sizeof *scan);
   scan->command = command;
-  scan->specs = specs;
+  scan->options = options;
   scan->argc = argc;
   scan->argv = argv;
   scan->next = 1;
 }
 
-static const OptionSpec *LongOption(const OptionSpec *specs, const char *name, size_t length) {
-  for (const OptionSpec *spec = specs; spec != NULL && spec->name != NULL; ++spec)
-    if (strlen(spec->name) == length && strncmp(spec->name, name, length) == 0) return spec;
+static const OptionDef *LongOption(const OptionDef *options, const char *name, size_t length) {
+  for (const OptionDef *option = options; option != NULL && option->name != NULL; ++option)
+    if (strlen(option->name) == length && strncmp(option->name, name, length) == 0) return option;
   return NULL;
 }
 
-static const OptionSpec *ShortOption(const OptionSpec *specs, char letter) {
-  for (const OptionSpec *spec = specs; spec != NULL && spec->name != NULL; ++spec)
-    if (spec->letter != 0 && spec->letter == letter) return spec;
+static const OptionDef *ShortOption(const OptionDef *options, char letter) {
+  for (const OptionDef *option = options; option != NULL && option->name != NULL; ++option)
+    if (option->letter != 0 && option->letter == letter) return option;
   return NULL;
 }
 
 /* The value of an option that takes one: the rest of the word, or the next
  * argument. */
-static int TakeValue(ArgumentScan *scan, const OptionSpec *spec, const char *attached,
+static int TakeValue(ArgumentScan *scan, const OptionDef *option, const char *attached,
                      const char *shown, const char **value) {
   if (attached != NULL) {
     *value = attached;
-    return spec->id;
+    return option->id;
   }
   if (scan->next >= scan->argc) {
     ReportUsage(scan->command, "%s needs a value", shown);
     return ARGUMENT_WRONG;
   }
   *value = scan->argv[scan->next++];
-  return spec->id;
+  return option->id;
 }
 
 static int NextShortLetter(ArgumentScan *scan, const char **value) {
   const char *word = scan->cluster;
   char letter = *word;
-  const OptionSpec *spec = ShortOption(scan->specs, letter);
+  const OptionDef *option = ShortOption(scan->options, letter);
   char shown[3] = {'-', letter, '\0'};
-  if (spec == NULL) {
+  if (option == NULL) {
     scan->cluster = NULL;
     ReportUsage(scan->command, "unknown option '%s'", shown);
     return ARGUMENT_WRONG;
   }
   scan->cluster = word[1] != '\0' ? word + 1 : NULL;
-  if (!spec->takesValue) {
+  if (!option->takesValue) {
     *value = NULL;
-    return spec->id;
+    return option->id;
   }
   const char *attached = scan->cluster;
   scan->cluster = NULL;
-  return TakeValue(scan, spec, attached, shown, value);
+  return TakeValue(scan, option, attached, shown, value);
 }
 
 int NextArgument(ArgumentScan *scan, const char **value) {
@@ -85,21 +85,21 @@ int NextArgument(ArgumentScan *scan, const char **value) {
   }
   const char *name = word + 2, *equals = strchr(name, '=');
   size_t length = equals != NULL ? (size_t)(equals - name) : strlen(name);
-  const OptionSpec *spec = LongOption(scan->specs, name, length);
-  if (spec == NULL) {
+  const OptionDef *option = LongOption(scan->options, name, length);
+  if (option == NULL) {
     ReportUsage(scan->command, "unknown option '%.*s'", (int)(length + 2), word);
     return ARGUMENT_WRONG;
   }
-  if (!spec->takesValue) {
+  if (!option->takesValue) {
     if (equals != NULL) {
-      ReportUsage(scan->command, "--%s takes no value", spec->name);
+      ReportUsage(scan->command, "--%s takes no value", option->name);
       return ARGUMENT_WRONG;
     }
-    return spec->id;
+    return option->id;
   }
   char shown[64];
-  snprintf(shown, sizeof shown, "--%s", spec->name);
-  return TakeValue(scan, spec, equals != NULL ? equals + 1 : NULL, shown, value);
+  snprintf(shown, sizeof shown, "--%s", option->name);
+  return TakeValue(scan, option, equals != NULL ? equals + 1 : NULL, shown, value);
 }
 
 int ForEachDocument(const char *const *paths, int count, int json, int headed,

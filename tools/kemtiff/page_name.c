@@ -18,18 +18,18 @@ int PageNamePattern(const char *pattern, char *error, size_t errorSize) {
       ++at;
       continue;
     }
-    const char *spec = at + 1;
-    if (*spec == '0') ++spec;
+    const char *field = at + 1;
+    if (*field == '0') ++field;
     int width = 0;
-    while (*spec >= '0' && *spec <= '9' && width <= kWidestNumber) width = 10 * width + (*spec++ - '0');
-    if (*spec != 'd' || width > kWidestNumber) {
+    while (*field >= '0' && *field <= '9' && width <= kWidestNumber) width = 10 * width + (*field++ - '0');
+    if (*field != 'd' || width > kWidestNumber) {
       snprintf(error, errorSize,
                "'%s': only %%d (with a width, as in %%03d) or %%%% may follow %% in a name",
                pattern);
       return -1;
     }
     ++numbers;
-    at = spec;
+    at = field;
   }
   if (numbers > 1) {
     snprintf(error, errorSize, "'%s': one %%d for the page number, not %d", pattern, numbers);

@@ -11,11 +11,9 @@ UnsupportedCompression names the compression.
 
 import ctypes
 import io
-import os
-import tempfile
 import zlib
 
-from ._constants import Tag
+from ._constants import MODE_INSERT, Tag
 from ._errors import ERR_END_OF_DATA, KemtiffnError, check
 from ._lib import lib
 
@@ -30,7 +28,6 @@ STRIP_BYTE_COUNTS, TILE_BYTE_COUNTS = Tag.StripByteCounts, Tag.TileByteCounts
 NO_COMPRESSION, DEFLATE, OLD_DEFLATE = 1, 8, 32946
 YCBCR = 6
 UNSIGNED, SIGNED, FLOAT = 1, 2, 3
-_MODE_INSERT = 1
 
 #: Largest array asarray() makes unless asked for more (limit=): a page's
 #: claimed size is checked against it before anything is decoded.
@@ -43,12 +40,6 @@ _COMPRESSION_NAMES = {
     34676: "SGILog", 34677: "SGILog24", 34712: "JPEG 2000", 34887: "LERC",
     34925: "LZMA", 50000: "Zstandard", 50001: "WebP", 50002: "JPEG XL",
 }
-
-lib.KemTiffPageCopy.restype = ctypes.c_int32
-lib.KemTiffPageCopy.argtypes = [ctypes.c_uint32, ctypes.c_int32, ctypes.c_uint32,
-                                ctypes.c_int32, ctypes.c_uint32,
-                                ctypes.POINTER(ctypes.c_uint32)]
-
 
 class _Unusual(ValueError):
     """A layout decoded here only in its common form (another decoder may know it)."""
@@ -401,17 +392,15 @@ def single_page_copy(page, upright=False):
     from ._document import Document
 
     source = page.document._live_handle()
-    with tempfile.TemporaryDirectory(prefix="kemtiffn-") as folder:
-        path = os.path.join(folder, "page.tif")
-        with Document(path, "w", byte_order=page.document.byte_order) as target:
-            check(lib.KemTiffPageCopy(source, page.index + 1, target._live_handle(), 1,
-                                      _MODE_INSERT, None),
-                  f"copying page {page.index} for decoding")
+    # Made in memory, through the package's host file functions.
+    copied = io.BytesIO()
+    with Document(copied, "w", byte_order=page.document.byte_order) as target:
+        check(lib.KemTiffPageCopy(source, page.index + 1, target._live_handle(), 1,
+                                  MODE_INSERT, None),
+              f"copying page {page.index} for decoding")
         if upright:
-            with Document(path, "r+") as target:
-                target[0].tags[ORIENTATION] = 1
-        with open(path, "rb") as copied:
-            return copied.read()
+            target[0].tags[ORIENTATION] = 1
+    return copied.getvalue()
 
 
 def _with_tifffile(numpy, data):

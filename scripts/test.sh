@@ -3,7 +3,7 @@
 # AddressSanitizer + UndefinedBehaviorSanitizer build (LeakSanitizer on).
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${KEMTIFFN_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 run_suite() {
   dir=$1

@@ -199,6 +199,14 @@ def cases(fig):
     pair("  one document per page: read+write calls per page (vs tiffsplit)",
          ("BM_Kem_Split200", "calls_per_page"), ("BM_Tiffsplit_Split200", "calls_per_page"),
          "calls", "peer/ours", (lambda r: r > 1, "> 1"))
+    pair("copy 1 GiB of 4 MiB pages (kemtiff copy vs tiffcp -c none)", ("BM_Kem_CopyLarge", "seconds"),
+         ("BM_Tiffcp_CopyLarge", "seconds"), "ms", "peer/ours", (at_least(1.3), ">= 1.3"))
+    pair("copy 1 GiB of 4 MiB pages (kemtiff copy vs cp)", ("BM_Kem_CopyLarge", "seconds"),
+         ("BM_Cp_CopyLarge", "seconds"), "ms", "peer/ours", (at_least(1 / 1.2), ">= 0.83 (within 1.2x)"))
+    pair("  copy 1 GiB: read+write calls (vs tiffcp)", ("BM_Kem_CopyLarge", "calls"),
+         ("BM_Tiffcp_CopyLarge", "calls"), "calls", "none", (None, "counted"))
+    pair("copy 5,000 small pages (kemtiff copy vs tiffcp -c none)", ("BM_Kem_CopySmall", "seconds"),
+         ("BM_Tiffcp_CopySmall", "seconds"), "ms", "peer/ours", (at_least(1.0), "> 1"))
     pair("change a SHORT tag of page 500 of 1,000 (vs tiffset)", ("BM_Kem_ChangeShortTag", "seconds"),
          ("BM_Tiffset_ChangeShortTag", "seconds"), "us", "peer/ours", (lambda r: r > 1, "> 1"))
     pair("  change a SHORT tag: bytes written (vs tiffset)", ("BM_Kem_ChangeShortTag", "bytes_written"),

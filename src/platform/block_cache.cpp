@@ -97,6 +97,14 @@ void BlockCacheForget(BlockCache *cache) {
   for (int64_t &start : cache->blockStart) start = -1;
 }
 
+void BlockCacheForgetRange(BlockCache *cache, int64_t offset, uint64_t length) {
+  for (uint32_t slot = 0; slot < cache->shape.blocks; ++slot) {
+    int64_t start = cache->blockStart[slot];
+    if (start >= 0 && start < offset + int64_t(length) && offset < start + cache->blockLength[slot])
+      cache->blockStart[slot] = -1;
+  }
+}
+
 void BlockCacheStore(BlockCache *cache, int64_t offset, const uint8_t *bytes, uint32_t length) {
   uint32_t blockSize = cache->shape.blockSize;
   for (uint32_t done = 0; done < length; done += blockSize) {

@@ -74,5 +74,8 @@ void BlockCacheWrite(BlockCache *cache, int64_t offset, const uint8_t *data, uin
 
 // Forgets every block, for when what the file holds is not known exactly.
 void BlockCacheForget(BlockCache *cache);
+// Forgets the blocks that hold bytes of the length bytes at offset, for bytes
+// that reached the file without passing through BlockCacheWrite.
+void BlockCacheForgetRange(BlockCache *cache, int64_t offset, uint64_t length);
 
 } // namespace kem

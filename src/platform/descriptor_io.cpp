@@ -31,4 +31,28 @@ int64_t DescriptorWriteAt(int fd, const uint8_t *data, size_t length, int64_t of
   return static_cast<int64_t>(done);
 }
 
+int64_t DescriptorCopyAt(int in, int64_t inOffset, int out, int64_t outOffset, size_t length,
+                         bool *refused) {
+  size_t done = 0;
+  while (done < length) {
+    off64_t from = inOffset + static_cast<int64_t>(done);
+    off64_t to = outOffset + static_cast<int64_t>(done);
+    ssize_t moved = copy_file_range(in, &from, out, &to, length - done, 0);
+    if (moved < 0 && errno == EINTR) continue;
+    if (moved < 0) {
+      // Refusals of the pair of files rather than failures of the copy: the
+      // same bytes can still be moved by reading and writing.
+      if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
+          errno == EBADF || errno == ETXTBSY || errno == EPERM) {
+        *refused = true;
+        break;
+      }
+      return -1;
+    }
+    if (moved == 0) break;
+    done += static_cast<size_t>(moved);
+  }
+  return static_cast<int64_t>(done);
+}
+
 } // namespace kem

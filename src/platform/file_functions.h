@@ -53,6 +53,13 @@ struct FileOps {
   // Seek origins other than 0, 1 and 2: counted from the start when true,
   // refused as an invalid parameter otherwise.
   bool otherOriginsFromStart;
+  // Optional (null: the kind cannot): copies up to length bytes of source, a
+  // record of the same kind, from offset from to this record's position,
+  // which moves on by the bytes copied, without passing them through memory.
+  // The count copied, short (0 included) when the pair of files refuses or
+  // the source ends, the caller then moving the rest itself; or a status.
+  int64_t (*copyFrom)(FileRecord *record, FileRecord *source, int64_t from,
+                      uint32_t length) = nullptr;
 };
 
 struct FileRecord {
@@ -80,6 +87,12 @@ int32_t KEMAPI FileRead(int32_t file, void *buffer, uint32_t length);
 int32_t KEMAPI FileSeek(int32_t file, int32_t offset, int32_t origin);
 // The flush slot.
 int32_t KEMAPI FileFlush(int32_t file);
+
+// Copies length bytes of file source from offset from to file target at its
+// position, inside the system, where both are files of one kind that can
+// (FileOps::copyFrom): the count copied, short or 0 where they cannot, the
+// caller moving the rest by reading and writing; or a status.
+int64_t FileCopyFrom(int32_t target, int32_t source, int64_t from, uint32_t length);
 
 // The default Open, given the base location as a string: baseLength bytes of
 // base (no zero needed; 0 bytes or null: none) against which a relative URL

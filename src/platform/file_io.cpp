@@ -1,4 +1,5 @@
-// FileRead, FileWrite, FileSeek and FileFlush of the default file functions:
+// FileRead, FileWrite, FileSeek and FileFlush of the default file functions,
+// and FileCopyFrom:
 // each finds the record behind the file number and goes through the
 // operations of its kind (FileOps).
 //
@@ -49,6 +50,13 @@ int32_t KEMAPI FileFlush(int32_t file) {
   FileRecord *record = FileFromNumber(file);
   if (record == nullptr) return ERR_BAD_HANDLE;
   return record->ops->flush(record);
+}
+
+int64_t FileCopyFrom(int32_t target, int32_t source, int64_t from, uint32_t length) {
+  FileRecord *to = FileFromNumber(target), *in = FileFromNumber(source);
+  if (to == nullptr || in == nullptr) return ERR_BAD_HANDLE;
+  if (to->ops != in->ops || to->ops->copyFrom == nullptr || from < 0) return 0;
+  return to->ops->copyFrom(to, in, from, length);
 }
 
 } // namespace kem

@@ -1,9 +1,10 @@
 // Local files: the file operations over a POSIX descriptor.
 //
-// Every transfer is a pread or pwrite at the record's position, so a seek
-// costs no system call. Small reads are served from one aligned block of the
-// file (the block cache with a single block); every write updates the bytes
-// of the block it covers, so a later read always sees the bytes written.
+// Every transfer is a pread, pwrite or copy_file_range at the record's
+// position, so a seek costs no system call. Small reads are served from one
+// aligned block of the file (the block cache with a single block); every
+// write updates the bytes of the block it covers, and a copy forgets the
+// blocks it covers, so a later read always sees the bytes written.
 //
 // Positions are signed 32-bit values at the interface: nothing here moves the
 // position past 2^31 - 1.
@@ -29,6 +30,9 @@ struct LocalFile {
   int fd = -1;
   int descriptorAccess = 0; // O_RDONLY, O_WRONLY or O_RDWR: what fd really allows
   char name[PATH_MAX] = {}; // the path the file was opened with, for the reopen
+  // Set once the kernel refused to copy into this file from another: later
+  // copies move their bytes by reading and writing without asking again.
+  bool kernelCopyRefused = false;
   BlockCache cache;
   alignas(64) uint8_t block[kFileBlockSize];
 };
@@ -118,6 +122,33 @@ int32_t LocalWrite(FileRecord *record, const void *data, uint32_t length) {
   return 0;
 }
 
+// Copies into this file at its position from another local file, inside the
+// kernel: page data moved between documents never passes through memory.
+int64_t LocalCopyFrom(FileRecord *record, FileRecord *source, int64_t from, uint32_t length) {
+  if (record->writePending != 0) {
+    int32_t status = ReopenForWriting(record);
+    if (status != 0) return status;
+  }
+  LocalFile *local = LocalOf(record), *in = LocalOf(source);
+  if (local->descriptorAccess == O_RDONLY) return ERR_ACCESS;
+  if (record->position + length > kLargestPosition) return ERR_SEEK;
+  // A source that cannot be read is left to the read that answers for it.
+  if (local->kernelCopyRefused || in->descriptorAccess == O_WRONLY || length == 0) return 0;
+  bool refused = false;
+  int64_t copied = DescriptorCopyAt(in->fd, from, local->fd, record->position, length, &refused);
+  local->kernelCopyRefused = refused;
+  if (copied < 0) {
+    // What reached the file is not known exactly: read it afresh.
+    BlockCacheForget(&local->cache);
+    return FileErrorStatus(ERR_WRITE);
+  }
+  // The bytes came in behind the block's back.
+  BlockCacheForgetRange(&local->cache, record->position, uint64_t(copied));
+  record->position += copied;
+  record->writePending = 0;
+  return copied;
+}
+
 int32_t LocalRead(FileRecord *record, void *buffer, uint32_t length) {
   LocalFile *local = LocalOf(record);
   if (local->descriptorAccess == O_WRONLY) return ERR_ACCESS;
@@ -167,7 +198,8 @@ int32_t LocalClose(FileRecord *record) {
   return status;
 }
 
-constexpr FileOps kLocalFileOps = {LocalRead, LocalWrite, LocalEnd, LocalFlush, LocalClose, false};
+constexpr FileOps kLocalFileOps = {LocalRead,  LocalWrite, LocalEnd,     LocalFlush,
+                                   LocalClose, false,      LocalCopyFrom};
 
 // Attaches a local file with path as its name and no descriptor yet.
 int32_t AttachLocal(FileRecord *record, const char *path) {

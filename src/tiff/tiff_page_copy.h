@@ -41,6 +41,12 @@ int32_t CopyWriterStart(CopyWriter *writer, const TiffPage *to);
 // one that would pass offset 2^31 - 1 in the destination with ERR_SEEK.
 int32_t CopyBytes(CopyWriter *writer, uint32_t from, uint64_t length, uint32_t type, uint32_t *at);
 
+// The transfer of CopyBytes, once the piece is placed at writer->pos: length
+// bytes from offset from through buffer, chunk bytes at a time (a multiple
+// of the element size of type). 0 or a status.
+int32_t CopyThrough(CopyWriter *writer, uint8_t *buffer, uint32_t chunk, uint32_t from,
+                    uint64_t length, uint32_t type);
+
 // Appends length bytes of memory to the destination as CopyBytes appends
 // the source's; *at receives where they went. 0 or a status.
 int32_t CopyAppend(CopyWriter *writer, const uint8_t *bytes, uint64_t length, uint32_t *at);

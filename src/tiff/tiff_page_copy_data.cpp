@@ -6,8 +6,13 @@
 // and data that lies together stays together: an old-style JPEG stream whose
 // tables lie inside its interchange header, or a header that runs on into
 // the first strip, reads the same in the copy.
+//
+// Between two local files of the default file functions the bytes move
+// inside the kernel (FileCopyFrom); elsewhere, and for what the kernel
+// refuses, they pass through memory in pieces of up to 1 MiB.
 #include <algorithm>
 
+#include "platform/file_functions.h"
 #include "tiff/tiff_page_copy.h"
 
 namespace kem {
@@ -117,6 +122,58 @@ int32_t MeasureKind(TiffDoc *src, const RawEntry *entries, uint32_t count,
   return 0;
 }
 
+// Image data passes through memory in pieces this large: a page of a few
+// MiB then costs a few reads and writes rather than one per 64 KiB.
+constexpr uint32_t kDataChunk = 1u << 20;
+
+// Whether both documents move bytes through the default file functions,
+// whose local files can copy between each other inside the kernel.
+bool DefaultFilesOnBothSides(const TiffDoc *src, const TiffDoc *dst) {
+  return src->ioFns.Read == FileRead && src->ioFns.Seek == FileSeek &&
+         dst->ioFns.Write == FileWrite && dst->ioFns.Seek == FileSeek;
+}
+
+// As much of the length bytes at from as the kernel copies to writer->pos:
+// the count, 0 where it cannot, or a status. Pieces that fit the writer's
+// chunk stay with reading and writing: a small strip mostly lies in the
+// source's block already, so that its copy costs one write either way.
+int64_t CopyInKernel(CopyWriter *writer, uint32_t from, uint64_t length) {
+  TiffDoc *src = writer->src, *dst = writer->dst;
+  if (length <= writer->buffer.size() || !DefaultFilesOnBothSides(src, dst)) return 0;
+  int32_t status = TiffSeekExact(dst, uint32_t(writer->pos));
+  if (status != 0) return status;
+  int64_t copied = FileCopyFrom(dst->file, src->file, from, uint32_t(length));
+  // The file moved on without the document's cached position.
+  dst->position = -1;
+  if (copied > 0 && writer->pos + uint64_t(copied) > uint64_t(dst->fileEnd))
+    dst->fileEnd = int32_t(writer->pos + uint64_t(copied));
+  return copied;
+}
+
+// Image bytes from the source to the destination, placed as CopyBytes
+// places a piece (*at: where they went): in the kernel where it can, the rest
+// through memory.
+int32_t CopyImageBytes(CopyWriter *writer, uint32_t from, uint64_t length, uint32_t *at) {
+  if (length != 0 && uint64_t{from} + length > writer->srcEnd) return ERR_SHORT_READ;
+  // A piece of no bytes takes the even place that this one starts at.
+  int32_t status = CopyBytes(writer, from, 0, BYTE, at);
+  if (status != 0) return status;
+  if (writer->pos + length > INT32_MAX) return ERR_SEEK;
+  int64_t copied = CopyInKernel(writer, from, length);
+  if (copied < 0) return int32_t(copied);
+  uint64_t done = uint64_t(copied);
+  writer->pos += done;
+  // The writer's chunk serves when a larger one cannot be had.
+  ScratchArray<uint8_t> large;
+  uint8_t *buffer = writer->buffer.data();
+  uint64_t chunk = writer->buffer.size();
+  if (length - done > chunk && large.Allocate(std::min<uint64_t>(kDataChunk, length - done))) {
+    buffer = large.data();
+    chunk = large.size();
+  }
+  return CopyThrough(writer, buffer, uint32_t(chunk), uint32_t(from + done), length - done, BYTE);
+}
+
 // Copies the ranges sorted by start, merging those that overlap or touch,
 // and gives each range its new start.
 int32_t CopyRanges(CopyWriter *writer, Range *ranges, uint32_t count) {
@@ -135,7 +192,7 @@ int32_t CopyRanges(CopyWriter *writer, Range *ranges, uint32_t count) {
     }
     uint32_t at = 0;
     if (start > UINT32_MAX) return ERR_SHORT_READ;
-    int32_t status = CopyBytes(writer, uint32_t(start), end - start, BYTE, &at);
+    int32_t status = CopyImageBytes(writer, uint32_t(start), end - start, &at);
     if (status != 0) return status;
     for (uint32_t k = first; k < last; ++k) {
       Range &range = ranges[order[k]];

@@ -47,23 +47,27 @@ int32_t CopyWriterStart(CopyWriter *writer, const TiffPage *to) {
 }
 
 int32_t CopyBytes(CopyWriter *writer, uint32_t from, uint64_t length, uint32_t type, uint32_t *at) {
-  TiffDoc *src = writer->src, *dst = writer->dst;
   if (length != 0 && uint64_t{from} + length > writer->srcEnd) return ERR_SHORT_READ;
   int32_t status = Align(writer);
   if (status != 0) return status;
   if (writer->pos + length > INT32_MAX) return ERR_SEEK;
   *at = uint32_t(writer->pos);
+  return CopyThrough(writer, writer->buffer.data(), kChunk, from, length, type);
+}
+
+int32_t CopyThrough(CopyWriter *writer, uint8_t *buffer, uint32_t chunk, uint32_t from,
+                    uint64_t length, uint32_t type) {
+  TiffDoc *src = writer->src, *dst = writer->dst;
   const uint32_t swap = src->swap != dst->swap ? 1 : 0;
   for (uint64_t done = 0; done < length;) {
-    uint32_t piece = uint32_t(std::min<uint64_t>(kChunk, length - done));
-    uint8_t *bytes = writer->buffer.data();
-    status = TiffSeekExact(src, uint32_t(from + done));
-    if (status == 0) status = TiffReadBytes(src, bytes, piece);
+    uint32_t piece = uint32_t(std::min<uint64_t>(chunk, length - done));
+    int32_t status = TiffSeekExact(src, uint32_t(from + done));
+    if (status == 0) status = TiffReadBytes(src, buffer, piece);
     if (status != 0) return status;
     uint32_t size = TiffFieldTypeSize(type);
-    if (size != 0) SwapFieldElements(swap, type, piece / size, bytes);
+    if (size != 0) SwapFieldElements(swap, type, piece / size, buffer);
     status = TiffSeekExact(dst, uint32_t(writer->pos));
-    if (status == 0) status = TiffWriteBytes(dst, bytes, piece);
+    if (status == 0) status = TiffWriteBytes(dst, buffer, piece);
     if (status != 0) {
       dst->position = -1;
       return status;

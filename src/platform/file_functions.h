@@ -23,11 +23,15 @@ inline constexpr uint32_t kAccessReadWrite = 2;
 inline constexpr uint32_t kAccessMask = 0x03;
 inline constexpr uint32_t kShareMask = 0xF0;
 
-// Small reads of a local file are served from an aligned block of the file
+// Small reads of a local file are served from aligned blocks of the file
 // kept with it: the TIFF driver walks a chain of directories with 2- and
 // 4-byte reads, and a block this size holds a typical directory with its
 // neighbours.
 inline constexpr uint32_t kFileBlockSize = 4096;
+// While reads run on past the blocks last fetched, each fetch takes twice as
+// many blocks, up to this many (64 KiB): a chain of directories that lie
+// together costs a read per 64 KiB, not per 4 KiB. A jump fetches one block.
+inline constexpr uint32_t kFileLongestRun = 16;
 // Reads shorter than this go through the block; longer ones go straight to the
 // file.
 inline constexpr uint32_t kFileBufferedReadLimit = kFileBlockSize / 2;

@@ -1,10 +1,11 @@
 // Local files: the file operations over a POSIX descriptor.
 //
 // Every transfer is a pread, pwrite or copy_file_range at the record's
-// position, so a seek costs no system call. Small reads are served from one
-// aligned block of the file (the block cache with a single block); every
-// write updates the bytes of the block it covers, and a copy forgets the
-// blocks it covers, so a later read always sees the bytes written.
+// position, so a seek costs no system call. Small reads are served from
+// aligned blocks of the file (the block cache, with runs that grow while the
+// reads go on past them); every write updates the bytes of the blocks it
+// covers, and a copy forgets the blocks it covers, so a later read always
+// sees the bytes written.
 //
 // Positions are signed 32-bit values at the interface: nothing here moves the
 // position past 2^31 - 1.
@@ -34,7 +35,7 @@ struct LocalFile {
   // copies move their bytes by reading and writing without asking again.
   bool kernelCopyRefused = false;
   BlockCache cache;
-  alignas(64) uint8_t block[kFileBlockSize];
+  alignas(64) uint8_t blocks[kFileLongestRun * kFileBlockSize];
 };
 
 LocalFile *LocalOf(FileRecord *record) { return static_cast<LocalFile *>(record->object); }
@@ -193,6 +194,7 @@ int32_t LocalClose(FileRecord *record) {
   LocalFile *local = LocalOf(record);
   int32_t status = 0;
   if (local->fd >= 0 && close(local->fd) != 0 && errno != EINTR) status = FileErrorStatus(ERR_CLOSE);
+  BlockCacheRelease(&local->cache);
   DeleteRecord(local);
   record->object = nullptr;
   return status;
@@ -211,8 +213,11 @@ int32_t AttachLocal(FileRecord *record, const char *path) {
   LocalFile *local = NewRecord<LocalFile>();
   if (local == nullptr) return ERR_NO_MEMORY;
   memcpy(local->name, path, length + 1);
-  BlockCacheShape shape{kFileBlockSize, 1, 1};
-  BlockCacheInit(&local->cache, shape, FetchFromDescriptor, local, local->block);
+  BlockCacheShape shape{kFileBlockSize, kFileLongestRun, kFileLongestRun};
+  if (!BlockCacheInit(&local->cache, shape, FetchFromDescriptor, local, local->blocks)) {
+    DeleteRecord(local);
+    return ERR_NO_MEMORY;
+  }
   record->ops = &kLocalFileOps;
   record->object = local;
   return 0;

@@ -203,7 +203,8 @@ class Page:
         strips, current, zeros = [], [], 0
         # A strip ends with one zero result, a tile with two; an empty one
         # (zero byte count) is its zero results alone.
-        per_unit = 2 if self.tiled else 1
+        tiled = self.tiled
+        per_unit = 2 if tiled else 1
         while True:
             got = read(handle, buffer, size)
             if got > 0:
@@ -218,8 +219,10 @@ class Page:
                     current, zeros = [], 0
             else:
                 break
-        counts = self.tags.get(TILE_BYTE_COUNTS if self.tiled else STRIP_BYTE_COUNTS, ())
-        listed = len(counts) if isinstance(counts, (list, tuple)) else 1
+        # How many units the byte counts list: the entry's count, without
+        # reading its value.
+        record = self._tag_entries().get(TILE_BYTE_COUNTS if tiled else STRIP_BYTE_COUNTS)
+        listed = record[3] if record is not None else 0
         if strips or current or listed == 1:
             strips.append(b"".join(current))
         status = fast.KemTiffError(self.document._live_handle())

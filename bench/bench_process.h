@@ -47,6 +47,14 @@ inline ProcessIo operator-(const ProcessIo &a, const ProcessIo &b) {
   return {a.readCalls - b.readCalls, a.writeCalls - b.writeCalls, a.bytesWritten - b.bytesWritten};
 }
 
+// The path of a program built next to this one.
+inline std::string SiblingProgram(const char *name) {
+  char self[4096] = {};
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  std::string path(self, length > 0 ? size_t(length) : 0);
+  return path.substr(0, path.rfind('/') + 1) + name;
+}
+
 struct ChildRun {
   bool ok = false;         // started and exited with status 0
   double seconds = 0;      // from spawn to exit

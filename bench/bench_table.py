@@ -73,6 +73,17 @@ class Figures:
         return statistics.median(ratios) if ratios else None
 
 
+# Cases measured as fresh processes, timed from spawn to exit (the tools, the
+# fresh-process readers and writers); every other case runs inside the
+# benchmark program, after the cases before it.
+PROCESS_MARKS = ("Fresh", "Tiffcp", "Tiffset", "Tiffsplit", "_Split", "_Copy", "_Cp_", "_Scale",
+                 "Gdal", "Curl", "PeakMemory")
+
+
+def how_run(name):
+    return "proc" if any(mark in name for mark in PROCESS_MARKS) else "in"
+
+
 def fmt(value, unit):
     if value is None:
         return "n/a"
@@ -110,9 +121,10 @@ def cases(fig):
         if check is not None:
             subject = ratio if form != "alone" else o
             met = None if subject is None else check(subject)
+        run = how_run(ours[0]) + ("/" + how_run(peer[0]) if peer else "")
         rows.append((label, fmt(o, unit), fmt(p, unit) if peer else "-",
                      "%.2f" % ratio if ratio is not None else "-", text,
-                     "-" if met is None else ("met" if met else "MISSED")))
+                     "-" if met is None else ("met" if met else "MISSED"), run))
 
     def run_scaling(name, group):
         one = fig.value(name + "/threads:1", "items_per_second", group)
@@ -136,11 +148,12 @@ def cases(fig):
         met = None if subject is None or target_ratio is None else subject >= target_ratio
         rows.append((label, fmt(o, "x"), fmt(p, "x") if peer else "1 thread",
                      "%.2f" % ratio if ratio is not None else "-", text,
-                     "-" if met is None else ("met" if met else "MISSED")))
+                     "-" if met is None else ("met" if met else "MISSED"), "in"))
 
     def fastest_row(label, ours, peer):
         o, p = fig.fastest(ours), fig.fastest(peer)
-        rows.append((label, fmt(o, "ms"), fmt(p, "ms"), "%.2f" % (p / o) if o and p else "-", "shown", "-"))
+        rows.append((label, fmt(o, "ms"), fmt(p, "ms"), "%.2f" % (p / o) if o and p else "-", "shown", "-",
+                     how_run(ours) + "/" + how_run(peer)))
 
     at_least = lambda lowest: (lambda r: r >= lowest)
     pair("read strips 256 MiB, 1 MiB buffer (vs pread loop)", ("BM_Kem_ReadStrips", "bytes_per_second"),
@@ -232,8 +245,20 @@ def cases(fig):
         implied = 8 * one / eight if one and eight else None
         met = None if implied is None or target_ratio is None else implied >= target_ratio
         rows.append((label, fmt(implied, "x"), "-", "%.2f" % (one / eight) if implied else "-", text,
-                     "-" if met is None else ("met" if met else "MISSED")))
+                     "-" if met is None else ("met" if met else "MISSED"), "in"))
 
+    # The growth from 1,000 to 1,000,000 pages, every figure a fresh process.
+    for size in range(4):
+        counted = fig.value("BM_Kem_ScaleCount/size:%d" % size, "pages")
+        pages = "{:,}".format(int(counted)) if counted else "?"
+        for what, case in (("count", "ScaleCount"), ("read every page", "ScaleReadAll"),
+                           ("write the document", "ScaleAppend")):
+            pair("scaling, %s pages: %s (vs libtiff)" % (pages, what),
+                 ("BM_Kem_%s/size:%d" % (case, size), "seconds"),
+                 ("BM_Libtiff_%s/size:%d" % (case, size), "seconds"), "ms", "peer/ours", (None, "shown"))
+        pair("  scaling, %s pages: memory per known page (peak RSS growth)" % pages,
+             ("BM_Kem_ScaleCount/size:%d" % size, "bytes_per_page"),
+             ("BM_Libtiff_ScaleCount/size:%d" % size, "bytes_per_page"), "B", "peer/ours", (None, "shown"))
     scaling_row("8 threads, machine control: no library code (8 / 1 thread)", "BM_MachineControl", None,
                 None, "the ceiling")
     scaling_row("8 threads, page opens of small pages (8 / 1 thread)", "BM_PageOpen", None, 6.0, ">= 6")
@@ -250,7 +275,7 @@ def cases(fig):
 def main():
     fig = Figures(load(sys.argv[1:]))
     rows = cases(fig)
-    header = ("case", "libkemtiffn", "peer", "ratio", "target", "")
+    header = ("case", "libkemtiffn", "peer", "ratio", "target", "", "run")
     widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(len(header))]
     line = lambda r: "| " + " | ".join(str(c).ljust(w) for c, w in zip(r, widths)) + " |"
     print(line(header))
@@ -259,6 +284,9 @@ def main():
         print(line(r))
     missed = sum(1 for r in rows if r[5] == "MISSED")
     print("\n%d rows, %d targets missed (ratio > 1: this library does better)" % (len(rows), missed))
+    print("run: ours/peer measured in-process (in: inside the benchmark program, after the cases "
+          "before it) or as fresh processes (proc: spawn to exit). A ratio is the median over the "
+          "runs given of each run's ratio of its own medians.")
 
 
 if __name__ == "__main__":

@@ -84,12 +84,7 @@ void BM_Kem_Sparse(benchmark::State &s) { Run<KemCount>(s, kSparse); }
 void BM_Libtiff_Sparse(benchmark::State &s) { Run<LibtiffCount32>(s, kSparse); }
 
 // The reader lives next to this program.
-std::string ReaderPath() {
-  char self[PATH_MAX] = {};
-  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-  std::string path(self, length > 0 ? size_t(length) : 0);
-  return path.substr(0, path.rfind('/') + 1) + "bench_page_count_reader";
-}
+std::string ReaderPath() { return bench::SiblingProgram("bench_page_count_reader"); }
 
 const Shape kFresh[] = {{"dense1k", bench::Sized("KEMTIFFN_BENCH_FRESH_SMALL_PAGES", 1000), 256},
                         {"dense10k", bench::Sized("KEMTIFFN_BENCH_FRESH_MEDIUM_PAGES", 10000), 256},

@@ -165,7 +165,7 @@ int32_t ReadObject(Input &in, uint32_t *handle) {
     Tag *tag = nullptr;
     int32_t status = ReadTagBody(in, &tag);
     if (status != 0) return status;
-    *handle = tag->handle;
+    *handle = TagHandle(tag);
     return 0;
   }
   if (kind == 1) {

@@ -25,7 +25,7 @@ extern "C" KEMTIFFN_EXPORT KemtTag KEMAPI KemtListFind(KemtList handle, uint32_t
   const TagList *list = ListFromHandle(handle);
   if (list == nullptr) return 0;
   const Tag *tag = ListFind(list, tagNumber);
-  return tag == nullptr ? 0 : tag->handle;
+  return tag == nullptr ? 0 : TagHandle(tag);
 }
 
 extern "C" KEMTIFFN_EXPORT int32_t KEMAPI KemtListInsert(KemtList handle, KemtTag tag) {
@@ -48,7 +48,7 @@ extern "C" KEMTIFFN_EXPORT KemtTag KEMAPI KemtListIndex(KemtList handle, int32_t
   const TagList *list = ListFromHandle(handle);
   // Unlike the bare array access, a position outside the list names no tag.
   if (list == nullptr || position < 0 || position >= ListSize(list)) return 0;
-  return ListAt(list, position)->handle;
+  return TagHandle(ListAt(list, position));
 }
 
 extern "C" KEMTIFFN_EXPORT int32_t KEMAPI KemtListEntries(KemtList handle, KemtTagEntry *entries,
@@ -63,7 +63,7 @@ extern "C" KEMTIFFN_EXPORT int32_t KEMAPI KemtListEntries(KemtList handle, KemtT
   for (int32_t i = 0; i < filled; ++i) {
     const Tag *tag = ListAt(list, i);
     const ValueRecord &value = tag->current;
-    entries[i] = KemtTagEntry{tag->handle, value.tagNumber, value.type, value.count,
+    entries[i] = KemtTagEntry{TagHandle(tag), value.tagNumber, value.type, value.count,
                               value.flags, value.value0, value.value1};
   }
   return size;

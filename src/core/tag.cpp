@@ -2,6 +2,7 @@
 // conversions of KemtTagGetData and KemtTagSetData.
 #include "core/tag.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "core/tag_value_block.h"
@@ -202,7 +203,7 @@ uint32_t ValueElementSize(uint32_t type) {
   return type < 7 ? kElementSize[type] : 0;
 }
 
-Tag *TagNew(uint32_t tagNumber, uint32_t type, uint32_t flags) {
+Tag *TagNewUnnamed(uint32_t tagNumber, uint32_t type, uint32_t flags) {
   Tag *tag = NewRecord<Tag>();
   if (tag == nullptr) return nullptr;
   tag->current.tagNumber = tagNumber;
@@ -210,12 +211,33 @@ Tag *TagNew(uint32_t tagNumber, uint32_t type, uint32_t flags) {
   tag->current.count = 1;
   tag->current.flags = flags;
   tag->saved = tag->current;
+  return tag;
+}
+
+Tag *TagNew(uint32_t tagNumber, uint32_t type, uint32_t flags) {
+  Tag *tag = TagNewUnnamed(tagNumber, type, flags);
+  if (tag == nullptr) return nullptr;
   tag->handle = HandleAlloc(HandleKind::Tag, tag);
   if (tag->handle == 0) {
     DeleteRecord(tag);
     return nullptr;
   }
   return tag;
+}
+
+uint32_t TagHandle(const Tag *tag) {
+  // The handle is the tag's identity to the host, not part of its value: a
+  // reader that names the tag first makes it.
+  std::atomic_ref<uint32_t> handle(const_cast<Tag *>(tag)->handle);
+  uint32_t known = handle.load(std::memory_order_acquire);
+  if (known != 0) return known;
+  uint32_t made = HandleAlloc(HandleKind::Tag, const_cast<Tag *>(tag));
+  if (made == 0) return 0;
+  if (!handle.compare_exchange_strong(known, made, std::memory_order_acq_rel)) {
+    HandleRelease(made); // another thread named it first
+    return known;
+  }
+  return made;
 }
 
 void TagFree(Tag *tag) {

@@ -49,6 +49,8 @@ struct Tag {
   int32_t kind = 0; // always 0; a TagList has 1 here
   ValueRecord current;
   ValueRecord saved;
+  // 0 until the tag is first handed to the host (TagHandle) when it was made
+  // by TagNewUnnamed; written once, atomically, and kept to the end.
   uint32_t handle = 0;
   // The list that holds the tag, null while the caller holds it. Only the
   // list releases a listed tag, and a tag is in one list at a time.
@@ -61,6 +63,13 @@ struct Tag {
 
 // Null when memory (or a handle) cannot be had.
 Tag *TagNew(uint32_t tagNumber, uint32_t type, uint32_t flags);
+// A tag whose handle is made when the host first asks for it (TagHandle):
+// the tags of a page read from a file, most of which no host ever names.
+// Null when memory cannot be had.
+Tag *TagNewUnnamed(uint32_t tagNumber, uint32_t type, uint32_t flags);
+// The tag's handle, made now when it has none yet; 0 when no handle can be
+// had. Two threads asking at once get the same handle.
+uint32_t TagHandle(const Tag *tag);
 // Releases both value blocks, the handle and the object (not TAGORLIST objects).
 void TagFree(Tag *tag);
 int32_t TagSave(Tag *tag);

@@ -24,7 +24,7 @@ int32_t GetField(KemtTag handle, uint32_t *out, Field field) {
 extern "C" KEMTIFFN_EXPORT KemtTag KEMAPI KemtTagNew(uint32_t tagNumber, uint32_t type,
                                                      uint32_t flags) {
   Tag *tag = TagNew(tagNumber, type, flags);
-  return tag == nullptr ? 0 : tag->handle;
+  return tag == nullptr ? 0 : TagHandle(tag);
 }
 
 extern "C" KEMTIFFN_EXPORT KemtTag KEMAPI KemtTagFree(KemtTag handle) {

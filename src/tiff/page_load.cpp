@@ -103,7 +103,7 @@ int32_t LoadEntry(TiffPage *page, const uint8_t *entry, uint32_t valueFieldOffse
   const uint8_t *field = entry + kEntryValueField;
   bool inEntry = StoredInEntry(type, count);
 
-  Tag *tag = TagNew(tagNumber, type, TAG_WRITE | TAG_FROMFILE);
+  Tag *tag = TagNewUnnamed(tagNumber, type, TAG_WRITE | TAG_FROMFILE);
   if (tag == nullptr) return ERR_NO_MEMORY;
   *made = tag;
 

@@ -263,6 +263,8 @@ def cases(fig):
                 None, "the ceiling")
     scaling_row("8 threads, page opens of small pages (8 / 1 thread)", "BM_PageOpen", None, 6.0, ">= 6")
     scaling_row("8 threads, open+read small pages (8 / 1 thread)", "BM_PageOpenRead", None, 6.0, ">= 6")
+    scaling_row("  page opens: scaling over the machine control's", "BM_PageOpen", "BM_MachineControl",
+                0.85, ">= 0.85")
     scaling_row("8 threads, read 4 MiB pages: scaling (vs pread loop's)", "BM_ReadLargePages",
                 "BM_PreadLargePages", 0.9, ">= 0.9")
     cpu_row("  page opens on 8 idle cores: 8 x CPU per op of 1 thread over 8's", "BM_PageOpen", 6.0, ">= 6")

@@ -116,8 +116,10 @@ TEST_P(PageOpenedTwice, LastCloseWinsAndOtherPagesStayIntact) {
     KemtTagSetData(artist, 0, KEMT_ASCII, 0, "a much longer artist name than before");
     ASSERT_EQ(KemtListInsert(KemTiffPageTags(first), artist), 0);
   } else {
-    ASSERT_EQ(KemtListRemove(KemTiffPageTags(first), 305), 0);  // Software
-    KemtTagFree(KemtListFind(KemTiffPageTags(first), 305));
+    // A removed tag is the caller's to release: found first, while it is listed.
+    KemtTag software = KemtListFind(KemTiffPageTags(first), 305);
+    ASSERT_EQ(KemtListRemove(KemTiffPageTags(first), 305), 0);
+    KemtTagFree(software);
   }
   ASSERT_EQ(KemTiffPageClose(first), 0);
   SetTag(second, PhotometricInterpretation, KEMT_SHORT, {0});

@@ -1,6 +1,7 @@
-// A BigTIFF header is another format's: document open declines it with
-// ERR_WRONG_FORMAT (so that another driver may be asked) and touches nothing,
-// while every other version from 42 up, 43 included, still opens as classic.
+// A BigTIFF header (43, offset size 8, reserved 0) opens as BigTIFF, and is
+// declined with ERR_WRONG_FORMAT, touching nothing, when ClassicOnlyTag is
+// set; every other version from 42 up, other 43 headers included, opens as
+// classic.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -22,17 +23,24 @@ std::string Header(const char *mark, uint16_t version, uint16_t third, uint16_t 
   return h;
 }
 
-TEST(BigTiffHeader, IsDeclinedAndOtherVersionsStillOpen) {
+TEST(BigTiffHeader, OpensUnlessClassicOnlyAndOtherVersionsStayClassic) {
   struct Case {
     const char *what;
     std::string bytes;
     int32_t status;
+    bool classicOnly = false;
+    bool bigTiff = false;
   };
   // Classic header: version, then the first offset's two halves in file
   // order; BigTIFF: 43, offset size 8, reserved 0, then an 8-byte offset.
   const Case cases[] = {
-      {"BigTIFF, II", Header("II", 43, 8, 0), ERR_WRONG_FORMAT},
-      {"BigTIFF, MM", Header("MM", 43, 8, 0), ERR_WRONG_FORMAT},
+      {"BigTIFF, II", Header("II", 43, 8, 0), 0, false, true},
+      {"BigTIFF, MM", Header("MM", 43, 8, 0), 0, false, true},
+      {"BigTIFF, classic only", Header("II", 43, 8, 0), ERR_WRONG_FORMAT, true},
+      {"BigTIFF, MM, classic only", Header("MM", 43, 8, 0), ERR_WRONG_FORMAT, true},
+      {"BigTIFF cut inside its first offset", Header("II", 43, 8, 0, 12), ERR_WRONG_FORMAT},
+      {"BigTIFF whose first offset lies in its header", Header("II", 43, 8, 0).replace(8, 1, "\x0c"),
+       ERR_WRONG_FORMAT},
       {"43, offset size 8, reserved not 0", Header("II", 43, 8, 1, 0x10010), 0},
       {"43, offset size 4", Header("MM", 43, 0, 0), 0},
       {"44, offset size 8, reserved 0", Header("II", 44, 8, 0), 0},
@@ -45,7 +53,17 @@ TEST(BigTiffHeader, IsDeclinedAndOtherVersionsStillOpen) {
     ASSERT_TRUE(kemtest::WriteFileBytes(path, c.bytes.data(), c.bytes.size()));
     kemtest::HostIoReset();
     kemtest::DocPtr doc = kemtest::NewDoc(path, OPENMODE_CREATE | FILE_ACCESS_READWRITE, true);
+    if (c.classicOnly) {
+      kem::Tag *tag = kem::TagNew(ClassicOnlyTag, kem::LONG, 0);
+      kem::TagSetOneLong(tag, 1);
+      ASSERT_EQ(kem::ListInsert(doc->settings, tag), 0);
+    }
     EXPECT_EQ(kem::TiffDocOpen(doc.get()), c.status);
+    EXPECT_EQ(doc->bigTiff, c.bigTiff);
+    // A classic host tells a BigTIFF file by VersionTag after the open.
+    if (c.bigTiff) {
+      EXPECT_EQ(kemtest::Setting(doc.get(), VersionTag), 43u);
+    }
     if (c.status != 0) {
       EXPECT_EQ(doc->lastStatus, c.status);
       EXPECT_EQ(doc->file, -1);

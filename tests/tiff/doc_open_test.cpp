@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <unistd.h>
 
 #include "platform/memory.h"
 #include "support/case_name.h"
@@ -88,11 +89,27 @@ TEST(DocCreate, BigEndianHeaderFromByteOrderTag) {
   std::string path = dir.File("mm.tif");
   DocPtr doc = NewDoc(path);
   kemtest::SetSetting(doc.get(), ByteOrderTag, 0x4D4D);
-  kemtest::SetSetting(doc.get(), VersionTag, 43);
+  kemtest::SetSetting(doc.get(), VersionTag, 44);
   ASSERT_EQ(kem::TiffDocOpen(doc.get()), 0);
   EXPECT_EQ(doc->swap, 1u);
   kem::TiffDocClose(doc.get());
-  EXPECT_EQ(kemtest::ReadFileBytes(path), std::string("MM\0\x2b\0\0\0\0", 8));
+  EXPECT_EQ(kemtest::ReadFileBytes(path), std::string("MM\0\x2c\0\0\0\0", 8));
+}
+
+// Version 43 asks for BigTIFF, which is not written: the creation is refused
+// before any file exists, rather than a version-43 header over a classic
+// layout that no reader opens.
+TEST(DocCreate, VersionFortyThreeIsRefusedBeforeTheFileIsMade) {
+  for (uint32_t order : {0x4949u, 0x4D4Du}) {
+    kemtest::TempDir dir;
+    std::string path = dir.File("big.tif");
+    DocPtr doc = NewDoc(path);
+    kemtest::SetSetting(doc.get(), ByteOrderTag, order);
+    kemtest::SetSetting(doc.get(), VersionTag, 43);
+    EXPECT_EQ(kem::TiffDocOpen(doc.get()), ERR_NOT_SUPPORTED);
+    EXPECT_EQ(doc->lastStatus, ERR_NOT_SUPPORTED);
+    EXPECT_NE(access(path.c_str(), F_OK), 0) << "no file is made";
+  }
 }
 
 TEST(DocCreate, PlexusSetsDirectoryBeforeDataAndReportsTiff) {

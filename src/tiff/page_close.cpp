@@ -107,9 +107,6 @@ int32_t CloseSteps(TiffPage *page) {
   status = CloseSelectEntries(page, &dir);
   const bool selected = status == 0;
   if (selected && !ClosePageChanged(page, &dir)) return 0;
-  // A BigTIFF page is never put in normal form, and a changed one not written.
-  if (selected && TiffRefusesChanges(page->doc) != 0)
-    return CloseHostChanged(page, &dir) ? TiffRefusesChanges(page->doc) : 0;
   if (status == 0) status = TiffPageLearnNeighbours(page);
   bool defer = false;
   if (status == 0) status = TiffLinkRunAdmit(page, &defer);

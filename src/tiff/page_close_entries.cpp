@@ -25,6 +25,7 @@ uint32_t RawCount(const TiffPage *page) {
 struct LeftOut {
   bool colorMap, planar, fillOrder, t4, t6;
   bool verbatim;  // nothing is left out, not even the library's own marker
+  bool bigTiff;   // the document is BigTIFF: the 8-byte integers are written
 };
 
 LeftOut DecideLeftOut(const TiffPage *page) {
@@ -32,6 +33,7 @@ LeftOut DecideLeftOut(const TiffPage *page) {
   bool plexus = page->doc->plexus != 0;
   uint32_t photometric, samples, planar, value;
   LeftOut out{};
+  out.bigTiff = page->doc->bigTiff;
   // A page copied whole keeps every entry of its source.
   if (page->verbatim) {
     out.verbatim = true;
@@ -64,7 +66,10 @@ bool IsWritten(const Tag *tag, const LeftOut &out) {
   if (number > 0xFFFF) return false;
   // Only values of the TIFF types 1 to 5 (and 0) live in memory in their file
   // form; other types are written only as they were found in the file.
-  if ((TagFlags(tag) & TAG_DEFERRED) == 0 && TagType(tag) > RATIONAL) return false;
+  // The 8-byte integers are BigTIFF's alone: a classic file leaves them out.
+  if ((TagFlags(tag) & TAG_DEFERRED) == 0 && TagType(tag) > RATIONAL &&
+      !(IsEightByteInteger(TagType(tag)) && out.bigTiff))
+    return false;
   switch (number) {
     case ColorMap:
       return !out.colorMap;
@@ -130,7 +135,7 @@ void FillEntry(const TiffPage *page, const CloseDirectory &dir, Tag *tag, CloseE
   entry->type = uint16_t(TagType(tag));
   entry->count = TagCount(tag);
   entry->size = StoredValueSize(entry->type, entry->count);
-  entry->outOfLine = !StoredInEntry(entry->type, entry->count);
+  entry->outOfLine = !StoredInEntry(TiffLayout(page->doc), entry->type, entry->count);
   entry->deferred = (TagFlags(tag) & TAG_DEFERRED) != 0;
   if (entry->deferred) entry->offset = TagOneLong(tag);
   const uint32_t *first, *last;
@@ -138,7 +143,7 @@ void FillEntry(const TiffPage *page, const CloseDirectory &dir, Tag *tag, CloseE
   RawEntry raw = RawAt(page, *first);
   entry->inOld = true;
   uint64_t rawSize = StoredValueSize(raw.type, raw.count);
-  if (!StoredInEntry(raw.type, raw.count)) {
+  if (!StoredInEntry(TiffLayout(page->doc), raw.type, raw.count)) {
     entry->hasOld = true;
     entry->oldOffset = raw.value;
     entry->oldSize = rawSize;
@@ -153,11 +158,14 @@ void FillEntryAsRead(const TiffPage *page, Tag *tag, uint32_t rawPos, CloseEntry
   entry->type = raw.type;
   entry->count = raw.count;
   entry->size = StoredValueSize(raw.type, raw.count);
-  entry->outOfLine = !StoredInEntry(raw.type, raw.count);
+  entry->outOfLine = !StoredInEntry(TiffLayout(page->doc), raw.type, raw.count);
   entry->deferred = true;
   entry->asRead = true;
   entry->rawPos = rawPos;
   entry->inOld = true;
+  // A BigTIFF value of five to eight bytes lies in its entry, and rawEntries
+  // holds the offset of that value field: its bytes are read from there.
+  if (!entry->outOfLine && entry->size > 4) entry->offset = raw.value;
   if (entry->outOfLine) {
     entry->offset = raw.value;
     entry->hasOld = true;

@@ -100,8 +100,6 @@ int32_t ReadExistingPage(TiffPage *page) {
 int32_t OpenPage(TiffDoc *doc, int32_t index, uint32_t mode, bool verbatim, TiffPage **out) {
   // Page numbers start at 1, and only three open modes exist.
   if (index < 1 || (mode & kModeMask) > MODE_REPLACE) return ERR_OUT_OF_RANGE;
-  if ((mode & kModeMask) != MODE_READ && TiffRefusesChanges(doc) != 0)
-    return TiffRefusesChanges(doc);
   TiffPage *page = nullptr;
   int32_t status = TiffPageNew(doc, &page);
   if (status != 0) return status;

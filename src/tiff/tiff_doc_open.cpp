@@ -129,11 +129,6 @@ int32_t CreateDocument(TiffDoc *doc, const OpenSettings &settings) {
   if (settings.formatId != FORMAT_TIFF && settings.formatId != FORMAT_PLEXUS_TIFF)
     return ERR_WRONG_FORMAT;
   if (doc->ioFns.Create == nullptr) return ERR_CREATE;
-  // Only classic documents are made: a version-43 header over a classic
-  // layout is a file no reader opens, so the creation is refused before the
-  // file exists.
-  if (SettingShort(doc, VersionTag, uint16_t(kLowestVersion)) == kBigTiffVersion)
-    return ERR_NOT_SUPPORTED;
   doc->file = doc->ioFns.Create(settings.name, settings.openParam, settings.creator,
                                 settings.baseLocation, 0);
   if (doc->file < 0) return doc->file;
@@ -143,16 +138,22 @@ int32_t CreateDocument(TiffDoc *doc, const OpenSettings &settings) {
   const uint16_t mark = SettingShort(doc, ByteOrderTag, kMarkII);
   uint16_t version = SettingShort(doc, VersionTag, uint16_t(kLowestVersion));
   doc->swap = mark == kMarkMM ? 1 : 0;
-  TiffSwap16(doc->swap, &version);
-  uint8_t header[8] = {uint8_t(mark), uint8_t(mark >> 8), 0, 0, 0, 0, 0, 0};
-  std::memcpy(header + 2, &version, 2);
-  int32_t status = TiffWriteBytes(doc, header, sizeof header);
+  // Version 43 makes a BigTIFF document: offset size 8, a reserved 0, an
+  // 8-byte first-directory offset.
+  doc->bigTiff = version == kBigTiffVersion;
+  uint8_t header[kBigHeaderSize] = {uint8_t(mark), uint8_t(mark >> 8)};
+  uint16_t fields[3] = {version, 8, 0};
+  for (uint16_t &field : fields) TiffSwap16(doc->swap, &field);
+  std::memcpy(header + 2, fields, doc->bigTiff ? 6 : 2);
+  const uint32_t headerSize = TiffLayout(doc).headerSize;
+  int32_t status = TiffWriteBytes(doc, header, headerSize);
   if (status != 0) {
     TiffDocClose(doc);
+    doc->bigTiff = false;
     if (doc->ioFns.Delete != nullptr) doc->ioFns.Delete(settings.name, 0);
     return status;
   }
-  doc->fileEnd = 8;
+  doc->fileEnd = int32_t(headerSize);
   if (settings.formatId == FORMAT_PLEXUS_TIFF) {
     doc->plexus = 1;
     doc->ifdBeforeData = 1; // Plexus TIFF always puts directories before data

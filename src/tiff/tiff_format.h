@@ -32,16 +32,23 @@ inline constexpr uint32_t kBigEntryCountField = 4;
 inline constexpr uint32_t kBigEntryValueField = 12;
 
 // The widths of a document's directories: count, entry and link field.
+// A value of up to valueSize bytes lies in its entry's value field.
 struct DirectoryLayout {
   uint32_t countSize;
   uint32_t entrySize;
   uint32_t linkSize;
   uint32_t headerLinkField;
   uint32_t headerSize;
+  uint32_t valueSize;
+  uint32_t valueField;  // where an entry's value field starts
 };
-inline constexpr DirectoryLayout kClassicLayout{2, kEntrySize, 4, kHeaderLinkField, kHeaderSize};
+inline constexpr DirectoryLayout kClassicLayout{2, kEntrySize, 4, kHeaderLinkField, kHeaderSize,
+                                                4, 8};
 inline constexpr DirectoryLayout kBigTiffLayout{8, kBigEntrySize, 8, kBigHeaderLinkField,
-                                                kBigHeaderSize};
+                                                kBigHeaderSize, 8, kBigEntryValueField};
+inline uint64_t DirectorySize(const DirectoryLayout &layout, uint64_t entries) {
+  return layout.countSize + uint64_t{layout.entrySize} * entries + layout.linkSize;
+}
 inline uint64_t NextDirectoryField(const DirectoryLayout &layout, uint64_t directory,
                                    uint64_t entries) {
   return directory + layout.countSize + uint64_t{layout.entrySize} * entries;
@@ -51,11 +58,6 @@ inline constexpr uint32_t kEntryTypeField = 2;
 inline constexpr uint32_t kEntryCountField = 4;
 inline constexpr uint32_t kEntryValueField = 8;
 
-inline uint64_t DirectorySize(uint32_t entries) { return 6 + uint64_t{kEntrySize} * entries; }
-// Where the next-directory field of a directory of `entries` entries lies.
-inline uint64_t NextDirectoryField(uint32_t directory, uint32_t entries) {
-  return uint64_t{directory} + 2 + uint64_t{kEntrySize} * entries;
-}
 // Values and directories start on a word boundary (TIFF 6.0, section 2).
 inline uint64_t RoundEven(uint64_t offset) { return offset + (offset & 1); }
 
@@ -82,6 +84,11 @@ uint32_t TiffFieldTypeSize(uint32_t type);
 // unknown size those bytes are taken as an offset.
 inline bool StoredInEntry(uint32_t type, uint32_t count) {
   return TiffFieldTypeSize(type) != 0 && uint64_t{TiffFieldTypeSize(type)} * count <= 4;
+}
+// Whether the value lies in the value field of an entry of this layout.
+inline bool StoredInEntry(const DirectoryLayout &layout, uint32_t type, uint32_t count) {
+  return TiffFieldTypeSize(type) != 0 &&
+         uint64_t{TiffFieldTypeSize(type)} * count <= layout.valueSize;
 }
 // Bytes of a value; a type of unknown size counts one byte per element.
 inline uint64_t StoredValueSize(uint32_t type, uint32_t count) {

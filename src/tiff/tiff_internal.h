@@ -129,10 +129,9 @@ inline uint32_t TiffNarrowOffset(uint64_t offset) {
   return offset > UINT32_MAX ? UINT32_MAX : uint32_t(offset);
 }
 
-// Changes to a BigTIFF document (pages written, moved or deleted, tags
-// rewritten) and page copies from or to one are not made yet: 0, or
+// Page copies from or to a BigTIFF document are not made yet: 0, or
 // ERR_NOT_SUPPORTED for a BigTIFF document.
-inline int32_t TiffRefusesChanges(const TiffDoc *doc) {
+inline int32_t TiffRefusesCopies(const TiffDoc *doc) {
   return doc->bigTiff ? ERR_NOT_SUPPORTED : 0;
 }
 

@@ -101,7 +101,6 @@ int32_t TiffLinkRun(TiffDoc *doc, uint32_t action, int32_t replaced) {
   switch (action) {
     case KEMT_RUN_BEGIN:
       if (doc->run.pending || doc->readOnly || doc->file < 0) return ERR_ACCESS;
-      if (TiffRefusesChanges(doc) != 0) return TiffRefusesChanges(doc);
       doc->run = LinkRun{};
       doc->run.pending = true;
       doc->run.sourceEnd = doc->fileEnd;

@@ -192,7 +192,7 @@ int32_t TiffPageCopy(TiffDoc *src, int32_t srcPage, TiffDoc *dst, int32_t dstPag
   if (mode != MODE_INSERT && mode != MODE_REPLACE) return ERR_OUT_OF_RANGE;
   if (srcPage < 1 || dstPage < 1) return ERR_OUT_OF_RANGE;
   if (dst->readOnly) return ERR_ACCESS;
-  if (TiffRefusesChanges(src) != 0 || TiffRefusesChanges(dst) != 0) return ERR_NOT_SUPPORTED;
+  if (TiffRefusesCopies(src) != 0 || TiffRefusesCopies(dst) != 0) return ERR_NOT_SUPPORTED;
   TiffPage *page = nullptr;
   // MODE_RAW: the entries as the file has them, nothing corrected or added.
   int32_t status = TiffPageOpen(src, srcPage, MODE_READ | MODE_RAW, &page);

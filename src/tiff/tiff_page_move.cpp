@@ -54,7 +54,6 @@ int32_t WalkTo(TiffDoc *doc, int64_t page) {
 
 int32_t TiffPageMove(TiffDoc *doc, int32_t first, int32_t last, int32_t destination) {
   if (HasOpenPages(doc) || TiffLinkRunPending(doc)) return TiffDocFailed(doc, ERR_ACCESS);
-  if (TiffRefusesChanges(doc) != 0) return TiffDocFailed(doc, TiffRefusesChanges(doc));
   if (first < 1 || last < first || destination < 1) return TiffDocFailed(doc, ERR_OUT_OF_RANGE);
   const int64_t F = first, L = last, B = destination;
   // The whole chain: the order of the writes may need the last page's link.
@@ -117,7 +116,6 @@ int32_t TiffPageMove(TiffDoc *doc, int32_t first, int32_t last, int32_t destinat
 
 int32_t TiffPageDelete(TiffDoc *doc, int32_t first, int32_t last) {
   if (HasOpenPages(doc) || TiffLinkRunPending(doc)) return TiffDocFailed(doc, ERR_ACCESS);
-  if (TiffRefusesChanges(doc) != 0) return TiffDocFailed(doc, TiffRefusesChanges(doc));
   if (first < 1 || last < first) return TiffDocFailed(doc, ERR_OUT_OF_RANGE);
   int32_t status = WalkTo(doc, int64_t(last) + 1);
   if (status != 0) return TiffDocFailed(doc, status);

@@ -1,8 +1,8 @@
 // Reading BigTIFF files built byte by byte, in both byte orders: 8-byte
 // counts and links, 20-byte entries, values of up to eight bytes in their
 // entry, LONG8 strip arrays, deferred values, the chain's end and its loops;
-// hostile counts and offsets beyond what the driver holds; and changes, which
-// a BigTIFF document refuses with ERR_NOT_SUPPORTED, leaving the file as it was.
+// hostile counts and offsets beyond what the driver holds; page copies, which
+// a BigTIFF document refuses with ERR_NOT_SUPPORTED.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -288,28 +288,22 @@ TEST(BigTiffRead, HostileCountsAndOffsetsAreRefusedCleanly) {
   }
 }
 
-TEST(BigTiffRead, ChangesAreRefusedAndTheFileStaysAsItWas) {
+// Copies between a BigTIFF document and another are not made: refused with
+// nothing written.
+TEST(BigTiffRead, PageCopiesFromAndToBigTiffAreRefused) {
   BigFile file(false);
   file.Page(GrayPage(file.Data(Pixels(8, 3)), 4));
-  file.Page(GrayPage(file.Data(Pixels(8, 5)), 4));
-  Opened o;
-  Open(file.bytes(), &o, OPENMODE_CREATE | FILE_ACCESS_READWRITE);
-  const KemTiffDoc doc = o.doc->handle;
-  KemTiffPage page = 0;
-  for (uint32_t mode : {uint32_t(MODE_INSERT), uint32_t(MODE_REPLACE)})
-    EXPECT_EQ(KemTiffPageOpen(doc, &page, 1, mode), ERR_NOT_SUPPORTED);
-  EXPECT_EQ(KemTiffDocPageMove(doc, 2, 2, 1), ERR_NOT_SUPPORTED);
-  EXPECT_EQ(KemTiffDocPageDelete(doc, 1, 1), ERR_NOT_SUPPORTED);
-  EXPECT_EQ(KemTiffDocLinkRun(doc, KEMT_RUN_BEGIN, 0), ERR_NOT_SUPPORTED);
-  // A read page closes unchanged; a changed one is not written.
-  ASSERT_EQ(KemTiffPageOpen(doc, &page, 1, MODE_READ), 0);
-  EXPECT_EQ(KemTiffPageClose(page), 0);
-  ASSERT_EQ(KemTiffPageOpen(doc, &page, 1, MODE_READ), 0);
-  KemtTagSetData(KemtListFind(KemTiffPageTags(page), 269), 0, KEMT_ASCII, 0, "changed");
-  EXPECT_EQ(KemTiffPageClose(page), ERR_NOT_SUPPORTED);
-  kem::TiffDocClose(o.doc.get());
-  const std::string now = kemtest::ReadFileBytes(o.path);
-  EXPECT_EQ(now, std::string(file.bytes().begin(), file.bytes().end()));
+  Opened big;
+  Open(file.bytes(), &big, OPENMODE_CREATE | FILE_ACCESS_READWRITE);
+  kemtest::TempDir dir;
+  kemtest::DocPtr classic = kemtest::NewDoc(dir.File("c.tif"));
+  ASSERT_EQ(kem::TiffDocOpen(classic.get()), 0);
+  EXPECT_EQ(KemTiffPageCopy(big.doc->handle, 1, classic->handle, 1, MODE_INSERT, nullptr),
+            ERR_NOT_SUPPORTED);
+  EXPECT_EQ(KemTiffPageCopy(big.doc->handle, 1, big.doc->handle, 2, MODE_INSERT, nullptr),
+            ERR_NOT_SUPPORTED);
+  EXPECT_EQ(KemTiffDocPageCount(classic->handle), 0);
+  EXPECT_EQ(KemTiffDocPageCount(big.doc->handle), 1);
 }
 
 }  // namespace

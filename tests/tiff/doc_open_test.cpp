@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <unistd.h>
 
 #include "platform/memory.h"
 #include "support/case_name.h"
@@ -96,19 +95,22 @@ TEST(DocCreate, BigEndianHeaderFromByteOrderTag) {
   EXPECT_EQ(kemtest::ReadFileBytes(path), std::string("MM\0\x2c\0\0\0\0", 8));
 }
 
-// Version 43 asks for BigTIFF, which is not written: the creation is refused
-// before any file exists, rather than a version-43 header over a classic
-// layout that no reader opens.
-TEST(DocCreate, VersionFortyThreeIsRefusedBeforeTheFileIsMade) {
+// Version 43 makes a BigTIFF header (offset size 8, reserved 0, an 8-byte
+// first offset), never a version-43 header over the classic layout.
+TEST(DocCreate, VersionFortyThreeMakesABigTiffHeader) {
   for (uint32_t order : {0x4949u, 0x4D4Du}) {
     kemtest::TempDir dir;
     std::string path = dir.File("big.tif");
     DocPtr doc = NewDoc(path);
     kemtest::SetSetting(doc.get(), ByteOrderTag, order);
     kemtest::SetSetting(doc.get(), VersionTag, 43);
-    EXPECT_EQ(kem::TiffDocOpen(doc.get()), ERR_NOT_SUPPORTED);
-    EXPECT_EQ(doc->lastStatus, ERR_NOT_SUPPORTED);
-    EXPECT_NE(access(path.c_str(), F_OK), 0) << "no file is made";
+    ASSERT_EQ(kem::TiffDocOpen(doc.get()), 0);
+    EXPECT_TRUE(doc->bigTiff);
+    EXPECT_EQ(doc->fileEnd, 16);
+    kem::TiffDocClose(doc.get());
+    EXPECT_EQ(kemtest::ReadFileBytes(path),
+              order == 0x4949u ? std::string("II\x2b\0\x08\0\0\0\0\0\0\0\0\0\0\0", 16)
+                               : std::string("MM\0\x2b\0\x08\0\0\0\0\0\0\0\0\0\0", 16));
   }
 }
 

@@ -34,7 +34,7 @@ uint32_t DroppedBit(const RawEntry &raw) {
     case kGpsIfd:
       return KEMT_DROPPED_GPS;
     default:
-      return raw.type == kTypeIfd ? KEMT_DROPPED_OTHER_IFD : 0;
+      return raw.type == kTypeIfd || raw.type == IFD8 ? KEMT_DROPPED_OTHER_IFD : 0;
   }
 }
 
@@ -99,7 +99,23 @@ int32_t PointerTag(const RawEntry &raw, const ScratchArray<uint32_t> &offsets, T
 // Any other entry: a small value of the types the tag model holds is loaded
 // as it is; every other value is carried as bytes, a small one inside the
 // tag (verbatim pages) and a large one copied to the destination.
+// A LONG8 value copied into a classic file, which has no 8-byte types: a
+// LONG of the same numbers, or ERR_OUT_OF_RANGE when one does not fit. An
+// SLONG8 value is not narrowed (ERR_NOT_SUPPORTED).
+int32_t NarrowedTag(CopyWriter *writer, const RawEntry &raw, Tag **made) {
+  if (raw.type != LONG8) return ERR_NOT_SUPPORTED;
+  ScratchArray<uint32_t> values;
+  int32_t status = CopyReadElements(writer->src, raw, &values);
+  if (status != 0) return status;
+  Tag *tag = TagNew(raw.number, LONG, TAG_WRITE);
+  if (tag == nullptr) return ERR_NO_MEMORY;
+  *made = tag;
+  if (raw.count == 0) return TagSetCount(tag, 0);
+  return TagSetData(tag, 0, LONG, raw.count, values.data());
+}
+
 int32_t ValueTag(CopyWriter *writer, const RawEntry &raw, const ImageJValue &imagej, Tag **made) {
+  if (IsEightByteInteger(raw.type) && !writer->dst->bigTiff) return NarrowedTag(writer, raw, made);
   Tag *tag = TagNew(raw.number, raw.type, TAG_WRITE);
   if (tag == nullptr) return ERR_NO_MEMORY;
   *made = tag;
@@ -192,7 +208,6 @@ int32_t TiffPageCopy(TiffDoc *src, int32_t srcPage, TiffDoc *dst, int32_t dstPag
   if (mode != MODE_INSERT && mode != MODE_REPLACE) return ERR_OUT_OF_RANGE;
   if (srcPage < 1 || dstPage < 1) return ERR_OUT_OF_RANGE;
   if (dst->readOnly) return ERR_ACCESS;
-  if (TiffRefusesCopies(src) != 0 || TiffRefusesCopies(dst) != 0) return ERR_NOT_SUPPORTED;
   TiffPage *page = nullptr;
   // MODE_RAW: the entries as the file has them, nothing corrected or added.
   int32_t status = TiffPageOpen(src, srcPage, MODE_READ | MODE_RAW, &page);

@@ -185,14 +185,18 @@ int32_t CopyEntries(TiffPage *from, TiffPage *to, const ImageJValue &imagej, uin
   if (status == 0) status = ListReserve(to->tags, int32_t(kept.kept));
   for (uint32_t k = 0; k < kept.kept && status == 0; ++k) {
     const RawEntry &raw = entries[k];
-    uint32_t bit = DroppedBit(raw), kind = 0;
+    // The arrays that locate the data are rebased whatever their type (an
+    // IFD8 StripOffsets too); only other entries can be dropped.
+    uint32_t kind = 0;
+    const bool pointer = CopyIsPointerTag(raw.number, &kind);
+    uint32_t bit = pointer ? 0 : DroppedBit(raw);
     if (bit != 0) {
       *dropped |= bit;
       continue;
     }
     Tag *tag = nullptr;
-    status = CopyIsPointerTag(raw.number, &kind) ? PointerTag(raw, pointers.offsets[kind], &tag)
-                                                 : ValueTag(&writer, raw, imagej, &tag);
+    status = pointer ? PointerTag(raw, pointers.offsets[kind], &tag)
+                     : ValueTag(&writer, raw, imagej, &tag);
     if (status == 0) status = ListAppendSorted(to->tags, tag);
     if (status != 0 && tag != nullptr) TagFree(tag);
   }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench_document.h"
+#include "bench_libtiff_page.h"
 #include "bench_report.h"
 #include "kemtiffn.h"
 
@@ -127,16 +128,8 @@ void LibtiffAppend(benchmark::State &state, bool big) {
     const Clock::time_point start = Clock::now();
     TIFF *tif = TIFFOpen(path.c_str(), big ? "w8" : "w");
     bool ok = tif != nullptr;
-    for (uint32_t p = 0; ok && p < kAppendPages; ++p) {
-      TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
-      TIFFSetField(tif, TIFFTAG_IMAGELENGTH, rows);
-      TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-      TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-      TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-      TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows);
-      ok = TIFFWriteRawStrip(tif, 0, strip.data(), tmsize_t(strip.size())) >= 0 &&
-           TIFFWriteDirectory(tif) == 1;
-    }
+    for (uint32_t p = 0; ok && p < kAppendPages; ++p)
+      ok = bench::LibtiffAppendPage(tif, width, rows, strip.data(), tmsize_t(strip.size()));
     if (tif != nullptr) TIFFClose(tif);
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
     if (!ok) state.SkipWithError("append failed");

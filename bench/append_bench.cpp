@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench_document.h"
+#include "bench_libtiff_page.h"
 #include "bench_report.h"
 #include "kemtiffn.h"
 
@@ -76,14 +77,7 @@ void BM_Libtiff_Append(benchmark::State &state) {
     return;
   }
   TimeAppends(state, [&] {
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, rows);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows);
-    return TIFFWriteRawStrip(tif, 0, strip.data(), tmsize_t(strip.size())) >= 0 &&
-           TIFFWriteDirectory(tif) == 1;
+    return bench::LibtiffAppendPage(tif, width, rows, strip.data(), tmsize_t(strip.size()));
   });
   TIFFClose(tif);
   unlink(path.c_str());

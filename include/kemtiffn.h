@@ -119,6 +119,12 @@ typedef KemHandle KemImageFilePage; /* an open image-file page (ImageFilePage) *
 #define KEMT_LONG      4u
 #define KEMT_RATIONAL  5u
 #define KEMT_TAGORLIST 6u
+/* The 8-byte integers of BigTIFF files: unsigned, signed, and directory offset.
+ * Element 0 is held as its low word (value0, KemtTagGetOneLong) and high word
+ * (value1). Read as a narrower type an element gives its low bits. */
+#define KEMT_LONG8     16u
+#define KEMT_SLONG8    17u
+#define KEMT_IFD8      18u
 
 /* Tag flags. Bits other than these are stored and returned unchanged. */
 #define TAG_WRITE    1u /* the tag belongs in the file directory when a page is written */
@@ -128,9 +134,9 @@ typedef KemHandle KemImageFilePage; /* an open image-file page (ImageFilePage) *
 
 /* A tag's value holds count elements: element 0 lives in the tag itself, the
  * rest in a value block. ASCII values are one zero-terminated string, count
- * including the zero. Type codes above 6 have no element size: such a tag is
+ * including the zero. Type codes above 6 other than 16 to 18 have no element size: such a tag is
  * kept with its number, count and one-long value, delivers and stores only
- * element 0's value words (nothing for codes 0 and above 6), and its further
+ * element 0's value words (nothing for code 0 and those above 6), and its further
  * elements are never read or written. */
 
 /* New tag with count 1, value 0, the given flags; 0 when memory is exhausted. */
@@ -341,6 +347,10 @@ enum {
    * otherwise leaves out included). Off, a read-write document's close
    * rewrites a read page in its normal form (tags left out, entries sorted). */
   KeepAsReadTag = 2331,      /* LONG, nonzero: a rewrite changes only what the host changed */
+  /* Absent by default (off): nonzero makes the open of a BigTIFF file
+   * (version 43) fail with ERR_WRONG_FORMAT, for hosts that handle classic
+   * files only. Otherwise a BigTIFF file opens, and VersionTag reads 43. */
+  ClassicOnlyTag = 2332,     /* LONG, nonzero: BigTIFF files are declined */
   FileNameTag = 4104         /* ASCII, document name or URL */
 };
 
@@ -623,7 +633,7 @@ KEMTIFFN_EXPORT int32_t KEMAPI KemTiffPageClose(KemTiffPage page);
 #define KEMT_DROPPED_SUBIFDS 1u /* SubIFDs (330) */
 #define KEMT_DROPPED_EXIF    2u /* ExifIFD (34665) */
 #define KEMT_DROPPED_GPS     4u /* GPSIFD (34853) */
-#define KEMT_DROPPED_OTHER_IFD 8u /* another entry of field type IFD (13) */
+#define KEMT_DROPPED_OTHER_IFD 8u /* another entry of field type IFD (13) or IFD8 (18) */
 #define KEMT_DROPPED_REPEATED 16u /* an entry whose tag number a later entry repeats */
 KEMTIFFN_EXPORT int32_t KEMAPI KemTiffPageCopy(KemTiffDoc src, int32_t srcPage,
                                                KemTiffDoc dst, int32_t dstPage,

@@ -135,6 +135,7 @@ class Setting(IntEnum):
     DurableWrites = 2330
     FileName = 4104
     KeepAsRead = 2331
+    ClassicOnly = 2332
 
 
 class Status(IntEnum):
@@ -172,9 +173,10 @@ class Status(IntEnum):
 class TagType(IntEnum):
     """Field types of a tag (TagInfo.type).
 
-    NOTUSED to RATIONAL are the types the library's tag model holds. The
-    others appear for values left in the file (TagInfo.deferred), as the file
-    stores them; inside the model, 6 is TAGORLIST (a tag holding a list).
+    NOTUSED to RATIONAL and the 8-byte integers of BigTIFF files (LONG8,
+    SLONG8, IFD8) are the types the library's tag model holds. The others
+    appear for values left in the file (TagInfo.deferred), as the file stores
+    them; inside the model, 6 is TAGORLIST (a tag holding a list).
     """
 
     NOTUSED = 0
@@ -191,6 +193,9 @@ class TagType(IntEnum):
     FLOAT = 11
     DOUBLE = 12
     IFD = 13
+    LONG8 = 16
+    SLONG8 = 17
+    IFD8 = 18
     TAGORLIST = 6  # the same number as SBYTE: only the tag model has it
 
 

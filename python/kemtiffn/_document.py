@@ -107,8 +107,11 @@ def _system_reason(path, mode):
     return None
 
 
+# The header version of BigTIFF files.
+_BIGTIFF_VERSION = 43
+
 def open(path: Target, mode: str = "r", *, byte_order: str = "II",  # noqa: A001 - like io.open
-         durable: bool = False) -> Document:
+         durable: bool = False, bigtiff: bool = False) -> Document:
     """Opens the TIFF document at path, or in a binary file object.
 
     path is a name (str, bytes, os.PathLike) or a binary file object with
@@ -121,9 +124,11 @@ def open(path: Target, mode: str = "r", *, byte_order: str = "II",  # noqa: A001
     empty document (an existing file is truncated). byte_order ("II" or "MM")
     applies to a file that is created; durable=True flushes the file before
     and after every write that links pages, so that a crash never leaves a
-    link to data that did not reach the disk.
+    link to data that did not reach the disk. bigtiff=True makes a file that
+    is created a BigTIFF file (8-byte offsets); an existing file is read as
+    what it is, and doc.bigtiff tells which.
     """
-    return Document(path, mode, byte_order=byte_order, durable=durable)
+    return Document(path, mode, byte_order=byte_order, durable=durable, bigtiff=bigtiff)
 
 
 class Document:
@@ -134,7 +139,7 @@ class Document:
     """
 
     def __init__(self, path: Target, mode: str = "r", *, byte_order: str = "II",
-                 durable: bool = False) -> None:
+                 durable: bool = False, bigtiff: bool = False) -> None:
         if mode not in _MODES:
             raise ValueError(f"mode must be one of {', '.join(_MODES)}, not {mode!r}")
         if byte_order not in _BYTE_ORDERS:
@@ -188,6 +193,8 @@ class Document:
                          ctypes.create_string_buffer(name, len(name)))
             _set_setting(settings, Setting.OpenMode, _values.LONG, _MODES[mode][0])
             _set_setting(settings, Setting.ByteOrder, _values.SHORT, _BYTE_ORDERS[byte_order])
+            if bigtiff:
+                _set_setting(settings, Setting.Version, _values.SHORT, _BIGTIFF_VERSION)
             if self._writable:
                 # A page only read writes nothing at close, and a changed one
                 # keeps the entries it read as they were.
@@ -206,10 +213,15 @@ class Document:
             order = ctypes.c_uint32()
             check(lib.KemtTagGetOneLong(lib.KemtListFind(settings, Setting.ByteOrder),
                                         ctypes.byref(order)), "reading the byte order")
+            version = ctypes.c_uint32()
+            check(lib.KemtTagGetOneLong(lib.KemtListFind(settings, Setting.Version),
+                                        ctypes.byref(version)), "reading the version")
         except BaseException:
             self._finalizer()
             raise
         self.byte_order = "MM" if order.value == BYTE_ORDER_MM else "II"
+        # Whether the file is BigTIFF (version 43) rather than classic TIFF.
+        self.bigtiff = version.value == _BIGTIFF_VERSION
         self._struct_order = ">" if self.byte_order == "MM" else "<"
 
     def _check_write_access(self):

@@ -115,7 +115,10 @@ int32_t ReadTagBody(Input &in, Tag **out) {
     case BYTE:
     case SHORT:
     case LONG:
-    case RATIONAL: status = ReadNumbers(in, value, count); break;
+    case RATIONAL:
+    case LONG8:
+    case SLONG8:
+    case IFD8: status = ReadNumbers(in, value, count); break;
     case ASCII: status = ReadString(in, value, count); break;
     case TAGORLIST: status = ReadNested(in, value, count); break;
     default: break; // no value bytes; the tag keeps count 1

@@ -106,6 +106,8 @@ private:
 const char *TypeName(uint32_t type) {
   static const char *const kNames[7] = {"not used", "BYTE",     "ASCII",    "SHORT",
                                         "LONG",     "RATIONAL", "TAGORLIST"};
+  static const char *const kEightByteNames[3] = {"LONG8", "SLONG8", "IFD8"};
+  if (IsEightByteInteger(type)) return kEightByteNames[type - LONG8];
   return type < 7 ? kNames[type] : nullptr;
 }
 
@@ -128,7 +130,8 @@ void PrintString(const ValueRecord &value, int32_t depth) {
 }
 
 // One element's text: BYTE and SHORT as unsigned numbers, LONG as a signed
-// 32-bit number, RATIONAL as numerator/denominator; other types have none.
+// 32-bit number, RATIONAL as numerator/denominator, the 8-byte integers as
+// 64-bit numbers (SLONG8 signed); other types have none.
 void AppendElement(Line &line, uint32_t type, const uint8_t *element) {
   switch (type) {
     case BYTE: line.Format("%u", unsigned(element[0])); break;
@@ -142,6 +145,15 @@ void AppendElement(Line &line, uint32_t type, const uint8_t *element) {
       int32_t value;
       std::memcpy(&value, element, 4);
       line.Format("%d", value);
+      break;
+    }
+    case LONG8:
+    case IFD8:
+    case SLONG8: {
+      uint64_t value;
+      std::memcpy(&value, element, 8);
+      if (type == SLONG8) line.Format("%lld", static_cast<long long>(value));
+      else line.Format("%llu", static_cast<unsigned long long>(value));
       break;
     }
     case RATIONAL: {
@@ -163,6 +175,11 @@ void PrintNumbers(const ValueRecord &value, int32_t depth) {
     line.Format("%d/%d", int32_t(value.value0), int32_t(value.value1));
   } else if (value.type == BYTE || value.type == SHORT || value.type == LONG) {
     line.Format("%d", int32_t(value.value0));
+  } else if (IsEightByteInteger(value.type)) {
+    uint8_t element[8];
+    uint64_t whole = value.value0 | uint64_t{value.value1} << 32;
+    std::memcpy(element, &whole, 8);
+    AppendElement(line, value.type, element);
   }
   // Only elements the block really holds are printed.
   uint32_t width = ValueElementSize(value.type);

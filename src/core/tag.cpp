@@ -41,51 +41,75 @@ void Store32(uint8_t *p, uint32_t value) { std::memcpy(p, &value, 4); }
 
 // One element in transit: its value, and its denominator when it came from a
 // RATIONAL. A RATIONAL made from anything else gets denominator 1, so that a
-// whole number n reads back as n/1.
+// whole number n reads back as n/1. The value is 64 bits wide for the 8-byte
+// integer types; narrower types keep its low bits, as a LONG 300 stored into
+// a BYTE keeps its low byte.
 struct Element {
-  uint32_t value = 0;
+  uint64_t value = 0;
   uint32_t denominator = 1;
 };
 
-// Reads one element of `width` bytes (1, 2, 4 or 8), as numbers of that
-// width are laid out: unsigned, the RATIONAL numerator first.
-Element LoadElement(const uint8_t *p, uint32_t width) {
+uint64_t Load64(const uint8_t *p) {
+  uint64_t value;
+  std::memcpy(&value, p, 8);
+  return value;
+}
+
+// Reads one element of the given type as its elements are laid out:
+// unsigned, the RATIONAL numerator first.
+Element LoadElement(const uint8_t *p, uint32_t type) {
   Element element;
-  switch (width) {
+  switch (ValueElementSize(type)) {
     case 1: element.value = *p; break;
     case 2: element.value = Load16(p); break;
     case 4: element.value = Load32(p); break;
     case 8:
-      element.value = Load32(p);
-      element.denominator = Load32(p + 4);
+      if (IsEightByteInteger(type)) {
+        element.value = Load64(p);
+      } else {
+        element.value = Load32(p);
+        element.denominator = Load32(p + 4);
+      }
       break;
     default: break;
   }
   return element;
 }
 
-void StoreElement(uint8_t *p, uint32_t width, Element element) {
-  switch (width) {
+void StoreElement(uint8_t *p, uint32_t type, Element element) {
+  switch (ValueElementSize(type)) {
     case 1: *p = static_cast<uint8_t>(element.value); break;
-    case 2: Store16(p, element.value); break;
-    case 4: Store32(p, element.value); break;
+    case 2: Store16(p, static_cast<uint32_t>(element.value)); break;
+    case 4: Store32(p, static_cast<uint32_t>(element.value)); break;
     case 8:
-      Store32(p, element.value);
-      Store32(p + 4, element.denominator);
+      if (IsEightByteInteger(type)) {
+        std::memcpy(p, &element.value, 8);
+      } else {
+        Store32(p, static_cast<uint32_t>(element.value));
+        Store32(p + 4, element.denominator);
+      }
       break;
     default: break;
   }
+}
+
+// Element 0 as the value words hold it: an 8-byte integer's low word in
+// value0 and its high word in value1, a RATIONAL's numerator and denominator.
+Element ElementZero(const ValueRecord &record) {
+  if (IsEightByteInteger(record.type))
+    return Element{record.value0 | uint64_t{record.value1} << 32, 1};
+  return Element{record.value0, record.value1};
 }
 
 // Element 0 lives in the value words; it is delivered and stored in the
 // terms of the caller's type (a LONG 300 stored into a BYTE tag keeps 300).
 uint32_t DeliverElementZero(const ValueRecord &record, uint32_t type, uint8_t *out) {
   uint32_t width = TransferWidth(type);
-  if (width == 8) {
+  if (width == 8 && !IsEightByteInteger(type)) {
     Store32(out, record.value0);
     Store32(out + 4, record.value1);
   } else if (width != 0) {
-    StoreElement(out, width, Element{record.value0, 1});
+    StoreElement(out, type, Element{ElementZero(record).value, 1});
   }
   return width;
 }
@@ -93,9 +117,10 @@ uint32_t DeliverElementZero(const ValueRecord &record, uint32_t type, uint8_t *o
 uint32_t StoreElementZero(ValueRecord &record, uint32_t type, const uint8_t *in) {
   uint32_t width = TransferWidth(type);
   if (width == 0) return 0;
-  Element element = LoadElement(in, width);
-  record.value0 = element.value;
-  if (width == 8) record.value1 = element.denominator;
+  Element element = LoadElement(in, type);
+  record.value0 = static_cast<uint32_t>(element.value);
+  if (IsEightByteInteger(record.type)) record.value1 = static_cast<uint32_t>(element.value >> 32);
+  else if (width == 8) record.value1 = IsEightByteInteger(type) ? 0 : element.denominator;
   return width;
 }
 
@@ -200,6 +225,7 @@ uint32_t KeepWriteBit(uint32_t sourceFlags, uint32_t ownFlags) {
 
 uint32_t ValueElementSize(uint32_t type) {
   static constexpr uint32_t kElementSize[7] = {1, 1, 1, 2, 4, 8, 4};
+  if (IsEightByteInteger(type)) return 8;
   return type < 7 ? kElementSize[type] : 0;
 }
 
@@ -329,7 +355,7 @@ int32_t TagGetData(const Tag *tag, uint32_t first, uint32_t type, uint32_t count
   uint32_t width = TransferWidth(type);
   if (width == 0) return 0;
   for (uint32_t i = 0; i < remaining; ++i) {
-    StoreElement(out, width, LoadElement(in, elementSize));
+    StoreElement(out, type, LoadElement(in, record.type));
     in += elementSize;
     out += width;
   }
@@ -387,7 +413,7 @@ int32_t TagSetData(Tag *tag, uint32_t first, uint32_t type, uint32_t count, cons
   uint32_t width = TransferWidth(type);
   if (width == 0) return 0;
   for (uint32_t i = 0; i < remaining; ++i) {
-    StoreElement(out, elementSize, LoadElement(in, width));
+    StoreElement(out, record.type, LoadElement(in, type));
     in += width;
     out += elementSize;
   }

@@ -19,15 +19,23 @@ enum TypeCode : uint32_t {
   LONG = KEMT_LONG,
   RATIONAL = KEMT_RATIONAL,
   TAGORLIST = KEMT_TAGORLIST,
+  LONG8 = KEMT_LONG8,
+  SLONG8 = KEMT_SLONG8,
+  IFD8 = KEMT_IFD8,
 };
 
+// The 8-byte integers of BigTIFF files: their elements are 64-bit numbers,
+// element 0 held as low word (value0) and high word (value1).
+inline bool IsEightByteInteger(uint32_t type) { return type >= LONG8 && type <= IFD8; }
+
 // Bytes one element of a value of this type code occupies in a value record
-// (element 0 in the value words, the rest in the block): codes 0 to 6; codes
-// above 6 have none (0). The one table of the value model's element sizes.
+// (element 0 in the value words, the rest in the block): codes 0 to 6 and
+// the 8-byte integers 16 to 18; other codes have none (0). The one table of the value model's element sizes.
 uint32_t ValueElementSize(uint32_t type);
 
 // One value record. For every type but ASCII element 0 lives in value0 (and
-// value1, the denominator of a RATIONAL element 0) and elements 1..count-1 lie
+// value1, the denominator of a RATIONAL element 0 or the high word of an
+// 8-byte integer) and elements 1..count-1 lie
 // packed in block; for ASCII all count characters lie in block. size is the
 // number of meaningful bytes in block; capacity is the room the block really
 // has (at least size, except for a deferred value, which records the file's

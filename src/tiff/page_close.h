@@ -22,8 +22,8 @@ struct CloseEntry {
   uint16_t type;
   uint32_t count;
   uint64_t size;     // bytes of the value
-  uint8_t field[4];  // the value field in file order once placed
-  bool outOfLine;    // more than four bytes: the field holds an offset
+  uint8_t field[8];  // the value field in file order once placed (4 bytes used in classic files)
+  bool outOfLine;    // more than the value field holds: the field holds an offset
   bool deferred;     // the value stays in the file where it is
   bool inOld;        // the page's old directory has an entry of this number
   bool hasOld;       // ... which stored its value out of line

@@ -64,7 +64,11 @@ bool IsWritten(const Tag *tag, const LeftOut &out) {
   if (number > 0xFFFF) return false;
   // Only values of the TIFF types 1 to 5 (and 0) live in memory in their file
   // form; other types are written only as they were found in the file.
-  if ((TagFlags(tag) & TAG_DEFERRED) == 0 && TagType(tag) > RATIONAL) return false;
+  // The 8-byte integers are written too: as they are in BigTIFF, narrowed
+  // in a classic file (ClassicNarrowing).
+  if ((TagFlags(tag) & TAG_DEFERRED) == 0 && TagType(tag) > RATIONAL &&
+      !IsEightByteInteger(TagType(tag)))
+    return false;
   switch (number) {
     case ColorMap:
       return !out.colorMap;
@@ -124,13 +128,35 @@ bool KeptAsRead(const TiffPage *page, const CloseDirectory &dir, bool keep, cons
   return true;
 }
 
+// Whether a LONG8 or IFD8 tag in memory goes into a classic file, which has
+// no 8-byte types, as a LONG: 0 when every element fits 32 bits (or the file
+// is BigTIFF, or the tag is of another type), ERR_OUT_OF_RANGE when one does
+// not, ERR_NOT_SUPPORTED for SLONG8. A refusal stops the close before it
+// writes anything.
+int32_t ClassicNarrowing(const TiffPage *page, const Tag *tag) {
+  if (page->doc->bigTiff || !IsEightByteInteger(TagType(tag)) ||
+      (TagFlags(tag) & TAG_DEFERRED) != 0)
+    return 0;
+  if (TagType(tag) == SLONG8) return ERR_NOT_SUPPORTED;
+  for (uint32_t i = 0; i < TagCount(tag); ++i) {
+    uint64_t value = 0;
+    if (TagGetData(tag, i, LONG8, 1, &value) == 0 && value > UINT32_MAX) return ERR_OUT_OF_RANGE;
+  }
+  return 0;
+}
+
+bool NarrowedForClassic(const TiffPage *page, const Tag *tag) {
+  return !page->doc->bigTiff && IsEightByteInteger(TagType(tag)) &&
+         (TagFlags(tag) & TAG_DEFERRED) == 0;
+}
+
 void FillEntry(const TiffPage *page, const CloseDirectory &dir, Tag *tag, CloseEntry *entry) {
   entry->tag = tag;
   entry->number = uint16_t(TagNumber(tag));
-  entry->type = uint16_t(TagType(tag));
+  entry->type = uint16_t(NarrowedForClassic(page, tag) ? uint32_t{LONG} : TagType(tag));
   entry->count = TagCount(tag);
   entry->size = StoredValueSize(entry->type, entry->count);
-  entry->outOfLine = !StoredInEntry(entry->type, entry->count);
+  entry->outOfLine = !StoredInEntry(TiffLayout(page->doc), entry->type, entry->count);
   entry->deferred = (TagFlags(tag) & TAG_DEFERRED) != 0;
   if (entry->deferred) entry->offset = TagOneLong(tag);
   const uint32_t *first, *last;
@@ -138,7 +164,7 @@ void FillEntry(const TiffPage *page, const CloseDirectory &dir, Tag *tag, CloseE
   RawEntry raw = RawAt(page, *first);
   entry->inOld = true;
   uint64_t rawSize = StoredValueSize(raw.type, raw.count);
-  if (!StoredInEntry(raw.type, raw.count)) {
+  if (!StoredInEntry(TiffLayout(page->doc), raw.type, raw.count)) {
     entry->hasOld = true;
     entry->oldOffset = raw.value;
     entry->oldSize = rawSize;
@@ -153,11 +179,14 @@ void FillEntryAsRead(const TiffPage *page, Tag *tag, uint32_t rawPos, CloseEntry
   entry->type = raw.type;
   entry->count = raw.count;
   entry->size = StoredValueSize(raw.type, raw.count);
-  entry->outOfLine = !StoredInEntry(raw.type, raw.count);
+  entry->outOfLine = !StoredInEntry(TiffLayout(page->doc), raw.type, raw.count);
   entry->deferred = true;
   entry->asRead = true;
   entry->rawPos = rawPos;
   entry->inOld = true;
+  // A BigTIFF value of five to eight bytes lies in its entry, and rawEntries
+  // holds the offset of that value field: its bytes are read from there.
+  if (!entry->outOfLine && entry->size > 4) entry->offset = raw.value;
   if (entry->outOfLine) {
     entry->offset = raw.value;
     entry->hasOld = true;
@@ -190,7 +219,13 @@ int32_t CloseSelectEntries(TiffPage *page, CloseDirectory *dir) {
   uint32_t written = 0, raw = 0;
   for (int32_t i = 0; i < size; ++i) {
     const Tag *tag = ListAt(page->tags, i);
-    written += kept(tag, &raw) || IsWritten(tag, out) ? 1 : 0;
+    const bool asStored = kept(tag, &raw);
+    const bool goesIn = asStored || IsWritten(tag, out);
+    if (goesIn && !asStored) {
+      const int32_t refused = ClassicNarrowing(page, tag);
+      if (refused != 0) return refused;
+    }
+    written += goesIn ? 1 : 0;
   }
   // The entry count of a directory is a signed 16-bit number.
   if (written > 32767) return ERR_OUT_OF_RANGE;

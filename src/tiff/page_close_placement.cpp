@@ -71,8 +71,8 @@ class Fixed {
 
 // Where the value of an entry of the page's old directory lies; false when
 // the entry holds it.
-bool OldValueRange(const RawEntry &raw, Range *range) {
-  if (StoredInEntry(raw.type, raw.count)) return false;
+bool OldValueRange(const DirectoryLayout &layout, const RawEntry &raw, Range *range) {
+  if (StoredInEntry(layout, raw.type, raw.count)) return false;
   *range = {raw.value, uint64_t{raw.value} + StoredValueSize(raw.type, raw.count)};
   return true;
 }
@@ -95,10 +95,10 @@ class LiveBytes {
     if (!ranges_.Reserve(n)) return false;
     fileEnd_ = page->doc->fileEnd > 0 ? uint64_t(page->doc->fileEnd) : 0;
     uint32_t at = TiffPageOffset(page->doc, uint32_t(page->index));
-    Add({at, at + DirectorySize(n)});
+    Add({at, at + DirectorySize(TiffLayout(page->doc), n)});
     Range value;
     for (uint32_t i = 0; i < n; ++i)
-      if (OldValueRange(RawEntryAt(page->asRead.rawEntries, i), &value)) Add(value);
+      if (OldValueRange(TiffLayout(page->doc), RawEntryAt(page->asRead.rawEntries, i), &value)) Add(value);
     ranges_.Sort();
     return true;
   }
@@ -138,7 +138,7 @@ uint64_t Placer::FirstFree(uint64_t start, uint64_t size) const {
 // when the directory or a value would not fit the room.
 bool Placer::TryLayout(const Attempt &attempt) {
   TiffDoc *doc = page->doc;
-  uint64_t dirEnd = attempt.dirPos + DirectorySize(dir->count);
+  uint64_t dirEnd = attempt.dirPos + DirectorySize(TiffLayout(doc), dir->count);
   if (dirEnd > attempt.limit) return false;
   fixed.Clear();
   // Values left in the file that lie where this layout may write. Bytes at
@@ -204,12 +204,12 @@ bool Placer::TryLayout(const Attempt &attempt) {
 // end of that run.
 uint64_t OwnedEnd(const TiffPage *page, uint32_t dirOffset) {
   uint32_t n = page->asRead.entryCount > 0 ? uint32_t(page->asRead.entryCount) : 0;
-  uint64_t end = dirOffset + DirectorySize(n);
+  uint64_t end = dirOffset + DirectorySize(TiffLayout(page->doc), n);
   Fixed values;
   if (!values.Reserve(n)) return end;
   Range value;
   for (uint32_t i = 0; i < n; ++i)
-    if (OldValueRange(RawEntryAt(page->asRead.rawEntries, i), &value) && value.start >= dirOffset)
+    if (OldValueRange(TiffLayout(page->doc), RawEntryAt(page->asRead.rawEntries, i), &value) && value.start >= dirOffset)
       values.Add(value.start, value.end);
   values.Sort();
   for (const Range &value : values) {
@@ -244,7 +244,7 @@ bool OtherDirectoryWithin(const TiffPage *page, uint64_t start, uint64_t end) {
     if (p == uint32_t(page->index)) continue;
     int16_t entries = TiffPageEntryCount(doc, p);
     uint64_t at = TiffPageOffset(doc, p);
-    uint64_t size = DirectorySize(entries > 0 ? uint32_t(entries) : 0);
+    uint64_t size = DirectorySize(TiffLayout(doc), entries > 0 ? uint32_t(entries) : 0);
     if (at < end && at + size > start) return true;
   }
   return false;
@@ -258,7 +258,7 @@ bool PlaceReadPageBeforeData(Placer &placer, uint32_t dirOffset) {
   TiffPage *page = placer.page;
   CloseDirectory *dir = placer.dir;
   TiffDoc *doc = page->doc;
-  uint64_t valueStart = dirOffset + DirectorySize(dir->count);
+  uint64_t valueStart = dirOffset + DirectorySize(TiffLayout(doc), dir->count);
   uint64_t owned = OwnedEnd(page, dirOffset);
   if (placer.TryLayout({dirOffset, valueStart, owned})) return true;
   uint32_t lowest;
@@ -282,7 +282,7 @@ bool PlaceNewPageBeforeData(Placer &placer) {
   // directory may lie right in front of it) has no room of this page there.
   if (page->write.reservedStrip == 0 || lowest != page->write.reservedStrip) return false;
   uint32_t dirPos = lowest - kStripReserve;
-  return placer.TryLayout({dirPos, dirPos + DirectorySize(dir->count), lowest});
+  return placer.TryLayout({dirPos, dirPos + DirectorySize(TiffLayout(page->doc), dir->count), lowest});
 }
 
 int32_t PlaceAtFileEnd(Placer &placer) {
@@ -291,8 +291,8 @@ int32_t PlaceAtFileEnd(Placer &placer) {
   TiffDoc *doc = page->doc;
   uint32_t end = doc->fileEnd > 0 ? uint32_t(doc->fileEnd) : 0;
   uint64_t dirPos = RoundEven(end);
-  if (dirPos + DirectorySize(dir->count) > INT32_MAX) return ERR_SEEK;
-  if (!placer.TryLayout({uint32_t(dirPos), dirPos + DirectorySize(dir->count), kUnbounded}))
+  if (dirPos + DirectorySize(TiffLayout(doc), dir->count) > INT32_MAX) return ERR_SEEK;
+  if (!placer.TryLayout({uint32_t(dirPos), dirPos + DirectorySize(TiffLayout(doc), dir->count), kUnbounded}))
     return ERR_SEEK;  // only a value past 2^31 - 1 fails here
   dir->atFileEnd = true;
   if (dirPos == end) return 0;

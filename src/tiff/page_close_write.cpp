@@ -18,6 +18,11 @@ void StoreInFileOrder32(uint8_t *at, uint32_t value, uint32_t swap) {
   StoreNative32(at, value);
 }
 
+void StoreInFileOrder64(uint8_t *at, uint64_t value, uint32_t swap) {
+  TiffSwap64(swap, &value);
+  __builtin_memcpy(at, &value, 8);
+}
+
 // The value of a tag as its file bytes (size of them, plus room for a pad
 // byte); zeros where the tag holds fewer elements than it claims.
 int32_t ValueBytes(const TiffDoc *doc, const CloseEntry &entry, uint8_t *out) {
@@ -32,11 +37,14 @@ int32_t ValueBytes(const TiffDoc *doc, const CloseEntry &entry, uint8_t *out) {
 }
 
 // A value left in the file that fits its entry (the offset is that of the
-// old entry's value field): the four bytes as stored, whatever the type.
+// old entry's value field): the bytes of the field as stored, whatever the type.
+// A value of five to eight bytes (BigTIFF only) is read alone: it may be one
+// a page copy appended at the end of the file.
 int32_t ReadDeferredField(TiffDoc *doc, CloseEntry &entry) {
   if (entry.size == 0) return 0;
+  const uint32_t bytes = entry.size > 4 ? uint32_t(entry.size) : TiffLayout(doc).valueSize;
   int32_t status = TiffSeekExact(doc, entry.offset);
-  if (status == 0) status = TiffReadBytes(doc, entry.field, sizeof entry.field);
+  if (status == 0) status = TiffReadBytes(doc, entry.field, bytes);
   return status;
 }
 
@@ -47,45 +55,56 @@ int32_t FillFields(const TiffPage *page, CloseDirectory *dir) {
     __builtin_memset(entry.field, 0, sizeof entry.field);
     int32_t status = 0;
     if (entry.outOfLine) {
-      StoreInFileOrder32(entry.field, entry.offset, doc->swap);
+      if (doc->bigTiff) StoreInFileOrder64(entry.field, entry.offset, doc->swap);
+      else StoreInFileOrder32(entry.field, entry.offset, doc->swap);
+    } else if (entry.asRead && entry.size > 4) {
+      // A BigTIFF value of five to eight bytes, read from its old entry.
+      status = ReadDeferredField(doc, entry);
     } else if (entry.asRead) {
       // The value field as stored: rawEntries holds values of types 0 to 5
       // element by element in host order, any other as stored.
       const uint8_t *raw = page->asRead.rawEntries + uint64_t{entry.rawPos} * kEntrySize;
-      __builtin_memcpy(entry.field, raw + kEntryValueField, sizeof entry.field);
+      __builtin_memcpy(entry.field, raw + kEntryValueField, 4);
       if (entry.type < 6) SwapValueElements(doc->swap, entry.type, entry.count, entry.field);
-    } else if (entry.deferred && page->verbatim) {
+    } else if (entry.deferred && page->verbatim && entry.size <= 4) {
       // A copied page's small value of a type the tag model cannot hold:
       // its four bytes came along in the tag, already in this file's order.
-      __builtin_memcpy(entry.field, &entry.offset, sizeof entry.field);
+      __builtin_memcpy(entry.field, &entry.offset, 4);
     } else if (entry.deferred) {
       status = ReadDeferredField(doc, entry);
     } else {
       uint8_t value[8] = {};
       status = ValueBytes(doc, entry, value);
-      __builtin_memcpy(entry.field, value, 4);
+      __builtin_memcpy(entry.field, value, sizeof entry.field);
     }
     if (status != 0) return status;
   }
   return 0;
 }
 
-// The directory image with next as its next-directory offset.
+// The directory image with next as its next-directory offset, in the
+// document's layout (BigTIFF: 8-byte count, count in entries, value field
+// and next field).
 int32_t BuildImage(TiffPage *page, const CloseDirectory *dir, uint32_t next,
                    ScratchArray<uint8_t> *image) {
-  uint32_t swap = page->doc->swap;
-  if (!image->Allocate(DirectorySize(dir->count))) return ERR_NO_MEMORY;
+  const uint32_t swap = page->doc->swap;
+  const bool big = page->doc->bigTiff;
+  const DirectoryLayout &layout = TiffLayout(page->doc);
+  if (!image->Allocate(DirectorySize(layout, dir->count), true)) return ERR_NO_MEMORY;
   uint8_t *at = image->data();
-  StoreInFileOrder16(at, uint16_t(dir->count), swap);
-  at += 2;
-  for (uint32_t i = 0; i < dir->count; ++i, at += kEntrySize) {
+  if (big) StoreInFileOrder64(at, dir->count, swap);
+  else StoreInFileOrder16(at, uint16_t(dir->count), swap);
+  at += layout.countSize;
+  for (uint32_t i = 0; i < dir->count; ++i, at += layout.entrySize) {
     const CloseEntry &entry = dir->entries[i];
     StoreInFileOrder16(at, entry.number, swap);
     StoreInFileOrder16(at + kEntryTypeField, entry.type, swap);
-    StoreInFileOrder32(at + kEntryCountField, entry.count, swap);
-    __builtin_memcpy(at + kEntryValueField, entry.field, 4);
+    if (big) StoreInFileOrder64(at + kBigEntryCountField, entry.count, swap);
+    else StoreInFileOrder32(at + kEntryCountField, entry.count, swap);
+    __builtin_memcpy(at + layout.valueField, entry.field, layout.valueSize);
   }
-  StoreInFileOrder32(at, next, swap);
+  if (big) StoreInFileOrder64(at, next, swap);
+  else StoreInFileOrder32(at, next, swap);
   return 0;
 }
 
@@ -124,7 +143,7 @@ int32_t CloseWriteDirectory(TiffPage *page, CloseDirectory *dir, uint32_t next) 
   ScratchArray<uint8_t> image;
   if (status == 0) status = BuildImage(page, dir, next, &image);
   if (status != 0) return status;
-  uint64_t dirSize = DirectorySize(dir->count);
+  uint64_t dirSize = DirectorySize(TiffLayout(doc), dir->count);
   if (dir->atFileEnd) {
     // Appended: the file grows in order, directory first, then every value.
     status = CloseGuardedWrite(doc, &dir->undo, dir->dirPos, image.data(), dirSize);

@@ -87,7 +87,7 @@ void NormalizeEntry(TiffPage *page, uint8_t *entry) {
   // other keeps its bytes as stored; otherwise the four bytes are an offset.
   uint8_t *field = entry + kEntryValueField;
   if (!StoredInEntry(type, count)) TiffSwap32(swap, field);
-  else if (type < 6) SwapValueElements(swap, type, count, field);
+  else if (type < 6 || IsEightByteInteger(type)) SwapValueElements(swap, type, count, field);
 }
 
 // Turns one entry, already converted by NormalizeEntry, into a tag, stored in
@@ -98,7 +98,7 @@ int32_t LoadEntry(TiffPage *page, const uint8_t *entry, uint32_t valueFieldOffse
   TiffDoc *doc = page->doc;
   const RawEntry raw = RawEntryAt(entry, 0);
   uint32_t tagNumber = raw.number, type = raw.type, count = raw.count;
-  bool known = type < 6;
+  bool known = type < 6 || IsEightByteInteger(type);
   uint64_t size = known ? uint64_t{TiffFieldTypeSize(type)} * count : count;
   const uint8_t *field = entry + kEntryValueField;
   bool inEntry = StoredInEntry(type, count);
@@ -160,15 +160,79 @@ uint32_t EntryTag(const TiffPage *page, uint32_t i) {
   return RawEntryAt(page->asRead.rawEntries, i).number;
 }
 
+// Converts a BigTIFF directory image (entries of 20 bytes and an 8-byte next
+// field, in the file's order) into the classic image rawEntries holds, still
+// in the file's order: 32-bit counts, and in the value field either the
+// value's first four bytes (a value of up to four bytes) or an offset. A
+// value of five to eight bytes lies in its entry; its offset is then that of
+// the entry's value field, where it is read like any other value. An offset
+// beyond 32 bits becomes one past every file the driver reaches, and a count
+// beyond 32 bits is refused (ERR_OUT_OF_RANGE): the tag model cannot hold it.
+int32_t NarrowBigDirectory(const TiffPage *page, uint32_t directoryOffset, uint32_t entries,
+                           const uint8_t *big, uint8_t *raw) {
+  const uint32_t swap = page->doc->swap;
+  for (uint32_t i = 0; i < entries; ++i) {
+    const uint8_t *from = big + uint64_t{i} * kBigEntrySize;
+    uint8_t *to = raw + uint64_t{i} * kEntrySize;
+    __builtin_memcpy(to, from, 4); // tag and type
+    uint16_t type = LoadNative16(from + kEntryTypeField);
+    TiffSwap16(swap, &type);
+    uint64_t count = 0;
+    __builtin_memcpy(&count, from + kBigEntryCountField, 8);
+    TiffSwap64(swap, &count);
+    if (count > UINT32_MAX) return ERR_OUT_OF_RANGE;
+    uint32_t narrowCount = uint32_t(count);
+    TiffSwap32(swap, &narrowCount);
+    StoreNative32(to + kEntryCountField, narrowCount);
+    const uint32_t size = TiffFieldTypeSize(type);
+    if (size != 0 && uint64_t{size} * count <= 4) {
+      __builtin_memcpy(to + kEntryValueField, from + kBigEntryValueField, 4);
+      continue;
+    }
+    uint64_t offset = 0;
+    if (size != 0 && uint64_t{size} * count <= 8) {
+      offset = uint64_t{directoryOffset} + kBigTiffLayout.countSize + uint64_t{i} * kBigEntrySize +
+               kBigEntryValueField;
+    } else {
+      __builtin_memcpy(&offset, from + kBigEntryValueField, 8);
+      TiffSwap64(swap, &offset);
+    }
+    uint32_t narrowOffset = TiffNarrowOffset(offset);
+    TiffSwap32(swap, &narrowOffset);
+    StoreNative32(to + kEntryValueField, narrowOffset);
+  }
+  uint64_t next = 0;
+  __builtin_memcpy(&next, big + uint64_t{entries} * kBigEntrySize, 8);
+  TiffSwap64(swap, &next);
+  uint32_t narrowNext = TiffNarrowOffset(next);
+  TiffSwap32(swap, &narrowNext);
+  StoreNative32(raw + uint64_t{entries} * kEntrySize, narrowNext);
+  return 0;
+}
+
+// Reads the directory's entries and next field into rawEntries, in the
+// file's order and the classic layout.
+int32_t ReadDirectoryImage(TiffPage *page, uint32_t offset, uint32_t entries) {
+  TiffDoc *doc = page->doc;
+  if (!doc->bigTiff) return TiffReadBytes(doc, page->asRead.rawEntries, entries * kEntrySize + 4);
+  ScratchArray<uint8_t> big;
+  if (!big.Allocate(uint64_t{entries} * kBigEntrySize + 8)) return ERR_NO_MEMORY;
+  int32_t status = TiffReadBytes(doc, big.data(), entries * kBigEntrySize + 8);
+  if (status != 0) return status;
+  return NarrowBigDirectory(page, offset, entries, big.data(), page->asRead.rawEntries);
+}
+
 // Loads the kept entries, in tag order, into the (empty) tag list. On a
 // failure the tags loaded so far stay in the list, which the page's release
 // takes with it.
 int32_t LoadTags(TiffPage *page, uint32_t directoryOffset, const DirectoryOrder &sorted) {
   EagerBudget budget{uint64_t{page->doc->loadLimit} * kEagerBudgetLoadLimits};
+  const DirectoryLayout &layout = TiffLayout(page->doc);
   int32_t status = ListReserve(page->tags, int32_t(sorted.kept));
   for (uint32_t k = 0; k < sorted.kept && status == 0; ++k) {
     uint32_t i = sorted.order[k];
-    uint32_t valueFieldOffset = directoryOffset + 2 + i * kEntrySize + kEntryValueField;
+    uint32_t valueFieldOffset =
+        uint32_t(NextDirectoryField(layout, directoryOffset, i) + layout.valueField);
     Tag *tag = nullptr;
     status =
         LoadEntry(page, page->asRead.rawEntries + i * kEntrySize, valueFieldOffset, &budget, &tag);
@@ -207,8 +271,9 @@ int32_t TiffPageLoadDirectory(TiffPage *page) {
   // directory this library can read, and is taken as no entries.
   int16_t n = TiffPageEntryCount(doc, index);
   uint32_t entries = n < 0 ? 0 : uint32_t(n);
-  if (uint64_t{offset} + 2 > INT32_MAX) return ERR_SEEK;
-  status = TiffSeekExact(doc, offset + 2);
+  const uint32_t countSize = TiffLayout(doc).countSize;
+  if (uint64_t{offset} + countSize > INT32_MAX) return ERR_SEEK;
+  status = TiffSeekExact(doc, offset + countSize);
   if (status < 0) return status;
 
   uint32_t bytes = entries * kEntrySize + 4;
@@ -220,7 +285,7 @@ int32_t TiffPageLoadDirectory(TiffPage *page) {
     page->asRead.entryCount = 0;
     return 0;
   }
-  status = TiffReadBytes(doc, page->asRead.rawEntries, bytes);
+  status = ReadDirectoryImage(page, offset, entries);
   if (status != 0) return status;
   page->asRead.entryCount = n;
 

@@ -105,9 +105,16 @@ enum TiffTagNumber : uint32_t {
 };
 
 // Element index of a tag as a 32-bit number; false when there is none
-// (absent tag, index past the count, value left in the file).
+// (absent tag, index past the count, value left in the file) or when an
+// 8-byte element does not fit 32 bits, so that no offset or count beyond 4 GiB
+// is ever taken for its low word.
 inline bool TagLongAt(const Tag *tag, uint32_t index, uint32_t *value) {
-  return tag != nullptr && TagGetData(tag, index, LONG, 1, value) == 0;
+  if (tag == nullptr) return false;
+  if (!IsEightByteInteger(TagType(tag))) return TagGetData(tag, index, LONG, 1, value) == 0;
+  uint64_t wide = 0;
+  if (TagGetData(tag, index, LONG8, 1, &wide) != 0 || wide > UINT32_MAX) return false;
+  *value = uint32_t(wide);
+  return true;
 }
 inline uint32_t TagFirstLongOr(const Tag *tag, uint32_t fallback) {
   uint32_t value;

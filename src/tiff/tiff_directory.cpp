@@ -34,11 +34,9 @@ int32_t FindNextDirectory(TiffDoc *doc, uint32_t i) {
   uint32_t field = 0;
   if (i == 1 || !TiffLinkFieldOfPage(doc, i - 1, &field)) return EndOfChain(doc, ERR_OUT_OF_RANGE);
 
-  if (TiffSeekExact(doc, field) != 0) return TiffDocFailed(doc, ERR_SEEK);
   uint32_t next = 0;
-  int32_t status = TiffReadBytes(doc, &next, 4);
+  int32_t status = TiffReadLink(doc, field, &next);
   if (status != 0) return TiffDocFailed(doc, status);
-  TiffSwap32(doc->swap, &next);
   if (!TiffDirectoryOffsetInRange(doc, next)) return EndOfChain(doc, 0);
 
   bool seen = false;
@@ -49,13 +47,24 @@ int32_t FindNextDirectory(TiffDoc *doc, uint32_t i) {
   return status == 0 ? 0 : TiffDocFailed(doc, status);
 }
 
-// Reads the entry count of page i's directory and appends it.
+// Reads the entry count of page i's directory and appends it. A BigTIFF
+// count beyond the 32767 entries a directory of this library holds is
+// recorded as 0xFFFF, the count of a directory that cannot be read: the page
+// opens without entries and the chain ends there.
 int32_t ReadEntryCount(TiffDoc *doc, uint32_t i) {
   if (TiffSeekExact(doc, TiffPageOffset(doc, i)) != 0) return TiffDocFailed(doc, ERR_SEEK);
   uint16_t entries = 0;
-  int32_t status = TiffReadBytes(doc, &entries, 2);
+  int32_t status = 0;
+  if (doc->bigTiff) {
+    uint64_t wide = 0;
+    status = TiffReadBytes(doc, &wide, 8);
+    TiffSwap64(doc->swap, &wide);
+    entries = wide > uint64_t{INT16_MAX} ? uint16_t{0xFFFF} : uint16_t(wide);
+  } else {
+    status = TiffReadBytes(doc, &entries, 2);
+    TiffSwap16(doc->swap, &entries);
+  }
   if (status != 0) return TiffDocFailed(doc, status);
-  TiffSwap16(doc->swap, &entries);
   return PageDirectoryAppendEntryCount(doc, i, entries);
 }
 

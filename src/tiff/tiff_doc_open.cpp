@@ -56,11 +56,8 @@ struct OpenSettings {
 };
 
 // Version 43 followed by an offset size of 8 and a reserved 0 is the header
-// of BigTIFF, whose 8-byte offsets this library cannot read: read as a
-// classic header, its first page would be made of whatever lies at offset 8.
-// Other version-43 headers are taken as classic ones.
+// of BigTIFF. Other version-43 headers are taken as classic ones.
 bool IsBigTiffHeader(uint16_t version, const uint8_t (&header)[8], uint32_t swap) {
-  constexpr uint16_t kBigTiffVersion = 43;
   uint16_t offsetSize, reserved;
   std::memcpy(&offsetSize, header + 4, 2);
   std::memcpy(&reserved, header + 6, 2);
@@ -68,8 +65,19 @@ bool IsBigTiffHeader(uint16_t version, const uint8_t (&header)[8], uint32_t swap
   return version == kBigTiffVersion && offsetSize == 8 && reserved == 0;
 }
 
-// Reads and checks the 8-byte header of an opened file and records the first
-// page. 0, or the status with which the open fails.
+// The first-directory offset of a BigTIFF header, the 8 bytes after the
+// first 8; one beyond 32 bits lies past every file the driver reaches.
+int32_t ReadBigTiffFirst(TiffDoc *doc, uint32_t *first) {
+  uint64_t wide = 0;
+  int32_t status = TiffReadBytes(doc, &wide, 8);
+  if (status != 0) return status;
+  TiffSwap64(doc->swap, &wide);
+  *first = TiffNarrowOffset(wide);
+  return 0;
+}
+
+// Reads and checks the header of an opened file and records the first page.
+// 0, or the status with which the open fails.
 int32_t ReadHeader(TiffDoc *doc) {
   uint8_t header[8];
   int32_t status = TiffReadBytes(doc, header, sizeof header);
@@ -84,15 +92,25 @@ int32_t ReadHeader(TiffDoc *doc) {
   TiffSwap16(doc->swap, &version);
   TiffSwap32(doc->swap, &first);
   if (int16_t(version) < kLowestVersion) return ERR_WRONG_FORMAT;
-  if (IsBigTiffHeader(version, header, doc->swap)) return ERR_WRONG_FORMAT;
+  doc->bigTiff = IsBigTiffHeader(version, header, doc->swap);
+  if (doc->bigTiff) {
+    // A host that handles classic files only declines BigTIFF.
+    if (SettingLong(doc, ClassicOnlyTag, 0) != 0) return ERR_WRONG_FORMAT;
+    status = ReadBigTiffFirst(doc, &first);
+    if (status != 0) return status == ERR_SHORT_READ ? ERR_WRONG_FORMAT : status;
+  }
   StoreSetting(doc, ByteOrderTag, mark);
   StoreSetting(doc, VersionTag, version);
 
   doc->fileEnd = TiffSeek(doc, 0, 2);
   TiffSeek(doc, 0, 0);
+  // A file whose end the 32-bit positions cannot reach (2^31 bytes or more)
+  // is refused as such, not as a file of another format.
+  if (doc->fileEnd < 0) return ERR_SEEK;
   // Compared without sign: an offset of 2^31 or more lies beyond any file
   // this library can read, and must not become a page that is not there.
-  if (first != 0 && first < 8) return ERR_WRONG_FORMAT;
+  const uint32_t headerSize = TiffLayout(doc).headerSize;
+  if (first != 0 && first < headerSize) return ERR_WRONG_FORMAT;
   if (doc->fileEnd <= 0 || first >= uint32_t(doc->fileEnd)) return ERR_WRONG_FORMAT;
   if (first == 0) return 0;
   status = TiffFindDirectoryTags(doc);
@@ -123,16 +141,22 @@ int32_t CreateDocument(TiffDoc *doc, const OpenSettings &settings) {
   const uint16_t mark = SettingShort(doc, ByteOrderTag, kMarkII);
   uint16_t version = SettingShort(doc, VersionTag, uint16_t(kLowestVersion));
   doc->swap = mark == kMarkMM ? 1 : 0;
-  TiffSwap16(doc->swap, &version);
-  uint8_t header[8] = {uint8_t(mark), uint8_t(mark >> 8), 0, 0, 0, 0, 0, 0};
-  std::memcpy(header + 2, &version, 2);
-  int32_t status = TiffWriteBytes(doc, header, sizeof header);
+  // Version 43 makes a BigTIFF document: offset size 8, a reserved 0, an
+  // 8-byte first-directory offset.
+  doc->bigTiff = version == kBigTiffVersion;
+  uint8_t header[kBigHeaderSize] = {uint8_t(mark), uint8_t(mark >> 8)};
+  uint16_t fields[3] = {version, 8, 0};
+  for (uint16_t &field : fields) TiffSwap16(doc->swap, &field);
+  std::memcpy(header + 2, fields, doc->bigTiff ? 6 : 2);
+  const uint32_t headerSize = TiffLayout(doc).headerSize;
+  int32_t status = TiffWriteBytes(doc, header, headerSize);
   if (status != 0) {
     TiffDocClose(doc);
+    doc->bigTiff = false;
     if (doc->ioFns.Delete != nullptr) doc->ioFns.Delete(settings.name, 0);
     return status;
   }
-  doc->fileEnd = 8;
+  doc->fileEnd = int32_t(headerSize);
   if (settings.formatId == FORMAT_PLEXUS_TIFF) {
     doc->plexus = 1;
     doc->ifdBeforeData = 1; // Plexus TIFF always puts directories before data
@@ -164,6 +188,7 @@ int32_t OpenOrCreate(TiffDoc *doc, OpenSettings &settings) {
     if (status != 0) {
       TiffDocClose(doc);
       doc->swap = 0;
+      doc->bigTiff = false;
       return status;
     }
   } else {

@@ -20,16 +20,44 @@ namespace kem {
 inline constexpr uint32_t kHeaderLinkField = 4;  // the header's first-directory field
 inline constexpr uint32_t kHeaderSize = 8;       // no directory can start before it
 inline constexpr uint32_t kEntrySize = 12;
+// BigTIFF (version 43): a 16-byte header whose 8-byte first-directory field
+// lies at offset 8 (after the offset size 8 and a reserved 0); a directory of
+// n entries is an 8-byte count, n entries of 20 bytes (tag, type, an 8-byte
+// count and 8 value bytes), then the 8-byte next offset.
+inline constexpr uint16_t kBigTiffVersion = 43;
+inline constexpr uint32_t kBigHeaderLinkField = 8;
+inline constexpr uint32_t kBigHeaderSize = 16;
+inline constexpr uint32_t kBigEntrySize = 20;
+inline constexpr uint32_t kBigEntryCountField = 4;
+inline constexpr uint32_t kBigEntryValueField = 12;
+
+// The widths of a document's directories: count, entry and link field.
+// A value of up to valueSize bytes lies in its entry's value field.
+struct DirectoryLayout {
+  uint32_t countSize;
+  uint32_t entrySize;
+  uint32_t linkSize;
+  uint32_t headerLinkField;
+  uint32_t headerSize;
+  uint32_t valueSize;
+  uint32_t valueField;  // where an entry's value field starts
+};
+inline constexpr DirectoryLayout kClassicLayout{2, kEntrySize, 4, kHeaderLinkField, kHeaderSize,
+                                                4, 8};
+inline constexpr DirectoryLayout kBigTiffLayout{8, kBigEntrySize, 8, kBigHeaderLinkField,
+                                                kBigHeaderSize, 8, kBigEntryValueField};
+inline uint64_t DirectorySize(const DirectoryLayout &layout, uint64_t entries) {
+  return layout.countSize + uint64_t{layout.entrySize} * entries + layout.linkSize;
+}
+inline uint64_t NextDirectoryField(const DirectoryLayout &layout, uint64_t directory,
+                                   uint64_t entries) {
+  return directory + layout.countSize + uint64_t{layout.entrySize} * entries;
+}
 // Entry layout: tag 16 bits, type 16 bits, count 32 bits, value or offset.
 inline constexpr uint32_t kEntryTypeField = 2;
 inline constexpr uint32_t kEntryCountField = 4;
 inline constexpr uint32_t kEntryValueField = 8;
 
-inline uint64_t DirectorySize(uint32_t entries) { return 6 + uint64_t{kEntrySize} * entries; }
-// Where the next-directory field of a directory of `entries` entries lies.
-inline uint64_t NextDirectoryField(uint32_t directory, uint32_t entries) {
-  return uint64_t{directory} + 2 + uint64_t{kEntrySize} * entries;
-}
 // Values and directories start on a word boundary (TIFF 6.0, section 2).
 inline uint64_t RoundEven(uint64_t offset) { return offset + (offset & 1); }
 
@@ -42,11 +70,12 @@ inline constexpr uint32_t kStripReserve = 512;
 // nonzero (a file in the other byte order than the host's).
 void TiffSwap16(uint32_t swap, void *value);
 void TiffSwap32(uint32_t swap, void *value);
+void TiffSwap64(uint32_t swap, void *value);
 
 // --- Field types on disk -----------------------------------------------------
 // Bytes per element of a TIFF field type as a file stores it: the types of
-// TIFF 6.0 and its supplements (BYTE to DOUBLE, and IFD), type 0 counting one
-// byte; 0 for types beyond. Only types 0 to 5 are loaded, but the value of
+// TIFF 6.0 and its supplements (BYTE to DOUBLE, and IFD) and of BigTIFF
+// (LONG8, SLONG8, IFD8), type 0 counting one byte; 0 for other types. Only types 0 to 5 are loaded, but the value of
 // any other type read from a file is written back as it lies, so its true
 // extent must be known: the value field is an offset exactly when the file's
 // reader took it for one.
@@ -56,6 +85,11 @@ uint32_t TiffFieldTypeSize(uint32_t type);
 inline bool StoredInEntry(uint32_t type, uint32_t count) {
   return TiffFieldTypeSize(type) != 0 && uint64_t{TiffFieldTypeSize(type)} * count <= 4;
 }
+// Whether the value lies in the value field of an entry of this layout.
+inline bool StoredInEntry(const DirectoryLayout &layout, uint32_t type, uint32_t count) {
+  return TiffFieldTypeSize(type) != 0 &&
+         uint64_t{TiffFieldTypeSize(type)} * count <= layout.valueSize;
+}
 // Bytes of a value; a type of unknown size counts one byte per element.
 inline uint64_t StoredValueSize(uint32_t type, uint32_t count) {
   uint32_t size = TiffFieldTypeSize(type);
@@ -63,8 +97,9 @@ inline uint64_t StoredValueSize(uint32_t type, uint32_t count) {
 }
 
 // Converts count elements of a value of this type between host order and a
-// swapped file's order (the same exchange both ways): SHORT, LONG and both
-// halves of RATIONAL; the bytes of other types stay as they are.
+// swapped file's order (the same exchange both ways): SHORT, LONG, both
+// halves of RATIONAL and the 8-byte integers; the bytes of other types stay
+// as they are.
 void SwapValueElements(uint32_t swap, uint32_t type, uint32_t count, uint8_t *data);
 
 // The same exchange for every field type of TIFF 6.0 (SSHORT, SLONG,

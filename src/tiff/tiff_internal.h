@@ -56,6 +56,7 @@ struct TiffDoc {
   uint32_t handle = 0;
   bool servedDocument = false; // a TiffDoc serves one document: a second open is refused
   bool readOnly = false;       // opened without write access: nothing is ever written
+  bool bigTiff = false;        // a version-43 file: 8-byte offsets and counts (tiff_format.h)
   PageDirectory directory; // the known pages (tiff_page_directory.h)
   LinkRun run;
 };
@@ -115,6 +116,18 @@ struct TiffPage {
 
 inline constexpr uint32_t kModeMask = 7;
 inline bool PageIsWriting(const TiffPage *page) { return (page->mode & kModeMask) != MODE_READ; }
+
+// The widths of the document's header and directories.
+inline const DirectoryLayout &TiffLayout(const TiffDoc *doc) {
+  return doc->bigTiff ? kBigTiffLayout : kClassicLayout;
+}
+
+// An 8-byte offset of a BigTIFF file as the driver's 32-bit offsets hold it:
+// one beyond 32 bits becomes 2^32 - 1, past the end of any file the driver
+// reaches, so that it is never taken for an offset it is not.
+inline uint32_t TiffNarrowOffset(uint64_t offset) {
+  return offset > UINT32_MAX ? UINT32_MAX : uint32_t(offset);
+}
 
 // Records status as the document's lastStatus and returns it.
 inline int32_t TiffDocFailed(TiffDoc *doc, int32_t status) {

@@ -3,18 +3,19 @@
 //
 // Link fields are computed from the page directory, which a hostile file
 // fills with anything: positions are computed in 64 bits and a field is used
-// only when all four of its bytes lie in the file.
+// only when all its bytes (four, or eight in BigTIFF) lie in the file.
 #include "tiff/tiff_internal.h"
 
 namespace kem {
 
 bool TiffDirectoryOffsetInRange(const TiffDoc *doc, uint32_t offset) {
-  return int32_t(offset) >= int32_t{kHeaderSize} && int32_t(offset) < doc->fileEnd;
+  return int32_t(offset) >= int32_t(TiffLayout(doc).headerSize) && int32_t(offset) < doc->fileEnd;
 }
 
 bool TiffLinkFieldOfPage(const TiffDoc *doc, uint32_t k, uint32_t *position) {
+  const DirectoryLayout &layout = TiffLayout(doc);
   if (k == 0) {
-    *position = kHeaderLinkField;
+    *position = layout.headerLinkField;
     return true;
   }
   if (k >= doc->directory.offsetCount || k >= TiffKnownEntryCounts(doc)) return false;
@@ -22,21 +23,33 @@ bool TiffLinkFieldOfPage(const TiffDoc *doc, uint32_t k, uint32_t *position) {
   const uint16_t entries = uint16_t(TiffPageEntryCount(doc, k));
   // A negative entry count describes no directory that can be read; its next
   // field, wherever it would lie, is not used.
-  if (directory < kHeaderSize || int16_t(entries) < 0) return false;
-  const uint64_t field = NextDirectoryField(directory, entries);
-  if (doc->fileEnd < 0 || field + 4 > uint64_t(doc->fileEnd)) return false;
+  if (directory < layout.headerSize || int16_t(entries) < 0) return false;
+  const uint64_t field = NextDirectoryField(layout, directory, entries);
+  if (doc->fileEnd < 0 || field + layout.linkSize > uint64_t(doc->fileEnd)) return false;
   *position = uint32_t(field);
   return true;
 }
 
 int32_t TiffWriteLink(TiffDoc *doc, uint32_t position, uint32_t value) {
   if (TiffSeekExact(doc, position) != 0) return ERR_SEEK;
+  if (doc->bigTiff) {
+    uint64_t wide = value;
+    TiffSwap64(doc->swap, &wide);
+    return TiffWriteBytes(doc, &wide, 8);
+  }
   TiffSwap32(doc->swap, &value);
   return TiffWriteBytes(doc, &value, 4);
 }
 
 int32_t TiffReadLink(TiffDoc *doc, uint32_t position, uint32_t *value) {
   if (TiffSeekExact(doc, position) != 0) return ERR_SEEK;
+  if (doc->bigTiff) {
+    uint64_t wide = 0;
+    int32_t status = TiffReadBytes(doc, &wide, 8);
+    TiffSwap64(doc->swap, &wide);
+    *value = TiffNarrowOffset(wide);
+    return status;
+  }
   int32_t status = TiffReadBytes(doc, value, 4);
   if (status == 0) TiffSwap32(doc->swap, value);
   return status;

@@ -160,7 +160,10 @@ TEST_F(ByteStringTest, NestedValuesRoundTrip) {
   KemtTag nested = KemtTagNew(2, KEMT_TAGORLIST, 0);
   uint32_t named[2] = {inner, bytes8};
   KemtTagSetData(nested, 0, KEMT_TAGORLIST, 2, named);
-  for (KemtTag tag : {longs, resolution, nested}) ASSERT_EQ(KemtListInsert(list, tag), 0);
+  KemtTag wide = KemtTagNew(324, KEMT_LONG8, TAG_WRITE);
+  const uint64_t wideOffsets[2] = {0x123456789ABull, 0xFFFFFFFF00000000ull};
+  KemtTagSetData(wide, 0, KEMT_LONG8, 2, wideOffsets);
+  for (KemtTag tag : {longs, resolution, nested, wide}) ASSERT_EQ(KemtListInsert(list, tag), 0);
 
   Bytes first = WriteOk(list);
   KemtObject copy = 0;
@@ -168,10 +171,14 @@ TEST_F(ByteStringTest, NestedValuesRoundTrip) {
   ASSERT_EQ(KemtFromStr(first.data(), &copy, &consumed), 0);
   EXPECT_EQ(consumed, first.size());
   EXPECT_EQ(KemtGetId(copy), 1);
-  EXPECT_EQ(KemtListSize(copy), 3);
+  EXPECT_EQ(KemtListSize(copy), 4);
   uint32_t out[3] = {};
   EXPECT_EQ(KemtTagGetData(KemtListFind(copy, 273), 0, KEMT_LONG, 3, out), 0);
   EXPECT_EQ(out[2], 0xFFFFFFFFu);
+  uint64_t wideOut[2] = {};
+  EXPECT_EQ(KemtTagGetData(KemtListFind(copy, 324), 0, KEMT_LONG8, 2, wideOut), 0);
+  EXPECT_EQ(wideOut[0], wideOffsets[0]);
+  EXPECT_EQ(wideOut[1], wideOffsets[1]);
   // Every tag here has TAG_CHANGED already, the bit reading sets, so the
   // copy writes the very same bytes.
   EXPECT_EQ(WriteOk(copy), first);

@@ -143,7 +143,30 @@ INSTANTIATE_TEST_SUITE_P(
         // start of the data and of the buffer.
         ConversionCase{"TypeZeroSameTypeCopiesBytesAfterElementZero", KEMT_NOTUSED,
                        KEMT_NOTUSED, 0, 4, Bytes{9, 8, 7, 6}, KEMT_NOTUSED, 0, 4,
-                       Bytes{9, 8, 7, X}}),
+                       Bytes{9, 8, 7, X}},
+        // The 8-byte integers: 64-bit elements everywhere, element 0 included;
+        // a narrower type gets the low bits, a RATIONAL the value over 1.
+        ConversionCase{"Long8KeepsSixtyFourBits", KEMT_LONG8, KEMT_LONG8, 0, 3,
+                       AsBytes<uint64_t>({0x123456789ull, 5, 0xFFFFFFFF00000001ull}), KEMT_LONG8,
+                       0, 3, AsBytes<uint64_t>({0x123456789ull, 5, 0xFFFFFFFF00000001ull})},
+        ConversionCase{"Long8AsLongGivesLowWords", KEMT_LONG8, KEMT_LONG8, 0, 2,
+                       AsBytes<uint64_t>({0x100000007ull, 0x200000009ull}), KEMT_LONG, 0, 2,
+                       AsBytes<uint32_t>({7, 9})},
+        ConversionCase{"LongIntoLong8Widens", KEMT_LONG8, KEMT_LONG, 0, 2,
+                       AsBytes<uint32_t>({0xFFFFFFFFu, 4}), KEMT_LONG8, 0, 2,
+                       AsBytes<uint64_t>({0xFFFFFFFFull, 4})},
+        ConversionCase{"Long8IntoLongNarrows", KEMT_LONG, KEMT_LONG8, 0, 2,
+                       AsBytes<uint64_t>({0x100000003ull, 0x500000006ull}), KEMT_LONG8, 0, 2,
+                       AsBytes<uint64_t>({3, 6})},
+        ConversionCase{"Long8AsRationalHasDenominatorOne", KEMT_IFD8, KEMT_LONG8, 0, 2,
+                       AsBytes<uint64_t>({12, 13}), KEMT_RATIONAL, 1, 1,
+                       AsBytes<uint32_t>({13, 1})},
+        ConversionCase{"RationalAsLong8GivesNumerators", KEMT_RATIONAL, KEMT_RATIONAL, 0, 2,
+                       AsBytes<uint32_t>({300, 1, 70000, 3}), KEMT_LONG8, 0, 2,
+                       AsBytes<uint64_t>({300, 70000})},
+        ConversionCase{"SignedLong8KeepsItsBits", KEMT_SLONG8, KEMT_SLONG8, 0, 2,
+                       AsBytes<int64_t>({-2, -5000000000ll}), KEMT_SLONG8, 0, 2,
+                       AsBytes<int64_t>({-2, -5000000000ll})}),
     kemtest::CaseName());
 
 TEST_F(TagTest, ReadWindowIsCutAtTheCount) {
@@ -391,6 +414,25 @@ TEST_F(TagTest, TypeCodesAboveSixKeepOnlyElementZero) {
   ASSERT_EQ(KemtTagSetCount(tag, 1000), 0);
   EXPECT_EQ(kem::TagFromHandle(tag)->current.block, nullptr);
   EXPECT_EQ(kem::ValueElementSize(7), 0u);
+  EXPECT_EQ(kem::ValueElementSize(15), 0u);
+  EXPECT_EQ(kem::ValueElementSize(19), 0u);
+  KemtTagFree(tag);
+}
+
+TEST_F(TagTest, Long8ElementZeroIsHeldAsLowAndHighWords) {
+  KemtTag tag = KemtTagNew(273, KEMT_LONG8, 0);
+  const uint64_t value = 0x0000000500000010ull;
+  ASSERT_EQ(KemtTagSetData(tag, 0, KEMT_LONG8, 1, &value), 0);
+  uint32_t oneLong = 0;
+  EXPECT_EQ(KemtTagGetOneLong(tag, &oneLong), 0);
+  EXPECT_EQ(oneLong, 0x10u);
+  EXPECT_EQ(kem::TagFromHandle(tag)->current.value1, 5u);
+  // A LONG stored over it clears the high word.
+  const uint32_t small = 9;
+  ASSERT_EQ(KemtTagSetData(tag, 0, KEMT_LONG, 1, &small), 0);
+  uint64_t back = 0;
+  ASSERT_EQ(KemtTagGetData(tag, 0, KEMT_LONG8, 1, &back), 0);
+  EXPECT_EQ(back, 9u);
   KemtTagFree(tag);
 }
 

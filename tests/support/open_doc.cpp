@@ -25,6 +25,7 @@ KemTiffDoc NewDocument(const std::string &path, const DocSettings &settings) {
     KemtTagSetOneLong(KemtListFind(list, OpenModeTag), *settings.openMode);
   }
   if (settings.bigEndian) KemtTagSetOneLong(KemtListFind(list, ByteOrderTag), 0x4D4D);
+  if (settings.bigTiff) KemtTagSetOneLong(KemtListFind(list, VersionTag), 43);
   if (settings.formatId.has_value()) {
     KemtTagSetOneLong(KemtListFind(list, FormatIdTag), *settings.formatId);
   }

@@ -15,6 +15,8 @@ struct DocSettings {
   std::optional<uint32_t> openMode;
   // ByteOrderTag 0x4D4D ("MM") for a file the document creates.
   bool bigEndian = false;
+  // VersionTag 43: a file the document creates is BigTIFF.
+  bool bigTiff = false;
   // FormatIdTag; unset keeps the default.
   std::optional<uint32_t> formatId;
   // The layout of written pages (directory before the data or after it),

@@ -43,12 +43,7 @@ TEST(Fixtures, PageCountAgreesWithTiffinfo) {
   for (const ManifestRow &row : rows) {
     kemtest::DocPtr doc = kemtest::NewDoc(dir + "/" + row.path, /*openMode=*/0);
     const int32_t status = kem::TiffDocOpen(doc.get());
-    if (row.bigtiff == "yes") {
-      // BigTIFF is another format: declined, so that another driver is asked.
-      EXPECT_EQ(status, ERR_WRONG_FORMAT) << row.path;
-      ++bigTiffs;
-      continue;
-    }
+    if (row.bigtiff == "yes") ++bigTiffs;
     const int32_t count = status == 0 ? KemTiffDocPageCount(doc->handle) : status;
     if (row.pages == "error") {
       // tiffinfo gave up on these (a directory it could not read, or one

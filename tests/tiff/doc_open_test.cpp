@@ -88,11 +88,30 @@ TEST(DocCreate, BigEndianHeaderFromByteOrderTag) {
   std::string path = dir.File("mm.tif");
   DocPtr doc = NewDoc(path);
   kemtest::SetSetting(doc.get(), ByteOrderTag, 0x4D4D);
-  kemtest::SetSetting(doc.get(), VersionTag, 43);
+  kemtest::SetSetting(doc.get(), VersionTag, 44);
   ASSERT_EQ(kem::TiffDocOpen(doc.get()), 0);
   EXPECT_EQ(doc->swap, 1u);
   kem::TiffDocClose(doc.get());
-  EXPECT_EQ(kemtest::ReadFileBytes(path), std::string("MM\0\x2b\0\0\0\0", 8));
+  EXPECT_EQ(kemtest::ReadFileBytes(path), std::string("MM\0\x2c\0\0\0\0", 8));
+}
+
+// Version 43 makes a BigTIFF header (offset size 8, reserved 0, an 8-byte
+// first offset), never a version-43 header over the classic layout.
+TEST(DocCreate, VersionFortyThreeMakesABigTiffHeader) {
+  for (uint32_t order : {0x4949u, 0x4D4Du}) {
+    kemtest::TempDir dir;
+    std::string path = dir.File("big.tif");
+    DocPtr doc = NewDoc(path);
+    kemtest::SetSetting(doc.get(), ByteOrderTag, order);
+    kemtest::SetSetting(doc.get(), VersionTag, 43);
+    ASSERT_EQ(kem::TiffDocOpen(doc.get()), 0);
+    EXPECT_TRUE(doc->bigTiff);
+    EXPECT_EQ(doc->fileEnd, 16);
+    kem::TiffDocClose(doc.get());
+    EXPECT_EQ(kemtest::ReadFileBytes(path),
+              order == 0x4949u ? std::string("II\x2b\0\x08\0\0\0\0\0\0\0\0\0\0\0", 16)
+                               : std::string("MM\0\x2b\0\x08\0\0\0\0\0\0\0\0\0\0", 16));
+  }
 }
 
 TEST(DocCreate, PlexusSetsDirectoryBeforeDataAndReportsTiff) {

@@ -22,8 +22,8 @@ static uint32_t OpenModeFor(enum DocumentAccess access) {
 
 /* The library reports a file that cannot be opened by its status; for a
  * local path the system's reason and the file's first bytes say more to a
- * user: missing, a directory, no permission, empty, not TIFF at all, or a
- * BigTIFF file (which this library does not read). */
+ * user: missing, a directory, no permission, empty, or not TIFF at all
+ * (neither classic, version 42, nor BigTIFF, version 43). */
 static char lastOpenReason[160];
 
 const char *OpenFailureReason(void) {
@@ -61,10 +61,7 @@ static void ReportOpenFailure(const char *path, const char *localPath, int32_t s
                               : 0;
     if (got == 0) {
       snprintf(reason, sizeof lastOpenReason, "not a TIFF file: the file is empty");
-    } else if (version == 43) {
-      snprintf(reason, sizeof lastOpenReason,
-               "a BigTIFF file: this library reads classic TIFF only");
-    } else if (got >= 0 && version != 42) {
+    } else if (got >= 0 && version != 42 && version != 43) {
       snprintf(reason, sizeof lastOpenReason, "not a TIFF file");
     }
   }

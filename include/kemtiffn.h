@@ -570,6 +570,30 @@ KEMTIFFN_EXPORT int32_t KEMAPI KemTiffPageOpen(KemTiffDoc doc, KemTiffPage *page
                                                uint32_t mode);
 /* Restarts reading (or the strip count of writing) from the first strip. */
 KEMTIFFN_EXPORT int32_t KEMAPI KemTiffPageReset(KemTiffPage page);
+/* Opens a sub-directory of a read page (SubIFDs 330, ExifIFD 34665, GPSIFD 34853,
+ * InteroperabilityIFD 40965, or any entry of type LONG, IFD 13 or IFD8 18 whose values
+ * are directory offsets) as a page of its own: its tags, and its strips and tiles read
+ * with KemTiffPageRead as a page's. index 0 .. count - 1 names the pointer tag's values
+ * in order; higher indexes follow the next-directory chain of the last of them
+ * (index count is the directory the last one leads to, and so on). mode is MODE_READ,
+ * with MODE_RAW or not; Exif, GPS and Interoperability directories are always read
+ * as with MODE_RAW (they hold no image). A sub-page is a page like another for the
+ * rest of the API (KemTiffPageTags, KemTiffPageGetData, KemTiffSubPageOpen on it for
+ * a nested directory, KemTiffPageClose) but read only: its close writes nothing and
+ * returns ERR_ACCESS when its tags were changed. A page being written: ERR_ACCESS.
+ * No such pointer tag: ERR_NO_TAG; index past the last: ERR_OUT_OF_RANGE. A directory
+ * that lies outside the file or past its end, or that was met before (the page itself
+ * or one above it, a page of the chain, an earlier value), or nesting deeper than 8,
+ * or more than 65536 directories behind one tag: ERR_WRONG_FORMAT. A chain that leads
+ * out of the file or back to a directory met before ends there. */
+KEMTIFFN_EXPORT int32_t KEMAPI KemTiffSubPageOpen(KemTiffPage page, KemTiffPage *sub,
+                                                  uint32_t pointerTag, int32_t index,
+                                                  uint32_t mode);
+/* The number of directories KemTiffSubPageOpen reaches through pointerTag (0 when the
+ * page has no such tag), or its failure. */
+KEMTIFFN_EXPORT int32_t KEMAPI KemTiffSubPageCount(KemTiffPage page, uint32_t pointerTag,
+                                                   int32_t *count);
+
 /* The page's tag list (not a status); the page holds it until it is closed. */
 KEMTIFFN_EXPORT KemtList KEMAPI KemTiffPageTags(KemTiffPage page);
 /* Reads up to length bytes of image data as stored: count, 0 at each strip boundary
@@ -625,6 +649,8 @@ KEMTIFFN_EXPORT int32_t KEMAPI KemTiffPageClose(KemTiffPage page);
 #define KEMT_DROPPED_GPS     4u /* GPSIFD (34853) */
 #define KEMT_DROPPED_OTHER_IFD 8u /* another entry of field type IFD (13) */
 #define KEMT_DROPPED_REPEATED 16u /* an entry whose tag number a later entry repeats */
+#define KEMT_DROPPED_MAKERNOTE 32u /* MakerNote (37500) copied as bytes whose inner
+                                      offsets may no longer hold */
 KEMTIFFN_EXPORT int32_t KEMAPI KemTiffPageCopy(KemTiffDoc src, int32_t srcPage,
                                                KemTiffDoc dst, int32_t dstPage,
                                                uint32_t mode, uint32_t *dropped);

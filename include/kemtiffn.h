@@ -632,8 +632,12 @@ KEMTIFFN_EXPORT int32_t KEMAPI KemTiffPageClose(KemTiffPage page);
  * image data passed through unchanged, every directory entry kept with its type,
  * count and bytes (offsets of strips, tiles, JPEG interchange and tables rebased),
  * nothing added. mode is MODE_INSERT (before dstPage; past the last page: append)
- * or MODE_REPLACE (in place of dstPage). *dropped (may be null) receives the
- * KEMT_DROPPED_... bits of sub-directory pointers that were left out, and
+ * or MODE_REPLACE (in place of dstPage). Sub-directories (SubIFDs, Exif, GPS,
+ * Interoperability, any IFD entry) are copied whole, nested ones too, offsets rebased.
+ * *dropped (may be null) receives the KEMT_DROPPED_... bits of sub-directory pointers
+ * left out because their directories lie outside the file, loop or exceed the copy's
+ * budget (never for a valid file), KEMT_DROPPED_MAKERNOTE for a MakerNote moved whose
+ * inner offsets may no longer hold, and
  * KEMT_DROPPED_REPEATED when the source directory repeats a tag number (the
  * later entry is copied, as it is the tag).
  * src and dst may be the same TiffDoc. Refused: a mode other than those two or a

@@ -107,6 +107,9 @@ int32_t CopySubDirectories(CopyWriter *writer, TiffPage *from, const RawEntry &r
     status = CopyOneDirectory(writer, from, raw.number, offsets[i], follow, followCopy, tree,
                               dropped, &copies[i]);
   }
+  // A directory whose values lie outside the file cannot be copied as it
+  // is, any more than one that does itself.
+  if (status == ERR_OUT_OF_RANGE || status == ERR_SHORT_READ) status = ERR_WRONG_FORMAT;
   // The page's own values go on behind what the directories took.
   writer->pos = std::max<uint64_t>(writer->pos, uint64_t(std::max<int64_t>(writer->dst->fileEnd, 0)));
   if (status != 0) return status;

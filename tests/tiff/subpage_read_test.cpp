@@ -7,46 +7,18 @@
 
 #include "support/case_name.h"
 #include "tiff/page_test_support.h"
+#include "tiff/subdir_test_support.h"
 
 namespace {
 
 using kemtest::TiffBuilder;
 using pagetest::BuiltDoc;
 
-constexpr uint16_t kSubIfds = 330, kExif = 34665, kInterop = 40965;
-constexpr uint16_t kSRationalType = 10;
-
-// Pages of the builder: 1 the page of the chain, 2 and 3 its listed SubIFDs,
-// 4 chained behind 3, 5 its Exif directory, 6 the Interoperability
-// directory of that; 7 the second page of the chain.
-TiffBuilder Tree(bool big) {
-  TiffBuilder b(big);
-  b.AddPage().Gray8(4, 2).Long(kSubIfds, {0, 0}).Long(kExif, {0});
-  b.AddPage().Gray8(2, 1, {7, 8});
-  b.AddPage().Gray8(1, 1, {9});
-  b.AddPage().Gray8(1, 1, {10});
-  b.AddPage()
-      .Rational(33434, {1, 250})
-      .Short(34855, {400})
-      .Raw(37377, kSRationalType, 1, big ? std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0xF6, 0, 0, 0, 1}
-                                         : std::vector<uint8_t>{0xF6, 0xFF, 0xFF, 0xFF, 1, 0, 0, 0})
-      .Long(kInterop, {0});
-  b.AddPage().Ascii(1, "R98");
-  b.AddPage().Gray8(1, 1, {11});
-  b.Link(1, 7).Link(7, 0).Link(2, 0).Link(3, 4).Link(4, 0).Link(5, 0).Link(6, 0);
-  b.Build();
-  b.Page(1).Long(kSubIfds, {b.DirOffset(2), b.DirOffset(3)}).Long(kExif, {b.DirOffset(5)});
-  b.Page(5).Long(kInterop, {b.DirOffset(6)});
-  b.Build();
-  return b;
-}
-
-uint32_t LongOf(KemTiffPage page, uint32_t number) {
-  KemtTag tag = KemtListFind(KemTiffPageTags(page), number);
-  uint32_t value = 0xFFFFFFFF;
-  if (tag != 0) KemtTagGetOneLong(tag, &value);
-  return value;
-}
+using subdirtest::kExif;
+using subdirtest::kInterop;
+using subdirtest::kSubIfds;
+using subdirtest::LongOf;
+using subdirtest::Tree;
 
 class SubPageRead : public ::testing::TestWithParam<bool> {};
 
@@ -169,6 +141,7 @@ TEST_P(SubPageHostile, RefusedOrEndedWithoutHarm) {
     TiffBuilder b = Tree(big);
     // Twice: a change of size moves the directories the first one named.
     for (int pass = 0; pass < 2; ++pass) {
+      subdirtest::Repoint(b);
       c.change(b);
       b.Build();
     }

@@ -589,6 +589,23 @@ KEMTIFFN_EXPORT int32_t KEMAPI KemTiffPageReset(KemTiffPage page);
 KEMTIFFN_EXPORT int32_t KEMAPI KemTiffSubPageOpen(KemTiffPage page, KemTiffPage *sub,
                                                   uint32_t pointerTag, int32_t index,
                                                   uint32_t mode);
+/* A new sub-directory below a page being written (MODE_INSERT or MODE_REPLACE, or a
+ * sub-page made so): *sub is a page being written whose tags the host sets and, for an
+ * image (a pyramid level: SubIFDs 330, or any tag but the three below), whose strips it
+ * writes with KemTiffPageWrite; it starts with the tags of a new page. Exif (34665),
+ * GPS (34853) and Interoperability (40965) directories hold no image: they start with
+ * no tags and are written as the host's tags stand. Closing the sub-page writes its
+ * directory behind the end of the file, leading nowhere yet, and appends its offset to
+ * the page's pointerTag (LONG; one value per sub-page, in the order of their closes);
+ * the page's close writes that tag and links the page, the one write that makes them
+ * part of the file, so a failure anywhere before leaves them reached by nothing. A
+ * sub-page whose making or close fails makes its page fail too: the page's close links
+ * nothing and returns that status (as after a failed data write). Close sub-pages before
+ * their page: closed after it, a sub-page returns ERR_ACCESS. A page
+ * being read: ERR_ACCESS; pointerTag 0 or above 65535, or nesting deeper than 8:
+ * ERR_OUT_OF_RANGE. */
+KEMTIFFN_EXPORT int32_t KEMAPI KemTiffSubPageNew(KemTiffPage page, KemTiffPage *sub,
+                                                 uint32_t pointerTag);
 /* The number of directories KemTiffSubPageOpen reaches through pointerTag (0 when the
  * page has no such tag), or its failure. */
 KEMTIFFN_EXPORT int32_t KEMAPI KemTiffSubPageCount(KemTiffPage page, uint32_t pointerTag,

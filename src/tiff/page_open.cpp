@@ -80,7 +80,7 @@ int32_t PrepareNewPage(TiffPage *page) {
 }
 
 int32_t ReadExistingPage(TiffPage *page) {
-  int32_t status = page->sub.offset != 0 ? TiffSubPageLoad(page) : TiffPageLoadDirectory(page);
+  int32_t status = page->sub.depth != 0 ? TiffSubPageLoad(page) : TiffPageLoadDirectory(page);
   if (status != 0) return status;
   if ((page->mode & MODE_RAW) == 0) {
     status = TiffPageCorrect(page);
@@ -133,9 +133,9 @@ int32_t TiffPageOpenVerbatim(TiffDoc *doc, int32_t index, uint32_t mode, TiffPag
   return OpenPage(doc, index, mode, true, nullptr, out);
 }
 
-int32_t TiffPageOpenBelow(TiffDoc *doc, int32_t index, uint32_t mode, const SubDirectoryOf &sub,
-                          TiffPage **out) {
-  return OpenPage(doc, index, mode, false, &sub, out);
+int32_t TiffPageOpenBelow(TiffDoc *doc, int32_t index, uint32_t mode, bool verbatim,
+                          const SubDirectoryOf &sub, TiffPage **out) {
+  return OpenPage(doc, index, mode, verbatim, &sub, out);
 }
 
 } // namespace kem

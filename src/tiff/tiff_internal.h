@@ -293,9 +293,11 @@ int32_t TiffPageOpen(TiffDoc *doc, int32_t index, uint32_t mode, TiffPage **page
 // Page open for the lossless page copy: a write-mode page with no tags (see
 // TiffPage::verbatim).
 int32_t TiffPageOpenVerbatim(TiffDoc *doc, int32_t index, uint32_t mode, TiffPage **page);
-// Page open on a sub-directory below a page numbered index (page_open.cpp).
-int32_t TiffPageOpenBelow(TiffDoc *doc, int32_t index, uint32_t mode, const SubDirectoryOf &sub,
-                          TiffPage **page);
+// Page open on a sub-directory below a page numbered index (page_open.cpp):
+// read from sub.offset, or (a write mode) a new one, verbatim or with the
+// defaults of a new page.
+int32_t TiffPageOpenBelow(TiffDoc *doc, int32_t index, uint32_t mode, bool verbatim,
+                          const SubDirectoryOf &sub, TiffPage **page);
 // Reads the sub-directory page->sub names into page->tags (tiff_subdirectory.cpp).
 int32_t TiffSubPageLoad(TiffPage *page);
 // Reading an existing page's directory into page->tags (page_load.cpp).

@@ -77,7 +77,7 @@ uint32_t PointerElementSize(uint32_t type) {
 
 // The page's own directory offset.
 uint32_t OwnOffset(const TiffPage *page) {
-  return page->sub.offset != 0 ? page->sub.offset : TiffPageOffset(page->doc, uint32_t(page->index));
+  return page->sub.depth != 0 ? page->sub.offset : TiffPageOffset(page->doc, uint32_t(page->index));
 }
 
 // The entry of pointerTag as page open took it: the later of two with one
@@ -231,12 +231,13 @@ int32_t TiffSubPageOpen(TiffPage *page, uint32_t pointerTag, uint32_t offset, ui
   // of an image page have no place there.
   if (pointerTag == kTagExifIfd || pointerTag == kTagGpsIfd || pointerTag == kTagInteropIfd)
     mode |= MODE_RAW;
-  int32_t status = TiffPageOpenBelow(page->doc, page->index, mode, below, sub);
+  int32_t status = TiffPageOpenBelow(page->doc, page->index, mode, false, below, sub);
   if (status == 0) (*sub)->sub.tagsLoaded = ListSize((*sub)->tags);
   return status;
 }
 
 int32_t TiffSubPageClose(TiffPage *page) {
+  if (PageIsWriting(page)) return TiffSubPageCloseWritten(page);
   bool changed = ListSize(page->tags) != page->sub.tagsLoaded;
   for (int32_t i = 0; i < ListSize(page->tags) && !changed; ++i)
     changed = (TagFlags(ListAt(page->tags, i)) & TAG_CHANGED) != 0;

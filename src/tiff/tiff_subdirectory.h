@@ -1,7 +1,8 @@
 // Sub-directories: directories a page's pointer tags lead to that are not in
 // the page chain (SubIFDs, Exif, GPS, Interoperability and any entry of type
 // IFD). A sub-directory opens as a read-only page of its own
-// (tiff_subdirectory.cpp); the page copy takes them along
+// (tiff_subdirectory.cpp), a page being written gets new ones
+// (tiff_subdirectory_write.cpp), and the page copy takes them along
 // (tiff_page_copy_subdirs.cpp).
 //
 // Which directory an index names: the pointer tag's values first, one
@@ -40,6 +41,9 @@ struct SubDirectoryOf {
   uint32_t above[kSubDirectoryDepthMax] = {};
   int32_t tagsLoaded = 0; // tags at open: a close finding others refuses
   uint32_t next = 0;      // the directory's next field as read
+  // A sub-page being written: the page whose pointer tag will lead to it.
+  uint32_t parent = 0;    // its handle
+  uint32_t pointerTag = 0;
 };
 
 // The directory offsets of a page's pointer tag, in the order the indexes
@@ -55,7 +59,11 @@ int32_t TiffSubDirectoryOffsets(TiffPage *page, uint32_t pointerTag, int32_t ind
 // with MODE_RAW or not (forced for pointer tags of non-image directories).
 int32_t TiffSubPageOpen(TiffPage *page, uint32_t pointerTag, uint32_t offset, uint32_t mode,
                         TiffPage **sub);
-// Closing a sub-page writes nothing: ERR_ACCESS when its tags were changed.
+// Closing a sub-page: one read writes nothing (ERR_ACCESS when its tags were
+// changed); one written (tiff_subdirectory_write.cpp) is placed behind the
+// end of the file, unlinked, and its offset appended to its page's pointer
+// tag, which the page's close writes and links with the page.
 int32_t TiffSubPageClose(TiffPage *page);
+int32_t TiffSubPageCloseWritten(TiffPage *page);
 
 }  // namespace kem

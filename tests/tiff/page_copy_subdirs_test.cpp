@@ -67,7 +67,7 @@ TEST_P(PageCopySubdirs, TreeCopiedWholeInEitherOrder) {
     EXPECT_EQ(kemtest::ReadStream(sub, 64), levels[i]);
     KemTiffPageClose(sub);
   }
-  KemTiffPage exif = 0, interop = 0;
+  KemTiffPage exif = 0;
   ASSERT_EQ(KemTiffSubPageOpen(page, &exif, kExif, 0, MODE_READ), 0);
   EXPECT_EQ(LongOf(exif, 34855), 400u);
   uint32_t rational[2] = {};
@@ -78,11 +78,7 @@ TEST_P(PageCopySubdirs, TreeCopiedWholeInEitherOrder) {
   const std::vector<uint8_t> big{0xFF, 0xFF, 0xFF, 0xF6, 0, 0, 0, 1},
       little{0xF6, 0xFF, 0xFF, 0xFF, 1, 0, 0, 0};
   EXPECT_EQ(shutter, c.dstBig ? big : little);
-  ASSERT_EQ(KemTiffSubPageOpen(exif, &interop, kInterop, 0, MODE_READ), 0);
-  char text[4] = {};
-  KemtTagGetData(KemtListFind(KemTiffPageTags(interop), 1), 0, KEMT_ASCII, 4, text);
-  EXPECT_STREQ(text, "R98");
-  KemTiffPageClose(interop);
+  ExpectInterop(exif);
   KemTiffPageClose(exif);
   KemTiffPageClose(page);
 }

@@ -3,6 +3,8 @@
 // directory inside that, made by the builder in either byte order.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <vector>
 
@@ -53,6 +55,16 @@ inline uint32_t LongOf(KemTiffPage page, uint32_t number) {
   uint32_t value = 0xFFFFFFFF;
   if (tag != 0) KemtTagGetOneLong(tag, &value);
   return value;
+}
+
+// The Exif page's Interoperability directory holds InteropIndex "R98".
+inline void ExpectInterop(KemTiffPage exif) {
+  KemTiffPage interop = 0;
+  ASSERT_EQ(KemTiffSubPageOpen(exif, &interop, kInterop, 0, MODE_READ), 0);
+  char text[4] = {};
+  KemtTagGetData(KemtListFind(KemTiffPageTags(interop), 1), 0, KEMT_ASCII, 4, text);
+  EXPECT_STREQ(text, "R98");
+  KemTiffPageClose(interop);
 }
 
 }  // namespace subdirtest

@@ -290,15 +290,18 @@ class FactFlag(IntFlag):
 
 
 class Dropped(IntFlag):
-    """What a page copy left out (Document.copy's result): sub-directory pointers,
-    and REPEATED when the source directory repeated a tag number (the later entry
-    was copied)."""
+    """What a page copy left out (Document.copy's result): sub-directory pointers
+    whose directories lie outside the file or loop (never for a valid file: its
+    sub-directories are copied whole), REPEATED when the source directory repeated a
+    tag number (the later entry was copied), MAKERNOTE when a MakerNote was copied
+    whose inner offsets may no longer hold."""
 
     SUBIFDS = 1
     EXIF = 2
     GPS = 4
     OTHER_IFD = 8
     REPEATED = 16
+    MAKERNOTE = 32
 
 
 # The driver function table (DriverFns): its slots, and the one that installs

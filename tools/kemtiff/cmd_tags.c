@@ -16,6 +16,10 @@ static uint32_t FileOrientation(uint32_t pageValue) {
   return pageValue >= 1 && pageValue <= 8 ? kToFile[pageValue] : pageValue;
 }
 
+/* The pointer tag of the directory whose tags are being printed; 0 for a
+ * page. */
+static uint32_t gDirectoryTag;
+
 typedef struct TagsOptions {
   int json, full, several;
   int64_t maxValues; /* -1: the default for the output */
@@ -71,7 +75,7 @@ static int IsOrientationValue(const TagFacts *facts) {
 static void PrintTagText(KemTiffPage page, KemtTag tag, ValueLimits *limits, int bigEndian) {
   TagFacts facts = ReadTagFacts(tag);
   char typeBuffer[16];
-  const char *name = TagNameOf(facts.number);
+  const char *name = SubDirectoryTagName(gDirectoryTag, facts.number);
   printf("  %5u %-26s %-9s %6u  ", (unsigned)facts.number, name != NULL ? name : "-",
          TypeLabel(facts.type, typeBuffer, sizeof typeBuffer), (unsigned)facts.count);
   if (IsOrientationValue(&facts)) {
@@ -88,7 +92,7 @@ static void PrintTagText(KemTiffPage page, KemtTag tag, ValueLimits *limits, int
 static void PrintTagJson(KemTiffPage page, KemtTag tag, ValueLimits *limits, int bigEndian) {
   TagFacts facts = ReadTagFacts(tag);
   char typeBuffer[16];
-  const char *name = TagNameOf(facts.number);
+  const char *name = SubDirectoryTagName(gDirectoryTag, facts.number);
   printf("{\"tag\": %u, \"name\": ", (unsigned)facts.number);
   if (name != NULL) {
     JsonString(stdout, name, -1);
@@ -149,7 +153,9 @@ static int ListSubDirectory(KemTiffPage sub, uint32_t tag, int32_t index, int de
     KemtList tags = KemTiffPageTags(sub);
     int32_t size = KemtListSize(tags);
     printf(": %d tag%s\n", (int)size, size == 1 ? "" : "s");
+    gDirectoryTag = tag;
     PrintTagList(sub, tags, listing, depth);
+    gDirectoryTag = 0;
     return 1;
   }
   /* A sibling follows: the objects of its predecessor are closed first. */
@@ -174,7 +180,9 @@ static int ListSubDirectory(KemTiffPage sub, uint32_t tag, int32_t index, int de
     return 0;
   }
   printf(", \"tags\": [");
+  gDirectoryTag = tag;
   PrintTagList(sub, KemTiffPageTags(sub), listing, depth);
+  gDirectoryTag = 0;
   printf("]");
   return 1;
 }

@@ -204,6 +204,9 @@ int32_t WalkSubDirectories(KemTiffPage page, SubDirectoryVisit visit, void *cont
 int32_t CountSubDirectories(KemTiffPage page);
 /* "SubIFD", "Exif", "GPS", "Interoperability" or "IFD". */
 const char *SubDirectoryName(uint32_t tag);
+/* The name of a tag of a directory pointerTag leads to (0: a page): GPS and
+ * Interoperability tags by their own tables, others as TagNameOf. */
+const char *SubDirectoryTagName(uint32_t pointerTag, uint32_t tag);
 
 /* ---- tag_text.c: tag values for people -------------------------------- */
 

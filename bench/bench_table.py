@@ -199,6 +199,12 @@ def cases(fig):
     pair("  one document per page: read+write calls per page (vs tiffsplit)",
          ("BM_Kem_Split200", "calls_per_page"), ("BM_Tiffsplit_Split200", "calls_per_page"),
          "calls", "peer/ours", (lambda r: r > 1, "> 1"))
+    pair("copy of 1,000 pages with Exif, Exif kept (kemtiff copy vs tiffcp, which drops it)",
+         ("BM_Kem_CopyExif", "seconds"), ("BM_Tiffcp_CopyExif", "seconds"), "ms", "peer/ours",
+         (None, "-"))
+    pair("  the same vs tiffcp + `exiftool -tagsfromfile` (page 1's Exif only)",
+         ("BM_Kem_CopyExif", "seconds"), ("BM_Exiftool_TagsFromFile", "seconds"), "ms",
+         "peer/ours", (None, "-"))
     pair("change a SHORT tag of page 500 of 1,000 (vs tiffset)", ("BM_Kem_ChangeShortTag", "seconds"),
          ("BM_Tiffset_ChangeShortTag", "seconds"), "us", "peer/ours", (lambda r: r > 1, "> 1"))
     pair("  change a SHORT tag: bytes written (vs tiffset)", ("BM_Kem_ChangeShortTag", "bytes_written"),

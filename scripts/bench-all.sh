@@ -39,8 +39,8 @@ fi
 
 logs="${KEMTIFFN_BENCH_LOGS:-$work/logs}"
 mkdir -p "$logs"
-for program in strip_read page_count page_open append page_move tag_change split peak_memory \
-  thread_scaling http; do
+for program in strip_read page_count page_open append page_move tag_change split copy_exif \
+  peak_memory thread_scaling http; do
   echo "== bench_$program" >&2
   "$build/bench/bench_$program" --benchmark_repetitions="$repetitions" \
     --benchmark_out="$logs/$program.json" --benchmark_out_format=json --benchmark_color=false \

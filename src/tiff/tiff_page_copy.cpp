@@ -165,6 +165,7 @@ int32_t CopyEntries(TiffPage *from, TiffPage *to, const ImageJValue &imagej, Cop
 
   CopyWriter writer{from->doc, to->doc, 0, 0, {}};
   status = CopyWriterStart(&writer, to);
+  if (writer.srcEnd > tree->srcEnd) writer.srcEnd = tree->srcEnd;
   CopyPointers pointers;
   if (status == 0) status = CopyPageData(&writer, entries.data(), kept.kept, &pointers);
   if (status == 0) status = ListReserve(to->tags, int32_t(kept.kept));
@@ -225,7 +226,8 @@ int32_t TiffPageCopy(TiffDoc *src, int32_t srcPage, TiffDoc *dst, int32_t dstPag
   if (status != 0) return status;
   OwnedPage to(page);
   CopyTree tree{};
-  tree.bytesLeft = 2 * CopySourceEnd(src) + kCopyTreeSlack;
+  tree.srcEnd = CopySourceEnd(src);
+  tree.bytesLeft = 2 * tree.srcEnd + kCopyTreeSlack;
   status = CopyEntries(from.get(), to.get(), imagej, &tree, &bits);
   if (status != 0) return status;
   status = TiffPageClose(to.release());

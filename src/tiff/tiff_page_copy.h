@@ -89,6 +89,10 @@ int32_t CopyPageData(CopyWriter *writer, const RawEntry *entries, uint32_t count
 struct CopyTree {
   uint32_t directories = 0;  // copied so far, against kSubDirectoriesMax
   uint64_t bytesLeft = 0;
+  // The source's end when the page copy began: what every level reads stays
+  // below it, though the file grows as the copy appends (the source may be
+  // the destination).
+  uint64_t srcEnd = 0;
 };
 inline constexpr uint64_t kCopyTreeSlack = uint64_t{1} << 20;
 inline constexpr uint32_t kMakerNote = 37500;

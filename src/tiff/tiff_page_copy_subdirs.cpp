@@ -34,6 +34,11 @@ int32_t CopyOneDirectory(CopyWriter *writer, TiffPage *from, uint32_t pointerTag
   int32_t status = TiffSubPageOpen(from, pointerTag, offset, MODE_READ | MODE_RAW, &page);
   if (status != 0) return status;
   OwnedPage sub(page);
+  // As with every byte the copy reads: the directory lies below the source's
+  // end when the copy began, never in what it appended (the source may be
+  // the destination).
+  const uint32_t entries = sub->asRead.entryCount > 0 ? uint32_t(sub->asRead.entryCount) : 0;
+  if (NextDirectoryField(offset, entries) + 4 > writer->srcEnd) return ERR_WRONG_FORMAT;
   if (writer->src->swap != dst->swap && CopyRefusedAcrossOrders(sub.get()))
     return ERR_NOT_SUPPORTED;
   status = TiffPageNew(dst, &page);

@@ -90,6 +90,29 @@ INSTANTIATE_TEST_SUITE_P(ByteOrders, PageCopySubdirs,
                                            Orders{"MM_to_MM", true, true}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A page copied into its own document: every level reads only what the file
+// held when the copy began, and the copy's tree reads as its source's.
+TEST(PageCopySubdirsSameDocument, TreeCopiedIntoItsOwnDocument) {
+  kemtest::TempDir dir;
+  ASSERT_TRUE(Tree(false).WriteTo(dir.File("tree.tif")));
+  KemTiffDoc doc = writetest::OpenDoc(dir.File("tree.tif"));
+  uint32_t dropped = 99;
+  ASSERT_EQ(KemTiffPageCopy(doc, 1, doc, 3, MODE_INSERT, &dropped), 0);
+  EXPECT_EQ(dropped, 0u);
+  for (int32_t p : {1, 3}) {
+    KemTiffPage page = 0, exif = 0;
+    ASSERT_EQ(KemTiffPageOpen(doc, &page, p, MODE_READ), 0);
+    int32_t count = 0;
+    EXPECT_EQ(KemTiffSubPageCount(page, kSubIfds, &count), 0);
+    EXPECT_EQ(count, 3) << p;
+    ASSERT_EQ(KemTiffSubPageOpen(page, &exif, kExif, 0, MODE_READ), 0);
+    ExpectInterop(exif);
+    KemTiffPageClose(exif);
+    KemTiffPageClose(page);
+  }
+  KemTiffFree(doc);
+}
+
 // Sources the copy must not follow as they are.
 struct Odd {
   const char *name;

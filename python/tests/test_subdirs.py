@@ -32,6 +32,14 @@ def test_subifds_are_pages_and_close_with_theirs(tmp_path):
         assert doc[1].subifds == [] and doc[1].exif == {} and doc[1].gps == {}
         page.close()
         assert all(level.closed for level in levels)
+    # Read only, also in a document open for writing: an edited level refuses
+    # to close, and the file keeps its tags.
+    with kemtiffn.open(path, "r+") as doc:
+        level = doc[0].subifds[0]
+        level.tags[285] = "edited"
+        with pytest.raises(kemtiffn.KemtiffnError):
+            level.close()
+        assert 285 not in doc[0].subifds[0].tags
 
 
 def test_exif_and_gps_as_mappings_survive_a_copy(tmp_path):

@@ -4,6 +4,8 @@
 // keeps them without a warning.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "support/temp_dir.h"
 #include "tiff/subdir_test_support.h"
 #include "tools/tool_run.h"
@@ -75,12 +77,28 @@ TEST_F(KemtiffSubdirs, InfoCountsAndCheckReadsThem) {
       << check.out;
 }
 
-TEST_F(KemtiffSubdirs, CopyKeepsThemWithoutAWarning) {
+TEST_F(KemtiffSubdirs, CopyKeepsThemWarningOnlyOfAMakerNote) {
   const std::string copy = dir.File("copy.tif");
   ToolResult result = RunTool({"copy", path, copy});
   ASSERT_EQ(result.exitCode, 0) << Describe(result);
   EXPECT_EQ(result.err, "");
   ToolResult info = RunTool({"info", copy});
+  EXPECT_NE(info.out.find(", 5 sub-directories\n"), std::string::npos) << info.out;
+
+  // A maker's note that counts its offsets from the start of the file.
+  kemtest::TiffBuilder b = subdirtest::Tree(false);
+  b.Page(5).Raw(37500, subdirtest::kUndefinedType, 16, std::vector<uint8_t>(16, 0x43));
+  b.Build();
+  subdirtest::Repoint(b);
+  ASSERT_TRUE(b.WriteTo(path));
+  std::remove(copy.c_str());
+  result = RunTool({"copy", path, copy});
+  ASSERT_EQ(result.exitCode, 0) << Describe(result);
+  EXPECT_NE(result.err.find(": page 1: MakerNote copied as bytes: offsets inside it may no longer "
+                            "hold"),
+            std::string::npos)
+      << result.err;
+  info = RunTool({"info", copy});
   EXPECT_NE(info.out.find(", 5 sub-directories\n"), std::string::npos) << info.out;
 }
 

@@ -45,7 +45,8 @@ std::string Document() {
   if (std::filesystem::exists(path)) return path;
   const std::string part = path + ".part";
   std::filesystem::remove(part);
-  KemTiffDoc doc = bench::OpenWithMode(part, FILE_ACCESS_READWRITE | OPENMODE_CREATE | OPENMODE_NEW);
+  KemTiffDoc doc =
+      bench::OpenWithMode(part, FILE_ACCESS_READWRITE | OPENMODE_CREATE | OPENMODE_NEW);
   std::vector<char> strip(kShape.stripBytes);
   for (size_t i = 0; i < strip.size(); ++i) strip[i] = char(i * 7 + 1);
   bool ok = doc != 0;
@@ -59,7 +60,9 @@ std::string Document() {
   return path;
 }
 
-std::string Output(const char *name) { return bench::Folder() + "/kemtiffn-bench-exif-" + name + ".tif"; }
+std::string Output(const char *name) {
+  return bench::Folder() + "/kemtiffn-bench-exif-" + name + ".tif";
+}
 
 bench::ChildRun Kemtiff(const std::string &doc, const std::string &out) {
   return bench::RunChild({KEMTIFF_TOOL, "copy", doc, out});
@@ -91,9 +94,15 @@ void Run(benchmark::State &state, const char *name) {
   std::filesystem::remove(out);
 }
 
-void BM_Kem_CopyExif(benchmark::State &s) { Run<Kemtiff>(s, "kem"); }
-void BM_Tiffcp_CopyExif(benchmark::State &s) { Run<Tiffcp>(s, "tiffcp"); }
-void BM_Exiftool_TagsFromFile(benchmark::State &s) { Run<Exiftool>(s, "exiftool"); }
+void BM_Kem_CopyExif(benchmark::State &s) {
+  Run<Kemtiff>(s, "kem");
+}
+void BM_Tiffcp_CopyExif(benchmark::State &s) {
+  Run<Tiffcp>(s, "tiffcp");
+}
+void BM_Exiftool_TagsFromFile(benchmark::State &s) {
+  Run<Exiftool>(s, "exiftool");
+}
 
 BENCHMARK(BM_Kem_CopyExif)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 BENCHMARK(BM_Tiffcp_CopyExif)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);

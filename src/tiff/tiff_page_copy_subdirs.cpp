@@ -7,11 +7,11 @@
 // Nothing is linked here: the new directories are reached only through the
 // pointer tags of the page whose close links it, so a failure anywhere
 // leaves bytes no directory names, as with any failed copy.
-#include "tiff/page_close.h"
-#include "tiff/tiff_page_copy.h"
-
 #include <algorithm>
 #include <memory>
+
+#include "tiff/page_close.h"
+#include "tiff/tiff_page_copy.h"
 
 namespace kem {
 
@@ -25,9 +25,9 @@ using OwnedPage = std::unique_ptr<TiffPage, PageFree>;
 // The directory at offset copied to the destination; *at is where it went.
 // Its next field leads to the copy of the directory that follows it in the
 // source when that is `follow` (copied to followCopy), and to nothing else.
-int32_t CopyOneDirectory(CopyWriter *writer, TiffPage *from, uint32_t pointerTag,
-                         uint32_t offset, uint32_t follow, uint32_t followCopy, CopyTree *tree,
-                         uint32_t *dropped, uint32_t *at) {
+int32_t CopyOneDirectory(CopyWriter *writer, TiffPage *from, uint32_t pointerTag, uint32_t offset,
+                         uint32_t follow, uint32_t followCopy, CopyTree *tree, uint32_t *dropped,
+                         uint32_t *at) {
   TiffDoc *dst = writer->dst;
   if (++tree->directories > kSubDirectoriesMax) return ERR_WRONG_FORMAT;
   TiffPage *page = nullptr;
@@ -96,8 +96,8 @@ int32_t NewPointerTag(CopyWriter *writer, const RawEntry &raw, const uint32_t *o
 
 }  // namespace
 
-int32_t CopySubDirectories(CopyWriter *writer, TiffPage *from, const RawEntry &raw,
-                           CopyTree *tree, uint32_t *dropped, Tag **made) {
+int32_t CopySubDirectories(CopyWriter *writer, TiffPage *from, const RawEntry &raw, CopyTree *tree,
+                           uint32_t *dropped, Tag **made) {
   ScratchArray<uint32_t> offsets;
   uint32_t found = 0;
   int32_t status = TiffSubDirectoryOffsets(from, raw.number, -1, &offsets, &found);
@@ -116,7 +116,8 @@ int32_t CopySubDirectories(CopyWriter *writer, TiffPage *from, const RawEntry &r
   // is, any more than one that does itself.
   if (status == ERR_OUT_OF_RANGE || status == ERR_SHORT_READ) status = ERR_WRONG_FORMAT;
   // The page's own values go on behind what the directories took.
-  writer->pos = std::max<uint64_t>(writer->pos, uint64_t(std::max<int64_t>(writer->dst->fileEnd, 0)));
+  writer->pos =
+      std::max<uint64_t>(writer->pos, uint64_t(std::max<int64_t>(writer->dst->fileEnd, 0)));
   if (status != 0) return status;
   return NewPointerTag(writer, raw, copies.data(), made);
 }
@@ -130,8 +131,8 @@ constexpr struct {
   const char *bytes;
   uint32_t length;
 } kSelfContained[] = {
-    {"Nikon\0\2", 7},      {"FUJIFILM", 8},   {"OLYMPUS\0", 8},
-    {"OM SYSTEM\0", 10},   {"Apple iOS\0", 10}, {"Panasonic\0", 10},
+    {"Nikon\0\2", 7},    {"FUJIFILM", 8},     {"OLYMPUS\0", 8},
+    {"OM SYSTEM\0", 10}, {"Apple iOS\0", 10}, {"Panasonic\0", 10},
 };
 constexpr uint32_t kSignatureMax = 10;
 

@@ -263,8 +263,7 @@ int32_t Offsets(KemTiffPage handle, uint32_t pointerTag, int32_t index, TiffPage
 }  // namespace
 
 extern "C" KEMTIFFN_EXPORT int32_t KEMAPI KemTiffSubPageCount(KemTiffPage handle,
-                                                              uint32_t pointerTag,
-                                                              int32_t *count) {
+                                                              uint32_t pointerTag, int32_t *count) {
   if (count != nullptr) *count = 0;
   TiffPage *page = TiffPageFromHandle(handle);
   if (page == nullptr) return ERR_BAD_HANDLE;

@@ -39,10 +39,10 @@ struct SubDirectoryOf {
   uint32_t depth = 0;   // 1 for a directory a chain page leads to
   // The offsets of the directories above, the chain page's first.
   uint32_t above[kSubDirectoryDepthMax] = {};
-  int32_t tagsLoaded = 0; // tags at open: a close finding others refuses
-  uint32_t next = 0;      // the directory's next field as read
+  int32_t tagsLoaded = 0;  // tags at open: a close finding others refuses
+  uint32_t next = 0;       // the directory's next field as read
   // A sub-page being written: the page whose pointer tag will lead to it.
-  uint32_t parent = 0;    // its handle
+  uint32_t parent = 0;  // its handle
   uint32_t pointerTag = 0;
 };
 

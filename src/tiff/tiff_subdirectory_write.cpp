@@ -28,8 +28,8 @@ int32_t NewSubPage(TiffPage *page, uint32_t pointerTag, TiffPage **sub) {
   below.depth = page->sub.depth + 1;
   below.parent = page->handle;
   below.pointerTag = pointerTag;
-  int32_t status = TiffPageOpenBelow(page->doc, page->index, MODE_INSERT,
-                                     HoldsNoImage(pointerTag), below, sub);
+  int32_t status =
+      TiffPageOpenBelow(page->doc, page->index, MODE_INSERT, HoldsNoImage(pointerTag), below, sub);
   // The page cannot be completed as the host meant it: it is never linked.
   if (status != 0 && page->write.writeFailure == 0) page->write.writeFailure = status;
   return status;

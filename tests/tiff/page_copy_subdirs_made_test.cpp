@@ -14,6 +14,7 @@
 #include "support/libtiff_units.h"
 #include "support/temp_dir.h"
 #include "support/tiff_snapshot.h"
+#include "tiff/subdir_test_support.h"
 #include "tiff/write_test_support.h"
 
 #if KEMTIFFN_HAVE_LIBTIFF
@@ -45,16 +46,6 @@ uint32_t CopyDocument(const std::string &source, const std::string &copy, bool b
   return all;
 }
 
-// What a command prints on its standard output; empty when it fails.
-std::string Output(const std::string &command) {
-  std::string text;
-  FILE *pipe = popen((command + " 2>/dev/null").c_str(), "r");
-  if (pipe == nullptr) return text;
-  char buffer[4096];
-  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
-  return pclose(pipe) == 0 ? text : std::string();
-}
-
 bool Have(const std::string &probe) {
   return std::system((probe + " >/dev/null 2>&1").c_str()) == 0;
 }
@@ -68,8 +59,8 @@ bool Tifffile(const std::string &script) {
 // exiftool's view of the Exif, GPS and Interoperability directories, by
 // group and tag, values as numbers (the file's name left out).
 std::string ExifView(const std::string &path) {
-  return Output("exiftool -G1 -a -n -s -ExifIFD:all -GPS:all -InteropIFD:all -IFD0:Make '" +
-                path + "'");
+  return subdirtest::CommandOutput(
+      "exiftool -G1 -a -n -s -ExifIFD:all -GPS:all -InteropIFD:all -IFD0:Make '" + path + "'");
 }
 
 TEST(PageCopySubdirsMade, ExiftoolExifAndGpsSurviveEitherOrder) {
@@ -79,10 +70,10 @@ TEST(PageCopySubdirsMade, ExiftoolExifAndGpsSurviveEitherOrder) {
   for (const char *order : {"<", ">"}) {
     SCOPED_TRACE(order);
     const std::string source = dir.File("exif.tif");
-    ASSERT_TRUE(Tifffile(std::string("import numpy, tifffile\n") +
-                         "tifffile.imwrite(\"" + source + "\", numpy.arange(3 * 256, dtype=" +
-                         "numpy.uint8).reshape(3, 16, 16), byteorder=\"" + order +
-                         "\", photometric=\"minisblack\", metadata=None)"));
+    ASSERT_TRUE(Tifffile(
+        std::string("import numpy, tifffile\n") + "tifffile.imwrite(\"" + source +
+        "\", numpy.arange(3 * 256, dtype=" + "numpy.uint8).reshape(3, 16, 16), byteorder=\"" +
+        order + "\", photometric=\"minisblack\", metadata=None)"));
     ASSERT_EQ(std::system(("exiftool -q -overwrite_original -Make=Kem -ExposureTime=1/250 "
                            "-ISO=400 -DateTimeOriginal=\"2026:12:25 10:00:00\" "
                            "-InteropIndex=R98 -GPSLatitude=48.8566 -GPSLatitudeRef=N "
@@ -97,8 +88,8 @@ TEST(PageCopySubdirsMade, ExiftoolExifAndGpsSurviveEitherOrder) {
       const std::string copy = dir.File(big ? "copy_mm.tif" : "copy_ii.tif");
       EXPECT_EQ(CopyDocument(source, copy, big), 0u);
       EXPECT_EQ(ExifView(copy), want) << (big ? "into MM" : "into II");
-      EXPECT_EQ(Output("exiftool -validate -warning -a -s '" + copy + "'"),
-                Output("exiftool -validate -warning -a -s '" + source + "'"));
+      EXPECT_EQ(subdirtest::CommandOutput("exiftool -validate -warning -a -s '" + copy + "'"),
+                subdirtest::CommandOutput("exiftool -validate -warning -a -s '" + source + "'"));
     }
   }
 }
@@ -108,10 +99,13 @@ TEST(PageCopySubdirsMade, ExiftoolExifAndGpsSurviveEitherOrder) {
 std::string PyramidView(const std::string &path) {
   const std::string out = path + ".view";
   if (!Tifffile("import hashlib, tifffile\n"
-                "with tifffile.TiffFile(\"" + path + "\") as f, open(\"" + out + "\", \"w\") as o:\n"
+                "with tifffile.TiffFile(\"" +
+                path + "\") as f, open(\"" + out +
+                "\", \"w\") as o:\n"
                 "  for p in f.pages:\n"
                 "    for s in [p] + list(p.pages or []):\n"
-                "      o.write(str(s.shape) + hashlib.sha1(s.asarray().tobytes()).hexdigest() + \"\\n\")\n"))
+                "      o.write(str(s.shape) + hashlib.sha1(s.asarray().tobytes()).hexdigest() + "
+                "\"\\n\")\n"))
     return "";
   return kemtest::ReadFileBytes(out);
 }
@@ -122,15 +116,17 @@ TEST(PageCopySubdirsMade, TifffilePyramidLevelsSurviveEitherOrder) {
   for (const char *order : {"<", ">"}) {
     SCOPED_TRACE(order);
     const std::string source = dir.File("pyramid.tif");
-    ASSERT_TRUE(Tifffile(
-        std::string("import numpy, tifffile\n") +
-        "d = numpy.arange(64 * 64, dtype=numpy.uint8).reshape(64, 64)\n"
-        "with tifffile.TiffWriter(\"" + source + "\", byteorder=\"" + order + "\") as t:\n"
-        "  t.write(d, subifds=2, tile=(16, 16), compression=\"zlib\")\n"
-        "  t.write(d[::2, ::2], subfiletype=1, tile=(16, 16), compression=\"zlib\")\n"
-        "  t.write(d[::4, ::4], subfiletype=1, tile=(16, 16), compression=\"zlib\")\n"
-        "  t.write(d + 1, subifds=1)\n"
-        "  t.write(d[::2, ::2] + 1, subfiletype=1)\n"));
+    ASSERT_TRUE(
+        Tifffile(std::string("import numpy, tifffile\n") +
+                 "d = numpy.arange(64 * 64, dtype=numpy.uint8).reshape(64, 64)\n"
+                 "with tifffile.TiffWriter(\"" +
+                 source + "\", byteorder=\"" + order +
+                 "\") as t:\n"
+                 "  t.write(d, subifds=2, tile=(16, 16), compression=\"zlib\")\n"
+                 "  t.write(d[::2, ::2], subfiletype=1, tile=(16, 16), compression=\"zlib\")\n"
+                 "  t.write(d[::4, ::4], subfiletype=1, tile=(16, 16), compression=\"zlib\")\n"
+                 "  t.write(d + 1, subifds=1)\n"
+                 "  t.write(d[::2, ::2] + 1, subfiletype=1)\n"));
     const std::string want = PyramidView(source);
     ASSERT_EQ(std::count(want.begin(), want.end(), '\n'), 5) << want;
     for (bool big : {false, true}) {

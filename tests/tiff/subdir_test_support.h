@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "kemtiffn.h"
@@ -55,6 +57,16 @@ inline uint32_t LongOf(KemTiffPage page, uint32_t number) {
   uint32_t value = 0xFFFFFFFF;
   if (tag != 0) KemtTagGetOneLong(tag, &value);
   return value;
+}
+
+// What a command prints on its standard output; empty when it fails.
+inline std::string CommandOutput(const std::string &command) {
+  std::string text;
+  FILE *pipe = popen((command + " 2>/dev/null").c_str(), "r");
+  if (pipe == nullptr) return text;
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+  return pclose(pipe) == 0 ? text : std::string();
 }
 
 // The Exif page's Interoperability directory holds InteropIndex "R98".

@@ -98,7 +98,7 @@ struct Hostile {
   void (*change)(TiffBuilder &b);
   int32_t status;  // of KemTiffSubPageOpen(page 1, SubIFDs, index)
   int32_t index;
-  int32_t count;   // KemTiffSubPageCount, or its status when negative
+  int32_t count;  // KemTiffSubPageCount, or its status when negative
 };
 
 const Hostile kHostile[] = {
@@ -107,20 +107,22 @@ const Hostile kHostile[] = {
     {"points_to_a_page_of_the_chain",
      [](TiffBuilder &b) { b.Page(1).Long(kSubIfds, {b.DirOffset(7)}); }, ERR_WRONG_FORMAT, 0,
      ERR_WRONG_FORMAT},
-    {"into_the_header", [](TiffBuilder &b) { b.Page(1).Long(kSubIfds, {4}); }, ERR_WRONG_FORMAT,
-     0, ERR_WRONG_FORMAT},
+    {"into_the_header", [](TiffBuilder &b) { b.Page(1).Long(kSubIfds, {4}); }, ERR_WRONG_FORMAT, 0,
+     ERR_WRONG_FORMAT},
     {"past_the_end", [](TiffBuilder &b) { b.Page(1).Long(kSubIfds, {0x7FFFFFF0}); },
      ERR_WRONG_FORMAT, 0, ERR_WRONG_FORMAT},
     {"value_listed_twice",
-     [](TiffBuilder &b) { b.Page(1).Long(kSubIfds, {b.DirOffset(2), b.DirOffset(2)}); },
+     [](TiffBuilder &b) {
+       b.Page(1).Long(kSubIfds, {b.DirOffset(2), b.DirOffset(2)});
+     },
      ERR_WRONG_FORMAT, 1, ERR_WRONG_FORMAT},
     {"huge_count",
      [](TiffBuilder &b) { b.Page(1).Pointer(kSubIfds, 4, 0x40000000, b.DirOffset(2)); },
      ERR_WRONG_FORMAT, 0, ERR_WRONG_FORMAT},
     // Too many for page open to load: the values stay in the file.
     {"values_past_the_end",
-     [](TiffBuilder &b) { b.Page(1).Pointer(kSubIfds, 4, 5000, b.DirOffset(2)); },
-     ERR_WRONG_FORMAT, 0, ERR_WRONG_FORMAT},
+     [](TiffBuilder &b) { b.Page(1).Pointer(kSubIfds, 4, 5000, b.DirOffset(2)); }, ERR_WRONG_FORMAT,
+     0, ERR_WRONG_FORMAT},
     // Chains that loop end where they would repeat a directory.
     {"chain_back_to_the_page", [](TiffBuilder &b) { b.Link(4, 1); }, ERR_OUT_OF_RANGE, 3, 3},
     {"chain_back_to_a_listed_one", [](TiffBuilder &b) { b.Link(4, 2); }, ERR_OUT_OF_RANGE, 3, 3},

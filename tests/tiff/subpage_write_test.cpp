@@ -5,6 +5,9 @@
 // then leads to nothing), a pointer tag that no entry can hold.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "support/libtiff_units.h"
 #include "tiff/page_test_support.h"
 #include "tiff/subdir_test_support.h"
@@ -81,6 +84,25 @@ TEST_P(SubPageWrite, LevelsAndExifWrittenWithThePage) {
   ExpectInterop(exif);
   KemTiffPageClose(exif);
   KemTiffPageClose(page);
+
+  // Other readers find them: exiftool the Exif and Interoperability values,
+  // tifffile the levels (each skipped, saying so, when missing).
+  if (std::system("exiftool -ver >/dev/null 2>&1") == 0) {
+    EXPECT_EQ(subdirtest::CommandOutput("exiftool -s3 -n -ISO -ExposureTime -InteropIndex '" +
+                                        path + "'"),
+              "400\n0.004\nR98\n");
+  } else {
+    std::printf("exiftool is not installed: its reading not checked\n");
+  }
+  if (std::system("/usr/bin/python3 -c 'import tifffile' 2>/dev/null") == 0) {
+    EXPECT_EQ(subdirtest::CommandOutput("/usr/bin/python3 -c 'import tifffile, sys\n"
+                                        "p = tifffile.TiffFile(sys.argv[1]).pages[0]\n"
+                                        "print([s.asarray().tobytes() for s in p.pages])' '" +
+                                        path + "'"),
+              "[b'ef', b'g']\n");
+  } else {
+    std::printf("python3-tifffile is not installed: its reading not checked\n");
+  }
 
 #if KEMTIFFN_HAVE_LIBTIFF
   // libtiff finds the levels and their strips through the SubIFD tag.

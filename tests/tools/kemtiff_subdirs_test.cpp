@@ -26,8 +26,9 @@ class KemtiffSubdirs : public ::testing::Test {
 TEST_F(KemtiffSubdirs, TagsListThemNested) {
   ToolResult text = RunTool({"tags", path, "--pages", "1"});
   ASSERT_EQ(text.exitCode, 0) << Describe(text);
-  for (const char *heading : {"  SubIFD 0 (tag 330): ", "  SubIFD 2 (tag 330): ",
-                              "  Exif 0 (tag 34665): 4 tags", "    Interoperability 0 (tag 40965): 1 tag"})
+  for (const char *heading :
+       {"  SubIFD 0 (tag 330): ", "  SubIFD 2 (tag 330): ", "  Exif 0 (tag 34665): 4 tags",
+        "    Interoperability 0 (tag 40965): 1 tag"})
     EXPECT_NE(text.out.find(heading), std::string::npos) << heading << "\n" << text.out;
   ToolResult json = RunTool({"tags", "--json", path});
   ASSERT_EQ(json.exitCode, 0) << Describe(json);
@@ -40,12 +41,14 @@ TEST_F(KemtiffSubdirs, TagsListThemNested) {
   fputs(json.out.c_str(), f);
   fclose(f);
   f = fopen(script.c_str(), "w");
-  fputs("import json, sys\n"
-        "d = json.load(open(sys.argv[1]))\n"
-        "def show(subs):\n"
-        "  return [(s['name'], s['index'], len(s['tags']), show(s.get('subdirectories', []))) for s in subs]\n"
-        "print([show(p.get('subdirectories', [])) for p in d['pages']])\n",
-        f);
+  fputs(
+      "import json, sys\n"
+      "d = json.load(open(sys.argv[1]))\n"
+      "def show(subs):\n"
+      "  return [(s['name'], s['index'], len(s['tags']), show(s.get('subdirectories', []))) for s "
+      "in subs]\n"
+      "print([show(p.get('subdirectories', [])) for p in d['pages']])\n",
+      f);
   fclose(f);
   std::string shown;
   FILE *pipe = popen(("python3 " + script + " " + out).c_str(), "r");

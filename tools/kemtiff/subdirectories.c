@@ -71,15 +71,22 @@ const char *SubDirectoryName(uint32_t tag) {
 
 /* GPS and Interoperability directories number their tags from 0 and 1: the
  * same numbers mean other things elsewhere, so they are named by directory. */
-static const char *const kGpsNames[] = {
-    "GPSVersionID",     "GPSLatitudeRef",  "GPSLatitude",        "GPSLongitudeRef",
-    "GPSLongitude",     "GPSAltitudeRef",  "GPSAltitude",        "GPSTimeStamp",
-    "GPSSatellites",    "GPSStatus",       "GPSMeasureMode",     "GPSDOP",
-    "GPSSpeedRef",      "GPSSpeed",        "GPSTrackRef",        "GPSTrack",
-    "GPSImgDirectionRef", "GPSImgDirection", "GPSMapDatum",      "GPSDestLatitudeRef",
-    "GPSDestLatitude",  "GPSDestLongitudeRef", "GPSDestLongitude", "GPSDestBearingRef",
-    "GPSDestBearing",   "GPSDestDistanceRef", "GPSDestDistance", "GPSProcessingMethod",
-    "GPSAreaInformation", "GPSDateStamp",  "GPSDifferential",    "GPSHPositioningError"};
+static const char *const kGpsNames[] = {"GPSVersionID",       "GPSLatitudeRef",
+                                        "GPSLatitude",        "GPSLongitudeRef",
+                                        "GPSLongitude",       "GPSAltitudeRef",
+                                        "GPSAltitude",        "GPSTimeStamp",
+                                        "GPSSatellites",      "GPSStatus",
+                                        "GPSMeasureMode",     "GPSDOP",
+                                        "GPSSpeedRef",        "GPSSpeed",
+                                        "GPSTrackRef",        "GPSTrack",
+                                        "GPSImgDirectionRef", "GPSImgDirection",
+                                        "GPSMapDatum",        "GPSDestLatitudeRef",
+                                        "GPSDestLatitude",    "GPSDestLongitudeRef",
+                                        "GPSDestLongitude",   "GPSDestBearingRef",
+                                        "GPSDestBearing",     "GPSDestDistanceRef",
+                                        "GPSDestDistance",    "GPSProcessingMethod",
+                                        "GPSAreaInformation", "GPSDateStamp",
+                                        "GPSDifferential",    "GPSHPositioningError"};
 
 const char *SubDirectoryTagName(uint32_t pointerTag, uint32_t tag) {
   if (pointerTag == GPSIFDTag)

@@ -9,10 +9,10 @@
 #include "core/tag_list.h"
 #include "kemtiffn.h"
 #include "platform/memory.h"
-#include "tiff/tiff_page_directory.h"
-#include "tiff/tiff_subdirectory.h"
 #include "tiff/page_view.h"
 #include "tiff/tiff_format.h"
+#include "tiff/tiff_page_directory.h"
+#include "tiff/tiff_subdirectory.h"
 
 namespace kem {
 

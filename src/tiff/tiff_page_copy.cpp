@@ -185,7 +185,8 @@ int32_t CopyEntries(TiffPage *from, TiffPage *to, const ImageJValue &imagej, Cop
       status = PointerTag(raw, pointers.offsets[kind], &tag);
     } else {
       status = ValueTag(&writer, raw, imagej, &tag);
-      if (status == 0 && raw.number == kMakerNote) status = CopyCheckMakerNote(&writer, raw, tag, dropped);
+      if (status == 0 && raw.number == kMakerNote)
+        status = CopyCheckMakerNote(&writer, raw, tag, dropped);
     }
     if (status == 0) status = ListAppendSorted(to->tags, tag);
     if (status != 0 && tag != nullptr) TagFree(tag);

@@ -111,8 +111,8 @@ int32_t CopyDirectoryEntries(TiffPage *from, TiffPage *to, CopyTree *tree, uint3
 // new offsets. ERR_WRONG_FORMAT or ERR_NO_TAG when they cannot be copied as
 // they are (outside the file, a loop, past the tree's budget): the caller
 // leaves the pointer out. The writer's position moves past what was appended.
-int32_t CopySubDirectories(CopyWriter *writer, TiffPage *from, const RawEntry &raw,
-                           CopyTree *tree, uint32_t *dropped, Tag **made);
+int32_t CopySubDirectories(CopyWriter *writer, TiffPage *from, const RawEntry &raw, CopyTree *tree,
+                           uint32_t *dropped, Tag **made);
 
 // A MakerNote copied as bytes: sets KEMT_DROPPED_MAKERNOTE in *dropped when
 // it moved and is not of a kind whose inner offsets count from its own start.

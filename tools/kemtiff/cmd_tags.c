@@ -138,14 +138,13 @@ static void CloseJsonTo(SubListing *listing, int depth) {
   }
 }
 
-static int ListSubDirectory(KemTiffPage sub, uint32_t tag, int32_t index, int depth,
-                            int32_t status, void *context) {
+static int ListSubDirectory(KemTiffPage sub, uint32_t tag, int32_t index, int depth, int32_t status,
+                            void *context) {
   SubListing *listing = context;
   const char *indent = "                ";
   int shift = 2 * depth < 16 ? 2 * depth : 16;
   if (!listing->options->json) {
-    printf("%.*s%s %d (tag %u)", shift, indent, SubDirectoryName(tag), (int)index,
-           (unsigned)tag);
+    printf("%.*s%s %d (tag %u)", shift, indent, SubDirectoryName(tag), (int)index, (unsigned)tag);
     if (sub == 0) {
       printf(": cannot be opened: %s\n", StatusDescription(status));
       return 0;

@@ -142,7 +142,10 @@ int32_t CloseSteps(TiffPage *page) {
 int32_t TiffPageClose(TiffPage *page) {
   TiffDoc *doc = page->doc;
   // A page whose data write failed is not linked: the write's status.
-  int32_t status = page->write.writeFailure != 0 ? page->write.writeFailure : CloseSteps(page);
+  // A sub-directory's page is written unlinked, and its page leads to it.
+  int32_t status = page->sub.depth != 0            ? TiffSubPageClose(page)
+                   : page->write.writeFailure != 0 ? page->write.writeFailure
+                                                   : CloseSteps(page);
   if (status != 0) doc->lastStatus = status;
   TiffPageFree(page);
   return status;

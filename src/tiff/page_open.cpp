@@ -80,7 +80,7 @@ int32_t PrepareNewPage(TiffPage *page) {
 }
 
 int32_t ReadExistingPage(TiffPage *page) {
-  int32_t status = TiffPageLoadDirectory(page);
+  int32_t status = page->sub.depth != 0 ? TiffSubPageLoad(page) : TiffPageLoadDirectory(page);
   if (status != 0) return status;
   if ((page->mode & MODE_RAW) == 0) {
     status = TiffPageCorrect(page);
@@ -97,13 +97,15 @@ int32_t ReadExistingPage(TiffPage *page) {
   return 0;
 }
 
-int32_t OpenPage(TiffDoc *doc, int32_t index, uint32_t mode, bool verbatim, TiffPage **out) {
+int32_t OpenPage(TiffDoc *doc, int32_t index, uint32_t mode, bool verbatim,
+                 const SubDirectoryOf *sub, TiffPage **out) {
   // Page numbers start at 1, and only three open modes exist.
   if (index < 1 || (mode & kModeMask) > MODE_REPLACE) return ERR_OUT_OF_RANGE;
   TiffPage *page = nullptr;
   int32_t status = TiffPageNew(doc, &page);
   if (status != 0) return status;
   page->verbatim = verbatim;
+  if (sub != nullptr) page->sub = *sub;
   if (Tag *limit = ListFind(doc->settings, LoadLimitTag)) doc->loadLimit = TagOneLong(limit);
   page->mode = mode;
   page->index = index;
@@ -123,12 +125,17 @@ int32_t OpenPage(TiffDoc *doc, int32_t index, uint32_t mode, bool verbatim, Tiff
 } // namespace
 
 int32_t TiffPageOpen(TiffDoc *doc, int32_t index, uint32_t mode, TiffPage **out) {
-  return OpenPage(doc, index, mode, false, out);
+  return OpenPage(doc, index, mode, false, nullptr, out);
 }
 
 int32_t TiffPageOpenVerbatim(TiffDoc *doc, int32_t index, uint32_t mode, TiffPage **out) {
   if ((mode & kModeMask) == MODE_READ) return ERR_OUT_OF_RANGE;
-  return OpenPage(doc, index, mode, true, out);
+  return OpenPage(doc, index, mode, true, nullptr, out);
+}
+
+int32_t TiffPageOpenBelow(TiffDoc *doc, int32_t index, uint32_t mode, bool verbatim,
+                          const SubDirectoryOf &sub, TiffPage **out) {
+  return OpenPage(doc, index, mode, verbatim, &sub, out);
 }
 
 } // namespace kem

@@ -47,25 +47,12 @@ int32_t FindNextDirectory(TiffDoc *doc, uint32_t i) {
   return status == 0 ? 0 : TiffDocFailed(doc, status);
 }
 
-// Reads the entry count of page i's directory and appends it. A BigTIFF
-// count beyond the 32767 entries a directory of this library holds is
-// recorded as 0xFFFF, the count of a directory that cannot be read: the page
-// opens without entries and the chain ends there.
+// Reads the entry count of page i's directory and appends it.
 int32_t ReadEntryCount(TiffDoc *doc, uint32_t i) {
-  if (TiffSeekExact(doc, TiffPageOffset(doc, i)) != 0) return TiffDocFailed(doc, ERR_SEEK);
-  uint16_t entries = 0;
-  int32_t status = 0;
-  if (doc->bigTiff) {
-    uint64_t wide = 0;
-    status = TiffReadBytes(doc, &wide, 8);
-    TiffSwap64(doc->swap, &wide);
-    entries = wide > uint64_t{INT16_MAX} ? uint16_t{0xFFFF} : uint16_t(wide);
-  } else {
-    status = TiffReadBytes(doc, &entries, 2);
-    TiffSwap16(doc->swap, &entries);
-  }
+  int16_t entries = 0;
+  int32_t status = TiffReadEntryCount(doc, TiffPageOffset(doc, i), &entries);
   if (status != 0) return TiffDocFailed(doc, status);
-  return PageDirectoryAppendEntryCount(doc, i, entries);
+  return PageDirectoryAppendEntryCount(doc, i, uint16_t(entries));
 }
 
 // What page count and page check make of a walk: the pages known, or a
@@ -76,6 +63,24 @@ int32_t KnownPagesAfter(TiffDoc *doc, int32_t walk) {
 }
 
 } // namespace
+
+// A BigTIFF count beyond the 32767 entries a directory of this library holds
+// is taken as -1, the count of a directory that cannot be read: the page
+// opens without entries and the chain ends there.
+int32_t TiffReadEntryCount(TiffDoc *doc, uint32_t directory, int16_t *entries) {
+  *entries = 0;
+  if (TiffSeekExact(doc, directory) != 0) return ERR_SEEK;
+  if (doc->bigTiff) {
+    uint64_t wide = 0;
+    int32_t status = TiffReadBytes(doc, &wide, 8);
+    TiffSwap64(doc->swap, &wide);
+    if (status == 0) *entries = wide > uint64_t{INT16_MAX} ? int16_t{-1} : int16_t(wide);
+    return status;
+  }
+  int32_t status = TiffReadBytes(doc, entries, 2);
+  TiffSwap16(doc->swap, entries);
+  return status;
+}
 
 int32_t TiffEnsureDirectory(TiffDoc *doc, uint32_t page) {
   int32_t status = TiffFindDirectoryTags(doc);

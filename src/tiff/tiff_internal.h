@@ -9,9 +9,10 @@
 #include "core/tag_list.h"
 #include "kemtiffn.h"
 #include "platform/memory.h"
-#include "tiff/tiff_page_directory.h"
 #include "tiff/page_view.h"
 #include "tiff/tiff_format.h"
+#include "tiff/tiff_page_directory.h"
+#include "tiff/tiff_subdirectory.h"
 
 namespace kem {
 
@@ -112,6 +113,9 @@ struct TiffPage {
   // The codec attached for the page's compression (page_codec.h), owned;
   // null for a page read and written as plain strips.
   struct PageCodec *codec = nullptr;
+  // A page opened on a sub-directory (tiff_subdirectory.cpp): where it lies
+  // and what is above it; all zero for a page of the chain.
+  SubDirectoryOf sub;
 };
 
 inline constexpr uint32_t kModeMask = 7;
@@ -235,6 +239,10 @@ int32_t TiffWriteLink(TiffDoc *doc, uint32_t position, uint32_t value);
 // The value the link field at position holds in the file. 0, ERR_SEEK, or the
 // read's status.
 int32_t TiffReadLink(TiffDoc *doc, uint32_t position, uint32_t *value);
+// The entry count of the directory at offset directory, in either layout; -1
+// for one this library cannot read (a negative classic count, a BigTIFF count
+// past 32767).
+int32_t TiffReadEntryCount(TiffDoc *doc, uint32_t directory, int16_t *entries);
 
 // A chain whose last link leads back to one of its directories (a move cut
 // short leaves it so) ends there only while that directory stays on the
@@ -302,8 +310,20 @@ int32_t TiffPageOpen(TiffDoc *doc, int32_t index, uint32_t mode, TiffPage **page
 // Page open for the lossless page copy: a write-mode page with no tags (see
 // TiffPage::verbatim).
 int32_t TiffPageOpenVerbatim(TiffDoc *doc, int32_t index, uint32_t mode, TiffPage **page);
+// Page open on a sub-directory below a page numbered index (page_open.cpp):
+// read from sub.offset, or (a write mode) a new one, verbatim or with the
+// defaults of a new page.
+int32_t TiffPageOpenBelow(TiffDoc *doc, int32_t index, uint32_t mode, bool verbatim,
+                          const SubDirectoryOf &sub, TiffPage **page);
+// Reads the sub-directory page->sub names into page->tags (tiff_subdirectory.cpp).
+int32_t TiffSubPageLoad(TiffPage *page);
 // Reading an existing page's directory into page->tags (page_load.cpp).
 int32_t TiffPageLoadDirectory(TiffPage *page);
+// Its two steps for a directory at any offset (a sub-directory's too): the
+// n entries (n as stored; negative reads nothing) and the next field into
+// asRead, then the entries turned into tags.
+int32_t TiffPageLoadDirectoryAt(TiffPage *page, uint32_t offset, int16_t n, uint32_t *next);
+int32_t TiffPageLoadEntries(TiffPage *page, uint32_t offset);
 // The entries of a read page's rawEntries that stand for its tags: their
 // positions in ascending tag order, one per tag number, the later entry of a
 // number winning (as the tag list has it). 0 or ERR_NO_MEMORY.

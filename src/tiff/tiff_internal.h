@@ -198,6 +198,10 @@ int32_t TiffEnsureDirectory(TiffDoc *doc, uint32_t page);
 // The chain index (tiff_chain_index.cpp) follows the page directory: pages
 // appended are taken in by themselves, and tiff_page_directory.cpp tells it
 // of the other changes with the calls below.
+// Page close is about to link a directory at offset into the chain: room for
+// the change is made now (the hash built when offset is not above every
+// page's), so that taking it in asks for no memory. 0, or ERR_NO_MEMORY.
+int32_t TiffChainIndexReserve(TiffDoc *doc, uint32_t offset);
 // Page close added page number page with this directory offset (the pages
 // from that number on having moved up by one).
 void TiffChainIndexAdded(TiffDoc *doc, uint32_t page, uint32_t offset);

@@ -188,6 +188,20 @@ inline bool TiffKeepAsRead(const TiffDoc *doc) {
 }
 // Seeks to offset from the start: 0, or ERR_SEEK unless exactly there.
 int32_t TiffSeekExact(TiffDoc *doc, uint32_t offset);
+// Where a reader of many small fields (the chain walk) looks at the file's
+// bytes in place: a stretch of the default file functions' blocks, valid
+// until the next operation on the file.
+struct TiffFileWindow {
+  const uint8_t *bytes = nullptr;
+  uint32_t start = 0;
+  uint32_t length = 0;
+};
+// count bytes at position into out: from the window when it holds them, else
+// from the blocks of a file of the default functions (the window then moving
+// there), else by seek and read (always so without a window). 0, ERR_SEEK,
+// or the read's status.
+int32_t TiffReadAt(TiffDoc *doc, TiffFileWindow *window, uint32_t position, void *out,
+                   uint32_t count);
 // With DurableWritesTag set: the table's Flush (skipped when null); 0 or its
 // status. Without it: 0, nothing called.
 int32_t TiffFlushIfDurable(TiffDoc *doc);
@@ -242,9 +256,10 @@ bool TiffLinkFieldOfPage(const TiffDoc *doc, uint32_t k, uint32_t *position);
 // Writes value, in the file's byte order, into the link field at position.
 // 0, ERR_SEEK, or the write's status.
 int32_t TiffWriteLink(TiffDoc *doc, uint32_t position, uint32_t value);
-// The value the link field at position holds in the file. 0, ERR_SEEK, or the
-// read's status.
-int32_t TiffReadLink(TiffDoc *doc, uint32_t position, uint32_t *value);
+// The value the link field at position holds in the file, read through
+// window when one is given. 0, ERR_SEEK, or the read's status.
+int32_t TiffReadLink(TiffDoc *doc, uint32_t position, uint32_t *value,
+                     TiffFileWindow *window = nullptr);
 
 // A chain whose last link leads back to one of its directories (a move cut
 // short leaves it so) ends there only while that directory stays on the

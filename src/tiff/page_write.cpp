@@ -35,12 +35,15 @@ int32_t StartStrip(TiffPage *page) {
   static const uint8_t kZeros[kStripReserve + 1] = {};
   uint32_t padding = (cursor.filePos & 1) + (doc->ifdBeforeData != 0 ? kStripReserve : 0);
   if (uint64_t{cursor.filePos} + padding > INT32_MAX) return ERR_SEEK;
-  int32_t status = TiffSeekExact(doc, cursor.filePos);
+  // A local file's padding is a hole: the strip written past it extends the
+  // file, and the bytes between read as zeros. A host's functions write them.
+  const bool hole = TiffDefaultFunctions(doc);
+  int32_t status = TiffSeekExact(doc, cursor.filePos + (hole ? padding : 0));
   if (status < 0) {
     doc->position = -1;
     return status;
   }
-  status = TiffWriteBytes(doc, kZeros, padding);
+  if (!hole) status = TiffWriteBytes(doc, kZeros, padding);
   if (status < 0) {
     doc->position = -1;
     return status;
@@ -62,8 +65,12 @@ Tag *TiffPageTagOrNew(TiffPage *page, uint32_t number, uint32_t type) {
 }
 
 int32_t TiffPageStartWriting(TiffPage *page) {
-  // New data is appended at the end of the file.
-  int32_t end = TiffSeek(page->doc, 0, 2);
+  // New data is appended at the end of the file, as the document knows it:
+  // every write of the document moves that end on, so only after a failure
+  // (when what reached the file is not known) is the file asked. Another
+  // program appending to the file at the same time is not followed.
+  TiffDoc *doc = page->doc;
+  int32_t end = doc->fileEnd > 0 && doc->position >= 0 ? doc->fileEnd : TiffSeek(doc, 0, 2);
   if (end < 0) return end;
   page->write.filePos = uint32_t(end);
   return 0;

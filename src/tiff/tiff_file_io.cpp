@@ -43,6 +43,10 @@ int32_t TiffSeekExact(TiffDoc *doc, uint32_t offset) {
   return reached == int32_t(offset) ? 0 : ERR_SEEK;
 }
 
+bool TiffDefaultFunctions(const TiffDoc *doc) {
+  return doc->ioFns.Read == FileRead && doc->ioFns.Write == FileWrite && doc->ioFns.Seek == FileSeek;
+}
+
 int32_t TiffReadAt(TiffDoc *doc, TiffFileWindow *window, uint32_t position, void *out,
                    uint32_t count) {
   const uint64_t end = uint64_t(position) + count;
@@ -53,7 +57,7 @@ int32_t TiffReadAt(TiffDoc *doc, TiffFileWindow *window, uint32_t position, void
   }
   // Only the default functions' file numbers name records: a host's table
   // is read through its own functions.
-  if (window != nullptr && doc->ioFns.Read == FileRead && doc->ioFns.Seek == FileSeek) {
+  if (window != nullptr && TiffDefaultFunctions(doc)) {
     window->bytes = nullptr;
     uint32_t available = 0;
     const uint8_t *bytes = FilePeek(doc->file, position, &available);

@@ -188,6 +188,10 @@ inline bool TiffKeepAsRead(const TiffDoc *doc) {
 }
 // Seeks to offset from the start: 0, or ERR_SEEK unless exactly there.
 int32_t TiffSeekExact(TiffDoc *doc, uint32_t offset);
+// Whether the document reads, writes and seeks through the default file
+// functions (its file number names one of their records, and a write past
+// the end leaves the bytes between reading as zeros).
+bool TiffDefaultFunctions(const TiffDoc *doc);
 // Where a reader of many small fields (the chain walk) looks at the file's
 // bytes in place: a stretch of the default file functions' blocks, valid
 // until the next operation on the file.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench_document.h"
+#include "bench_libtiff.h"
 #include "bench_report.h"
 #include "kemtiffn.h"
 
@@ -70,21 +71,11 @@ void BM_Libtiff_Append(benchmark::State &state) {
   const std::string path = PathOf("libtiff");
   TIFF *tif = TIFFOpen(path.c_str(), "w");
   std::vector<char> strip(kShape.stripBytes, 0x5A);
-  const uint32_t width = bench::RowBytes(kShape.stripBytes), rows = kShape.stripBytes / width;
   if (tif == nullptr) {
     state.SkipWithError("cannot create the document");
     return;
   }
-  TimeAppends(state, [&] {
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, rows);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows);
-    return TIFFWriteRawStrip(tif, 0, strip.data(), tmsize_t(strip.size())) >= 0 &&
-           TIFFWriteDirectory(tif) == 1;
-  });
+  TimeAppends(state, [&] { return bench::LibtiffAppendPage(tif, kShape, strip); });
   TIFFClose(tif);
   unlink(path.c_str());
 }

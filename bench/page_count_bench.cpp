@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "bench_document.h"
+#include "bench_libtiff.h"
 #include "bench_process.h"
 #include "bench_report.h"
 #include "kemtiffn.h"
@@ -109,16 +110,7 @@ std::string ForeignDocument(int writer, const Shape &shape) {
     TIFF *tif = TIFFOpen(part.c_str(), "w");
     std::vector<char> strip(shape.stripBytes, 0x5A);
     ok = tif != nullptr;
-    for (uint32_t p = 0; ok && p < shape.pages; ++p) {
-      TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
-      TIFFSetField(tif, TIFFTAG_IMAGELENGTH, rows);
-      TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-      TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-      TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-      TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows);
-      ok = TIFFWriteRawStrip(tif, 0, strip.data(), tmsize_t(strip.size())) >= 0 &&
-           TIFFWriteDirectory(tif) == 1;
-    }
+    for (uint32_t p = 0; ok && p < shape.pages; ++p) ok = bench::LibtiffAppendPage(tif, shape, strip);
     if (tif != nullptr) TIFFClose(tif);
   } else {
     const std::string script =
@@ -178,9 +170,9 @@ const Shape kFresh[] = {{"dense1k", bench::Sized("KEMTIFFN_BENCH_FRESH_SMALL_PAG
                         {"dense10k", bench::Sized("KEMTIFFN_BENCH_FRESH_MEDIUM_PAGES", 10000), 256},
                         kDense};
 
-void RunFresh(benchmark::State &state, const char *reader) {
-  const Shape &shape = kFresh[state.range(0)];
-  const std::string path = Document(shape);
+// Counts the document at path in a fresh process per iteration.
+void CountFresh(benchmark::State &state, const char *reader, const Shape &shape,
+                const std::string &path) {
   const std::string program = ReaderPath();
   for (auto _ : state) {
     const bench::ChildRun run = bench::RunChild({program, reader, path, std::to_string(shape.pages)});
@@ -191,6 +183,11 @@ void RunFresh(benchmark::State &state, const char *reader) {
     state.SetIterationTime(run.seconds);
   }
   state.counters["pages"] = shape.pages;
+}
+
+void RunFresh(benchmark::State &state, const char *reader) {
+  const Shape &shape = kFresh[state.range(0)];
+  CountFresh(state, reader, shape, Document(shape));
 }
 
 void BM_Kem_Fresh(benchmark::State &s) { RunFresh(s, "kem"); }
@@ -207,16 +204,7 @@ void RunForeignFresh(benchmark::State &state, const char *reader) {
     state.SkipWithError("the writer is missing");
     return;
   }
-  const std::string program = ReaderPath();
-  for (auto _ : state) {
-    const bench::ChildRun run = bench::RunChild({program, reader, path, std::to_string(shape.pages)});
-    if (!run.ok) {
-      state.SkipWithError("the reader failed or miscounted");
-      break;
-    }
-    state.SetIterationTime(run.seconds);
-  }
-  state.counters["pages"] = shape.pages;
+  CountFresh(state, reader, shape, path);
 }
 
 void BM_Kem_ForeignFresh(benchmark::State &s) { RunForeignFresh(s, "kem"); }

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bench_document.h"
-#include "bench_libtiff.h"
+#include "bench_libtiff_page.h"
 #include "bench_report.h"
 #include "kemtiffn.h"
 
@@ -71,11 +71,14 @@ void BM_Libtiff_Append(benchmark::State &state) {
   const std::string path = PathOf("libtiff");
   TIFF *tif = TIFFOpen(path.c_str(), "w");
   std::vector<char> strip(kShape.stripBytes, 0x5A);
+  const uint32_t width = bench::RowBytes(kShape.stripBytes), rows = kShape.stripBytes / width;
   if (tif == nullptr) {
     state.SkipWithError("cannot create the document");
     return;
   }
-  TimeAppends(state, [&] { return bench::LibtiffAppendPage(tif, kShape, strip); });
+  TimeAppends(state, [&] {
+    return bench::LibtiffAppendPage(tif, width, rows, strip.data(), tmsize_t(strip.size()));
+  });
   TIFFClose(tif);
   unlink(path.c_str());
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_libtiff_page.h"
 #include "kemtiffn.h"
 
 namespace {
@@ -113,15 +114,8 @@ void BM_Libtiff_Append(benchmark::State &state) {
   const uint32_t rows = uint32_t(strip.size()) / kWidth;
   sync();
   for (auto _ : state) {
-    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, kWidth);
-    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, rows);
-    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rows);
-    if (TIFFWriteRawStrip(tiff, 0, const_cast<uint8_t *>(strip.data()), tmsize_t(strip.size())) <
-            0 ||
-        !TIFFWriteDirectory(tiff)) {
+    if (!bench::LibtiffAppendPage(tiff, kWidth, rows, const_cast<uint8_t *>(strip.data()),
+                                  tmsize_t(strip.size()))) {
       state.SkipWithError("append failed");
       break;
     }

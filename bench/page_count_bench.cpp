@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "bench_document.h"
-#include "bench_libtiff.h"
+#include "bench_libtiff_page.h"
 #include "bench_process.h"
 #include "bench_report.h"
 #include "kemtiffn.h"
@@ -110,7 +110,8 @@ std::string ForeignDocument(int writer, const Shape &shape) {
     TIFF *tif = TIFFOpen(part.c_str(), "w");
     std::vector<char> strip(shape.stripBytes, 0x5A);
     ok = tif != nullptr;
-    for (uint32_t p = 0; ok && p < shape.pages; ++p) ok = bench::LibtiffAppendPage(tif, shape, strip);
+    for (uint32_t p = 0; ok && p < shape.pages; ++p)
+      ok = bench::LibtiffAppendPage(tif, width, rows, strip.data(), tmsize_t(strip.size()));
     if (tif != nullptr) TIFFClose(tif);
   } else {
     const std::string script =

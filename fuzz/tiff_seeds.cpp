@@ -1,5 +1,7 @@
 #include "tiff_seeds.h"
 
+#include <string>
+
 #include "support/tiff_builder.h"
 
 namespace kemfuzz {
@@ -18,6 +20,62 @@ std::vector<uint8_t> Bytes(uint32_t count, uint8_t first) {
 TiffPageBuilder &TwoStrips(TiffPageBuilder &page) {
   return page.Long(256, {8}).Long(257, {4}).Short(258, {8}).Short(259, {1}).Short(262, {1})
       .Long(278, {2}).Strip(Bytes(16, 1)).Strip(Bytes(16, 100));
+}
+
+// A BigTIFF document in the given byte order: two pages of 8 x 2 grey, the
+// first with a LONG8 strip offset, a 7-byte ASCII value in its entry and a
+// LONG8 pair out of line; the second's next link leads back to the first.
+std::vector<uint8_t> BigTiffSeed(bool mm) {
+  std::vector<uint8_t> out;
+  auto put = [&](uint64_t value, uint32_t width) {
+    for (uint32_t i = 0; i < width; ++i) out.push_back(uint8_t(value >> (8 * (mm ? width - 1 - i : i))));
+  };
+  auto patch = [&](size_t at, uint64_t value) {
+    for (uint32_t i = 0; i < 8; ++i) out[at + i] = uint8_t(value >> (8 * (mm ? 7 - i : i)));
+  };
+  out = {uint8_t(mm ? 'M' : 'I'), uint8_t(mm ? 'M' : 'I')};
+  put(43, 2);
+  put(8, 2);
+  put(0, 2);
+  put(0, 8);
+  size_t link = 8;
+  uint64_t firstPage = 0;
+  for (int p = 0; p < 2; ++p) {
+    const uint64_t strip = out.size();
+    for (uint8_t b : Bytes(16, uint8_t(10 * p))) out.push_back(b);
+    const uint64_t pair = out.size();
+    put(0x123456789ull, 8);
+    put(5, 8);
+    const uint64_t directory = out.size();
+    if (p == 0) firstPage = directory;
+    patch(link, directory);
+    const struct {
+      uint16_t tag, type;
+      uint64_t count, value;
+      uint32_t width;  // 0: value is an offset (8 bytes)
+    } entries[] = {{256, 3, 1, 8, 2}, {257, 3, 1, 2, 2}, {258, 3, 1, 8, 2}, {262, 3, 1, 1, 2},
+                   {269, 2, 7, 0, 0}, {273, 16, 1, strip, 8}, {279, 4, 1, 16, 4},
+                   {65000, 16, 2, pair, 0}};
+    put(sizeof entries / sizeof entries[0], 8);
+    for (const auto &e : entries) {
+      put(e.tag, 2);
+      put(e.type, 2);
+      put(e.count, 8);
+      if (e.tag == 269) {
+        for (char c : std::string("bigdoc", 7)) out.push_back(uint8_t(c));
+        out.push_back(0);
+      } else if (e.width == 0) {
+        put(e.value, 8);
+      } else {
+        put(e.value, e.width);
+        for (uint32_t i = e.width; i < 8; ++i) out.push_back(0);
+      }
+    }
+    link = out.size();
+    put(0, 8);
+  }
+  patch(link, firstPage);
+  return out;
 }
 
 } // namespace
@@ -66,6 +124,8 @@ std::vector<std::vector<uint8_t>> TiffSeedDocuments() {
     b.AddPage().Gray8(16, 16).Raw(34675, kemtest::kTypeUndefined, 5000, Bytes(5000, 9));
     seeds.push_back(b.Build());
   }
+  seeds.push_back(BigTiffSeed(false));
+  seeds.push_back(BigTiffSeed(true));
   return seeds;
 }
 

@@ -76,7 +76,8 @@ int main(int argc, char **argv) {
     }
   }
   using namespace kemfuzz;
-  for (uint8_t flags : {uint8_t{0}, uint8_t(kBigEndian | kBeforeData), kPlexus})
+  for (uint8_t flags : {uint8_t{0}, uint8_t(kBigEndian | kBeforeData), kPlexus, kBigTiff,
+                        uint8_t(kBigTiff | kBigEndian | kBeforeData)})
     runner.RunScripts(flags, {});
   for (const fs::path &arg : inputs) {
     std::error_code error;

@@ -106,8 +106,8 @@ struct Driver {
   void SetTag(Script &s) {
     KemTiffPage page = Slot(s);
     uint32_t number = TagNumber(s);
-    static const uint32_t kTypes[] = {0, 1, 2, 3, 4, 5, 7, 11};
-    uint32_t type = kTypes[s.U8() % 8];
+    static const uint32_t kTypes[] = {0, 1, 2, 3, 4, 5, 7, 11, 16, 17, 18};
+    uint32_t type = kTypes[s.U8() % (sizeof kTypes / sizeof kTypes[0])];
     uint8_t shape = s.U8();
     uint32_t count = shape < 240 ? shape % 9 : s.U16() % 3000;
     uint32_t flags = TAG_WRITE | ((shape & 0x10) != 0 ? TAG_DEFERRED : 0);
@@ -265,6 +265,7 @@ KemTiffDoc NewDoc(uint32_t openMode, uint8_t flags) {
   KemtTagSetOneLong(KemtListFind(settings, OpenModeTag), openMode);
   if ((flags & kBigEndian) != 0) KemtTagSetOneLong(KemtListFind(settings, ByteOrderTag), 0x4D4D);
   if ((flags & kPlexus) != 0) KemtTagSetOneLong(KemtListFind(settings, FormatIdTag), 0x110000);
+  if ((flags & kBigTiff) != 0) KemtTagSetOneLong(KemtListFind(settings, VersionTag), 43);
   IOFns table = MemoryFileTable();
   kem::TiffDoc *typed = kem::TiffDocFromHandle(doc);
   typed->ioFns = table;

@@ -22,5 +22,6 @@ inline constexpr uint8_t kStartFromFile = 1;  // the rest of the input is the fi
 inline constexpr uint8_t kBigEndian = 2;      // a new document is "MM"
 inline constexpr uint8_t kBeforeData = 4;     // directory-before-data layout
 inline constexpr uint8_t kPlexus = 8;         // a new document is Plexus TIFF
+inline constexpr uint8_t kBigTiff = 16;       // a new document is BigTIFF
 
 } // namespace kemfuzz

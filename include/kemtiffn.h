@@ -633,7 +633,7 @@ KEMTIFFN_EXPORT int32_t KEMAPI KemTiffPageClose(KemTiffPage page);
 #define KEMT_DROPPED_SUBIFDS 1u /* SubIFDs (330) */
 #define KEMT_DROPPED_EXIF    2u /* ExifIFD (34665) */
 #define KEMT_DROPPED_GPS     4u /* GPSIFD (34853) */
-#define KEMT_DROPPED_OTHER_IFD 8u /* another entry of field type IFD (13) */
+#define KEMT_DROPPED_OTHER_IFD 8u /* another entry of field type IFD (13) or IFD8 (18) */
 #define KEMT_DROPPED_REPEATED 16u /* an entry whose tag number a later entry repeats */
 KEMTIFFN_EXPORT int32_t KEMAPI KemTiffPageCopy(KemTiffDoc src, int32_t srcPage,
                                                KemTiffDoc dst, int32_t dstPage,

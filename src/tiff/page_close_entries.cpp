@@ -25,7 +25,6 @@ uint32_t RawCount(const TiffPage *page) {
 struct LeftOut {
   bool colorMap, planar, fillOrder, t4, t6;
   bool verbatim;  // nothing is left out, not even the library's own marker
-  bool bigTiff;   // the document is BigTIFF: the 8-byte integers are written
 };
 
 LeftOut DecideLeftOut(const TiffPage *page) {
@@ -33,7 +32,6 @@ LeftOut DecideLeftOut(const TiffPage *page) {
   bool plexus = page->doc->plexus != 0;
   uint32_t photometric, samples, planar, value;
   LeftOut out{};
-  out.bigTiff = page->doc->bigTiff;
   // A page copied whole keeps every entry of its source.
   if (page->verbatim) {
     out.verbatim = true;
@@ -66,9 +64,10 @@ bool IsWritten(const Tag *tag, const LeftOut &out) {
   if (number > 0xFFFF) return false;
   // Only values of the TIFF types 1 to 5 (and 0) live in memory in their file
   // form; other types are written only as they were found in the file.
-  // The 8-byte integers are BigTIFF's alone: a classic file leaves them out.
+  // The 8-byte integers are written too: as they are in BigTIFF, narrowed
+  // in a classic file (ClassicNarrowing).
   if ((TagFlags(tag) & TAG_DEFERRED) == 0 && TagType(tag) > RATIONAL &&
-      !(IsEightByteInteger(TagType(tag)) && out.bigTiff))
+      !IsEightByteInteger(TagType(tag)))
     return false;
   switch (number) {
     case ColorMap:
@@ -129,10 +128,32 @@ bool KeptAsRead(const TiffPage *page, const CloseDirectory &dir, bool keep, cons
   return true;
 }
 
+// Whether a LONG8 or IFD8 tag in memory goes into a classic file, which has
+// no 8-byte types, as a LONG: 0 when every element fits 32 bits (or the file
+// is BigTIFF, or the tag is of another type), ERR_OUT_OF_RANGE when one does
+// not, ERR_NOT_SUPPORTED for SLONG8. A refusal stops the close before it
+// writes anything.
+int32_t ClassicNarrowing(const TiffPage *page, const Tag *tag) {
+  if (page->doc->bigTiff || !IsEightByteInteger(TagType(tag)) ||
+      (TagFlags(tag) & TAG_DEFERRED) != 0)
+    return 0;
+  if (TagType(tag) == SLONG8) return ERR_NOT_SUPPORTED;
+  for (uint32_t i = 0; i < TagCount(tag); ++i) {
+    uint64_t value = 0;
+    if (TagGetData(tag, i, LONG8, 1, &value) == 0 && value > UINT32_MAX) return ERR_OUT_OF_RANGE;
+  }
+  return 0;
+}
+
+bool NarrowedForClassic(const TiffPage *page, const Tag *tag) {
+  return !page->doc->bigTiff && IsEightByteInteger(TagType(tag)) &&
+         (TagFlags(tag) & TAG_DEFERRED) == 0;
+}
+
 void FillEntry(const TiffPage *page, const CloseDirectory &dir, Tag *tag, CloseEntry *entry) {
   entry->tag = tag;
   entry->number = uint16_t(TagNumber(tag));
-  entry->type = uint16_t(TagType(tag));
+  entry->type = uint16_t(NarrowedForClassic(page, tag) ? uint32_t{LONG} : TagType(tag));
   entry->count = TagCount(tag);
   entry->size = StoredValueSize(entry->type, entry->count);
   entry->outOfLine = !StoredInEntry(TiffLayout(page->doc), entry->type, entry->count);
@@ -198,7 +219,13 @@ int32_t CloseSelectEntries(TiffPage *page, CloseDirectory *dir) {
   uint32_t written = 0, raw = 0;
   for (int32_t i = 0; i < size; ++i) {
     const Tag *tag = ListAt(page->tags, i);
-    written += kept(tag, &raw) || IsWritten(tag, out) ? 1 : 0;
+    const bool asStored = kept(tag, &raw);
+    const bool goesIn = asStored || IsWritten(tag, out);
+    if (goesIn && !asStored) {
+      const int32_t refused = ClassicNarrowing(page, tag);
+      if (refused != 0) return refused;
+    }
+    written += goesIn ? 1 : 0;
   }
   // The entry count of a directory is a signed 16-bit number.
   if (written > 32767) return ERR_OUT_OF_RANGE;

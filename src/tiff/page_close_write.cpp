@@ -40,10 +40,13 @@ int32_t ValueBytes(const TiffDoc *doc, const CloseEntry &entry, uint8_t *out) {
 
 // A value left in the file that fits its entry (the offset is that of the
 // old entry's value field): the bytes of the field as stored, whatever the type.
+// A value of five to eight bytes (BigTIFF only) is read alone: it may be one
+// a page copy appended at the end of the file.
 int32_t ReadDeferredField(TiffDoc *doc, CloseEntry &entry) {
   if (entry.size == 0) return 0;
+  const uint32_t bytes = entry.size > 4 ? uint32_t(entry.size) : TiffLayout(doc).valueSize;
   int32_t status = TiffSeekExact(doc, entry.offset);
-  if (status == 0) status = TiffReadBytes(doc, entry.field, TiffLayout(doc).valueSize);
+  if (status == 0) status = TiffReadBytes(doc, entry.field, bytes);
   return status;
 }
 
@@ -65,7 +68,7 @@ int32_t FillFields(const TiffPage *page, CloseDirectory *dir) {
       const uint8_t *raw = page->asRead.rawEntries + uint64_t{entry.rawPos} * kEntrySize;
       __builtin_memcpy(entry.field, raw + kEntryValueField, 4);
       if (entry.type < 6) SwapValueElements(doc->swap, entry.type, entry.count, entry.field);
-    } else if (entry.deferred && page->verbatim) {
+    } else if (entry.deferred && page->verbatim && entry.size <= 4) {
       // A copied page's small value of a type the tag model cannot hold:
       // its four bytes came along in the tag, already in this file's order.
       __builtin_memcpy(entry.field, &entry.offset, 4);

@@ -129,12 +129,6 @@ inline uint32_t TiffNarrowOffset(uint64_t offset) {
   return offset > UINT32_MAX ? UINT32_MAX : uint32_t(offset);
 }
 
-// Page copies from or to a BigTIFF document are not made yet: 0, or
-// ERR_NOT_SUPPORTED for a BigTIFF document.
-inline int32_t TiffRefusesCopies(const TiffDoc *doc) {
-  return doc->bigTiff ? ERR_NOT_SUPPORTED : 0;
-}
-
 // Records status as the document's lastStatus and returns it.
 inline int32_t TiffDocFailed(TiffDoc *doc, int32_t status) {
   doc->lastStatus = status;

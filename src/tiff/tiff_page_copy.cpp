@@ -34,7 +34,7 @@ uint32_t DroppedBit(const RawEntry &raw) {
     case kGpsIfd:
       return KEMT_DROPPED_GPS;
     default:
-      return raw.type == kTypeIfd ? KEMT_DROPPED_OTHER_IFD : 0;
+      return raw.type == kTypeIfd || raw.type == IFD8 ? KEMT_DROPPED_OTHER_IFD : 0;
   }
 }
 
@@ -99,7 +99,23 @@ int32_t PointerTag(const RawEntry &raw, const ScratchArray<uint32_t> &offsets, T
 // Any other entry: a small value of the types the tag model holds is loaded
 // as it is; every other value is carried as bytes, a small one inside the
 // tag (verbatim pages) and a large one copied to the destination.
+// A LONG8 value copied into a classic file, which has no 8-byte types: a
+// LONG of the same numbers, or ERR_OUT_OF_RANGE when one does not fit. An
+// SLONG8 value is not narrowed (ERR_NOT_SUPPORTED).
+int32_t NarrowedTag(CopyWriter *writer, const RawEntry &raw, Tag **made) {
+  if (raw.type != LONG8) return ERR_NOT_SUPPORTED;
+  ScratchArray<uint32_t> values;
+  int32_t status = CopyReadElements(writer->src, raw, &values);
+  if (status != 0) return status;
+  Tag *tag = TagNew(raw.number, LONG, TAG_WRITE);
+  if (tag == nullptr) return ERR_NO_MEMORY;
+  *made = tag;
+  if (raw.count == 0) return TagSetCount(tag, 0);
+  return TagSetData(tag, 0, LONG, raw.count, values.data());
+}
+
 int32_t ValueTag(CopyWriter *writer, const RawEntry &raw, const ImageJValue &imagej, Tag **made) {
+  if (IsEightByteInteger(raw.type) && !writer->dst->bigTiff) return NarrowedTag(writer, raw, made);
   Tag *tag = TagNew(raw.number, raw.type, TAG_WRITE);
   if (tag == nullptr) return ERR_NO_MEMORY;
   *made = tag;
@@ -169,14 +185,18 @@ int32_t CopyEntries(TiffPage *from, TiffPage *to, const ImageJValue &imagej, uin
   if (status == 0) status = ListReserve(to->tags, int32_t(kept.kept));
   for (uint32_t k = 0; k < kept.kept && status == 0; ++k) {
     const RawEntry &raw = entries[k];
-    uint32_t bit = DroppedBit(raw), kind = 0;
+    // The arrays that locate the data are rebased whatever their type (an
+    // IFD8 StripOffsets too); only other entries can be dropped.
+    uint32_t kind = 0;
+    const bool pointer = CopyIsPointerTag(raw.number, &kind);
+    uint32_t bit = pointer ? 0 : DroppedBit(raw);
     if (bit != 0) {
       *dropped |= bit;
       continue;
     }
     Tag *tag = nullptr;
-    status = CopyIsPointerTag(raw.number, &kind) ? PointerTag(raw, pointers.offsets[kind], &tag)
-                                                 : ValueTag(&writer, raw, imagej, &tag);
+    status = pointer ? PointerTag(raw, pointers.offsets[kind], &tag)
+                     : ValueTag(&writer, raw, imagej, &tag);
     if (status == 0) status = ListAppendSorted(to->tags, tag);
     if (status != 0 && tag != nullptr) TagFree(tag);
   }
@@ -192,7 +212,6 @@ int32_t TiffPageCopy(TiffDoc *src, int32_t srcPage, TiffDoc *dst, int32_t dstPag
   if (mode != MODE_INSERT && mode != MODE_REPLACE) return ERR_OUT_OF_RANGE;
   if (srcPage < 1 || dstPage < 1) return ERR_OUT_OF_RANGE;
   if (dst->readOnly) return ERR_ACCESS;
-  if (TiffRefusesCopies(src) != 0 || TiffRefusesCopies(dst) != 0) return ERR_NOT_SUPPORTED;
   TiffPage *page = nullptr;
   // MODE_RAW: the entries as the file has them, nothing corrected or added.
   int32_t status = TiffPageOpen(src, srcPage, MODE_READ | MODE_RAW, &page);

@@ -1,6 +1,6 @@
 // Lossless page copy: bytes streamed from the source document to the end of
-// the destination a chunk at a time, and the SHORT or LONG elements of a
-// source entry read as numbers.
+// the destination a chunk at a time, and the SHORT, LONG or LONG8 elements of
+// a source entry read as numbers.
 //
 // The source may be the destination itself: every piece read lies below the
 // end of the file as it was when the copy began (srcEnd), and every piece
@@ -89,7 +89,32 @@ int32_t CopyAppend(CopyWriter *writer, const uint8_t *bytes, uint64_t length, ui
   return 0;
 }
 
+namespace {
+
+// The elements of a LONG8 or IFD8 value (BigTIFF), which lies out of line in
+// rawEntries' terms, narrowed to 32 bits; ERR_OUT_OF_RANGE when one does not fit.
+int32_t ReadEightByteElements(TiffDoc *src, const RawEntry &raw, ScratchArray<uint32_t> *values) {
+  const uint64_t bytes = 8 * uint64_t{raw.count};
+  if (uint64_t{raw.value} + bytes > CopySourceEnd(src)) return ERR_SHORT_READ;
+  ScratchArray<uint64_t> wide;
+  if (!wide.Allocate(raw.count == 0 ? 1 : raw.count) ||
+      !values->Allocate(raw.count == 0 ? 1 : raw.count))
+    return ERR_NO_MEMORY;
+  int32_t status = TiffSeekExact(src, raw.value);
+  if (status == 0 && bytes != 0) status = TiffReadBytes(src, wide.data(), uint32_t(bytes));
+  if (status != 0) return status;
+  SwapValueElements(src->swap, raw.type, raw.count, reinterpret_cast<uint8_t *>(wide.data()));
+  for (uint32_t i = 0; i < raw.count; ++i) {
+    if (wide[i] > UINT32_MAX) return ERR_OUT_OF_RANGE;
+    (*values)[i] = uint32_t(wide[i]);
+  }
+  return 0;
+}
+
+}  // namespace
+
 int32_t CopyReadElements(TiffDoc *src, const RawEntry &raw, ScratchArray<uint32_t> *values) {
+  if (raw.type == LONG8 || raw.type == IFD8) return ReadEightByteElements(src, raw, values);
   if (raw.type != SHORT && raw.type != LONG) return ERR_NOT_SUPPORTED;
   const uint32_t size = TiffFieldTypeSize(raw.type);
   const uint64_t bytes = uint64_t{size} * raw.count;

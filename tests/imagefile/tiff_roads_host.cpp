@@ -352,3 +352,43 @@ TEST_F(TiffRoads, PageLeftOpenAtDocumentCloseIsStillTheHostsToClose) {
 }
 
 } // namespace
+
+namespace {
+
+// A BigTIFF document goes through the image-file interface as a classic one
+// does: written with VersionTag 43, read back, and told apart by VersionTag
+// after the open; ClassicOnlyTag makes the TIFF driver decline it.
+TEST_F(TiffRoads, BigTiffRoundTripAndClassicOnlyDecline) {
+  const std::string path = File("big.tif");
+  KemImageFile file = NewFile(path, OPENMODE_CREATE | FILE_ACCESS_READWRITE);
+  KemtTagSetOneLong(KemtListFind(KemIFDocTags(file), VersionTag), 43);
+  ASSERT_EQ(KemIFDocOpen(file), 0);
+  KemImageFilePage page = 0;
+  ASSERT_EQ(KemIFPageOpen(file, &page, 1, MODE_INSERT), 0);
+  const char strip[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  ASSERT_EQ(KemIFPageWrite(page, strip, 8), 8);
+  ASSERT_EQ(KemIFPageClose(page), 0);
+  EXPECT_EQ(KemIFFree(file), 0);
+
+  file = NewFile(path, FILE_ACCESS_READ);
+  ASSERT_EQ(KemIFDocOpen(file), 0);
+  uint32_t version = 0;
+  KemtTagGetOneLong(KemtListFind(KemIFDocTags(file), VersionTag), &version);
+  EXPECT_EQ(version, 43u);
+  EXPECT_EQ(KemIFDocPageCount(file), 1);
+  ASSERT_EQ(KemIFPageOpen(file, &page, 1, MODE_READ), 0);
+  char back[16] = {};
+  EXPECT_EQ(KemIFPageRead(page, back, sizeof back), 8);
+  EXPECT_EQ(std::memcmp(back, strip, 8), 0);
+  KemIFPageClose(page);
+  EXPECT_EQ(KemIFFree(file), 0);
+
+  file = NewFile(path, FILE_ACCESS_READ);
+  KemtTag classicOnly = KemtTagNew(ClassicOnlyTag, KEMT_LONG, 0);
+  KemtTagSetOneLong(classicOnly, 1);
+  ASSERT_EQ(KemtListInsert(KemIFDocTags(file), classicOnly), 0);
+  EXPECT_EQ(KemIFDocOpen(file), ERR_WRONG_FORMAT);
+  EXPECT_EQ(KemIFFree(file), 0);
+}
+
+}  // namespace

@@ -15,46 +15,64 @@
 namespace kemtest {
 namespace {
 
-// Bytes per element of the field types of TIFF 6.0 (1 to 12) and IFD (13).
+// Bytes per element of the field types of TIFF 6.0 (1 to 12), IFD (13) and
+// BigTIFF's LONG8, SLONG8 and IFD8 (16 to 18).
 uint32_t ElementSize(uint16_t type) {
-  static constexpr uint8_t kSizes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
+  static constexpr uint8_t kSizes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4, 0, 0, 8, 8, 8};
   return type < sizeof kSizes ? kSizes[type] : 0;
 }
 
 struct Entry {
   uint16_t tag, type;
-  uint32_t count, field;  // field: the value field as a number (offset when out of line)
-  uint32_t fieldAt;       // where the value field lies in the file
+  uint64_t count, field;  // field: the value field as a number (offset when out of line)
+  uint64_t fieldAt;       // where the value field lies in the file
 };
 
+// Reads a classic or a BigTIFF file (version 43: 8-byte counts, offsets and
+// links, 20-byte entries, values of up to 8 bytes in their entry).
 class Reader {
  public:
   explicit Reader(const std::string &bytes)
-      : bytes_(bytes), big_(bytes.size() > 0 && bytes[0] == 'M') {}
+      : bytes_(bytes), big_(bytes.size() > 0 && bytes[0] == 'M'),
+        bigTiff_(bytes.size() >= 16 && ReadU16(bytes, 2, big_) == 43) {}
 
   bool Has(uint64_t offset, uint64_t size) const { return offset + size <= bytes_.size(); }
   uint16_t U16(uint64_t at) const { return ReadU16(bytes_, uint32_t(at), big_); }
   uint32_t U32(uint64_t at) const { return ReadU32(bytes_, uint32_t(at), big_); }
+  uint64_t U64(uint64_t at) const {
+    const uint64_t first = U32(at), second = U32(at + 4);
+    return big_ ? first << 32 | second : second << 32 | first;
+  }
+  // A count, offset or link field of this file's width.
+  uint64_t Wide(uint64_t at) const { return bigTiff_ ? U64(at) : U32(at); }
   std::string Slice(uint64_t at, uint64_t size) const { return bytes_.substr(at, size); }
 
-  // Element index of an entry's SHORT or LONG value; false when outside the file.
-  bool Element(const Entry &e, uint32_t index, uint32_t *value) const {
-    uint32_t size = e.type == 3 ? 2 : 4;
-    uint64_t base = uint64_t{e.count} * size <= 4 ? e.fieldAt : e.field;
+  uint32_t CountSize() const { return bigTiff_ ? 8 : 2; }
+  uint32_t EntrySize() const { return bigTiff_ ? 20 : 12; }
+  uint32_t LinkSize() const { return bigTiff_ ? 8 : 4; }
+  uint32_t ValueSize() const { return bigTiff_ ? 8 : 4; }
+  uint64_t FirstLink() const { return bigTiff_ ? U64(8) : U32(4); }
+  uint64_t Count(uint64_t at) const { return bigTiff_ ? U64(at) : U16(at); }
+
+  // Element index of an entry's SHORT, LONG or LONG8 value; false when outside the file.
+  bool Element(const Entry &e, uint32_t index, uint64_t *value) const {
+    uint32_t size = e.type == 3 ? 2 : e.type == 16 ? 8 : 4;
+    uint64_t base = e.count * size <= ValueSize() ? e.fieldAt : e.field;
     uint64_t at = base + uint64_t{index} * size;
     if (!Has(at, size)) return false;
-    *value = size == 2 ? U16(at) : U32(at);
+    *value = size == 2 ? U16(at) : size == 8 ? U64(at) : U32(at);
     return true;
   }
 
  private:
   const std::string &bytes_;
   bool big_;
+  bool bigTiff_;
 };
 
 const Entry *FindEntry(const std::vector<Entry> &entries, uint16_t tag) {
   for (const Entry &e : entries)
-    if (e.tag == tag && (e.type == 3 || e.type == 4)) return &e;
+    if (e.tag == tag && (e.type == 3 || e.type == 4 || e.type == 16)) return &e;
   return nullptr;
 }
 
@@ -66,7 +84,7 @@ bool ReadStrips(const Reader &r, const std::vector<Entry> &entries, PageSnapshot
   if (offsets == nullptr) offsets = FindEntry(entries, 324), counts = FindEntry(entries, 325);
   if (offsets == nullptr || counts == nullptr) return true;
   for (uint32_t i = 0; i < offsets->count; ++i) {
-    uint32_t at = 0, size = 0;
+    uint64_t at = 0, size = 0;
     if (!r.Element(*offsets, i, &at) || !r.Element(*counts, i, &size) || !r.Has(at, size)) {
       *fault = "strip " + std::to_string(i) + " outside the file";
       return false;
@@ -76,26 +94,30 @@ bool ReadStrips(const Reader &r, const std::vector<Entry> &entries, PageSnapshot
   return true;
 }
 
-bool ReadPage(const Reader &r, uint32_t offset, PageSnapshot *page, uint32_t *next,
+bool ReadPage(const Reader &r, uint64_t offset, PageSnapshot *page, uint64_t *next,
               std::string *fault) {
-  page->offset = offset;
-  if (!r.Has(offset, 2)) return *fault = "directory outside the file", false;
-  const uint32_t count = r.U16(offset);
-  const uint64_t end = uint64_t{offset} + 2 + 12ull * count;
-  if (!r.Has(end, 4)) return *fault = "directory runs past the end of the file", false;
+  page->offset = uint32_t(offset);
+  if (!r.Has(offset, r.CountSize())) return *fault = "directory outside the file", false;
+  const uint64_t count = r.Count(offset);
+  if (count > 65535) return *fault = "directory of more entries than any writer makes", false;
+  const uint64_t first = offset + r.CountSize();
+  const uint64_t end = first + uint64_t{r.EntrySize()} * count;
+  if (!r.Has(end, r.LinkSize())) return *fault = "directory runs past the end of the file", false;
   page->directory = r.Slice(offset, end - offset);
   std::vector<Entry> entries;
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint64_t at = uint64_t{offset} + 2 + 12ull * i;
-    Entry e{r.U16(at), r.U16(at + 2), r.U32(at + 4), r.U32(at + 8), uint32_t(at + 8)};
+  const uint32_t countField = 4, valueField = r.EntrySize() - r.ValueSize();
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint64_t at = first + uint64_t{r.EntrySize()} * i;
+    const uint64_t entryCount = r.ValueSize() == 8 ? r.U64(at + countField) : r.U32(at + countField);
+    Entry e{r.U16(at), r.U16(at + 2), entryCount, r.Wide(at + valueField), at + valueField};
     entries.push_back(e);
     const uint64_t size = uint64_t{ElementSize(e.type)} * e.count;
-    if (size <= 4) continue;
+    if (size <= r.ValueSize()) continue;
     if (!r.Has(e.field, size))
       return *fault = "value of tag " + std::to_string(e.tag) + " outside the file", false;
     page->values.push_back(r.Slice(e.field, size));
   }
-  *next = r.U32(end);
+  *next = r.Wide(end);
   return ReadStrips(r, entries, page, fault);
 }
 
@@ -116,8 +138,8 @@ DocSnapshot SnapshotOf(const std::string &bytes) {
     return doc;
   }
   Reader r(bytes);
-  std::set<uint32_t> seen;
-  for (uint32_t next = r.U32(4); next != 0;) {
+  std::set<uint64_t> seen;
+  for (uint64_t next = r.FirstLink(); next != 0;) {
     if (!seen.insert(next).second) {
       doc.fault = "the chain loops back to " + std::to_string(next);
       break;

@@ -1,8 +1,8 @@
 // Reading BigTIFF files built byte by byte, in both byte orders: 8-byte
 // counts and links, 20-byte entries, values of up to eight bytes in their
 // entry, LONG8 strip arrays, deferred values, the chain's end and its loops;
-// hostile counts and offsets beyond what the driver holds; page copies, which
-// a BigTIFF document refuses with ERR_NOT_SUPPORTED.
+// hostile counts and offsets beyond what the driver holds; page copies that
+// narrow LONG8 values into a classic file.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -288,22 +288,48 @@ TEST(BigTiffRead, HostileCountsAndOffsetsAreRefusedCleanly) {
   }
 }
 
-// Copies between a BigTIFF document and another are not made: refused with
-// nothing written.
-TEST(BigTiffRead, PageCopiesFromAndToBigTiffAreRefused) {
-  BigFile file(false);
-  file.Page(GrayPage(file.Data(Pixels(8, 3)), 4));
-  Opened big;
-  Open(file.bytes(), &big, OPENMODE_CREATE | FILE_ACCESS_READWRITE);
-  kemtest::TempDir dir;
-  kemtest::DocPtr classic = kemtest::NewDoc(dir.File("c.tif"));
-  ASSERT_EQ(kem::TiffDocOpen(classic.get()), 0);
-  EXPECT_EQ(KemTiffPageCopy(big.doc->handle, 1, classic->handle, 1, MODE_INSERT, nullptr),
-            ERR_NOT_SUPPORTED);
-  EXPECT_EQ(KemTiffPageCopy(big.doc->handle, 1, big.doc->handle, 2, MODE_INSERT, nullptr),
-            ERR_NOT_SUPPORTED);
-  EXPECT_EQ(KemTiffDocPageCount(classic->handle), 0);
-  EXPECT_EQ(KemTiffDocPageCount(big.doc->handle), 1);
+// A page copy into a classic file narrows LONG8 values to LONG where they
+// fit and refuses the copy, writing no page, where they do not; a BigTIFF
+// destination takes them as they are.
+TEST(BigTiffRead, CopiesNarrowOnlyWhatFits) {
+  struct Case {
+    const char *what;
+    Field wide;
+    int32_t toClassic;
+  };
+  const Case cases[] = {
+      {"LONG8 values that fit", {65000, 16, 3, {1, 0xFFFFFFFFull, 7}}, 0},
+      {"a LONG8 value beyond 32 bits", {65000, 16, 2, {1, uint64_t{1} << 32}}, ERR_OUT_OF_RANGE},
+      {"an SLONG8 value", {65000, 17, 1, {uint64_t(-5)}}, ERR_NOT_SUPPORTED},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    BigFile file(false);
+    std::vector<Field> fields = GrayPage(file.Data(Pixels(8, 3)), 4);
+    fields.push_back(c.wide);
+    file.Page(fields);
+    Opened big;
+    Open(file.bytes(), &big, OPENMODE_CREATE | FILE_ACCESS_READWRITE);
+    kemtest::TempDir dir;
+    kemtest::DocPtr classic = kemtest::NewDoc(dir.File("c.tif"));
+    ASSERT_EQ(kem::TiffDocOpen(classic.get()), 0);
+    EXPECT_EQ(KemTiffPageCopy(big.doc->handle, 1, classic->handle, 1, MODE_INSERT, nullptr),
+              c.toClassic);
+    EXPECT_EQ(KemTiffDocPageCount(classic->handle), c.toClassic == 0 ? 1 : 0);
+    if (c.toClassic == 0) {
+      KemTiffPage page = 0;
+      ASSERT_EQ(KemTiffPageOpen(classic->handle, &page, 1, MODE_READ), 0);
+      KemtTag narrowed = KemtListFind(KemTiffPageTags(page), 65000);
+      EXPECT_EQ(TypeOf(narrowed), KEMT_LONG);
+      uint32_t values[3] = {};
+      EXPECT_EQ(KemtTagGetData(narrowed, 0, KEMT_LONG, 3, values), 0);
+      EXPECT_EQ(values[1], 0xFFFFFFFFu);
+      EXPECT_EQ(ReadAll(page), Pixels(8, 3));
+      KemTiffPageClose(page);
+    }
+    EXPECT_EQ(KemTiffPageCopy(big.doc->handle, 1, big.doc->handle, 2, MODE_INSERT, nullptr), 0);
+    EXPECT_EQ(KemTiffDocPageCount(big.doc->handle), 2);
+  }
 }
 
 }  // namespace

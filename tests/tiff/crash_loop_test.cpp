@@ -9,7 +9,8 @@
 // taken effect, but nothing else, except that a move cut short may leave its
 // pages in an order between the old and the new one (every page there, once;
 // the chain may end in a loop back to one of them, at which readers stop).
-// Rounds alternate the layout and durable mode.
+// Rounds alternate the layout and durable mode; the loop runs on a classic
+// and on a BigTIFF document.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -214,13 +215,18 @@ std::string Describe(const Pages &pages) {
   return text;
 }
 
-TEST(CrashLoop, KilledWritersLoseNoLinkedPage) {
+// The document is classic or BigTIFF, as created before the first round.
+class CrashLoop : public ::testing::TestWithParam<bool> {};
+
+TEST_P(CrashLoop, KilledWritersLoseNoLinkedPage) {
   if (!kemtest::HaveLibtiff())
     std::cout << "[ NOTE     ] built without libtiff: its reading is not checked\n";
   kemtest::TempDir dir;
   const std::string path = dir.File("crash.tif");
   {
-    KemTiffDoc doc = OpenDoc(path);
+    kemtest::DocSettings settings;
+    settings.bigTiff = GetParam();
+    KemTiffDoc doc = kemtest::OpenDocument(path, settings);
     ASSERT_NE(doc, 0u);
     KemTiffFree(doc);
   }
@@ -295,5 +301,8 @@ TEST(CrashLoop, KilledWritersLoseNoLinkedPage) {
             << cutMoves << " moves stopped between their writes), "
             << completed << " operations completed, " << expected.size() << " pages at the end\n";
 }
+
+INSTANTIATE_TEST_SUITE_P(Formats, CrashLoop, ::testing::Values(false, true),
+                         [](const auto &info) { return info.param ? "BigTiff" : "Classic"; });
 
 }  // namespace

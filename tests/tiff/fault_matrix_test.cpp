@@ -1,4 +1,4 @@
-// The fault matrix: a whole writing session (create or open, append three
+// The fault matrix, on classic and BigTIFF documents: a whole writing session (create or open, append three
 // pages, insert before page 1, replace page 2, rewrite a tag of page 3 in
 // place, remove a tag of page 2, move, delete, close with a page open) is run
 // again and again through a host file table that makes the n-th Read, Write
@@ -42,6 +42,7 @@ constexpr int32_t kAppend = 0x7FFF;  // past the last page
 struct Session {
   std::string path;
   bool beforeData = false;
+  bool bigTiff = false;  // a new document is created BigTIFF
   KemTiffDoc doc = 0;
 };
 
@@ -100,6 +101,7 @@ int32_t Open(Session &s) {
   kem::TiffDoc *typed = kem::TiffDocFromHandle(s.doc);
   typed->ioFns = kemtest::HostIOFns();
   typed->ifdBeforeData = s.beforeData ? 1 : 0;
+  if (s.bigTiff) KemtTagSetOneLong(KemtListFind(settings, VersionTag), 43);
   return KemTiffDocOpen(s.doc);
 }
 
@@ -208,6 +210,7 @@ struct Scenario {
   const char *name;
   bool beforeData;
   const char *fixture;  // relative to the fixtures folder; null: a new document
+  bool bigTiff = false;
 };
 void PrintTo(const Scenario &scenario, std::ostream *out) {
   *out << scenario.name;
@@ -225,6 +228,7 @@ class FaultMatrix : public ::testing::TestWithParam<Scenario> {
       std::cout << "[ NOTE     ] built without libtiff: its reading is not checked\n";
     session_.path = dir_.File("matrix.tif");
     session_.beforeData = GetParam().beforeData;
+    session_.bigTiff = GetParam().bigTiff;
   }
 
   // The starting file: a copy of the fixture (never the fixture itself), or none.
@@ -348,7 +352,12 @@ INSTANTIATE_TEST_SUITE_P(
                       Scenario{"new document, directory before data", true, nullptr},
                       Scenario{"g4 fixture, directory after data", false, "generated/g4-3p-be.tif"},
                       Scenario{"g4 fixture, directory before data", true,
-                               "generated/g4-3p-be.tif"}),
+                               "generated/g4-3p-be.tif"},
+                      Scenario{"new BigTIFF document, directory after data", false, nullptr, true},
+                      Scenario{"new BigTIFF document, directory before data", true, nullptr,
+                               true},
+                      Scenario{"BigTIFF fixture, directory after data", false,
+                               "pillow/hopper_bigtiff.tif"}),
     [](const ::testing::TestParamInfo<Scenario> &info) {
       std::string name;
       for (const char *c = info.param.name; *c != 0; ++c)

@@ -374,3 +374,51 @@ TEST(KemtiffDrivers, ACarelessDriverIsListedWithinBounds) {
 }
 
 }  // namespace
+
+namespace {
+
+// The header version word of a file: 42 classic, 43 BigTIFF.
+int Version(const std::string &path) {
+  const std::string bytes = kemtest::ReadFileBytes(path);
+  if (bytes.size() < 4) return -1;
+  return bytes[0] == 'M' ? uint8_t(bytes[2]) << 8 | uint8_t(bytes[3])
+                         : uint8_t(bytes[3]) << 8 | uint8_t(bytes[2]);
+}
+
+// copy --bigtiff and --classic convert; a new DOC otherwise takes the first
+// SRC's format, an existing one keeps its own; info and check read BigTIFF.
+TEST(KemtiffCopy, BigTiffAndClassicBothWays) {
+  kemtest::TempDir dir;
+  const std::string a = dir.File("a.tif"), big = dir.File("big.tif"), back = dir.File("back.tif"),
+                    same = dir.File("same.tif"), split = dir.File("p-%d.tif");
+  ASSERT_EQ(RunTool({"sample", "--pages=3", a}).exitCode, 0);
+  NamePages(a, "A", 3);
+  ToolResult r = RunTool({"copy", "--bigtiff", a, big});
+  ASSERT_EQ(r.exitCode, 0) << Describe(r);
+  EXPECT_EQ(Version(big), 43);
+  EXPECT_EQ(PageNames(big), (std::vector<std::string>{"A1", "A2", "A3"}));
+  r = RunTool({"info", big});
+  EXPECT_NE(r.out.find("TIFF version 43 (BigTIFF)"), std::string::npos) << Describe(r);
+  for (const std::string &doc : {big}) {
+    r = RunTool({"check", "--strict", doc});
+    EXPECT_EQ(r.exitCode, 0) << Describe(r);
+  }
+  ASSERT_EQ(RunTool({"copy", big, same}).exitCode, 0);
+  EXPECT_EQ(Version(same), 43) << "a new DOC takes the first SRC's format";
+  ASSERT_EQ(RunTool({"copy", "--classic", big, back}).exitCode, 0);
+  EXPECT_EQ(Version(back), 42);
+  EXPECT_EQ(PageNames(back), (std::vector<std::string>{"A1", "A2", "A3"}));
+  ASSERT_EQ(RunTool({"copy", "--bigtiff", a, split}).exitCode, 0);
+  EXPECT_EQ(Version(dir.File("p-2.tif")), 43);
+  // An existing DOC keeps its format; asking for the other one is refused.
+  r = RunTool({"copy", "--classic", a, big});
+  EXPECT_EQ(r.exitCode, 1) << Describe(r);
+  EXPECT_NE(r.err.find("the document is BigTIFF: --classic makes new documents only"),
+            std::string::npos)
+      << r.err;
+  ASSERT_EQ(RunTool({"copy", a + ":2", big, "--at", "1"}).exitCode, 0);
+  EXPECT_EQ(PageNames(big), (std::vector<std::string>{"A2", "A1", "A2", "A3"}));
+  EXPECT_EQ(RunTool({"copy", "--bigtiff", "--classic", a, dir.File("x.tif")}).exitCode, 2);
+}
+
+}  // namespace

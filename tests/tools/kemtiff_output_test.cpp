@@ -188,14 +188,24 @@ TEST(KemtiffOutput, OpenFailuresSayWhatTheFileIs) {
   ASSERT_TRUE(kemtest::WriteFileBytes(mm, "MM\0\x2b\0\x08\0\0\0\0\0\0\0\0\0\x40", 16));
   const struct {
     std::string path, message;
+    bool walked;  // a TIFF header: check walks the structure and reports findings
   } cases[] = {
-      {text, ": opening: not a TIFF file ("},
-      {empty, ": opening: not a TIFF file: the file is empty ("},
-      {big, ": opening: ERR_WRONG_FORMAT"},
-      {mm, ": opening: ERR_WRONG_FORMAT"},
+      {text, ": opening: not a TIFF file (", false},
+      {empty, ": opening: not a TIFF file: the file is empty (", false},
+      {big, ": opening: ERR_WRONG_FORMAT", true},
+      {mm, ": opening: ERR_WRONG_FORMAT", true},
   };
   for (const auto &c : cases) {
+    if (c.walked) {
+      ToolResult r = RunTool({"check", c.path});
+      EXPECT_EQ(r.exitCode, 1) << Describe(r);
+      EXPECT_NE(r.out.find("the header's first-directory offset (at 8) points to offset 64, past "
+                           "the end of the file"),
+                std::string::npos)
+          << Describe(r);
+    }
     for (const char *command : {"info", "tags", "check"}) {
+      if (c.walked && std::string(command) == "check") continue;
       ToolResult r = RunTool({command, c.path});
       EXPECT_EQ(r.exitCode, 1) << command << Describe(r);
       EXPECT_NE(r.err.find("kemtiff: " + c.path + c.message), std::string::npos)

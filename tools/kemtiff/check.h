@@ -90,6 +90,7 @@ typedef struct Entry {
   uint32_t field;   /* the value field as a number (an offset when the value is outside) */
   uint32_t fieldAt; /* file offset of the value field */
   uint64_t size;    /* value bytes: count times the type's size */
+  int inEntry;      /* the value lies in the value field (4 bytes, BigTIFF 8) */
 } Entry;
 
 /* The entries of one directory, as the checks of a page compare them. */

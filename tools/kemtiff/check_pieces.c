@@ -18,11 +18,26 @@ const Entry *FindEntry(const PageShape *shape, uint16_t tag) {
 }
 
 uint32_t ValueOffset(const Entry *entry) {
-  return entry->size <= 4 ? entry->fieldAt : entry->field;
+  return entry->inEntry ? entry->fieldAt : entry->field;
 }
 
 int ValueInFile(const RawFile *raw, const Entry *entry) {
   return entry->size <= raw->size && ValueOffset(entry) <= raw->size - entry->size;
+}
+
+/* LONG8 and IFD8 elements (BigTIFF) narrowed to 32 bits (RawNarrow). */
+static int32_t ReadWideElements(RawFile *raw, const Entry *entry, uint32_t first, uint32_t n,
+                                uint32_t *values) {
+  enum { kChunk = 4096 };
+  uint8_t bytes[8 * kChunk];
+  for (uint32_t done = 0; done < n;) {
+    uint32_t piece = n - done < kChunk ? n - done : kChunk;
+    int32_t status = RawFileRead(raw, ValueOffset(entry) + (first + done) * 8, bytes, piece * 8);
+    if (status != 0) return status;
+    for (uint32_t i = 0; i < piece; ++i) values[done + i] = RawNarrow(RawU64(raw, bytes + 8 * i));
+    done += piece;
+  }
+  return 0;
 }
 
 int32_t ReadElements(RawFile *raw, const Entry *entry, uint32_t first, uint32_t n,
@@ -30,6 +45,10 @@ int32_t ReadElements(RawFile *raw, const Entry *entry, uint32_t first, uint32_t 
   uint32_t size = entry->type == 1 ? 1 : entry->type == 3 ? 2 : 4;
   if (n == 0) return 0;
   if (first >= entry->count || n > entry->count - first) return ERR_SHORT_READ;
+  if (entry->type == 16 || entry->type == 18) {
+    if ((uint64_t)first * 8 > UINT32_MAX) return ERR_SHORT_READ;
+    return ReadWideElements(raw, entry, first, n, values);
+  }
   /* Read into the tail of values, converted front to back in place. */
   uint8_t *bytes = (uint8_t *)values + (size_t)n * (4 - size);
   int32_t status = RawFileRead(raw, ValueOffset(entry) + first * size, bytes, n * size);
@@ -199,12 +218,16 @@ static void CheckPieces(Walk *walk, const PageShape *shape) {
             tags.offsetsName, (unsigned)tags.offsets->count, tags.offsets->count == 1 ? "" : "s",
             (unsigned long long)expected, tags.piece, expected == 1 ? "" : "s", where);
   }
-  if ((tags.offsets->type != 3 && tags.offsets->type != 4) ||
-      (tags.counts != NULL && tags.counts->type != 3 && tags.counts->type != 4)) {
-    Finding(findings, page, "count", "%s or %s is neither SHORT nor LONG%s", tags.offsetsName,
-            tags.countsName, where);
+  /* BigTIFF files also hold them as LONG8. */
+  const int long8 = walk->raw->bigTiff;
+#define KEMTIFF_ARRAY_TYPE(t) ((t) == 3 || (t) == 4 || (long8 && (t) == 16))
+  if (!KEMTIFF_ARRAY_TYPE(tags.offsets->type) ||
+      (tags.counts != NULL && !KEMTIFF_ARRAY_TYPE(tags.counts->type))) {
+    Finding(findings, page, "count", "%s or %s is neither SHORT nor LONG%s%s", tags.offsetsName,
+            tags.countsName, long8 ? " nor LONG8" : "", where);
     return;
   }
+#undef KEMTIFF_ARRAY_TYPE
   if (tags.counts == NULL || !ValueInFile(walk->raw, tags.offsets) ||
       !ValueInFile(walk->raw, tags.counts) || SharedArray(walk, shape, &tags))
     return;

@@ -53,6 +53,9 @@ static void CheckTypeAndCount(Walk *walk, const PageShape *shape, const Entry *e
   const uint32_t unsignedTypes = KEMT_FACT_TYPE(1) | KEMT_FACT_TYPE(3) | KEMT_FACT_TYPE(4);
   uint32_t allowed = facts->types;
   if (allowed & unsignedTypes) allowed |= unsignedTypes;
+  /* BigTIFF widens unsigned integers and directory offsets to 8 bytes. */
+  if (walk->raw->bigTiff && (allowed & unsignedTypes)) allowed |= KEMT_FACT_TYPE(KEMT_LONG8);
+  if (walk->raw->bigTiff && (allowed & KEMT_FACT_TYPE(13))) allowed |= KEMT_FACT_TYPE(KEMT_IFD8);
   if (facts->types != 0 && (entry->type >= 32 || !(allowed & KEMT_FACT_TYPE(entry->type)))) {
     const char *typeName = FieldTypeName(entry->type);
     char number[16];

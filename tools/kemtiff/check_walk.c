@@ -1,6 +1,6 @@
 /* The structure walk of check: the header's first-directory offset, then
  * each directory and its next-directory field, read from the file's bytes
- * as TIFF 6.0 lays them out, and every sub-directory a directory points to
+ * as TIFF 6.0 lays them out (or BigTIFF, with its wider fields), and every sub-directory a directory points to
  * (SubIFDs, Exif, GPS, Interoperability) with its own chain. Every offset
  * and count is checked against the file before it is used, and every
  * directory is walked once whichever chain reaches it, so a hostile file
@@ -17,7 +17,21 @@ enum {
   kDeepestNesting = 8,         /* sub-directories inside sub-directories */
   kMostSubIFDs = 4096,         /* child directories followed per directory */
   kIFDType = 13,               /* the IFD field type of the TIFF technical notes */
+  kIFD8Type = 18,              /* BigTIFF's IFD8 */
+  kLong8Type = 16,
 };
+
+/* The widths of the file's directories: classic TIFF, or BigTIFF (version 43). */
+typedef struct Layout {
+  uint32_t countSize, entrySize, valueField, valueSize, linkSize, headerSize;
+} Layout;
+static const Layout kClassic = {2, 12, 8, 4, 4, 8}, kBig = {8, 20, 12, 8, 8, 16};
+static const Layout *LayoutOf(const RawFile *raw) { return raw->bigTiff ? &kBig : &kClassic; }
+
+/* A count or offset field of the layout's width. */
+static uint32_t Field(const RawFile *raw, const uint8_t *at, uint32_t width) {
+  return width == 8 ? RawNarrow(RawU64(raw, at)) : width == 4 ? RawU32(raw, at) : RawU16(raw, at);
+}
 
 const char *NameFor(uint32_t tag, char *buffer, size_t size) {
   const char *name = TagNameOf(tag);
@@ -75,8 +89,10 @@ static Where UnpackWhere(uint64_t packed) {
  * entries into entries (owned by the caller); claims their values. */
 static int CheckEntries(Walk *walk, uint32_t offset, Entry *entries, uint16_t count, Where where) {
   RawFile *raw = walk->raw;
-  uint8_t *bytes = malloc((size_t)count * 12);
-  if (bytes == NULL || RawFileRead(raw, offset + 2, bytes, (uint32_t)count * 12) != 0) {
+  const Layout *layout = LayoutOf(raw);
+  uint8_t *bytes = malloc((size_t)count * layout->entrySize);
+  if (bytes == NULL || RawFileRead(raw, offset + layout->countSize, bytes,
+                                   (uint32_t)count * layout->entrySize) != 0) {
     Finding(walk->findings, where.page, "unreadable", "the directory's entries cannot be read");
     free(bytes);
     return -1;
@@ -86,22 +102,23 @@ static int CheckEntries(Walk *walk, uint32_t offset, Entry *entries, uint16_t co
   WhereSuffix(where, suffix, sizeof suffix);
   for (uint16_t i = 0; i < count; ++i) {
     Entry *entry = &entries[i];
-    const uint8_t *at = bytes + 12 * (size_t)i;
+    const uint8_t *at = bytes + layout->entrySize * (size_t)i;
     entry->tag = RawU16(raw, at);
     entry->type = RawU16(raw, at + 2);
-    entry->count = RawU32(raw, at + 4);
-    entry->field = RawU32(raw, at + 8);
-    entry->fieldAt = offset + 2 + 12u * i + 8;
+    entry->count = Field(raw, at + 4, layout->valueSize);
+    entry->field = Field(raw, at + layout->valueField, layout->valueSize);
+    entry->fieldAt = offset + layout->countSize + layout->entrySize * i + layout->valueField;
     uint32_t typeSize = FieldTypeSize(entry->type);
     /* Unknown types are skipped by readers (TIFF 6.0); their size is unknown. */
     entry->size = (uint64_t)entry->count * (typeSize == 0 ? 1 : typeSize);
+    entry->inEntry = typeSize != 0 && entry->size <= layout->valueSize;
     if (i > 0 && entry->tag <= entries[i - 1].tag && !orderReported) {
       orderReported = 1;
       Finding(walk->findings, where.page, "entry-order",
               "%s follows tag %u%s: entries are not in ascending tag order",
               NameFor(entry->tag, name, sizeof name), (unsigned)entries[i - 1].tag, suffix);
     }
-    if (typeSize == 0 || entry->size <= 4) continue;
+    if (typeSize == 0 || entry->inEntry) continue;
     if (!ValueInFile(raw, entry)) {
       Finding(walk->findings, where.page, "past-end",
               "the value of %s (%llu bytes at %u)%s runs past the end of the file (%u bytes)",
@@ -131,8 +148,10 @@ static void WalkChildren(Walk *walk, const PageShape *shape, int depth) {
   for (size_t k = 0; k < sizeof kPointers / sizeof kPointers[0]; ++k) {
     const Entry *entry = FindEntry(shape, kPointers[k].tag);
     if (entry == NULL || entry->count == 0) continue;
-    if ((entry->type != 4 && entry->type != kIFDType) || !ValueInFile(walk->raw, entry)) {
-      if (entry->type != 4 && entry->type != kIFDType)
+    const int pointerType = entry->type == 4 || entry->type == kIFDType ||
+                            entry->type == kLong8Type || entry->type == kIFD8Type;
+    if (!pointerType || !ValueInFile(walk->raw, entry)) {
+      if (!pointerType)
         Finding(walk->findings, shape->where.page, "count", "%s%s is neither LONG nor IFD",
                 NameFor(entry->tag, name, sizeof name),
                 WhereSuffix(shape->where, suffix, sizeof suffix));
@@ -172,11 +191,19 @@ static int SpendEntries(Walk *walk, uint16_t count, int32_t page) {
  * bytes; returns the offset of its next-directory field, or 0 to stop. */
 static uint32_t WalkDirectory(Walk *walk, uint32_t offset, Where where, int depth) {
   RawFile *raw = walk->raw;
+  const Layout *layout = LayoutOf(raw);
   char name[48];
-  uint8_t countBytes[2];
-  RawFileRead(raw, offset, countBytes, 2);
-  uint16_t count = RawU16(raw, countBytes);
-  uint64_t end = (uint64_t)offset + 2 + 12ull * count + 4;
+  uint8_t countBytes[8] = {0};
+  if (RawFileRead(raw, offset, countBytes, layout->countSize) != 0) {
+    Finding(walk->findings, where.page, "past-end", "the entry count at %u runs past the end of "
+            "the file (%u bytes)", (unsigned)offset, (unsigned)raw->size);
+    return 0;
+  }
+  uint32_t wideCount = Field(raw, countBytes, layout->countSize);
+  /* Past 65535 entries no directory is read (no writer makes one). */
+  uint16_t count = wideCount > 0xFFFF ? 0xFFFF : (uint16_t)wideCount;
+  uint64_t end = (uint64_t)offset + layout->countSize + (uint64_t)layout->entrySize * wideCount +
+                 layout->linkSize;
   DirectoryName(where, name, sizeof name);
   if (count == 0)
     Finding(walk->findings, where.page, "empty-directory", "%s (at %u) has no entries", name,
@@ -184,7 +211,7 @@ static uint32_t WalkDirectory(Walk *walk, uint32_t offset, Where where, int dept
   if (end > raw->size) {
     Finding(walk->findings, where.page, "past-end",
             "%s (at %u, %u entries) runs past the end of the file (%u bytes)", name,
-            (unsigned)offset, (unsigned)count, (unsigned)raw->size);
+            (unsigned)offset, (unsigned)wideCount, (unsigned)raw->size);
     return 0;
   }
   if (!SpendEntries(walk, count, where.page)) return 0;
@@ -202,7 +229,7 @@ static uint32_t WalkDirectory(Walk *walk, uint32_t offset, Where where, int dept
     WalkChildren(walk, &shape, depth);
   }
   free(entries);
-  return (uint32_t)end - 4;
+  return (uint32_t)(end - layout->linkSize);
 }
 
 /* The chain that starts at offset, read from the field at linkAt. The main
@@ -219,16 +246,17 @@ static void WalkChain(Walk *walk, uint32_t offset, uint32_t linkAt, Where where,
     Where next = where;
     if (mainChain) ++next.page;
     if (where.kind == DIRECTORY_SUBIFD) next.number = (uint16_t)(walk->subIFDs + 1);
-    if (offset < 8 || offset > raw->size - 2) {
+    const uint32_t headerSize = LayoutOf(raw)->headerSize;
+    if (offset < headerSize || offset > raw->size - LayoutOf(raw)->countSize) {
       if (mainChain) {
         Finding(walk->findings, where.page, "past-end", "the %s (at %u) points to offset %u, %s",
                 where.page == 0 ? "header's first-directory offset" : "next-directory offset",
                 (unsigned)linkAt, (unsigned)offset,
-                offset < 8 ? "inside the header" : "past the end of the file");
+                offset < headerSize ? "inside the header" : "past the end of the file");
       } else {
         Finding(walk->findings, where.page, "past-end", "the offset of %s (at %u) is %u, %s",
                 DirectoryName(where, name, sizeof name), (unsigned)linkAt, (unsigned)offset,
-                offset < 8 ? "inside the header" : "past the end of the file");
+                offset < headerSize ? "inside the header" : "past the end of the file");
       }
       return;
     }
@@ -266,25 +294,30 @@ static void WalkChain(Walk *walk, uint32_t offset, uint32_t linkAt, Where where,
     if (where.kind == DIRECTORY_SUBIFD) walk->subIFDs = where.number;
     uint32_t linkField = WalkDirectory(walk, offset, where, depth);
     if (linkField == 0) return;
-    uint8_t link[4];
-    if (RawFileRead(raw, linkField, link, 4) != 0) return;
+    uint8_t link[8];
+    const uint32_t linkSize = LayoutOf(raw)->linkSize;
+    if (RawFileRead(raw, linkField, link, linkSize) != 0) return;
     linkAt = linkField;
-    offset = RawU32(raw, link);
+    offset = Field(raw, link, linkSize);
   }
 }
 
 int IsTiffHeader(RawFile *raw) {
-  uint8_t header[4];
-  if (RawFileRead(raw, 0, header, 4) != 0 || raw->size < 8) return 0;
+  uint8_t header[8];
+  if (raw->size < 8 || RawFileRead(raw, 0, header, 8) != 0) return 0;
   if ((header[0] != 'I' || header[1] != 'I') && (header[0] != 'M' || header[1] != 'M')) return 0;
   raw->bigEndian = header[0] == 'M';
-  return RawU16(raw, header + 2) == 42;
+  const uint16_t version = RawU16(raw, header + 2);
+  raw->bigTiff = version == 43 && RawU16(raw, header + 4) == 8 && RawU16(raw, header + 6) == 0 &&
+                 raw->size >= 16;
+  return version == 42 || raw->bigTiff;
 }
 
 int32_t WalkStructure(RawFile *raw, int strict, Findings *findings, ByteRanges *ranges,
                       SeenSet *sharedPages) {
-  uint8_t header[8];
-  if (!IsTiffHeader(raw) || RawFileRead(raw, 0, header, 8) != 0) return 0;
+  uint8_t header[16];
+  if (!IsTiffHeader(raw) || RawFileRead(raw, 0, header, LayoutOf(raw)->headerSize) != 0) return 0;
+  const Layout *layout = LayoutOf(raw);
   Walk walk;
   memset(&walk, 0, sizeof walk);
   walk.raw = raw;
@@ -293,14 +326,15 @@ int32_t WalkStructure(RawFile *raw, int strict, Findings *findings, ByteRanges *
   walk.strict = strict;
   walk.sharedPages = sharedPages;
   walk.piecesLeft = kMostPiecesInAll;
-  walk.entriesLeft = raw->size / 12 + kMostEntriesFloor;
+  walk.entriesLeft = raw->size / layout->entrySize + kMostEntriesFloor;
   Where theHeader = {0, DIRECTORY_HEADER, 0};
-  AddRange(ranges, 0, 8, RANGE_DIRECTORY, theHeader, 0);
-  uint32_t first = RawU32(raw, header + 4);
+  AddRange(ranges, 0, layout->headerSize, RANGE_DIRECTORY, theHeader, 0);
+  const uint32_t linkField = raw->bigTiff ? 8 : 4;
+  uint32_t first = Field(raw, header + linkField, layout->linkSize);
   if (first == 0) Finding(findings, 0, "no-page", "the header's first-directory offset is 0: "
                           "the document has no page (TIFF requires one)");
   Where start = {0, DIRECTORY_PAGE, 0};
-  WalkChain(&walk, first, 4, start, 0);
+  WalkChain(&walk, first, linkField, start, 0);
   FreeSeen(&walk.directories);
   FreeSeen(&walk.arrays);
   FreeSeen(&walk.arrayBytes);

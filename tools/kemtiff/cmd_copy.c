@@ -67,7 +67,25 @@ typedef struct CopyPlan {
   const char *destination;
   int32_t at;      /* insert before this page; 0: append */
   int32_t replace; /* replace this page; 0: none */
+  uint32_t version; /* --classic 42, --bigtiff 43; 0: a new DOC as the first SRC */
 } CopyPlan;
+
+/* The header version of a new document: the one asked for, or the first
+ * source's (classic 42 for any other number). */
+static uint32_t NewDocumentVersion(const CopyPlan *plan, KemTiffDoc firstSource) {
+  if (plan->version != 0) return plan->version;
+  return DocumentSetting(firstSource, VersionTag) == 43 ? 43 : 42;
+}
+
+/* An existing DOC keeps its format: --bigtiff or --classic asking for the
+ * other one is refused (they make new documents). */
+static int CheckExistingFormat(const CopyPlan *plan, KemTiffDoc destination) {
+  if (plan->version == 0) return EXIT_OK;
+  const int big = DocumentSetting(destination, VersionTag) == 43;
+  if (big == (plan->version == 43)) return EXIT_OK;
+  return ReportFailure(plan->destination, "the document is %s: --%s makes new documents only",
+                       big ? "BigTIFF" : "classic TIFF", plan->version == 43 ? "bigtiff" : "classic");
+}
 
 /* The open sources and their page lists. */
 typedef struct OpenSources {
@@ -77,7 +95,8 @@ typedef struct OpenSources {
 } OpenSources;
 
 static void CloseSources(OpenSources *open, int count, KemTiffDoc keep) {
-  for (int i = 0; i < count; ++i) {
+  /* Nothing was opened when the copy stopped before the sources. */
+  for (int i = 0; open->docs != NULL && open->lists != NULL && i < count; ++i) {
     if (open->docs[i] != keep) KemTiffFree(open->docs[i]);
     FreePageList(&open->lists[i]);
   }
@@ -176,7 +195,8 @@ static int CopyIntoExisting(const CopyPlan *plan) {
   if (OpenDocument(plan->destination, ACCESS_UPDATE, &destination) != 0) return EXIT_FAILED;
   int32_t pages = CountPages(destination, plan->destination);
   OpenSources open = {NULL, NULL, 0};
-  int result = pages < 0 ? EXIT_FAILED : OpenAllSources(plan, destination, &open);
+  int result = pages < 0 ? EXIT_FAILED : CheckExistingFormat(plan, destination);
+  if (result == EXIT_OK) result = OpenAllSources(plan, destination, &open);
   int32_t at = plan->replace != 0 ? plan->replace : plan->at;
   if (result == EXIT_OK && plan->replace != 0 && plan->replace > pages)
     result = ReportFailure(plan->destination, "--replace %d: no such page (the document has %d)",
@@ -238,6 +258,7 @@ static int CopyIntoNew(const CopyPlan *plan) {
     KemtList settings = KemTiffDocTags(destination);
     KemtTagSetOneLong(KemtListFind(settings, ByteOrderTag),
                       DocumentSetting(open.docs[0], ByteOrderTag));
+    KemtTagSetOneLong(KemtListFind(settings, VersionTag), NewDocumentVersion(plan, open.docs[0]));
     KemtTagSetData(KemtListFind(settings, FileNameTag), 0, KEMT_ASCII, 0, temporary);
     KemtTagSetOneLong(KemtListFind(settings, OpenModeTag),
                       FILE_ACCESS_READWRITE | OPENMODE_CREATE | OPENMODE_NEW);
@@ -265,12 +286,13 @@ static int CopyIntoNew(const CopyPlan *plan) {
  * of memory_file.c), in source's byte order; its bytes are then
  * TheMemoryFile's. A TiffDoc serves one document, so each page has its own. */
 static int32_t CopyPageIntoMemory(KemTiffDoc source, int32_t page, const char *name,
-                                  uint32_t *dropped) {
+                                  uint32_t version, uint32_t *dropped) {
   KemTiffDoc made = 0;
   int32_t status = KemTiffNew(&made);
   if (status != 0) return status;
   KemtList settings = KemTiffDocTags(made);
   KemtTagSetOneLong(KemtListFind(settings, ByteOrderTag), DocumentSetting(source, ByteOrderTag));
+  KemtTagSetOneLong(KemtListFind(settings, VersionTag), version);
   KemtTagSetData(KemtListFind(settings, FileNameTag), 0, KEMT_ASCII, 0, name);
   KemtTagSetOneLong(KemtListFind(settings, OpenModeTag),
                     FILE_ACCESS_READWRITE | OPENMODE_CREATE | OPENMODE_NEW);
@@ -308,7 +330,8 @@ static int CopyIntoOnePerPage(const CopyPlan *plan) {
         break;
       }
       uint32_t dropped = 0;
-      int32_t status = CopyPageIntoMemory(open.docs[i], page, name, &dropped);
+      int32_t status =
+          CopyPageIntoMemory(open.docs[i], page, name, NewDocumentVersion(plan, open.docs[0]), &dropped);
       if (status != 0) {
         char operation[96];
         snprintf(operation, sizeof operation, "copying page %d of %s", (int)page,
@@ -332,16 +355,18 @@ static int CopyIntoOnePerPage(const CopyPlan *plan) {
   return result;
 }
 
-enum { kOptionAt = 1, kOptionReplace };
+enum { kOptionAt = 1, kOptionReplace, kOptionBigTiff, kOptionClassic };
 static const OptionDef kCopyOptions[] = {
     {"at", 0, 1, kOptionAt},
     {"replace", 0, 1, kOptionReplace},
+    {"bigtiff", 0, 0, kOptionBigTiff},
+    {"classic", 0, 0, kOptionClassic},
     {NULL, 0, 0, 0},
 };
 
 static int RunCopy(int argc, char **argv) {
   DeferInterrupts();
-  CopyPlan plan = {NULL, 0, NULL, 0, 0};
+  CopyPlan plan = {NULL, 0, NULL, 0, 0, 0};
   const char **positional = calloc((size_t)argc, sizeof *positional);
   int positionals = 0, result = positional == NULL ? ReportFailure("copy", "out of memory") : 0;
   const char *value = NULL;
@@ -354,6 +379,11 @@ static int RunCopy(int argc, char **argv) {
       result = EXIT_USAGE;
     } else if (kind == ARGUMENT_POSITIONAL) {
       positional[positionals++] = value;
+    } else if (kind == kOptionBigTiff || kind == kOptionClassic) {
+      const uint32_t version = kind == kOptionBigTiff ? 43 : 42;
+      if (plan.version != 0 && plan.version != version)
+        result = ReportUsage(&kCopyCommand, "--bigtiff and --classic are one choice");
+      plan.version = version;
     } else if (plan.at != 0 || plan.replace != 0) {
       result = ReportUsage(&kCopyCommand, "--at and --replace are one choice, made once");
     } else if (ParsePageNumber(value, -1, &page) != 0) {
@@ -394,13 +424,16 @@ static int RunCopy(int argc, char **argv) {
 const Command kCopyCommand = {
     "copy",
     "copy pages between documents, data and tags passed through unchanged",
-    "SRC[:PAGES]... DOC [--at N | --replace N]",
+    "SRC[:PAGES]... DOC [--at N | --replace N] [--bigtiff | --classic]",
     "Copies pages (default: every page) of each SRC into DOC without decoding: the\n"
     "image data passes through unchanged and every tag is kept with its type and\n"
     "value; only offsets to the data are rebased. Sub-directories (SubIFDs, Exif,\n"
     "GPS) cannot be copied yet: their pointers are left out, with a warning.\n"
-    "A DOC that does not exist is made new (in the first SRC's byte order) and\n"
-    "appears only once complete. Into an existing DOC the pages are appended, or:\n"
+    "A DOC that does not exist is made new (in the first SRC's byte order and\n"
+    "format, classic TIFF or BigTIFF) and appears only once complete:\n"
+    "  --bigtiff     makes it BigTIFF (8-byte offsets)\n"
+    "  --classic     makes it classic TIFF; a value that needs 8 bytes stops the copy\n"
+    "Into an existing DOC (which keeps its format) the pages are appended, or:\n"
     "  --at N        inserted before page N\n"
     "  --replace N   put in the place of page N\n"
     "The copied pages are linked into DOC by one final write: if a step fails or the\n"

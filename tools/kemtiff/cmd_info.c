@@ -358,8 +358,9 @@ static int InfoOfDocument(const char *path, const InfoOptions *options) {
         "%s  \"pages\": [",
         indent, bigEndian ? "MM" : "II", indent, version, indent, (int)pages, indent);
   } else {
-    printf("%s: %d page%s, %s (%s), TIFF version %u\n", path, (int)pages, pages == 1 ? "" : "s",
-           bigEndian ? "big-endian" : "little-endian", bigEndian ? "MM" : "II", version);
+    printf("%s: %d page%s, %s (%s), TIFF version %u%s\n", path, (int)pages, pages == 1 ? "" : "s",
+           bigEndian ? "big-endian" : "little-endian", bigEndian ? "MM" : "II", version,
+           version == 43 ? " (BigTIFF)" : "");
   }
   int failed = 0;
   for (int32_t p = 1; p <= pages; ++p) {

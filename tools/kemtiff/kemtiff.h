@@ -177,6 +177,7 @@ typedef struct RawFile {
   int32_t file;
   uint32_t size;
   int bigEndian;
+  int bigTiff; /* version 43: 8-byte counts, offsets and links, 20-byte entries */
 } RawFile;
 /* The TIFF driver's function table (KemIFSetup): its GetIOFns and SetIOFns. */
 int32_t TiffDriverFns(DriverFns *driver);
@@ -188,6 +189,10 @@ int32_t RawFileRead(RawFile *raw, uint32_t offset, void *buffer, uint32_t length
 /* Numbers in the file's byte order. */
 uint16_t RawU16(const RawFile *raw, const uint8_t *bytes);
 uint32_t RawU32(const RawFile *raw, const uint8_t *bytes);
+uint64_t RawU64(const RawFile *raw, const uint8_t *bytes);
+/* An 8-byte offset or count as 32 bits: one beyond them becomes 2^32 - 1,
+ * past the end of any file the walk reads. */
+uint32_t RawNarrow(uint64_t value);
 
 /* ---- tag_text.c: tag values for people -------------------------------- */
 

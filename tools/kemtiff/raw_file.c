@@ -64,6 +64,15 @@ uint16_t RawU16(const RawFile *raw, const uint8_t *bytes) {
                         : (uint16_t)(bytes[1] << 8 | bytes[0]);
 }
 
+uint64_t RawU64(const RawFile *raw, const uint8_t *bytes) {
+  const uint64_t first = RawU32(raw, bytes), second = RawU32(raw, bytes + 4);
+  return raw->bigEndian ? first << 32 | second : second << 32 | first;
+}
+
+uint32_t RawNarrow(uint64_t value) {
+  return value > UINT32_MAX ? UINT32_MAX : (uint32_t)value;
+}
+
 uint32_t RawU32(const RawFile *raw, const uint8_t *bytes) {
   return raw->bigEndian ? (uint32_t)bytes[0] << 24 | (uint32_t)bytes[1] << 16 |
                               (uint32_t)bytes[2] << 8 | bytes[3]

@@ -10,14 +10,16 @@
 
 #include "kemtiff.h"
 
-/* TIFF 6.0 field types 1-13 (13: IFD, from the TIFF technical notes). */
+/* TIFF 6.0 field types 1-13 (13: IFD, from the TIFF technical notes) and
+ * BigTIFF's LONG8, SLONG8 and IFD8 (16-18). */
 static const struct {
   const char *name;
   uint32_t size;
 } kFieldTypes[] = {
     {NULL, 1},        {"BYTE", 1},  {"ASCII", 1},     {"SHORT", 2},  {"LONG", 4},
     {"RATIONAL", 8},  {"SBYTE", 1}, {"UNDEFINED", 1}, {"SSHORT", 2}, {"SLONG", 4},
-    {"SRATIONAL", 8}, {"FLOAT", 4}, {"DOUBLE", 8},    {"IFD", 4},
+    {"SRATIONAL", 8}, {"FLOAT", 4}, {"DOUBLE", 8},    {"IFD", 4},    {NULL, 0},
+    {NULL, 0},        {"LONG8", 8}, {"SLONG8", 8},    {"IFD8", 8},
 };
 enum { kFieldTypeCount = sizeof kFieldTypes / sizeof kFieldTypes[0] };
 
@@ -30,7 +32,8 @@ const char *FieldTypeName(uint32_t type) {
 
 uint32_t FieldTypeOf(const char *name) {
   for (uint32_t type = 1; type < kFieldTypeCount; ++type)
-    if (strcasecmp(name, kFieldTypes[type].name) == 0) return type;
+    if (kFieldTypes[type].name != NULL && strcasecmp(name, kFieldTypes[type].name) == 0)
+      return type;
   return 0;
 }
 
@@ -133,6 +136,13 @@ static void PrintElement(FILE *out, const ValueBytes *value, uint32_t index, int
     case 13: /* IFD */
       fprintf(out, "%llu", (unsigned long long)UnsignedAt(value, at, 4));
       break;
+    case KEMT_LONG8:
+    case KEMT_IFD8:
+      fprintf(out, "%llu", (unsigned long long)UnsignedAt(value, at, 8));
+      break;
+    case KEMT_SLONG8:
+      fprintf(out, "%lld", (long long)UnsignedAt(value, at, 8));
+      break;
     default: /* UNDEFINED and type 0: opaque bytes */
       fprintf(out, json ? "%u" : "%02x", (unsigned)value->bytes[at]);
   }
@@ -184,7 +194,7 @@ uint32_t PrintTagValue(FILE *out, KemTiffPage page, KemtTag tag, ValueLimits *li
   KemtTagGetOneLong(tag, &offset);
   int deferred = (flags & TAG_DEFERRED) != 0;
   uint32_t size = FieldTypeSize(type);
-  if (size == 0 || (!deferred && type > KEMT_RATIONAL)) {
+  if (size == 0 || (!deferred && type > KEMT_RATIONAL && !(type >= KEMT_LONG8 && type <= KEMT_IFD8))) {
     /* A type without an element size keeps only its one-long value. */
     if (json) {
       fprintf(out, "null");

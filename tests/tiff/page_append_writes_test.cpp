@@ -80,7 +80,9 @@ TEST_P(PageAppend, ThreeWritesAPageAndTheBytesOfAHostsFunctions) {
     const int64_t before = WriteCalls();
     AppendPages(doc.get(), 2, pages);
     ASSERT_GE(before, 0) << "the kernel counts no write calls here";
+#ifndef __SANITIZE_ADDRESS__  // the sanitizers make write calls of their own
     EXPECT_EQ(WriteCalls() - before, 3 * int64_t(pages - 1));
+#endif
   }
   {
     kemtest::HostIoReset();

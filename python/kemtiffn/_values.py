@@ -40,7 +40,7 @@ _FILE_FORMATS: Dict[int, Tuple[str, int]] = {
     TagType.LONG8: ("Q", 8), TagType.SLONG8: ("q", 8), TagType.IFD8: ("Q", 8),
 }
 # The 8-byte integers the tag model holds, as ctypes elements.
-_EIGHT_BYTE_TYPES: Dict[int, type] = {
+_EIGHT_BYTE_TYPES: Dict[int, Any] = {
     int(TagType.LONG8): ctypes.c_uint64, int(TagType.SLONG8): ctypes.c_int64,
     int(TagType.IFD8): ctypes.c_uint64,
 }
@@ -283,6 +283,8 @@ def _choose_type(number, value, current):
     facts = tag_facts(number)
     if facts is not None and current not in facts.types:
         current = None  # a type the library gave a default value, which the tag cannot take
+    if current in _EIGHT_BYTE_TYPES and all(isinstance(e, int) for e in elements):
+        return current  # a BigTIFF file's 8-byte value keeps its type
     if current in (SHORT, LONG, RATIONAL) or (current == BYTE and _fit(elements, 0xFF)):
         wanted = current
     else:
@@ -321,6 +323,15 @@ def encode(number: int, value: Any, current: Optional[int] = None) -> Tuple[int,
         words = [w for pair in pairs for w in pair]
         _check_unsigned(words, 0xFFFFFFFF, number)
         return kind, len(pairs), (ctypes.c_uint32 * max(len(words), 1))(*words), RATIONAL
+    if kind in _EIGHT_BYTE_TYPES:
+        elements = _elements(value)
+        signed = kind == TagType.SLONG8
+        low, high = (-(1 << 63), (1 << 63) - 1) if signed else (0, (1 << 64) - 1)
+        for element in elements:
+            if not isinstance(element, int) or not low <= element <= high:
+                raise ValueError(f"tag {number}: {element!r} is no value of {low} to {high}")
+        buffer = (_EIGHT_BYTE_TYPES[kind] * max(len(elements), 1))(*elements)
+        return kind, len(elements), buffer, int(kind)
     if kind not in (BYTE, SHORT, LONG):
         raise ValueError(f"tag {number}: values of type {kind} cannot be stored")
     elements = _elements(value)

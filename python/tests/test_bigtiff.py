@@ -67,3 +67,26 @@ def test_libtiff_and_tifffile_read_what_was_written(tmp_path):
     with tifffile.TiffFile(path) as tif:
         assert tif.is_bigtiff and len(tif.pages) == 3
         assert tif.pages[2].asarray().tobytes() == gray_strip(16, 4, 3)
+
+
+def test_eight_byte_values_are_written_and_narrowed_or_refused(tmp_path):
+    big, classic = str(tmp_path / "big.tif"), str(tmp_path / "classic.tif")
+    wide = kemtiffn.Value(kemtiffn.TagType.LONG8, (5, 1 << 40))
+    with kemtiffn.open(big, "w", bigtiff=True) as doc:
+        doc.append({256: 8, 258: 8, 65000: wide,
+                    65001: kemtiffn.Value(kemtiffn.TagType.SLONG8, -3)}, [bytes(8)])
+    with kemtiffn.open(big, "r+") as doc:
+        assert doc[0].tags[65000] == (5, 1 << 40) and doc[0].tags[65001] == -3
+        assert doc[0].tags.info(65000).type == kemtiffn.TagType.LONG8
+        doc[0].tags[65000] = (7, 1 << 50)  # keeps its type
+    with kemtiffn.open(big) as doc:
+        assert doc[0].tags[65000] == (7, 1 << 50)
+    with kemtiffn.open(classic, "w") as doc:
+        doc.append({256: 8, 258: 8, 65000: kemtiffn.Value(kemtiffn.TagType.LONG8, 9)}, [bytes(8)])
+        with pytest.raises(kemtiffn.KemtiffnError):
+            doc.append({256: 8, 258: 8, 65000: wide}, [bytes(8)])
+    with kemtiffn.open(classic) as doc:
+        assert len(doc) == 1 and doc[0].tags[65000] == 9
+        assert doc[0].tags.info(65000).type == kemtiffn.LONG
+    with kemtiffn.open(big, "r+") as doc, pytest.raises(ValueError):
+        doc[0].tags[65000] = kemtiffn.Value(kemtiffn.TagType.LONG8, -1)

@@ -228,12 +228,11 @@ int32_t ReadDirectoryImage(TiffPage *page, uint32_t offset, uint32_t entries) {
 int32_t LoadTags(TiffPage *page, uint32_t directoryOffset, const DirectoryOrder &sorted) {
   EagerBudget budget{uint64_t{page->doc->loadLimit} * kEagerBudgetLoadLimits};
   const DirectoryLayout &layout = TiffLayout(page->doc);
-  const uint32_t valueField = page->doc->bigTiff ? kBigEntryValueField : kEntryValueField;
   int32_t status = ListReserve(page->tags, int32_t(sorted.kept));
   for (uint32_t k = 0; k < sorted.kept && status == 0; ++k) {
     uint32_t i = sorted.order[k];
     uint32_t valueFieldOffset =
-        uint32_t(NextDirectoryField(layout, directoryOffset, i) + valueField);
+        uint32_t(NextDirectoryField(layout, directoryOffset, i) + layout.valueField);
     Tag *tag = nullptr;
     status =
         LoadEntry(page, page->asRead.rawEntries + i * kEntrySize, valueFieldOffset, &budget, &tag);

@@ -104,6 +104,9 @@ int32_t ReadHeader(TiffDoc *doc) {
 
   doc->fileEnd = TiffSeek(doc, 0, 2);
   TiffSeek(doc, 0, 0);
+  // A file whose end the 32-bit positions cannot reach (2^31 bytes or more)
+  // is refused as such, not as a file of another format.
+  if (doc->fileEnd < 0) return ERR_SEEK;
   // Compared without sign: an offset of 2^31 or more lies beyond any file
   // this library can read, and must not become a page that is not there.
   const uint32_t headerSize = TiffLayout(doc).headerSize;

@@ -4,6 +4,9 @@
 // classic.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <string>
 
 #include "tiff/doc_test_support.h"
@@ -72,6 +75,23 @@ TEST(BigTiffHeader, OpensUnlessClassicOnlyAndOtherVersionsStayClassic) {
     }
     doc.reset();
     EXPECT_EQ(kemtest::ReadFileBytes(path), c.bytes);
+  }
+}
+
+// A file of 2^31 bytes or more lies beyond the 32-bit file positions: its
+// open fails with ERR_SEEK, classic or BigTIFF, never as another format.
+TEST(BigTiffHeader, FilesPastTwoGibibytesAreRefusedAsOutOfReach) {
+  for (const std::string &header : {Header("II", 42, 8, 0, 16), Header("MM", 43, 8, 0, 16)}) {
+    kemtest::TempDir dir;
+    const std::string path = dir.File("large.tif");
+    ASSERT_TRUE(kemtest::WriteFileBytes(path, header.data(), header.size()));
+    const int fd = open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, (off_t{1} << 31) + 4096), 0) << "a sparse file past 2 GiB";
+    close(fd);
+    kemtest::DocPtr doc = kemtest::NewDoc(path, FILE_ACCESS_READ);
+    EXPECT_EQ(kem::TiffDocOpen(doc.get()), ERR_SEEK);
+    EXPECT_EQ(doc->file, -1);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "platform/memory.h"
 #include "tiff/page_close.h"
+#include "tiff/page_write.h"
 
 namespace kem {
 
@@ -151,25 +152,40 @@ uint64_t TogetherEnd(const CloseDirectory *dir, uint64_t dirSize) {
 }
 
 // The directory and its values in one write, where the bytes between them
-// hold zeros already (past the end of the file, or a new page's own room);
-// *written false when they are written apart instead.
+// hold zeros already (past the end of the file, or a new page's own room),
+// with the page's held first strip when it lies right behind them (its
+// reserve between) or right in front (a pad byte between); *written false
+// when they are written apart instead.
 int32_t WriteTogether(TiffPage *page, CloseDirectory *dir, const ScratchArray<uint8_t> &image,
                       uint64_t dirSize, bool *written) {
   TiffDoc *doc = page->doc;
+  const PageWriteCursor &cursor = page->write;
   *written = false;
   const uint64_t end = TogetherEnd(dir, dirSize);
   if (end == 0) return 0;
+  uint64_t start = dir->dirPos, last = end;
+  if (cursor.held != nullptr) {
+    const uint64_t heldEnd = uint64_t(cursor.heldAt) + cursor.heldBytes;
+    const bool behind = cursor.heldAt >= end && cursor.heldAt - end <= kStripReserve + 1;
+    const bool inFront = heldEnd <= dir->dirPos && dir->dirPos - heldEnd <= 1;
+    if (!behind && !inFront) return 0;
+    start = std::min<uint64_t>(start, cursor.heldAt);
+    last = std::max(last, heldEnd);
+  }
   ScratchArray<uint8_t> bytes;
-  if (!bytes.Allocate(end - dir->dirPos, true)) return ERR_NO_MEMORY;
-  __builtin_memcpy(bytes.data(), image.data(), dirSize);
+  if (!bytes.Allocate(last - start, true)) return ERR_NO_MEMORY;
+  uint8_t *directory = bytes.data() + (dir->dirPos - start);
+  __builtin_memcpy(directory, image.data(), dirSize);
   for (uint32_t i = 0; i < dir->count; ++i) {
     const CloseEntry &entry = dir->entries[i];
     if (!entry.outOfLine || entry.deferred || !entry.write) continue;
-    int32_t status = ValueBytes(doc, entry, bytes.data() + (entry.offset - dir->dirPos));
+    int32_t status = ValueBytes(doc, entry, directory + (entry.offset - dir->dirPos));
     if (status != 0) return status;
   }
+  if (cursor.held != nullptr)
+    __builtin_memcpy(bytes.data() + (cursor.heldAt - start), cursor.held, cursor.heldBytes);
   *written = true;
-  return CloseGuardedWrite(doc, &dir->undo, dir->dirPos, bytes.data(), bytes.size());
+  return CloseGuardedWrite(doc, &dir->undo, uint32_t(start), bytes.data(), bytes.size());
 }
 
 // A read page's directory rewritten where it lies: readers follow it as soon
@@ -192,6 +208,9 @@ int32_t CloseWriteDirectory(TiffPage *page, CloseDirectory *dir, uint32_t next) 
   bool together = false;
   if (dir->atFileEnd || PageIsWriting(page))
     status = WriteTogether(page, dir, image, dirSize, &together);
+  // Held data that could not go with the directory goes first: data before
+  // directory, as ever.
+  if (status == 0 && !together && PageIsWriting(page)) status = TiffPageWriteHeld(page);
   if (status != 0 || together) {
     // Nothing else to write.
   } else if (dir->atFileEnd) {

@@ -7,6 +7,7 @@
 // position past 2^31 - 1.
 #include <climits>
 
+#include "platform/block_cache.h"
 #include "platform/file_functions.h"
 
 namespace kem {
@@ -44,6 +45,17 @@ int32_t KEMAPI FileSeek(int32_t file, int32_t offset, int32_t origin) {
   if (target < 0 || target > kLargestPosition) return ERR_SEEK;
   record->position = target;
   return static_cast<int32_t>(target);
+}
+
+const uint8_t *FilePeek(int32_t file, int64_t offset, uint32_t *available) {
+  *available = 0;
+  FileRecord *record = FileFromNumber(file);
+  if (record == nullptr || record->peekable == nullptr || offset > kLargestPosition) return nullptr;
+  // The file may grow, by this record's writes or anyone else's.
+  const uint8_t *bytes = BlockCacheView(record->peekable, offset, -1, available);
+  if (bytes != nullptr && offset + *available > kLargestPosition)
+    *available = uint32_t(kLargestPosition - offset);
+  return bytes;
 }
 
 int32_t KEMAPI FileFlush(int32_t file) {

@@ -51,6 +51,7 @@ void TiffPageFree(TiffPage *page) {
     page->link.next->prev = page->link.prev;
   }
   RawFree(page->asRead.rawEntries);
+  RawFree(page->write.held);
   if (page->codec != nullptr) page->codec->ops->free(page->codec);
   if (page->tags != nullptr) ListDestroy(page->tags);
   HandleRelease(page->handle);
@@ -137,6 +138,9 @@ int32_t TiffPageLearnNeighbours(TiffPage *page) {
 }
 
 void TiffPageReset(TiffPage *page) {
+  RawFree(page->write.held);
+  page->write.held = nullptr;
+  page->write.heldBytes = 0;
   page->read.Restart();
   page->write.Restart();
   // A codec's stream starts over too, so that a page read again after a

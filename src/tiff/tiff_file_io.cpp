@@ -4,7 +4,9 @@
 // every write that goes past it. In durable mode the writers call
 // TiffFlushIfDurable around each link write.
 #include <climits>
+#include <cstring>
 
+#include "platform/file_functions.h"
 #include "tiff/tiff_internal.h"
 
 namespace kem {
@@ -39,6 +41,34 @@ int32_t TiffSeekExact(TiffDoc *doc, uint32_t offset) {
   if (offset > uint32_t(INT32_MAX)) return ERR_SEEK;
   int32_t reached = TiffSeek(doc, int32_t(offset), 0);
   return reached == int32_t(offset) ? 0 : ERR_SEEK;
+}
+
+bool TiffDefaultFunctions(const TiffDoc *doc) {
+  return doc->ioFns.Read == FileRead && doc->ioFns.Write == FileWrite && doc->ioFns.Seek == FileSeek;
+}
+
+int32_t TiffReadAt(TiffDoc *doc, TiffFileWindow *window, uint32_t position, void *out,
+                   uint32_t count) {
+  const uint64_t end = uint64_t(position) + count;
+  if (window != nullptr && window->bytes != nullptr && position >= window->start &&
+      end <= uint64_t(window->start) + window->length) {
+    std::memcpy(out, window->bytes + (position - window->start), count);
+    return 0;
+  }
+  // Only the default functions' file numbers name records: a host's table
+  // is read through its own functions.
+  if (window != nullptr && TiffDefaultFunctions(doc)) {
+    window->bytes = nullptr;
+    uint32_t available = 0;
+    const uint8_t *bytes = FilePeek(doc->file, position, &available);
+    if (bytes != nullptr && available >= count) {
+      *window = TiffFileWindow{bytes, position, available};
+      std::memcpy(out, bytes, count);
+      return 0;
+    }
+  }
+  if (TiffSeekExact(doc, position) != 0) return ERR_SEEK;
+  return TiffReadBytes(doc, out, count);
 }
 
 int32_t TiffReadBytes(TiffDoc *doc, void *buffer, uint32_t count) {

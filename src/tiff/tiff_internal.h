@@ -186,6 +186,24 @@ inline bool TiffKeepAsRead(const TiffDoc *doc) {
 }
 // Seeks to offset from the start: 0, or ERR_SEEK unless exactly there.
 int32_t TiffSeekExact(TiffDoc *doc, uint32_t offset);
+// Whether the document reads, writes and seeks through the default file
+// functions (its file number names one of their records, and a write past
+// the end leaves the bytes between reading as zeros).
+bool TiffDefaultFunctions(const TiffDoc *doc);
+// Where a reader of many small fields (the chain walk) looks at the file's
+// bytes in place: a stretch of the default file functions' blocks, valid
+// until the next operation on the file.
+struct TiffFileWindow {
+  const uint8_t *bytes = nullptr;
+  uint32_t start = 0;
+  uint32_t length = 0;
+};
+// count bytes at position into out: from the window when it holds them, else
+// from the blocks of a file of the default functions (the window then moving
+// there), else by seek and read (always so without a window). 0, ERR_SEEK,
+// or the read's status.
+int32_t TiffReadAt(TiffDoc *doc, TiffFileWindow *window, uint32_t position, void *out,
+                   uint32_t count);
 // With DurableWritesTag set: the table's Flush (skipped when null); 0 or its
 // status. Without it: 0, nothing called.
 int32_t TiffFlushIfDurable(TiffDoc *doc);
@@ -196,6 +214,10 @@ int32_t TiffEnsureDirectory(TiffDoc *doc, uint32_t page);
 // The chain index (tiff_chain_index.cpp) follows the page directory: pages
 // appended are taken in by themselves, and tiff_page_directory.cpp tells it
 // of the other changes with the calls below.
+// Page close is about to link a directory at offset into the chain: room for
+// the change is made now (the hash built when offset is not above every
+// page's), so that taking it in asks for no memory. 0, or ERR_NO_MEMORY.
+int32_t TiffChainIndexReserve(TiffDoc *doc, uint32_t offset);
 // Page close added page number page with this directory offset (the pages
 // from that number on having moved up by one).
 void TiffChainIndexAdded(TiffDoc *doc, uint32_t page, uint32_t offset);
@@ -236,13 +258,15 @@ bool TiffLinkFieldOfPage(const TiffDoc *doc, uint32_t k, uint32_t *position);
 // Writes value, in the file's byte order, into the link field at position.
 // 0, ERR_SEEK, or the write's status.
 int32_t TiffWriteLink(TiffDoc *doc, uint32_t position, uint32_t value);
-// The value the link field at position holds in the file. 0, ERR_SEEK, or the
-// read's status.
-int32_t TiffReadLink(TiffDoc *doc, uint32_t position, uint32_t *value);
-// The entry count of the directory at offset directory, in either layout; -1
-// for one this library cannot read (a negative classic count, a BigTIFF count
-// past 32767).
-int32_t TiffReadEntryCount(TiffDoc *doc, uint32_t directory, int16_t *entries);
+// The value the link field at position holds in the file, read through
+// window when one is given. 0, ERR_SEEK, or the read's status.
+int32_t TiffReadLink(TiffDoc *doc, uint32_t position, uint32_t *value,
+                     TiffFileWindow *window = nullptr);
+// The entry count of the directory at offset directory, in either layout, read
+// through window when one is given; -1 for one this library cannot read (a
+// negative classic count, a BigTIFF count past 32767).
+int32_t TiffReadEntryCount(TiffDoc *doc, uint32_t directory, int16_t *entries,
+                           TiffFileWindow *window = nullptr);
 
 // A chain whose last link leads back to one of its directories (a move cut
 // short leaves it so) ends there only while that directory stays on the

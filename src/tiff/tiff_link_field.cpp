@@ -41,16 +41,15 @@ int32_t TiffWriteLink(TiffDoc *doc, uint32_t position, uint32_t value) {
   return TiffWriteBytes(doc, &value, 4);
 }
 
-int32_t TiffReadLink(TiffDoc *doc, uint32_t position, uint32_t *value) {
-  if (TiffSeekExact(doc, position) != 0) return ERR_SEEK;
+int32_t TiffReadLink(TiffDoc *doc, uint32_t position, uint32_t *value, TiffFileWindow *window) {
   if (doc->bigTiff) {
     uint64_t wide = 0;
-    int32_t status = TiffReadBytes(doc, &wide, 8);
+    int32_t status = TiffReadAt(doc, window, position, &wide, 8);
     TiffSwap64(doc->swap, &wide);
     *value = TiffNarrowOffset(wide);
     return status;
   }
-  int32_t status = TiffReadBytes(doc, value, 4);
+  int32_t status = TiffReadAt(doc, window, position, value, 4);
   if (status == 0) TiffSwap32(doc->swap, value);
   return status;
 }

@@ -67,16 +67,23 @@ int LibtiffCount(const std::string &path) {
   return count;
 }
 
-template <int32_t (*Count)(const std::string &)> void Run(benchmark::State &state, const Shape &shape) {
-  const std::string path = Document(shape);
+// Counts the document at path until the benchmark has its time, each count
+// checked against the pages it was made with.
+template <int32_t (*Count)(const std::string &)>
+void CountRepeatedly(benchmark::State &state, const std::string &path, uint32_t pages) {
   for (auto _ : state) {
     int32_t count = Count(path);
-    if (count != int32_t(shape.pages)) {
+    if (count != int32_t(pages)) {
       state.SkipWithError("wrong page count");
       break;
     }
     benchmark::DoNotOptimize(count);
   }
+}
+
+template <int32_t (*Count)(const std::string &)> void Run(benchmark::State &state, const Shape &shape) {
+  const std::string path = Document(shape);
+  CountRepeatedly<Count>(state, path, shape.pages);
   const bench::ProcessIo before = bench::IoOf();
   const long faults = MinorFaults();
   Count(path);
@@ -143,14 +150,7 @@ template <int32_t (*Count)(const std::string &)> void RunForeign(benchmark::Stat
     state.SkipWithError("the writer is missing");
     return;
   }
-  for (auto _ : state) {
-    int32_t count = Count(path);
-    if (count != int32_t(shape.pages)) {
-      state.SkipWithError("wrong page count");
-      break;
-    }
-    benchmark::DoNotOptimize(count);
-  }
+  CountRepeatedly<Count>(state, path, shape.pages);
   state.counters["pages"] = shape.pages;
 }
 

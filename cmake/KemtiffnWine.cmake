@@ -6,18 +6,39 @@ find_program(KEMTIFFN_WINE NAMES wine)
 set(KEMTIFFN_WINE_PREFIX ${PROJECT_BINARY_DIR}/wineprefix)
 set(KEMTIFFN_WINE_ENVIRONMENT
   WINEPREFIX=${KEMTIFFN_WINE_PREFIX} WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml=")
+# The prefix is made here, at configure time, so that the test programs'
+# cases can be listed under Wine as they are built, in parallel. Where Wine is
+# missing or cannot start, KEMTIFFN_WINE_RUNS is off and the tests that need
+# it are left out with a message (tests/windows.cmake).
+set(KEMTIFFN_WINE_RUNS OFF)
 if(KEMTIFFN_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env ${KEMTIFFN_WINE_ENVIRONMENT}
-      ${KEMTIFFN_WINE})
+  if(NOT EXISTS ${KEMTIFFN_WINE_PREFIX}/system.reg)
+    message(STATUS "Making the Wine prefix ${KEMTIFFN_WINE_PREFIX}")
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env ${KEMTIFFN_WINE_ENVIRONMENT}
+                            ${KEMTIFFN_WINE} wineboot --init
+                    RESULT_VARIABLE wineboot_failed OUTPUT_QUIET ERROR_QUIET TIMEOUT 300)
+  endif()
+  if(EXISTS ${KEMTIFFN_WINE_PREFIX}/system.reg)
+    set(KEMTIFFN_WINE_RUNS ON)
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env ${KEMTIFFN_WINE_ENVIRONMENT}
+        ${KEMTIFFN_WINE})
+  endif()
+endif()
+if(NOT KEMTIFFN_WINE_RUNS)
+  message(WARNING "Wine cannot run here: the Windows programs are built, their tests are not")
+  set(KEMTIFFN_NO_TEST_RUNS ON)
 endif()
 
 # kemtiffn_wine_test(<name> COMMAND <program> <args>...): a test run under
-# Wine once its prefix exists (the test wine.prefix, tests/windows.cmake).
+# Wine; nothing where Wine cannot run.
 function(kemtiffn_wine_test name)
-  add_test(NAME ${name} ${ARGN})
-  kemtiffn_wine_test_properties(${name})
+  if(KEMTIFFN_WINE_RUNS)
+    add_test(NAME ${name} ${ARGN})
+    kemtiffn_wine_test_properties(${name})
+  endif()
 endfunction()
-# The same for tests already added in the calling folder.
+# Properties of tests run under Wine, for tests already added in the calling
+# folder.
 function(kemtiffn_wine_test_properties)
-  set_tests_properties(${ARGN} PROPERTIES FIXTURES_REQUIRED wine_prefix TIMEOUT 600)
+  set_tests_properties(${ARGN} PROPERTIES TIMEOUT 600)
 endfunction()

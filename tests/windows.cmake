@@ -16,13 +16,6 @@ foreach(target gtest gtest_main)
   target_compile_options(${target} PRIVATE -w)
 endforeach()
 
-# Wine's prefix (cmake/KemtiffnWine.cmake), made before the first test when
-# listing the cases has not made it already.
-find_program(KEMTIFFN_WINEBOOT wineboot)
-add_test(NAME wine.prefix COMMAND ${CMAKE_COMMAND} -E env ${KEMTIFFN_WINE_ENVIRONMENT}
-         ${KEMTIFFN_WINEBOOT} --init)
-set_tests_properties(wine.prefix PROPERTIES FIXTURES_SETUP wine_prefix TIMEOUT 300)
-
 # Support code that needs no POSIX.
 file(GLOB support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/support/*.cpp)
 list(REMOVE_ITEM support
@@ -50,7 +43,6 @@ set(posix_only
   platform/directory_search_test.cpp   # opendir/readdir matching and MS-DOS dates from time_t
   platform/file_access_test.cpp        # file modes and descriptors
   platform/file_error_status_test.cpp  # the errno table
-  platform/file_functions_test.cpp     # POSIX file modes and links
   platform/file_io_test.cpp            # descriptor I/O
   platform/handle_fork_test.cpp        # fork
   platform/library_version_test.cpp    # ELF version notes
@@ -74,9 +66,11 @@ foreach(subsystem core platform tiff imagefile catalogue windows)
     add_executable(${target} ${source})
     target_link_libraries(${target} PRIVATE kemtiffn_test_support gtest_main)
     # Each case in a process of its own, as in the Linux build: cases may
-    # rely on a fresh process. Listed under Wine when the tests start.
-    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-      NO_PRETTY_VALUES PROPERTIES FIXTURES_REQUIRED wine_prefix TIMEOUT 600)
+    # rely on a fresh process. Listed under Wine as each program is built.
+    if(KEMTIFFN_WINE_RUNS)
+      gtest_discover_tests(${target} DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES
+        PROPERTIES TIMEOUT 600)
+    endif()
   endforeach()
 endforeach()
 

@@ -3,7 +3,8 @@
 # i686 and x86_64 with mingw-w64, runs the tests under Wine, installs each
 # build, builds page_demo (examples/) against the installed header and import
 # library, and compares what the Windows programs write and print with what
-# the Linux build writes and prints for the same calls (docs/windows.md).
+# the Linux build writes and prints for the same calls, locally and over http
+# (docs/windows.md).
 # Where Wine cannot run, everything is built and the runs are skipped, saying
 # so. KEMTIFFN_JOBS sets the parallelism.
 set -eu
@@ -101,6 +102,66 @@ compare_host() {
   echo "page_demo.exe: $(wc -c <"$work/windows/demo.tif") bytes, the same as on Linux"
 }
 
+# kemtiff.exe reading over http through WinINet, from nginx on loopback
+# (byte ranges) and from Python's http.server (which ignores ranges): the same
+# output as the Linux tool reading the same URLs through libcurl.
+compare_urls() {
+  dir=$1
+  work=$dir/compare-urls
+  rm -rf "$work" && mkdir -p "$work/root" "$work/nginx"
+  if ! command -v nginx >/dev/null; then
+    echo "nginx missing: the http comparison is skipped"
+    return
+  fi
+  if [ ! -d "$fixtures" ]; then
+    echo "no fixtures at $fixtures: the http comparison is skipped"
+    return
+  fi
+  for fixture in $(find "$fixtures" -name '*.tif' | sort | head -n 12); do
+    cp "$fixture" "$work/root/$(basename "$fixture")"
+  done
+  port=$((20000 + $$ % 10000))
+  plain=$((port + 1))
+  cat >"$work/nginx/nginx.conf" <<CONF
+daemon on;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events {}
+http {
+  access_log $work/nginx/access.log;
+  client_body_temp_path $work/nginx; proxy_temp_path $work/nginx; fastcgi_temp_path $work/nginx;
+  uwsgi_temp_path $work/nginx; scgi_temp_path $work/nginx;
+  server { listen 127.0.0.1:$port; root $work/root; }
+}
+CONF
+  nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" 2>/dev/null || {
+    echo "nginx does not start: the http comparison is skipped"
+    return
+  }
+  (cd "$work/root" && exec python3 -m http.server "$plain" --bind 127.0.0.1 >/dev/null 2>&1) &
+  server=$!
+  sleep 1
+  compared=0
+  for file in "$work"/root/*.tif; do
+    for url in "http://127.0.0.1:$port/$(basename "$file")" "http://127.0.0.1:$plain/$(basename "$file")"; do
+      for command in info check; do
+        { "$linux/tools/kemtiff" $command "$url" >"$work/linux.txt" 2>&1 && code=0 || code=$?; }
+        echo "exit $code" >>"$work/linux.txt"
+        { run_wine "$dir" "$dir/bin/kemtiff.exe" $command "$url" >"$work/windows.raw" 2>&1 && code=0 || code=$?; }
+        echo "exit $code" >>"$work/windows.raw"
+        tr -d '\r' <"$work/windows.raw" >"$work/windows.txt"
+        cmp -s "$work/linux.txt" "$work/windows.txt" ||
+          fail "$(basename "$dir"): kemtiff $command $url differs from the Linux tool"
+      done
+      compared=$((compared + 1))
+    done
+  done
+  nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" -s stop 2>/dev/null
+  kill "$server"
+  ranges=$(grep -c '" 206 ' "$work/nginx/access.log" || true)
+  echo "kemtiff.exe over http: $compared URLs compared with the Linux tool ($ranges range requests to nginx)"
+}
+
 check_install() {
   dir=$1
   rm -rf "$dir/install"
@@ -125,6 +186,7 @@ for arch in i686 x86_64; do
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 || fail "Windows $arch tests failed"
   compare_host "$dir" "$arch-w64-mingw32"
   compare_tool "$dir"
+  compare_urls "$dir"
 done
 
 if [ $failures -ne 0 ]; then

@@ -4,8 +4,10 @@
 # program built here and GoogleTest lists their cases.
 find_program(KEMTIFFN_WINE NAMES wine)
 set(KEMTIFFN_WINE_PREFIX ${PROJECT_BINARY_DIR}/wineprefix)
+# WINEPATH: programs outside bin/ (the tests) find KEMTIFFN.DLL there.
 set(KEMTIFFN_WINE_ENVIRONMENT
-  WINEPREFIX=${KEMTIFFN_WINE_PREFIX} WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml=")
+  WINEPREFIX=${KEMTIFFN_WINE_PREFIX} WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml="
+  WINEPATH=Z:${PROJECT_BINARY_DIR}/bin)
 # The prefix is made here, at configure time, so that the test programs'
 # cases can be listed under Wine as they are built, in parallel. Where Wine is
 # missing or cannot start, KEMTIFFN_WINE_RUNS is off and the tests that need

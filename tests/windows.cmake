@@ -3,6 +3,11 @@
 # that need POSIX facilities stay in the Linux build (docs/windows.md lists
 # them).
 
+# The test programs in their own folder, not beside the DLL: a program there
+# would find TIFF.KMJ in its own directory, naming a library it does not use
+# (it links the library's objects). Wine finds the DLL through WINEPATH.
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+
 # GoogleTest from Debian's sources, built for the target.
 set(KEMTIFFN_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources to build for Windows")
 if(NOT EXISTS ${KEMTIFFN_GTEST_SOURCE}/CMakeLists.txt)
@@ -49,7 +54,6 @@ set(posix_only
   platform/version_text_test.cpp       # the ELF note of the texts
   tiff/crash_loop_test.cpp             # fork and signals
   tiff/long_name_test.cpp              # PATH_MAX paths
-  imagefile/driver_env_add_test.cpp    # ELF notes, links and file modes
 )
 
 # The conformance suite compares with libtiff, which is not built for Windows.

@@ -8,17 +8,23 @@ set(KEMTIFFN_WINE_PREFIX ${PROJECT_BINARY_DIR}/wineprefix)
 set(KEMTIFFN_WINE_ENVIRONMENT
   WINEPREFIX=${KEMTIFFN_WINE_PREFIX} WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml="
   WINEPATH=Z:${PROJECT_BINARY_DIR}/bin)
-# The prefix is made here, at configure time, so that the test programs'
-# cases can be listed under Wine as they are built, in parallel. Where Wine is
+# The prefix is made here, at configure time, before any program needs it,
+# and a probe program of the build's architecture is run. Where Wine is
 # missing or cannot start, KEMTIFFN_WINE_RUNS is off and the tests that need
 # it are left out with a message (tests/windows.cmake).
 set(KEMTIFFN_WINE_RUNS OFF)
 if(KEMTIFFN_WINE)
   if(NOT EXISTS ${KEMTIFFN_WINE_PREFIX}/system.reg)
     message(STATUS "Making the Wine prefix ${KEMTIFFN_WINE_PREFIX}")
+    # wineserver -w waits until the processes that make the prefix have
+    # ended: a program started while they run may stall at its exit.
+    find_program(KEMTIFFN_WINESERVER NAMES wineserver)
     execute_process(COMMAND ${CMAKE_COMMAND} -E env ${KEMTIFFN_WINE_ENVIRONMENT}
                             ${KEMTIFFN_WINE} wineboot --init
-                    RESULT_VARIABLE wineboot_failed OUTPUT_QUIET ERROR_QUIET TIMEOUT 300)
+                    OUTPUT_QUIET ERROR_QUIET TIMEOUT 300)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env ${KEMTIFFN_WINE_ENVIRONMENT}
+                            ${KEMTIFFN_WINESERVER} -w
+                    OUTPUT_QUIET ERROR_QUIET TIMEOUT 300)
   endif()
   if(EXISTS ${KEMTIFFN_WINE_PREFIX}/system.reg)
     set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env ${KEMTIFFN_WINE_ENVIRONMENT}
@@ -30,12 +36,15 @@ if(KEMTIFFN_WINE)
     try_run(probe_run probe_built ${PROJECT_BINARY_DIR}/CMakeFiles/wine_probe ${probe})
     if(probe_built AND probe_run EQUAL 0)
       set(KEMTIFFN_WINE_RUNS ON)
+      # For scripts: this build's programs run under Wine.
+      file(WRITE ${PROJECT_BINARY_DIR}/wine-runs "")
     else()
       unset(CMAKE_CROSSCOMPILING_EMULATOR)
     endif()
   endif()
 endif()
 if(NOT KEMTIFFN_WINE_RUNS)
+  file(REMOVE ${PROJECT_BINARY_DIR}/wine-runs)
   message(WARNING "Wine cannot run here: the Windows programs are built, their tests are not")
   set(KEMTIFFN_NO_TEST_RUNS ON)
 endif()

@@ -162,6 +162,13 @@ CONF
   echo "kemtiff.exe over http: $compared URLs compared with the Linux tool ($ranges range requests to nginx)"
 }
 
+server_prefix=
+stop_server() {
+  if [ -n "$server_prefix" ]; then WINEPREFIX=$server_prefix wineserver -k 2>/dev/null || true; fi
+  server_prefix=
+}
+trap stop_server EXIT
+
 check_install() {
   dir=$1
   rm -rf "$dir/install"
@@ -176,17 +183,27 @@ for arch in i686 x86_64; do
   echo "== Windows $arch"
   cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchain-mingw-w64-$arch.cmake" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEMTIFFN_WERROR=ON >/dev/null
+  # One Wine server for all the runs: a server that shuts down between two
+  # programs can drop the next one's connection.
+  runs=no
+  if [ "$wine_runs" = yes ] && [ -f "$dir/wine-runs" ]; then runs=yes; fi
+  server_prefix=
+  if [ "$runs" = yes ]; then
+    server_prefix=$dir/wineprefix
+    WINEPREFIX=$server_prefix wineserver -p
+  fi
   cmake --build "$dir" -j "$jobs"
   check_install "$dir"
-  if [ "$wine_runs" = yes ] && [ ! -f "$dir/wineprefix/system.reg" ]; then wine_runs=no; fi
-  if [ "$wine_runs" = no ]; then
+  if [ "$runs" = no ]; then
     echo "test-windows: Wine cannot run here; the Windows $arch build is not tested"
+    stop_server
     continue
   fi
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 || fail "Windows $arch tests failed"
   compare_host "$dir" "$arch-w64-mingw32"
   compare_tool "$dir"
   compare_urls "$dir"
+  stop_server
 done
 
 if [ $failures -ne 0 ]; then

@@ -70,10 +70,12 @@ foreach(subsystem core platform tiff imagefile catalogue windows)
     add_executable(${target} ${source})
     target_link_libraries(${target} PRIVATE kemtiffn_test_support gtest_main)
     # Each case in a process of its own, as in the Linux build: cases may
-    # rely on a fresh process. Listed under Wine as each program is built.
+    # rely on a fresh process. Listed under Wine when CTest starts, one
+    # program after another (listing them in parallel while building let
+    # Wine drop or stall a listing now and then).
     if(KEMTIFFN_WINE_RUNS)
-      gtest_discover_tests(${target} DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES
-        PROPERTIES TIMEOUT 600)
+      gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+        NO_PRETTY_VALUES PROPERTIES TIMEOUT 600)
     endif()
   endforeach()
 endforeach()

@@ -16,14 +16,22 @@ set(KEMTIFFN_WINE_RUNS OFF)
 if(KEMTIFFN_WINE)
   if(NOT EXISTS ${KEMTIFFN_WINE_PREFIX}/system.reg)
     message(STATUS "Making the Wine prefix ${KEMTIFFN_WINE_PREFIX}")
-    # wineserver -w waits until the processes that make the prefix have
-    # ended: a program started while they run may stall at its exit.
-    find_program(KEMTIFFN_WINESERVER NAMES wineserver)
     execute_process(COMMAND ${CMAKE_COMMAND} -E env ${KEMTIFFN_WINE_ENVIRONMENT}
                             ${KEMTIFFN_WINE} wineboot --init
                     OUTPUT_QUIET ERROR_QUIET TIMEOUT 300)
+  endif()
+  # The first Wine program of a session starts Wine's background services,
+  # which inherit its output: a test listing captured through a pipe would
+  # then wait for them. A persistent server with the services started here,
+  # their output going nowhere, spares every later program that
+  # (scripts/test-windows.sh stops the server; by hand: wineserver -k).
+  find_program(KEMTIFFN_WINESERVER NAMES wineserver)
+  if(KEMTIFFN_WINESERVER AND EXISTS ${KEMTIFFN_WINE_PREFIX}/system.reg)
     execute_process(COMMAND ${CMAKE_COMMAND} -E env ${KEMTIFFN_WINE_ENVIRONMENT}
-                            ${KEMTIFFN_WINESERVER} -w
+                            ${KEMTIFFN_WINESERVER} -p
+                    OUTPUT_QUIET ERROR_QUIET TIMEOUT 60)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env ${KEMTIFFN_WINE_ENVIRONMENT}
+                            ${KEMTIFFN_WINE} wineboot
                     OUTPUT_QUIET ERROR_QUIET TIMEOUT 300)
   endif()
   if(EXISTS ${KEMTIFFN_WINE_PREFIX}/system.reg)

@@ -191,6 +191,9 @@ for arch in i686 x86_64; do
   if [ "$runs" = yes ]; then
     server_prefix=$dir/wineprefix
     WINEPREFIX=$server_prefix wineserver -p
+    # Wine's services started with their output going nowhere: started by a
+    # test program, they would hold its captured output open.
+    WINEPREFIX=$server_prefix wine wineboot >/dev/null 2>&1 || true
   fi
   cmake --build "$dir" -j "$jobs"
   check_install "$dir"

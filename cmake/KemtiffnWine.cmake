@@ -13,26 +13,38 @@ set(KEMTIFFN_WINE_ENVIRONMENT
 # missing or cannot start, KEMTIFFN_WINE_RUNS is off and the tests that need
 # it are left out with a message (tests/windows.cmake).
 set(KEMTIFFN_WINE_RUNS OFF)
+# What Wine prints while the prefix is made and its server started goes to a
+# file, not through a pipe: Wine's background services outlive the command
+# that starts them and would hold a pipe open, and CMake waits for a pipe to
+# close.
+set(KEMTIFFN_WINE_LOG ${PROJECT_BINARY_DIR}/wine-setup.log)
 if(KEMTIFFN_WINE)
   if(NOT EXISTS ${KEMTIFFN_WINE_PREFIX}/system.reg)
     message(STATUS "Making the Wine prefix ${KEMTIFFN_WINE_PREFIX}")
     execute_process(COMMAND ${CMAKE_COMMAND} -E env ${KEMTIFFN_WINE_ENVIRONMENT}
                             ${KEMTIFFN_WINE} wineboot --init
-                    OUTPUT_QUIET ERROR_QUIET TIMEOUT 300)
+                    OUTPUT_FILE ${KEMTIFFN_WINE_LOG} ERROR_FILE ${KEMTIFFN_WINE_LOG} TIMEOUT 300)
+  endif()
+  find_program(KEMTIFFN_WINESERVER NAMES wineserver)
+  if(KEMTIFFN_WINESERVER)
+    # The server writes the new prefix's registry (system.reg) when it
+    # ends, a few seconds after the last program: wait for that.
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env ${KEMTIFFN_WINE_ENVIRONMENT}
+                            ${KEMTIFFN_WINESERVER} -w
+                    OUTPUT_FILE ${KEMTIFFN_WINE_LOG} ERROR_FILE ${KEMTIFFN_WINE_LOG} TIMEOUT 120)
   endif()
   # The first Wine program of a session starts Wine's background services,
   # which inherit its output: a test listing captured through a pipe would
   # then wait for them. A persistent server with the services started here,
   # their output going nowhere, spares every later program that
   # (scripts/test-windows.sh stops the server; by hand: wineserver -k).
-  find_program(KEMTIFFN_WINESERVER NAMES wineserver)
   if(KEMTIFFN_WINESERVER AND EXISTS ${KEMTIFFN_WINE_PREFIX}/system.reg)
     execute_process(COMMAND ${CMAKE_COMMAND} -E env ${KEMTIFFN_WINE_ENVIRONMENT}
                             ${KEMTIFFN_WINESERVER} -p
-                    OUTPUT_QUIET ERROR_QUIET TIMEOUT 60)
+                    OUTPUT_FILE ${KEMTIFFN_WINE_LOG} ERROR_FILE ${KEMTIFFN_WINE_LOG} TIMEOUT 60)
     execute_process(COMMAND ${CMAKE_COMMAND} -E env ${KEMTIFFN_WINE_ENVIRONMENT}
                             ${KEMTIFFN_WINE} wineboot
-                    OUTPUT_QUIET ERROR_QUIET TIMEOUT 300)
+                    OUTPUT_FILE ${KEMTIFFN_WINE_LOG} ERROR_FILE ${KEMTIFFN_WINE_LOG} TIMEOUT 300)
   endif()
   if(EXISTS ${KEMTIFFN_WINE_PREFIX}/system.reg)
     set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env ${KEMTIFFN_WINE_ENVIRONMENT}

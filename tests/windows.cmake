@@ -48,12 +48,19 @@ set(posix_only
   platform/directory_search_test.cpp   # opendir/readdir matching and MS-DOS dates from time_t
   platform/file_access_test.cpp        # file modes and descriptors
   platform/file_error_status_test.cpp  # the errno table
+  platform/file_copy_test.cpp          # copy_file_range between descriptors, /dev/shm
   platform/file_io_test.cpp            # descriptor I/O
   platform/handle_fork_test.cpp        # fork
   platform/library_version_test.cpp    # ELF version notes
+  platform/local_file_reads_test.cpp   # read calls counted in /proc/self/io
   platform/version_text_test.cpp       # the ELF note of the texts
+  tiff/bigtiff_write_test.cpp          # compared with libtiff's tools
   tiff/crash_loop_test.cpp             # fork and signals
   tiff/long_name_test.cpp              # PATH_MAX paths
+  tiff/page_append_writes_test.cpp     # write calls counted in /proc/self/io
+  tiff/page_copy_data_test.cpp         # copy_file_range, /dev/shm
+  tiff/page_copy_subdirs_made_test.cpp # files made and read by exiftool, tifffile, libtiff
+  tiff/subpage_write_test.cpp          # read back by exiftool, tifffile, libtiff
 )
 
 # The conformance suite compares with libtiff, which is not built for Windows.

@@ -190,7 +190,8 @@ for arch in i686 x86_64; do
   server_prefix=
   if [ "$runs" = yes ]; then
     server_prefix=$dir/wineprefix
-    WINEPREFIX=$server_prefix wineserver -p
+    # (configuring may have started it already: then it answers that one runs)
+    WINEPREFIX=$server_prefix wineserver -p 2>/dev/null || true
     # Wine's services started with their output going nowhere: started by a
     # test program, they would hold its captured output open.
     WINEPREFIX=$server_prefix wine wineboot >/dev/null 2>&1 || true

@@ -24,5 +24,8 @@ namespace kem {
 // the list has none; null when memory runs out. Looked up afresh each time:
 // a host that inserts a tag of the same number releases the listed one.
 Tag *TiffPageTagOrNew(TiffPage *page, uint32_t number, uint32_t type);
+// A LONG8 tag of tag's number and flags holding its elements, in tag's
+// place in the page's list (tag is released); null when memory runs out.
+Tag *TiffPageWidenTag(TiffPage *page, Tag *tag);
 
 }  // namespace kem

@@ -28,7 +28,7 @@ namespace kem {
 namespace {
 
 struct Slot {
-  uint32_t offset; // 0: empty
+  uint64_t offset; // 0: empty
   uint32_t pages;  // pages of the page directory with this offset
 };
 
@@ -38,7 +38,7 @@ struct ChainIndex {
   Slot *slots = nullptr;
   uint32_t capacity = 0; // a power of two, or 0 before the first page
   uint32_t used = 0;
-  uint32_t *ordered = nullptr; // the distinct offsets; [0, sorted) ascending
+  uint64_t *ordered = nullptr; // the distinct offsets; [0, sorted) ascending
   uint32_t orderedRoom = 0;
   uint32_t orderedCount = 0;
   uint32_t sorted = 0;
@@ -57,12 +57,12 @@ constexpr uint32_t kMostRemovedOneByOne = 64;
 // on the offset's low bits, which are all zero when pages lie at multiples of
 // a power of two (even offsets, 256-byte steps), and would crowd every
 // offset into a few probe runs.
-uint32_t SlotOf(uint32_t offset, uint32_t capacity) {
-  return (offset * 0x9E3779B1u) >> (32 - __builtin_ctz(capacity));
+uint32_t SlotOf(uint64_t offset, uint32_t capacity) {
+  return uint32_t((offset * 0x9E3779B97F4A7C15u) >> (64 - __builtin_ctz(capacity)));
 }
 
 // The slot holding offset, or the empty slot where it would go.
-uint32_t Probe(const Slot *slots, uint32_t capacity, uint32_t offset) {
+uint32_t Probe(const Slot *slots, uint32_t capacity, uint64_t offset) {
   uint32_t at = SlotOf(offset, capacity);
   while (slots[at].offset != offset && slots[at].offset != 0) at = (at + 1) & (capacity - 1);
   return at;
@@ -100,11 +100,11 @@ int32_t ReserveSlot(ChainIndex *index) {
   return 0;
 }
 
-int32_t AppendOrdered(ChainIndex *index, uint32_t offset) {
+int32_t AppendOrdered(ChainIndex *index, uint64_t offset) {
   if (index->orderedCount == index->orderedRoom) {
     uint64_t room = index->orderedRoom == 0 ? kFirstCapacity : uint64_t(index->orderedRoom) * 2;
-    if (room > UINT32_MAX / sizeof(uint32_t)) return ERR_NO_MEMORY;
-    auto *grown = static_cast<uint32_t *>(RawRealloc(index->ordered, size_t(room) * sizeof(uint32_t)));
+    if (room > UINT32_MAX / sizeof(uint64_t)) return ERR_NO_MEMORY;
+    auto *grown = static_cast<uint64_t *>(RawRealloc(index->ordered, size_t(room) * sizeof(uint64_t)));
     if (grown == nullptr) return ERR_NO_MEMORY;
     index->ordered = grown;
     index->orderedRoom = uint32_t(room);
@@ -115,13 +115,13 @@ int32_t AppendOrdered(ChainIndex *index, uint32_t offset) {
 
 // Sorts the offsets entered since the last question in among the others.
 int32_t SortInPending(ChainIndex *index) {
-  uint32_t *all = index->ordered;
+  uint64_t *all = index->ordered;
   const uint32_t pending = index->orderedCount - index->sorted;
   if (pending == 0) return 0;
   std::sort(all + index->sorted, all + index->orderedCount);
   if (index->sorted != 0 && all[index->sorted - 1] > all[index->sorted]) {
     // Merged from the top down, the pending ones taken from a copy.
-    ScratchArray<uint32_t> copy;
+    ScratchArray<uint64_t> copy;
     if (!copy.Allocate(pending)) return ERR_NO_MEMORY;
     std::copy(all + index->sorted, all + index->orderedCount, copy.begin());
     uint32_t low = index->sorted, high = pending, to = index->orderedCount;
@@ -137,7 +137,7 @@ int32_t SortInPending(ChainIndex *index) {
   return 0;
 }
 
-int32_t Add(ChainIndex *index, uint32_t offset) {
+int32_t Add(ChainIndex *index, uint64_t offset) {
   // Offsets below 8 never lead to a directory; they are not kept.
   if (offset < 8) return 0;
   int32_t status = ReserveSlot(index);
@@ -154,7 +154,7 @@ int32_t Add(ChainIndex *index, uint32_t offset) {
   return 0;
 }
 
-int32_t Remove(ChainIndex *index, uint32_t offset) {
+int32_t Remove(ChainIndex *index, uint64_t offset) {
   if (offset < 8 || index->capacity == 0) return 0;
   const uint32_t at = Probe(index->slots, index->capacity, offset);
   if (index->slots[at].offset != offset) return 0;
@@ -163,8 +163,8 @@ int32_t Remove(ChainIndex *index, uint32_t offset) {
   if (status != 0) return status;
   EraseSlot(index->slots, index->capacity, at);
   --index->used;
-  uint32_t *end = index->ordered + index->orderedCount;
-  uint32_t *found = std::lower_bound(index->ordered, end, offset);
+  uint64_t *end = index->ordered + index->orderedCount;
+  uint64_t *found = std::lower_bound(index->ordered, end, offset);
   if (found != end && *found == offset) {
     std::copy(found + 1, end, found);
     --index->orderedCount;
@@ -224,7 +224,7 @@ void MarkStaleOn(ChainIndex *index, int32_t status) {
 
 } // namespace
 
-int32_t TiffChainKnows(TiffDoc *doc, uint32_t offset, bool *known) {
+int32_t TiffChainKnows(TiffDoc *doc, uint64_t offset, bool *known) {
   int32_t status = 0;
   ChainIndex *index = SyncedIndex(doc, &status);
   if (index == nullptr) return status;
@@ -239,7 +239,7 @@ int32_t TiffChainIndexSync(TiffDoc *doc) {
   return status;
 }
 
-int32_t TiffLowestKnownDirectoryAbove(TiffDoc *doc, uint32_t start, uint32_t *offset) {
+int32_t TiffLowestKnownDirectoryAbove(TiffDoc *doc, uint64_t start, uint64_t *offset) {
   int32_t status = 0;
   ChainIndex *index = SyncedIndex(doc, &status);
   if (index == nullptr) return status;
@@ -248,22 +248,22 @@ int32_t TiffLowestKnownDirectoryAbove(TiffDoc *doc, uint32_t start, uint32_t *of
     index->stale = true;
     return status;
   }
-  const uint32_t *begin = index->ordered, *end = begin + index->orderedCount;
-  const uint32_t *above = std::upper_bound(begin, end, start);
+  const uint64_t *begin = index->ordered, *end = begin + index->orderedCount;
+  const uint64_t *above = std::upper_bound(begin, end, start);
   *offset = above == end ? 0 : *above;
   return 0;
 }
 
 // Only pages 1..covered are in the index; a change past them is taken in
 // with the pages appended, at the next question.
-void TiffChainIndexAdded(TiffDoc *doc, uint32_t page, uint32_t offset) {
+void TiffChainIndexAdded(TiffDoc *doc, uint32_t page, uint64_t offset) {
   ChainIndex *index = LiveIndex(doc);
   if (index == nullptr || page > index->covered) return;
   ++index->covered; // the covered pages from page on moved up by one
   MarkStaleOn(index, Add(index, offset));
 }
 
-void TiffChainIndexReplaced(TiffDoc *doc, uint32_t page, uint32_t oldOffset, uint32_t newOffset) {
+void TiffChainIndexReplaced(TiffDoc *doc, uint32_t page, uint64_t oldOffset, uint64_t newOffset) {
   ChainIndex *index = LiveIndex(doc);
   if (index == nullptr || page > index->covered || oldOffset == newOffset) return;
   int32_t status = Add(index, newOffset);
@@ -326,7 +326,7 @@ const char *TiffChainIndexBroken(const TiffDoc *doc) {
   if (index->covered > TiffKnownPages(doc))
     return "chain index: covers no page the page directory lacks";
   for (uint32_t page = 1; page <= index->covered; ++page) {
-    const uint32_t offset = TiffPageOffset(doc, page);
+    const uint64_t offset = TiffPageOffset(doc, page);
     if (offset < 8 || !InCheckedWindow(page - 1, index->covered)) continue;
     if (index->capacity == 0) return "chain index: holds every covered page's offset";
     const Slot &slot = index->slots[Probe(index->slots, index->capacity, offset)];

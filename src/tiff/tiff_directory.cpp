@@ -31,10 +31,10 @@ int32_t FindNextDirectory(TiffDoc *doc, uint32_t i) {
   // Page i - 1 = 0 is the header of a document without pages (page 1 is
   // known from the header at open). A link field that does not lie wholly in
   // the file leads nowhere.
-  uint32_t field = 0;
+  uint64_t field = 0;
   if (i == 1 || !TiffLinkFieldOfPage(doc, i - 1, &field)) return EndOfChain(doc, ERR_OUT_OF_RANGE);
 
-  uint32_t next = 0;
+  uint64_t next = 0;
   int32_t status = TiffReadLink(doc, field, &next);
   if (status != 0) return TiffDocFailed(doc, status);
   if (!TiffDirectoryOffsetInRange(doc, next)) return EndOfChain(doc, 0);

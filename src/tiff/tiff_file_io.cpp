@@ -11,11 +11,9 @@ namespace kem {
 namespace {
 
 // The position after moving count bytes on from position, or -1 (unknown)
-// when the position was unknown already or would pass 2^31 - 1.
-int32_t Advance(int32_t position, uint32_t count) {
-  if (position < 0) return -1;
-  int64_t next = int64_t(position) + count;
-  return next > INT32_MAX ? -1 : int32_t(next);
+// when the position was unknown already.
+int64_t Advance(int64_t position, uint32_t count) {
+  return position < 0 ? -1 : position + count;
 }
 
 // A failure of the document's file functions as a status of this library: a
@@ -27,18 +25,25 @@ int32_t AsLibraryStatus(int32_t result, int32_t fallback) {
 
 } // namespace
 
-int32_t TiffSeek(TiffDoc *doc, int32_t offset, int32_t origin) {
+int64_t TiffSeek(TiffDoc *doc, int64_t offset, int32_t origin) {
   if (origin == 0 && offset == doc->position) return offset;
-  // A host table with an empty slot cannot move the file.
-  if (doc->ioFns.Seek == nullptr) return doc->position = ERR_SEEK;
-  doc->position = AsLibraryStatus(doc->ioFns.Seek(doc->file, offset, origin), ERR_SEEK);
+  if (doc->seek64 != nullptr) {
+    int64_t reached = -1;
+    int32_t status = AsLibraryStatus(doc->seek64(doc->file, offset, origin, &reached), ERR_SEEK);
+    if (status == 0 && reached < 0) status = ERR_SEEK;
+    return doc->position = status < 0 ? status : reached;
+  }
+  // A 32-bit table: an offset beyond its reach is refused here, and a host
+  // table with an empty slot cannot move the file.
+  if (doc->ioFns.Seek == nullptr || offset < INT32_MIN || offset > INT32_MAX)
+    return doc->position = ERR_SEEK;
+  doc->position = AsLibraryStatus(doc->ioFns.Seek(doc->file, int32_t(offset), origin), ERR_SEEK);
   return doc->position;
 }
 
-int32_t TiffSeekExact(TiffDoc *doc, uint32_t offset) {
-  if (offset > uint32_t(INT32_MAX)) return ERR_SEEK;
-  int32_t reached = TiffSeek(doc, int32_t(offset), 0);
-  return reached == int32_t(offset) ? 0 : ERR_SEEK;
+int32_t TiffSeekExact(TiffDoc *doc, uint64_t offset) {
+  if (offset > uint64_t(INT64_MAX)) return ERR_SEEK;
+  return TiffSeek(doc, int64_t(offset), 0) == int64_t(offset) ? 0 : ERR_SEEK;
 }
 
 int32_t TiffReadBytes(TiffDoc *doc, void *buffer, uint32_t count) {

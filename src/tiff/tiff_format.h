@@ -113,7 +113,8 @@ struct RawEntry {
   uint16_t number;
   uint16_t type;
   uint32_t count;
-  uint32_t value;  // the value's offset when it does not lie in the entry
+  uint32_t field;   // the four bytes of the value field
+  uint64_t offset;  // the value's offset when it does not lie in the entry
 };
 
 // Unaligned native-order access to fields of a directory image; the swapping
@@ -132,10 +133,14 @@ inline uint32_t LoadNative32(const uint8_t *at) {
 // Entry i of an array of entries in host order. Inline: page open and close
 // sort entries through it, and a call per comparison cost a third of a small
 // page's open and close.
-inline RawEntry RawEntryAt(const uint8_t *entries, uint32_t i) {
+// highWords, when not null, holds the upper halves of the entries' offsets
+// (a BigTIFF directory's offsets beyond 32 bits).
+inline RawEntry RawEntryAt(const uint8_t *entries, uint32_t i, const uint32_t *highWords = nullptr) {
   const uint8_t *at = entries + uint64_t{i} * kEntrySize;
+  const uint32_t field = LoadNative32(at + kEntryValueField);
+  const uint64_t high = highWords != nullptr ? highWords[i] : 0;
   return {LoadNative16(at), LoadNative16(at + kEntryTypeField), LoadNative32(at + kEntryCountField),
-          LoadNative32(at + kEntryValueField)};
+          field, field | high << 32};
 }
 
 inline void StoreNative16(uint8_t *at, uint16_t value) { __builtin_memcpy(at, &value, 2); }

@@ -58,6 +58,7 @@ _PROTOTYPES = {
     "KemTiffPageClose": (_i32, [_u32]),
     "KemTiffPageCopy": (_i32, [_u32, _i32, _u32, _i32, _u32, _pu32]),
     "KemIFSetup": (_i32, [_pu32, _p]),
+    "KemTiffSetIOFns64": (_i32, [_u32, _p]),
 }
 
 

@@ -140,11 +140,25 @@ TEST_P(BigTiffPastFourGibibytes, EveryEditWorksAboveTwoToThe32) {
   EXPECT_EQ(Pages(path, true)[3].second, "page of seed 40, well past its entry");
   ExpectLibtiffReadsAsWeDo(path, "appended");
 
+  // The page copy carries a page across 4 GiB both ways: from above 2^32
+  // into a classic file, and back to the end of the BigTIFF.
+  const std::string small = dir.File("small.tif");
+  doc = OpenAs(path, true);
+  KemTiffDoc classic = OpenAs(small, false);
+  ASSERT_EQ(KemTiffPageCopy(doc, 4, classic, 1, MODE_INSERT, nullptr), 0);
+  ASSERT_EQ(KemTiffPageCopy(classic, 1, doc, 5, MODE_INSERT, nullptr), 0);
+  KemTiffFree(classic);
+  KemTiffFree(doc);
+  EXPECT_EQ(Pages(small, false),
+            (std::vector<std::pair<int, std::string>>{{40, "page of seed 40, well past its entry"}}));
+  EXPECT_EQ(Seeds(path, true), (std::vector<int>{10, 20, 30, 40, 40}));
+  ExpectLibtiffReadsAsWeDo(path, "copied");
+
   doc = OpenAs(path, true);
   ASSERT_EQ(KemTiffDocPageMove(doc, 4, 4, 2), 0);
   ASSERT_EQ(KemTiffDocPageDelete(doc, 3, 3), 0);
   KemTiffFree(doc);
-  EXPECT_EQ(Seeds(path, true), (std::vector<int>{10, 40, 30}));
+  EXPECT_EQ(Seeds(path, true), (std::vector<int>{10, 40, 30, 40}));
   ExpectLibtiffReadsAsWeDo(path, "moved and deleted");
 
   // A page above 2^32 retagged in place: a longer description goes to the end.
@@ -156,7 +170,7 @@ TEST_P(BigTiffPastFourGibibytes, EveryEditWorksAboveTwoToThe32) {
   ASSERT_EQ(KemTiffPageClose(page), 0);
   KemTiffFree(doc);
   const auto pages = Pages(path, true);
-  ASSERT_EQ(pages.size(), 3u);
+  ASSERT_EQ(pages.size(), 4u);
   EXPECT_EQ(pages[1], (std::pair<int, std::string>{40, text}));
   EXPECT_EQ(pages[2].second, "page of seed 30, well past its entry");
   ExpectLibtiffReadsAsWeDo(path, "retagged");

@@ -35,20 +35,6 @@ struct Document {
 constexpr int32_t kSparsePages = 64;
 constexpr uint64_t kSparseStrip = 96ull << 20;
 
-// A new BigTIFF document at path, read-write.
-KemTiffDoc CreateBig(const std::string &path) {
-  KemTiffDoc doc = 0;
-  if (KemTiffNew(&doc) != 0) return 0;
-  KemtList settings = KemTiffDocTags(doc);
-  KemtTagSetData(KemtListFind(settings, FileNameTag), 0, KEMT_ASCII, 0, path.c_str());
-  KemtTagSetOneLong(KemtListFind(settings, OpenModeTag),
-                    FILE_ACCESS_READWRITE | OPENMODE_CREATE | OPENMODE_NEW);
-  KemtTagSetOneLong(KemtListFind(settings, VersionTag), 43);
-  if (KemTiffDocOpen(doc) == 0) return doc;
-  KemTiffFree(doc);
-  return 0;
-}
-
 bool SetLong(KemTiffPage page, uint32_t number, uint32_t type, uint64_t value) {
   KemtTag tag = KemtTagNew(number, type, TAG_WRITE);
   return KemtTagSetData(tag, 0, KEMT_LONG8, 1, &value) == 0 &&
@@ -63,7 +49,7 @@ std::string SparseBigTiff() {
   if (stat(path.c_str(), &st) == 0) return path;
   const std::string part = path + ".part";
   unlink(part.c_str());
-  KemTiffDoc doc = CreateBig(part);
+  KemTiffDoc doc = bench::CreateDocument(part, true);
   KemTiffFree(doc);
   bool ok = doc != 0 && truncate(part.c_str(), off_t(16 + kSparsePages * kSparseStrip)) == 0;
   doc = ok ? bench::OpenReadWrite(part) : 0;

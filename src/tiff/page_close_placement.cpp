@@ -73,7 +73,7 @@ class Fixed {
 // the entry holds it.
 bool OldValueRange(const DirectoryLayout &layout, const RawEntry &raw, Range *range) {
   if (StoredInEntry(layout, raw.type, raw.count)) return false;
-  *range = {raw.offset, raw.offset + StoredValueSize(raw.type, raw.count)};
+  *range = {raw.offset, SaturatingEnd(raw.offset, StoredValueSize(raw.type, raw.count))};
   return true;
 }
 
@@ -145,7 +145,7 @@ bool Placer::TryLayout(const Attempt &attempt) {
   // or past the end of the file hold nothing to protect.
   for (uint32_t i = 0; i < dir->count; ++i) {
     const CloseEntry &entry = dir->entries[i];
-    uint64_t start = entry.offset, end = start + entry.size;
+    uint64_t start = entry.offset, end = SaturatingEnd(start, entry.size);
     if (entry.outOfLine && entry.deferred && end > attempt.dirPos && start < uint64_t(doc->fileEnd))
       fixed.Add(start, std::min(end, uint64_t(doc->fileEnd)));
   }
@@ -166,21 +166,21 @@ bool Placer::TryLayout(const Attempt &attempt) {
     bool changed = (TagFlags(entry.tag) & TAG_CHANGED) != 0;
     uint64_t old = entry.oldOffset;
     if (changed || entry.size > entry.oldSize) {
-      if (old == cursor) cursor = RoundEven(old + entry.oldSize);
+      if (old == cursor) cursor = RoundEven(SaturatingEnd(old, entry.oldSize));
       continue;
     }
     // Before the directory: the old place holds the value whatever this
     // layout does. At or after the next value position, inside the room: it
     // is where the layout would put it anyway, or past a gap (the old place
     // of a value that moved before).
-    bool before = old + entry.size <= attempt.dirPos;
-    bool ahead = old >= cursor && old + entry.size <= attempt.limit &&
-                 !fixed.Overlaps(old, old + entry.size);
+    const uint64_t oldEnd = SaturatingEnd(old, entry.size);
+    bool before = oldEnd <= attempt.dirPos;
+    bool ahead = old >= cursor && oldEnd <= attempt.limit && !fixed.Overlaps(old, oldEnd);
     if (before || ahead) {
       entry.kept = true;
       entry.offset = entry.oldOffset;
       entry.write = false;
-      if (ahead) cursor = RoundEven(old + entry.size);
+      if (ahead) cursor = RoundEven(oldEnd);
     }
   }
   for (uint32_t i = 0; i < dir->count; ++i) {

@@ -123,7 +123,7 @@ int32_t TiffPageGetData(TiffPage *page, const Tag *tag, uint32_t first, uint32_t
   if ((TagFlags(tag) & TAG_DEFERRED) == 0) return TagGetData(tag, first, type, count, buffer);
   TiffDoc *doc = page->doc;
   // A deferred value: raw bytes from the file, in the file's byte order.
-  uint64_t at = TagDeferredOffset(tag) + first;
+  const uint64_t at = SaturatingEnd(TagDeferredOffset(tag), first);
   int32_t status = TiffSeekExact(doc, at);
   if (status < 0) {
     doc->position = -1;

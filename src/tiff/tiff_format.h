@@ -59,7 +59,8 @@ inline constexpr uint32_t kEntryCountField = 4;
 inline constexpr uint32_t kEntryValueField = 8;
 
 // Values and directories start on a word boundary (TIFF 6.0, section 2).
-inline uint64_t RoundEven(uint64_t offset) { return offset + (offset & 1); }
+// Saturates at 2^64 - 1, the end no offset reaches.
+inline uint64_t RoundEven(uint64_t offset) { return offset == UINT64_MAX ? offset : offset + (offset & 1); }
 
 // In the directory-before-data layout every strip written is preceded by this
 // much room, into which page close may put the page's directory.
@@ -116,6 +117,16 @@ struct RawEntry {
   uint32_t field;   // the four bytes of the value field
   uint64_t offset;  // the value's offset when it does not lie in the entry
 };
+
+// Whether size bytes at offset lie before end. Offsets read from a file take
+// any 64-bit value: the sum is never formed, so it cannot wrap.
+inline bool RangeWithin(uint64_t offset, uint64_t size, uint64_t end) {
+  return offset <= end && size <= end - offset;
+}
+// offset + size, or 2^64 - 1 where the sum would wrap.
+inline uint64_t SaturatingEnd(uint64_t offset, uint64_t size) {
+  return offset > UINT64_MAX - size ? UINT64_MAX : offset + size;
+}
 
 // Unaligned native-order access to fields of a directory image; the swapping
 // to and from the file's order is the caller's (TiffSwap16, TiffSwap32).

@@ -147,7 +147,7 @@ int32_t ValueTag(CopyWriter *writer, const RawEntry &raw, const ImageJValue &ima
     return 0;
   }
   uint64_t size = StoredValueSize(raw.type, raw.count);
-  uint64_t end = raw.offset + size;
+  uint64_t end = SaturatingEnd(raw.offset, size);
   // A type of unknown size whose field names no bytes of the file is no
   // offset: its four bytes are kept as they are.
   if (TiffFieldTypeSize(raw.type) == 0 && end > writer->srcEnd) {

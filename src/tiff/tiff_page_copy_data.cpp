@@ -63,7 +63,7 @@ const RawEntry *FindEntry(const RawEntry *entries, uint32_t count, uint32_t numb
 // The extent of a Huffman table: its 16 code counts and the values they count.
 int32_t HuffmanTableLength(TiffDoc *src, uint64_t offset, uint64_t *length) {
   uint8_t counts[kCodeCounts];
-  if (offset + kCodeCounts > CopySourceEnd(src))
+  if (!RangeWithin(offset, kCodeCounts, CopySourceEnd(src)))
     return ERR_SHORT_READ;
   int32_t status = TiffSeekExact(src, offset);
   if (status == 0) status = TiffReadBytes(src, counts, kCodeCounts);

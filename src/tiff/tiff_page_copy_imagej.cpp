@@ -74,7 +74,7 @@ int32_t CopyImageJMetadata(TiffDoc *src, const RawEntry &metadata, const Tag *by
   if (metadata.type != BYTE || StoredInEntry(metadata.type, metadata.count) || size > kLargest ||
       byteCounts == nullptr || (TagFlags(byteCounts) & TAG_DEFERRED) != 0)
     return ERR_NOT_SUPPORTED;
-  if (metadata.offset + size > uint64_t(src->fileEnd > 0 ? src->fileEnd : 0))
+  if (!RangeWithin(metadata.offset, size, uint64_t(src->fileEnd > 0 ? src->fileEnd : 0)))
     return ERR_SHORT_READ;
   const uint32_t n = TagCount(byteCounts);
   ScratchArray<uint32_t> counts;

@@ -99,7 +99,7 @@ namespace {
 // rawEntries' terms.
 int32_t ReadEightByteElements(TiffDoc *src, const RawEntry &raw, ScratchArray<uint64_t> *values) {
   const uint64_t bytes = 8 * uint64_t{raw.count};
-  if (raw.offset + bytes > CopySourceEnd(src)) return ERR_SHORT_READ;
+  if (!RangeWithin(raw.offset, bytes, CopySourceEnd(src))) return ERR_SHORT_READ;
   if (!values->Allocate(raw.count == 0 ? 1 : raw.count)) return ERR_NO_MEMORY;
   int32_t status = TiffSeekExact(src, raw.offset);
   if (status == 0 && bytes != 0) status = TiffReadBytes(src, values->data(), uint32_t(bytes));
@@ -116,7 +116,7 @@ int32_t CopyReadElements(TiffDoc *src, const RawEntry &raw, ScratchArray<uint64_
   const uint32_t size = TiffFieldTypeSize(raw.type);
   const uint64_t bytes = uint64_t{size} * raw.count;
   if (!StoredInEntry(raw.type, raw.count) &&
-      raw.offset + bytes > CopySourceEnd(src))
+      !RangeWithin(raw.offset, bytes, CopySourceEnd(src)))
     return ERR_SHORT_READ;
   if (!values->Allocate(raw.count == 0 ? 1 : raw.count)) return ERR_NO_MEMORY;
   uint8_t *data = reinterpret_cast<uint8_t *>(values->data());

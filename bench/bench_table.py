@@ -220,6 +220,12 @@ def cases(fig):
          ("BM_Tiffcp_CopyLarge", "calls"), "calls", "none", (None, "counted"))
     pair("copy 5,000 small pages (kemtiff copy vs tiffcp -c none)", ("BM_Kem_CopySmall", "seconds"),
          ("BM_Tiffcp_CopySmall", "seconds"), "ms", "peer/ours", (at_least(1.0), "> 1"))
+    pair("copy of 1,000 pages with Exif, Exif kept (kemtiff copy vs tiffcp, which drops it)",
+         ("BM_Kem_CopyExif", "seconds"), ("BM_Tiffcp_CopyExif", "seconds"), "ms", "peer/ours",
+         (None, "-"))
+    pair("  the same vs tiffcp + `exiftool -tagsfromfile` (page 1's Exif only)",
+         ("BM_Kem_CopyExif", "seconds"), ("BM_Exiftool_TagsFromFile", "seconds"), "ms",
+         "peer/ours", (None, "-"))
     pair("change a SHORT tag of page 500 of 1,000 (vs tiffset)", ("BM_Kem_ChangeShortTag", "seconds"),
          ("BM_Tiffset_ChangeShortTag", "seconds"), "us", "peer/ours", (lambda r: r > 1, "> 1"))
     pair("  change a SHORT tag: bytes written (vs tiffset)", ("BM_Kem_ChangeShortTag", "bytes_written"),

@@ -8,6 +8,11 @@
 // with pread; libtiff maps the file and takes page faults instead, counted
 // as faults per page).
 //
+// The same shapes are also counted on documents written by libtiff
+// (TIFFWriteRawStrip + TIFFWriteDirectory, directories after their data) and
+// by tifffile (when /usr/bin/python3 or python3 has it; else those cases are
+// skipped): the Foreign cases, in this process and fresh.
+//
 // These counts run in this process, one after another, with whatever the
 // earlier cases left in it (allocator, file system caches of the process).
 // The Fresh cases count 1,000, 10,000 and 100,000 dense pages in a new
@@ -18,11 +23,16 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "bench_document.h"
+#include "bench_libtiff_page.h"
 #include "bench_process.h"
 #include "bench_report.h"
 #include "kemtiffn.h"
@@ -57,16 +67,23 @@ int LibtiffCount(const std::string &path) {
   return count;
 }
 
-template <int32_t (*Count)(const std::string &)> void Run(benchmark::State &state, const Shape &shape) {
-  const std::string path = Document(shape);
+// Counts the document at path until the benchmark has its time, each count
+// checked against the pages it was made with.
+template <int32_t (*Count)(const std::string &)>
+void CountRepeatedly(benchmark::State &state, const std::string &path, uint32_t pages) {
   for (auto _ : state) {
     int32_t count = Count(path);
-    if (count != int32_t(shape.pages)) {
+    if (count != int32_t(pages)) {
       state.SkipWithError("wrong page count");
       break;
     }
     benchmark::DoNotOptimize(count);
   }
+}
+
+template <int32_t (*Count)(const std::string &)> void Run(benchmark::State &state, const Shape &shape) {
+  const std::string path = Document(shape);
+  CountRepeatedly<Count>(state, path, shape.pages);
   const bench::ProcessIo before = bench::IoOf();
   const long faults = MinorFaults();
   Count(path);
@@ -77,6 +94,65 @@ template <int32_t (*Count)(const std::string &)> void Run(benchmark::State &stat
 }
 
 int32_t LibtiffCount32(const std::string &path) { return LibtiffCount(path); }
+
+// The writers of the Foreign cases' documents (this library's are Document's).
+enum Writer { kByLibtiff = 1, kByTifffile = 2 };
+
+bool Exists(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+// The document of the shape as writer wrote it (written once a run, under
+// another name and renamed when complete); empty when it cannot be written.
+std::string ForeignDocument(int writer, const Shape &shape) {
+  const std::string path = bench::Folder() + "/kemtiffn-bench-" +
+                           (writer == kByLibtiff ? "libtiff-" : "tifffile-") + shape.name + "-" +
+                           std::to_string(shape.pages) + ".tif";
+  if (Exists(path)) return path;
+  const std::string part = path + ".part";
+  const uint32_t width = bench::RowBytes(shape.stripBytes), rows = shape.stripBytes / width;
+  bool ok = false;
+  if (writer == kByLibtiff) {
+    TIFF *tif = TIFFOpen(part.c_str(), "w");
+    std::vector<char> strip(shape.stripBytes, 0x5A);
+    ok = tif != nullptr;
+    for (uint32_t p = 0; ok && p < shape.pages; ++p)
+      ok = bench::LibtiffAppendPage(tif, width, rows, strip.data(), tmsize_t(strip.size()));
+    if (tif != nullptr) TIFFClose(tif);
+  } else {
+    const std::string script =
+        "import sys, numpy, tifffile\n"
+        "a = numpy.full((" + std::to_string(rows) + ", " + std::to_string(width) +
+        "), 90, numpy.uint8)\n"
+        "with tifffile.TiffWriter(sys.argv[1]) as w:\n"
+        "    for _ in range(" + std::to_string(shape.pages) + "):\n"
+        "        w.write(a, contiguous=False, metadata=None)\n";
+    for (const char *python : {"/usr/bin/python3", "python3"}) {
+      if (bench::RunChild({"/bin/sh", "-c", std::string(python) + " -c \"$0\" \"$1\"", script, part}).ok) {
+        ok = true;
+        break;
+      }
+    }
+  }
+  if (!ok || rename(part.c_str(), path.c_str()) != 0) {
+    unlink(part.c_str());
+    return "";
+  }
+  return path;
+}
+
+// Foreign cases: range(0) the writer, range(1) the shape (0 dense, 1 sparse).
+template <int32_t (*Count)(const std::string &)> void RunForeign(benchmark::State &state) {
+  const Shape &shape = state.range(1) == 0 ? kDense : kSparse;
+  const std::string path = ForeignDocument(int(state.range(0)), shape);
+  if (path.empty()) {
+    state.SkipWithError("the writer is missing");
+    return;
+  }
+  CountRepeatedly<Count>(state, path, shape.pages);
+  state.counters["pages"] = shape.pages;
+}
 
 void BM_Kem_Dense(benchmark::State &s) { Run<KemCount>(s, kDense); }
 void BM_Libtiff_Dense(benchmark::State &s) { Run<LibtiffCount32>(s, kDense); }
@@ -90,9 +166,9 @@ const Shape kFresh[] = {{"dense1k", bench::Sized("KEMTIFFN_BENCH_FRESH_SMALL_PAG
                         {"dense10k", bench::Sized("KEMTIFFN_BENCH_FRESH_MEDIUM_PAGES", 10000), 256},
                         kDense};
 
-void RunFresh(benchmark::State &state, const char *reader) {
-  const Shape &shape = kFresh[state.range(0)];
-  const std::string path = Document(shape);
+// Counts the document at path in a fresh process per iteration.
+void CountFresh(benchmark::State &state, const char *reader, const Shape &shape,
+                const std::string &path) {
   const std::string program = ReaderPath();
   for (auto _ : state) {
     const bench::ChildRun run = bench::RunChild({program, reader, path, std::to_string(shape.pages)});
@@ -105,8 +181,30 @@ void RunFresh(benchmark::State &state, const char *reader) {
   state.counters["pages"] = shape.pages;
 }
 
+void RunFresh(benchmark::State &state, const char *reader) {
+  const Shape &shape = kFresh[state.range(0)];
+  CountFresh(state, reader, shape, Document(shape));
+}
+
 void BM_Kem_Fresh(benchmark::State &s) { RunFresh(s, "kem"); }
 void BM_Libtiff_Fresh(benchmark::State &s) { RunFresh(s, "libtiff"); }
+void BM_Kem_Foreign(benchmark::State &s) { RunForeign<KemCount>(s); }
+void BM_Libtiff_Foreign(benchmark::State &s) { RunForeign<LibtiffCount32>(s); }
+
+// Fresh processes on a foreign writer's dense documents: range(0) the
+// writer, range(1) the shape of kFresh.
+void RunForeignFresh(benchmark::State &state, const char *reader) {
+  const Shape &shape = kFresh[state.range(1)];
+  const std::string path = ForeignDocument(int(state.range(0)), shape);
+  if (path.empty()) {
+    state.SkipWithError("the writer is missing");
+    return;
+  }
+  CountFresh(state, reader, shape, path);
+}
+
+void BM_Kem_ForeignFresh(benchmark::State &s) { RunForeignFresh(s, "kem"); }
+void BM_Libtiff_ForeignFresh(benchmark::State &s) { RunForeignFresh(s, "libtiff"); }
 
 BENCHMARK(BM_Kem_Dense)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Libtiff_Dense)->Unit(benchmark::kMillisecond);
@@ -114,12 +212,37 @@ BENCHMARK(BM_Kem_Sparse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Libtiff_Sparse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Kem_Fresh)->ArgName("shape")->DenseRange(0, 2)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Libtiff_Fresh)->ArgName("shape")->DenseRange(0, 2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Kem_Foreign)->ArgNames({"writer", "shape"})->ArgsProduct({{1, 2}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Libtiff_Foreign)->ArgNames({"writer", "shape"})->ArgsProduct({{1, 2}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Kem_ForeignFresh)->ArgNames({"writer", "shape"})->ArgsProduct({{1, 2}, {0, 1, 2}})->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Libtiff_ForeignFresh)->ArgNames({"writer", "shape"})->ArgsProduct({{1, 2}, {0, 1, 2}})->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
 int main(int argc, char **argv) {
-  return bench::RunWithRatios(
-      argc, argv,
-      {{"Dense   libtiff / libkemtiffn", "BM_Libtiff_Dense", "BM_Kem_Dense", "ms"},
-       {"Sparse  libtiff / libkemtiffn", "BM_Libtiff_Sparse", "BM_Kem_Sparse", "ms"}});
+  std::vector<bench::Ratio> ratios = {
+      {"Dense   libtiff / libkemtiffn", "BM_Libtiff_Dense", "BM_Kem_Dense", "ms"},
+      {"Sparse  libtiff / libkemtiffn", "BM_Libtiff_Sparse", "BM_Kem_Sparse", "ms"}};
+  const char *fresh[] = {"1k", "10k", "100k"};
+  for (int s = 0; s < 3; ++s) {
+    const std::string args = "/shape:" + std::to_string(s);
+    ratios.push_back({std::string("Fresh ") + fresh[s] + " libtiff / libkemtiffn",
+                      "BM_Libtiff_Fresh" + args,
+                      "BM_Kem_Fresh" + args, "ms"});
+  }
+  for (int w = 1; w <= 2; ++w) {
+    const std::string by = w == kByLibtiff ? "libtiff's" : "tifffile's";
+    for (int s = 0; s < 2; ++s) {
+      const std::string args = "/writer:" + std::to_string(w) + "/shape:" + std::to_string(s);
+      ratios.push_back({(s == 0 ? "Dense  of " : "Sparse of ") + by + " libtiff / libkemtiffn",
+                        "BM_Libtiff_Foreign" + args, "BM_Kem_Foreign" + args, "ms"});
+    }
+    for (int s = 0; s < 3; ++s) {
+      const std::string args = "/writer:" + std::to_string(w) + "/shape:" + std::to_string(s);
+      ratios.push_back({std::string("Fresh ") + fresh[s] + " of " + by + " libtiff / libkemtiffn",
+                        "BM_Libtiff_ForeignFresh" + args,
+                        "BM_Kem_ForeignFresh" + args, "ms"});
+    }
+  }
+  return bench::RunWithRatios(argc, argv, std::move(ratios));
 }

@@ -1,6 +1,8 @@
-// Runs the fuzz driver over files or folders of files (a corpus, or the TIFF
-// fixtures), so that every build, sanitizers included, replays them. Exits 0
-// when every input was run; a crash or a sanitizer report fails the run.
+// Runs the fuzz driver over its seeds (tiff_seeds.cpp) and files or folders
+// of files (a corpus, the TIFF fixtures, tiff_read_regressions/), so that
+// every build, sanitizers included, replays them; --emit DIR writes the
+// seeds there as a starting corpus. Exits 0 when every input was run; a
+// crash or a sanitizer report fails the run.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "tiff_read_fuzz.h"
+#include "tiff_seeds.h"
 
 namespace {
 
@@ -29,6 +32,19 @@ bool IsTiffName(const std::filesystem::path &path) {
 
 int main(int argc, char **argv) {
   int runs = 0;
+  const std::vector<std::vector<uint8_t>> seeds = kemfuzz::TiffSeedDocuments();
+  if (argc == 3 && std::string(argv[1]) == "--emit") {
+    for (size_t i = 0; i < seeds.size(); ++i) {
+      std::ofstream out(std::filesystem::path(argv[2]) / ("seed-" + std::to_string(i) + ".tif"),
+                        std::ios::binary);
+      out.write(reinterpret_cast<const char *>(seeds[i].data()), std::streamsize(seeds[i].size()));
+    }
+    return 0;
+  }
+  for (const std::vector<uint8_t> &seed : seeds) {
+    kemfuzz::RunTiffReadFuzz(seed.data(), seed.size());
+    ++runs;
+  }
   for (int i = 1; i < argc; ++i) {
     std::filesystem::path arg = argv[i];
     std::error_code error;

@@ -1,7 +1,9 @@
 // Drives a hostile document through everything a reading host does: open,
 // page count, every page opened raw and corrected, tags and deferred values
-// read, image data read to its end, one tag changed so that close rewrites the
-// directory, and a page move and delete. Only the public interface is used.
+// read, image data read to its end, its sub-directories opened the same way
+// (nested ones too, one of them changed so that its close refuses), one tag
+// changed so that close rewrites the directory, and a page move and delete.
+// Only the public interface is used.
 #include "tiff_read_fuzz.h"
 
 #include <cstring>
@@ -14,6 +16,9 @@ namespace {
 
 constexpr int32_t kMaxPages = 32;
 constexpr int64_t kMaxDataPerPage = 8 << 20;
+// Sub-directories visited per pointer tag, and how deep.
+constexpr int32_t kMaxSubPages = 8;
+constexpr int kMaxSubDepth = 3;
 
 } // namespace
 
@@ -50,11 +55,44 @@ void ReadData(KemTiffPage page) {
 
 namespace {
 
+bool IsPointer(KemtTag tag) {
+  uint32_t number = 0, type = 0;
+  KemtTagGetTag(tag, &number);
+  KemtTagGetType(tag, &type);
+  return number == 330 || number == 34665 || number == 34853 || number == 40965 || type == 13 ||
+         type == 18;
+}
+
+void VisitSubPages(KemTiffPage page, uint32_t mode, int depth) {
+  KemtList tags = KemTiffPageTags(page);
+  for (int32_t i = 0; i < KemtListSize(tags); ++i) {
+    KemtTag tag = KemtListIndex(tags, i);
+    if (!IsPointer(tag)) continue;
+    uint32_t number = 0;
+    KemtTagGetTag(tag, &number);
+    int32_t count = 0;
+    KemTiffSubPageCount(page, number, &count);
+    // One index past the last, to meet the refusal too.
+    for (int32_t k = 0; k <= count && k < kMaxSubPages; ++k) {
+      KemTiffPage sub = 0;
+      if (KemTiffSubPageOpen(page, &sub, number, k, mode) != 0) continue;
+      ReadTags(sub);
+      ReadData(sub);
+      if (depth < kMaxSubDepth) VisitSubPages(sub, mode, depth + 1);
+      if (k == 0) KemtTagSetOneLong(KemtListIndex(KemTiffPageTags(sub), 0), 1);
+      KemTiffPageClose(sub);
+    }
+    // Tags change between calls: the list is looked at afresh.
+    tags = KemTiffPageTags(page);
+  }
+}
+
 void VisitPage(KemTiffDoc doc, int32_t index, uint32_t mode, bool rewrite) {
   KemTiffPage page = 0;
   if (KemTiffPageOpen(doc, &page, index, mode) != 0) return;
   ReadTags(page);
   ReadData(page);
+  VisitSubPages(page, mode, 1);
   if (rewrite) {
     KemtTag tag = KemtListIndex(KemTiffPageTags(page), 0);
     uint32_t flags = 0;

@@ -78,6 +78,56 @@ std::vector<uint8_t> BigTiffSeed(bool mm) {
   return out;
 }
 
+// Builds twice: the second build holds the pointers the first one's
+// directory offsets gave (pointer values of one size keep the layout).
+template <typename Point>
+std::vector<uint8_t> Pointed(TiffBuilder &b, Point point) {
+  b.Build();
+  point(b);
+  return b.Build();
+}
+
+// Sub-directories, valid and hostile: a pyramid with Exif and
+// Interoperability, SubIFDs that loop back to their page and to each other,
+// pointers into the header and past the end, a huge count, an IFD-typed
+// pointer to a page of the chain.
+void SubDirectorySeeds(std::vector<std::vector<uint8_t>> *seeds) {
+  {
+    TiffBuilder b(false);
+    TwoStrips(b.AddPage()).Long(330, {0, 0}).Long(34665, {0});
+    b.AddPage().Gray8(4, 2);
+    b.AddPage().Gray8(2, 1);
+    b.AddPage().Rational(33434, {1, 250}).Short(34855, {400}).Long(40965, {0});
+    b.AddPage().Ascii(1, "R98");
+    b.Link(1, 0).Link(2, 0).Link(3, 0).Link(4, 0).Link(5, 0);
+    seeds->push_back(Pointed(b, [](TiffBuilder &t) {
+      t.Page(1).Long(330, {t.DirOffset(2), t.DirOffset(3)}).Long(34665, {t.DirOffset(4)});
+      t.Page(4).Long(40965, {t.DirOffset(5)});
+    }));
+  }
+  {
+    // Page -> SubIFD -> page, and two SubIFDs whose chain leads from one to
+    // the other and back; Exif in the header, GPS past the end.
+    TiffBuilder b(true);
+    TwoStrips(b.AddPage()).Long(330, {0}).Long(34665, {4}).Long(34853, {0x7FFFFFF0});
+    b.AddPage().Gray8(2, 2).Long(330, {0});
+    b.AddPage().Gray8(2, 1);
+    b.Link(1, 0).Link(2, 3).Link(3, 2);
+    seeds->push_back(Pointed(b, [](TiffBuilder &t) {
+      t.Page(1).Long(330, {t.DirOffset(2)});
+      t.Page(2).Long(330, {t.DirOffset(1)});
+    }));
+  }
+  {
+    // A count of a billion SubIFDs; an Exif pointer of type IFD to page 2.
+    TiffBuilder b(false);
+    TwoStrips(b.AddPage()).Pointer(330, 4, 0x40000000, 8).Pointer(34665, 13, 1, 0);
+    b.AddPage().Gray8(2, 2);
+    seeds->push_back(
+        Pointed(b, [](TiffBuilder &t) { t.Page(1).Pointer(34665, 13, 1, t.DirOffset(2)); }));
+  }
+}
+
 } // namespace
 
 std::vector<std::vector<uint8_t>> TiffSeedDocuments() {
@@ -126,6 +176,7 @@ std::vector<std::vector<uint8_t>> TiffSeedDocuments() {
   }
   seeds.push_back(BigTiffSeed(false));
   seeds.push_back(BigTiffSeed(true));
+  SubDirectorySeeds(&seeds);
   return seeds;
 }
 

@@ -465,6 +465,8 @@ enum {
   ImageDepthTag = 32997,                /* SHORT or LONG, planes of a volumetric page */
   TileDepthTag = 32998,                 /* SHORT or LONG, planes of a volumetric tile */
   CopyrightTag = 33432,                 /* ASCII */
+  ExposureTimeTag = 33434,              /* RATIONAL, seconds (Exif) */
+  FNumberTag = 33437,                   /* RATIONAL (Exif) */
   ModelPixelScaleTag = 33550,           /* DOUBLE (GeoTIFF) */
   IPTCNAATag = 33723,                   /* LONG or UNDEFINED, IPTC metadata */
   ModelTiepointTag = 33922,             /* DOUBLE (GeoTIFF) */
@@ -475,9 +477,32 @@ enum {
   GeoKeyDirectoryTag = 34735,           /* SHORT (GeoTIFF) */
   GeoDoubleParamsTag = 34736,           /* DOUBLE (GeoTIFF) */
   GeoAsciiParamsTag = 34737,            /* ASCII (GeoTIFF) */
+  ExposureProgramTag = 34850,           /* SHORT (Exif) */
   GPSIFDTag = 34853,                    /* LONG or IFD, offset of the GPS directory */
+  ISOSpeedRatingsTag = 34855,           /* SHORT (Exif) */
+  ExifVersionTag = 36864,               /* UNDEFINED, 4 bytes (Exif) */
+  DateTimeOriginalTag = 36867,          /* ASCII (Exif) */
+  DateTimeDigitizedTag = 36868,         /* ASCII (Exif) */
+  ComponentsConfigurationTag = 37121,   /* UNDEFINED, 4 bytes (Exif) */
+  ShutterSpeedValueTag = 37377,         /* SRATIONAL (Exif) */
+  ApertureValueTag = 37378,             /* RATIONAL (Exif) */
+  ExposureBiasValueTag = 37380,         /* SRATIONAL (Exif) */
+  MeteringModeTag = 37383,              /* SHORT (Exif) */
+  FlashTag = 37385,                     /* SHORT (Exif) */
+  FocalLengthTag = 37386,               /* RATIONAL (Exif) */
+  MakerNoteTag = 37500,                 /* UNDEFINED, the maker's own (Exif) */
+  UserCommentTag = 37510,               /* UNDEFINED, a character code and text (Exif) */
   ImageSourceDataTag = 37724,           /* UNDEFINED, Photoshop layers */
+  FlashpixVersionTag = 40960,           /* UNDEFINED, 4 bytes (Exif) */
+  ColorSpaceTag = 40961,                /* SHORT (Exif) */
+  PixelXDimensionTag = 40962,           /* SHORT or LONG (Exif) */
+  PixelYDimensionTag = 40963,           /* SHORT or LONG (Exif) */
   InteroperabilityIFDTag = 40965,       /* LONG or IFD, Exif interoperability directory */
+  ExposureModeTag = 41986,              /* SHORT (Exif) */
+  WhiteBalanceTag = 41987,              /* SHORT (Exif) */
+  ImageUniqueIDTag = 42016,             /* ASCII (Exif) */
+  LensMakeTag = 42035,                  /* ASCII (Exif) */
+  LensModelTag = 42036,                 /* ASCII (Exif) */
   GDALMetadataTag = 42112,              /* ASCII (GDAL) */
   GDALNoDataTag = 42113,                /* ASCII (GDAL) */
   DNGVersionTag = 50706                 /* BYTE (DNG) */
@@ -605,6 +630,47 @@ KEMTIFFN_EXPORT int32_t KEMAPI KemTiffPageOpen(KemTiffDoc doc, KemTiffPage *page
                                                uint32_t mode);
 /* Restarts reading (or the strip count of writing) from the first strip. */
 KEMTIFFN_EXPORT int32_t KEMAPI KemTiffPageReset(KemTiffPage page);
+/* Opens a sub-directory of a read page (SubIFDs 330, ExifIFD 34665, GPSIFD 34853,
+ * InteroperabilityIFD 40965, or any entry of type LONG, IFD 13 or IFD8 18 whose values
+ * are directory offsets) as a page of its own: its tags, and its strips and tiles read
+ * with KemTiffPageRead as a page's. index 0 .. count - 1 names the pointer tag's values
+ * in order; higher indexes follow the next-directory chain of the last of them
+ * (index count is the directory the last one leads to, and so on). mode is MODE_READ,
+ * with MODE_RAW or not; Exif, GPS and Interoperability directories are always read
+ * as with MODE_RAW (they hold no image). A sub-page is a page like another for the
+ * rest of the API (KemTiffPageTags, KemTiffPageGetData, KemTiffSubPageOpen on it for
+ * a nested directory, KemTiffPageClose) but read only: its close writes nothing and
+ * returns ERR_ACCESS when its tags were changed. A page being written: ERR_ACCESS.
+ * No such pointer tag: ERR_NO_TAG; index past the last: ERR_OUT_OF_RANGE. A directory
+ * that lies outside the file or past its end, or that was met before (the page itself
+ * or one above it, a page of the chain, an earlier value), or nesting deeper than 8,
+ * or more than 65536 directories behind one tag: ERR_WRONG_FORMAT. A chain that leads
+ * out of the file or back to a directory met before ends there. */
+KEMTIFFN_EXPORT int32_t KEMAPI KemTiffSubPageOpen(KemTiffPage page, KemTiffPage *sub,
+                                                  uint32_t pointerTag, int32_t index,
+                                                  uint32_t mode);
+/* A new sub-directory below a page being written (MODE_INSERT or MODE_REPLACE, or a
+ * sub-page made so): *sub is a page being written whose tags the host sets and, for an
+ * image (a pyramid level: SubIFDs 330, or any tag but the three below), whose strips it
+ * writes with KemTiffPageWrite; it starts with the tags of a new page. Exif (34665),
+ * GPS (34853) and Interoperability (40965) directories hold no image: they start with
+ * no tags and are written as the host's tags stand. Closing the sub-page writes its
+ * directory behind the end of the file, leading nowhere yet, and appends its offset to
+ * the page's pointerTag (LONG; one value per sub-page, in the order of their closes);
+ * the page's close writes that tag and links the page, the one write that makes them
+ * part of the file, so a failure anywhere before leaves them reached by nothing. A
+ * sub-page whose making or close fails makes its page fail too: the page's close links
+ * nothing and returns that status (as after a failed data write). Close sub-pages before
+ * their page: closed after it, a sub-page returns ERR_ACCESS. A page
+ * being read: ERR_ACCESS; pointerTag 0 or above 65535, or nesting deeper than 8:
+ * ERR_OUT_OF_RANGE. */
+KEMTIFFN_EXPORT int32_t KEMAPI KemTiffSubPageNew(KemTiffPage page, KemTiffPage *sub,
+                                                 uint32_t pointerTag);
+/* The number of directories KemTiffSubPageOpen reaches through pointerTag (0 when the
+ * page has no such tag), or its failure. */
+KEMTIFFN_EXPORT int32_t KEMAPI KemTiffSubPageCount(KemTiffPage page, uint32_t pointerTag,
+                                                   int32_t *count);
+
 /* The page's tag list (not a status); the page holds it until it is closed. */
 KEMTIFFN_EXPORT KemtList KEMAPI KemTiffPageTags(KemTiffPage page);
 /* Reads up to length bytes of image data as stored: count, 0 at each strip boundary
@@ -643,8 +709,12 @@ KEMTIFFN_EXPORT int32_t KEMAPI KemTiffPageClose(KemTiffPage page);
  * image data passed through unchanged, every directory entry kept with its type,
  * count and bytes (offsets of strips, tiles, JPEG interchange and tables rebased),
  * nothing added. mode is MODE_INSERT (before dstPage; past the last page: append)
- * or MODE_REPLACE (in place of dstPage). *dropped (may be null) receives the
- * KEMT_DROPPED_... bits of sub-directory pointers that were left out, and
+ * or MODE_REPLACE (in place of dstPage). Sub-directories (SubIFDs, Exif, GPS,
+ * Interoperability, any IFD entry) are copied whole, nested ones too, offsets rebased.
+ * *dropped (may be null) receives the KEMT_DROPPED_... bits of sub-directory pointers
+ * left out because their directories lie outside the file, loop or exceed the copy's
+ * budget (never for a valid file), KEMT_DROPPED_MAKERNOTE for a MakerNote moved whose
+ * inner offsets may no longer hold, and
  * KEMT_DROPPED_REPEATED when the source directory repeats a tag number (the
  * later entry is copied, as it is the tag).
  * src and dst may be the same TiffDoc. Refused: a mode other than those two or a
@@ -660,6 +730,8 @@ KEMTIFFN_EXPORT int32_t KEMAPI KemTiffPageClose(KemTiffPage page);
 #define KEMT_DROPPED_GPS     4u /* GPSIFD (34853) */
 #define KEMT_DROPPED_OTHER_IFD 8u /* another entry of field type IFD (13) or IFD8 (18) */
 #define KEMT_DROPPED_REPEATED 16u /* an entry whose tag number a later entry repeats */
+#define KEMT_DROPPED_MAKERNOTE 32u /* MakerNote (37500) copied as bytes whose inner
+                                      offsets may no longer hold */
 KEMTIFFN_EXPORT int32_t KEMAPI KemTiffPageCopy(KemTiffDoc src, int32_t srcPage,
                                                KemTiffDoc dst, int32_t dstPage,
                                                uint32_t mode, uint32_t *dropped);

@@ -100,6 +100,8 @@ class Tag(IntEnum):
     ImageDepth = 32997
     TileDepth = 32998
     Copyright = 33432
+    ExposureTime = 33434
+    FNumber = 33437
     ModelPixelScale = 33550
     IPTCNAA = 33723
     ModelTiepoint = 33922
@@ -110,9 +112,32 @@ class Tag(IntEnum):
     GeoKeyDirectory = 34735
     GeoDoubleParams = 34736
     GeoAsciiParams = 34737
+    ExposureProgram = 34850
     GPSIFD = 34853
+    ISOSpeedRatings = 34855
+    ExifVersion = 36864
+    DateTimeOriginal = 36867
+    DateTimeDigitized = 36868
+    ComponentsConfiguration = 37121
+    ShutterSpeedValue = 37377
+    ApertureValue = 37378
+    ExposureBiasValue = 37380
+    MeteringMode = 37383
+    Flash = 37385
+    FocalLength = 37386
+    MakerNote = 37500
+    UserComment = 37510
     ImageSourceData = 37724
+    FlashpixVersion = 40960
+    ColorSpace = 40961
+    PixelXDimension = 40962
+    PixelYDimension = 40963
     InteroperabilityIFD = 40965
+    ExposureMode = 41986
+    WhiteBalance = 41987
+    ImageUniqueID = 42016
+    LensMake = 42035
+    LensModel = 42036
     GDALMetadata = 42112
     GDALNoData = 42113
     DNGVersion = 50706
@@ -295,15 +320,18 @@ class FactFlag(IntFlag):
 
 
 class Dropped(IntFlag):
-    """What a page copy left out (Document.copy's result): sub-directory pointers,
-    and REPEATED when the source directory repeated a tag number (the later entry
-    was copied)."""
+    """What a page copy left out (Document.copy's result): sub-directory pointers
+    whose directories lie outside the file or loop (never for a valid file: its
+    sub-directories are copied whole), REPEATED when the source directory repeated a
+    tag number (the later entry was copied), MAKERNOTE when a MakerNote was copied
+    whose inner offsets may no longer hold."""
 
     SUBIFDS = 1
     EXIF = 2
     GPS = 4
     OTHER_IFD = 8
     REPEATED = 16
+    MAKERNOTE = 32
 
 
 # The driver function table (DriverFns): its slots, and the one that installs

@@ -444,8 +444,9 @@ class Document:
         every directory entry keeps its type, count and bytes (the data
         offsets rebased), so ICCProfile and JPEGTables stay UNDEFINED. The
         page is closed first, so that edits made to it are copied too.
-        Returns the kemtiffn.Dropped bits of sub-directory pointers (SubIFDs,
-        Exif, GPS) left out, since their directories stay in the other file.
+        Sub-directories (SubIFDs, Exif, GPS) are copied with it. Returns the
+        kemtiffn.Dropped bits: sub-directory pointers left out because their
+        directories lie outside the file or loop, a MakerNote that may not hold.
         """
         if not isinstance(page, Page):
             raise TypeError(f"copy takes a Page, not {type(page).__name__}")

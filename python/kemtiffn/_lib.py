@@ -57,6 +57,8 @@ _PROTOTYPES = {
     "KemTiffPageWrite": (_i32, [_u32, _p, _i32]),
     "KemTiffPageClose": (_i32, [_u32]),
     "KemTiffPageCopy": (_i32, [_u32, _i32, _u32, _i32, _u32, _pu32]),
+    "KemTiffSubPageCount": (_i32, [_u32, _u32, _p]),
+    "KemTiffSubPageOpen": (_i32, [_u32, _pu32, _u32, _i32, _u32]),
     "KemIFSetup": (_i32, [_pu32, _p]),
     "KemTiffSetIOFns64": (_i32, [_u32, _p]),
 }

@@ -7,6 +7,7 @@ import warnings
 import weakref
 from typing import TYPE_CHECKING, Any, Dict, List, Optional, Tuple, Union
 
+from . import _subdirs
 from ._constants import Compression, Photometric, PlanarConfiguration, Tag
 from ._errors import ERR_BAD_HANDLE, ERR_END_OF_DATA, KemtiffnError, check, failure
 from ._lib import fast
@@ -81,6 +82,7 @@ class Page:
         self._entries: Optional[Dict[int, Tuple[int, ...]]] = None
         self._known: Dict[int, Any] = {}
         self._data_read = False  # whether image data was read since the page opened
+        self._children: List[Page] = []  # sub-directories opened from it, closed with it
 
     @property
     def tags(self) -> Tags:
@@ -125,6 +127,9 @@ class Page:
     def close(self) -> None:
         """Writes back changed tags (when the document allows writing) and releases the page."""
         self._finalizer.detach()
+        children, self._children = self._children, []
+        for child in children:
+            child.close()
         _close_handle(self._handle, self.index, self.document.path)
 
     def __enter__(self) -> Page:
@@ -136,6 +141,27 @@ class Page:
     def __repr__(self) -> str:
         state = "closed" if self.closed else "open"
         return f"<kemtiffn.Page {self.index} of {self.document.path!r}, {state}>"
+
+    # -- sub-directories ----------------------------------------------------
+
+    @property
+    def subifds(self) -> List[Page]:
+        """The page's SubIFDs (reduced resolutions, masks) as read-only pages, in order.
+
+        Listed ones first, then those chained behind the last; [] when none.
+        They close with this page.
+        """
+        return _subdirs.sub_pages(self, _subdirs.SUB_IFDS)
+
+    @property
+    def exif(self) -> Dict[int, Any]:
+        """The Exif directory's tags as a dict of tag number to value; {} when none."""
+        return _subdirs.sub_tags(self, _subdirs.EXIF_IFD)
+
+    @property
+    def gps(self) -> Dict[int, Any]:
+        """The GPS directory's tags as a dict of tag number to value; {} when none."""
+        return _subdirs.sub_tags(self, _subdirs.GPS_IFD)
 
     # -- shortcuts ----------------------------------------------------------
 

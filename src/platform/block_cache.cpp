@@ -63,6 +63,19 @@ int64_t FetchBlocks(BlockCache *cache, int64_t blockStart, uint32_t want) {
   return got;
 }
 
+// Fetches the run that begins with block, a miss: the count fetched, or -1.
+int64_t FetchMiss(BlockCache *cache, int64_t block, int64_t size) {
+  const int64_t blockStart = block * cache->shape.blockSize;
+  uint32_t run = RunLength(cache, block, size);
+  int64_t want = int64_t{run} * cache->shape.blockSize;
+  if (size >= 0 && size - blockStart < want) want = size - blockStart;
+  int64_t got = FetchBlocks(cache, blockStart, static_cast<uint32_t>(want));
+  if (got < 0) return -1;
+  cache->nextRunBlock = block + run;
+  cache->runBlocks = run;
+  return got;
+}
+
 } // namespace
 
 bool BlockCacheInit(BlockCache *cache, BlockCacheShape shape, BlockFetchFunction fetch,
@@ -141,16 +154,29 @@ int64_t BlockCacheRead(BlockCache *cache, int64_t offset, uint8_t *out, uint32_t
       copied += take;
       continue;
     }
-    uint32_t run = RunLength(cache, block, size);
-    int64_t want = int64_t{run} * blockSize;
-    if (size >= 0 && size - blockStart < want) want = size - blockStart;
-    int64_t got = FetchBlocks(cache, blockStart, static_cast<uint32_t>(want));
+    int64_t got = FetchMiss(cache, block, size);
     if (got < 0) return -1;
-    cache->nextRunBlock = block + run;
-    cache->runBlocks = run;
     if (blockStart + got <= position) break; // the file ends before the position
   }
   return copied;
+}
+
+const uint8_t *BlockCacheView(BlockCache *cache, int64_t offset, int64_t size, uint32_t *available) {
+  *available = 0;
+  if (offset < 0 || (size >= 0 && offset >= size)) return nullptr;
+  const uint32_t blockSize = cache->shape.blockSize;
+  const int64_t block = offset / blockSize, blockStart = block * blockSize;
+  const int64_t within = offset - blockStart;
+  int slot = FindBlock(cache, blockStart);
+  if (slot < 0 || within >= cache->blockLength[slot]) {
+    if (slot >= 0 && size >= 0) return nullptr; // a short block ends a file of known size
+    if (FetchMiss(cache, block, size) < 0) return nullptr;
+    slot = FindBlock(cache, blockStart);
+    if (slot < 0 || within >= cache->blockLength[slot]) return nullptr;
+  }
+  cache->lastUse[slot] = ++cache->useClock;
+  *available = cache->blockLength[slot] - static_cast<uint32_t>(within);
+  return SlotBytes(cache, static_cast<uint32_t>(slot)) + within;
 }
 
 void BlockCacheWrite(BlockCache *cache, int64_t offset, const uint8_t *data, uint32_t length) {

@@ -68,6 +68,13 @@ void BlockCacheStore(BlockCache *cache, int64_t offset, const uint8_t *bytes, ui
 int64_t BlockCacheRead(BlockCache *cache, int64_t offset, uint8_t *out, uint32_t length,
                        int64_t size);
 
+// The bytes of the file at offset as the cache holds them, fetched on a miss
+// as BlockCacheRead would: a pointer into the block that holds offset, with
+// *available set to the bytes from there to that block's end. Valid until
+// the next call on the cache. Null (*available 0) at the end of the file or
+// when the fetch failed.
+const uint8_t *BlockCacheView(BlockCache *cache, int64_t offset, int64_t size, uint32_t *available);
+
 // A write of length bytes at offset: the held bytes it covers take the new
 // ones. Bytes past a block's valid end need nothing: a read there fetches.
 void BlockCacheWrite(BlockCache *cache, int64_t offset, const uint8_t *data, uint32_t length);

@@ -36,6 +36,7 @@ inline constexpr uint32_t kFileLongestRun = 16;
 // file.
 inline constexpr uint32_t kFileBufferedReadLimit = kFileBlockSize / 2;
 
+struct BlockCache;
 struct FileRecord;
 
 // The operations of one kind of open file, chosen when the file is opened
@@ -76,6 +77,9 @@ struct FileRecord {
   uint32_t share = 0;   // share bits 4-7 as asked; recorded, not enforced
   uint32_t handle = 0;  // this record's file number
   int64_t position = 0; // the file position; every kind reads and writes at it
+  // The cache of small reads of a kind that lets its bytes be looked at in
+  // place (FilePeek); null for the others.
+  BlockCache *peekable = nullptr;
 };
 
 // The record behind a file number of the default functions, or null.
@@ -99,6 +103,13 @@ int32_t KEMAPI FileFlush(int32_t file);
 // (FileOps::copyFrom): the count copied, short or 0 where they cannot, the
 // caller moving the rest by reading and writing; or a status.
 int64_t FileCopyFrom(int32_t target, int32_t source, int64_t from, uint32_t length);
+
+// Bytes of file at offset where its kind holds them in memory (a local
+// file's blocks), for a reader of many small fields: a pointer and, in
+// *available, how many bytes follow it there; valid until the next operation
+// on the file. Null when the kind keeps none, the file cannot be read or it
+// ends; the caller then reads as usual.
+const uint8_t *FilePeek(int32_t file, int64_t offset, uint32_t *available);
 
 // The default Open, given the base location as a string: baseLength bytes of
 // base (no zero needed; 0 bytes or null: none) against which a relative URL

@@ -7,6 +7,7 @@
 // past 2^31 - 1. FileSeek64 reaches every position of the file.
 #include <climits>
 
+#include "platform/block_cache.h"
 #include "platform/file_functions.h"
 
 namespace kem {
@@ -65,6 +66,15 @@ int32_t KEMAPI FileSeek64(int32_t file, int64_t offset, int32_t origin, int64_t 
   record->position = target;
   if (position != nullptr) *position = target;
   return 0;
+}
+
+const uint8_t *FilePeek(int32_t file, int64_t offset, uint32_t *available) {
+  *available = 0;
+  FileRecord *record = FileFromNumber(file);
+  if (record == nullptr || record->peekable == nullptr || offset < 0) return nullptr;
+  // The file may grow, by this record's writes or anyone else's.
+  const uint8_t *bytes = BlockCacheView(record->peekable, offset, -1, available);
+  return bytes;
 }
 
 int32_t KEMAPI FileFlush(int32_t file) {

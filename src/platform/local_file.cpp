@@ -94,6 +94,8 @@ int32_t ReopenForWriting(FileRecord *record) {
   int previous = local->fd;
   local->fd = fd;
   local->descriptorAccess = wanted;
+  // Bytes held from before are no longer to be read through a write-only one.
+  if (wanted == O_WRONLY) record->peekable = nullptr;
   if (close(previous) != 0 && errno != EINTR) return FileErrorStatus(ERR_CLOSE);
   return refused ? ERR_WRITE : 0;
 }
@@ -221,6 +223,8 @@ int32_t AttachLocal(FileRecord *record, const char *path) {
   }
   record->ops = &kLocalFileOps;
   record->object = local;
+  // A write-only descriptor fails the fetch: the reader then reads as usual.
+  record->peekable = &local->cache;
   return 0;
 }
 

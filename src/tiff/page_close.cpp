@@ -41,7 +41,13 @@ class DirectoryUpdate {
         offsetsBefore_(doc->directory.offsetCount),
         countsBefore_(TiffKnownEntryCounts(doc)) {}
 
-  int32_t Prepare() { return PageDirectoryReserve(doc_, index_, insert_); }
+  int32_t Prepare(uint64_t dirPos) {
+    int32_t status = PageDirectoryReserve(doc_, index_, insert_);
+    if (status != 0) return status;
+    status = TiffChainIndexReserve(doc_, dirPos);
+    if (status != 0) Undo();
+    return status;
+  }
   void Undo() { PageDirectoryUnreserve(doc_, offsetsBefore_, countsBefore_); }
   void Apply(uint64_t dirPos, uint32_t entries) {
     PageDirectoryPlace(doc_, index_, insert_, dirPos, entries);
@@ -72,7 +78,7 @@ int32_t Link(TiffPage *page, const CloseDirectory &dir, bool defer) {
   uint64_t field;
   if (!TiffLinkFieldOfPage(doc, index - 1, &field)) return ERR_SEEK;
   DirectoryUpdate update(doc, index, insert);
-  int32_t status = update.Prepare();
+  int32_t status = update.Prepare(dir.dirPos);
   if (status != 0) return status;
   // A directory rewritten where it was is already what the link field leads
   // to: that field lies in another page's directory, which is not touched.
@@ -142,7 +148,10 @@ int32_t CloseSteps(TiffPage *page) {
 int32_t TiffPageClose(TiffPage *page) {
   TiffDoc *doc = page->doc;
   // A page whose data write failed is not linked: the write's status.
-  int32_t status = page->write.writeFailure != 0 ? page->write.writeFailure : CloseSteps(page);
+  // A sub-directory's page is written unlinked, and its page leads to it.
+  int32_t status = page->sub.depth != 0            ? TiffSubPageClose(page)
+                   : page->write.writeFailure != 0 ? page->write.writeFailure
+                                                   : CloseSteps(page);
   if (status != 0) doc->lastStatus = status;
   TiffPageFree(page);
   return status;

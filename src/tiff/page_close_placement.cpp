@@ -297,7 +297,9 @@ int32_t PlaceAtFileEnd(Placer &placer) {
   if (!placer.TryLayout({dirPos, dirPos + DirectorySize(TiffLayout(doc), dir->count), kUnbounded}))
     return ERR_OUT_OF_RANGE;  // only a value past the file's limit fails here
   dir->atFileEnd = true;
-  if (dirPos == end) return 0;
+  // A local file's pad byte is a hole that the directory written past it
+  // leaves reading as zero; a host's functions write it.
+  if (dirPos == end || TiffDefaultFunctions(doc)) return 0;
   static const uint8_t kZero = 0;
   int32_t status = TiffSeekExact(doc, end);
   if (status == 0) status = TiffWriteBytes(doc, &kZero, 1);

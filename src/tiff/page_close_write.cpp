@@ -1,7 +1,10 @@
 // Page close: the directory image in the file's byte order and the writes of
 // the directory and of the out-of-line values that need writing.
+#include <algorithm>
+
 #include "platform/memory.h"
 #include "tiff/page_close.h"
+#include "tiff/page_write.h"
 
 namespace kem {
 
@@ -127,6 +130,64 @@ int32_t WriteValues(TiffPage *page, CloseDirectory *dir) {
   return 0;
 }
 
+// Directory and values written together up to this many bytes; a larger
+// image is written value by value rather than copied once more.
+constexpr uint64_t kMostWrittenTogether = 64 * 1024;
+
+// The end of the directory at dirPos with every value it writes behind it,
+// pad bytes included as WriteValues writes them; 0 when a value lies before
+// the directory's end or the whole passes kMostWrittenTogether.
+uint64_t TogetherEnd(const CloseDirectory *dir, uint64_t dirSize) {
+  const uint64_t dirEnd = dir->dirPos + dirSize;
+  uint64_t end = dirEnd;
+  for (uint32_t i = 0; i < dir->count; ++i) {
+    const CloseEntry &entry = dir->entries[i];
+    if (!entry.outOfLine || entry.deferred || !entry.write) continue;
+    uint64_t length = entry.size;
+    if ((length & 1) != 0 && entry.offset + length + 1 <= dir->limit) length += 1;
+    if (entry.offset < dirEnd) return 0;
+    end = std::max(end, entry.offset + length);
+  }
+  return end - dir->dirPos <= kMostWrittenTogether ? end : 0;
+}
+
+// The directory and its values in one write, where the bytes between them
+// hold zeros already (past the end of the file, or a new page's own room),
+// with the page's held first strip when it lies right behind them (its
+// reserve between) or right in front (a pad byte between); *written false
+// when they are written apart instead.
+int32_t WriteTogether(TiffPage *page, CloseDirectory *dir, const ScratchArray<uint8_t> &image,
+                      uint64_t dirSize, bool *written) {
+  TiffDoc *doc = page->doc;
+  const PageWriteCursor &cursor = page->write;
+  *written = false;
+  const uint64_t end = TogetherEnd(dir, dirSize);
+  if (end == 0) return 0;
+  uint64_t start = dir->dirPos, last = end;
+  if (cursor.held != nullptr) {
+    const uint64_t heldEnd = uint64_t(cursor.heldAt) + cursor.heldBytes;
+    const bool behind = cursor.heldAt >= end && cursor.heldAt - end <= kStripReserve + 1;
+    const bool inFront = heldEnd <= dir->dirPos && dir->dirPos - heldEnd <= 1;
+    if (!behind && !inFront) return 0;
+    start = std::min<uint64_t>(start, cursor.heldAt);
+    last = std::max(last, heldEnd);
+  }
+  ScratchArray<uint8_t> bytes;
+  if (!bytes.Allocate(last - start, true)) return ERR_NO_MEMORY;
+  uint8_t *directory = bytes.data() + (dir->dirPos - start);
+  __builtin_memcpy(directory, image.data(), dirSize);
+  for (uint32_t i = 0; i < dir->count; ++i) {
+    const CloseEntry &entry = dir->entries[i];
+    if (!entry.outOfLine || entry.deferred || !entry.write) continue;
+    int32_t status = ValueBytes(doc, entry, directory + (entry.offset - dir->dirPos));
+    if (status != 0) return status;
+  }
+  if (cursor.held != nullptr)
+    __builtin_memcpy(bytes.data() + (cursor.heldAt - start), cursor.held, cursor.heldBytes);
+  *written = true;
+  return CloseGuardedWrite(doc, &dir->undo, start, bytes.data(), bytes.size());
+}
+
 // A read page's directory rewritten where it lies: readers follow it as soon
 // as it is written, so durable mode flushes its values first.
 bool InChain(const TiffPage *page, const CloseDirectory *dir) {
@@ -144,7 +205,15 @@ int32_t CloseWriteDirectory(TiffPage *page, CloseDirectory *dir, uint64_t next) 
   if (status == 0) status = BuildImage(page, dir, next, &image);
   if (status != 0) return status;
   uint64_t dirSize = DirectorySize(TiffLayout(doc), dir->count);
-  if (dir->atFileEnd) {
+  bool together = false;
+  if (dir->atFileEnd || PageIsWriting(page))
+    status = WriteTogether(page, dir, image, dirSize, &together);
+  // Held data that could not go with the directory goes first: data before
+  // directory, as ever.
+  if (status == 0 && !together && PageIsWriting(page)) status = TiffPageWriteHeld(page);
+  if (status != 0 || together) {
+    // Nothing else to write.
+  } else if (dir->atFileEnd) {
     // Appended: the file grows in order, directory first, then every value.
     status = CloseGuardedWrite(doc, &dir->undo, dir->dirPos, image.data(), dirSize);
     if (status == 0) status = WriteValues(page, dir);

@@ -273,19 +273,14 @@ int32_t TiffPageKeptEntries(const TiffPage *page, DirectoryOrder *sorted) {
   return 0;
 }
 
-int32_t TiffPageLoadDirectory(TiffPage *page) {
+int32_t TiffPageLoadDirectoryAt(TiffPage *page, uint64_t offset, int16_t n, uint64_t *next) {
   TiffDoc *doc = page->doc;
-  uint32_t index = uint32_t(page->index);
-  int32_t status = TiffEnsureDirectory(doc, index);
-  if (status < 0) return status;
-
-  uint64_t offset = TiffPageOffset(doc, index);
   // The count is signed 16 bits on disk; a negative one describes no
   // directory this library can read, and is taken as no entries.
-  int16_t n = TiffPageEntryCount(doc, index);
   uint32_t entries = n < 0 ? 0 : uint32_t(n);
+  *next = 0;
   const uint32_t countSize = TiffLayout(doc).countSize;
-  status = TiffSeekExact(doc, offset + countSize);
+  int32_t status = TiffSeekExact(doc, SaturatingEnd(offset, countSize));
   if (status < 0) return status;
 
   uint32_t bytes = entries * kEntrySize + 4;
@@ -297,18 +292,35 @@ int32_t TiffPageLoadDirectory(TiffPage *page) {
     page->asRead.entryCount = 0;
     return 0;
   }
-  uint64_t next = 0;
-  status = ReadDirectoryImage(page, offset, entries, &next);
+  status = ReadDirectoryImage(page, offset, entries, next);
   if (status != 0) return status;
   page->asRead.entryCount = n;
-  LearnNextPage(page, next);
+  return 0;
+}
 
+int32_t TiffPageLoadEntries(TiffPage *page, uint64_t offset) {
+  uint32_t entries = uint32_t(page->asRead.entryCount);
   for (uint32_t i = 0; i < entries; ++i)
     NormalizeEntry(page, page->asRead.rawEntries + i * kEntrySize);
   DirectoryOrder sorted;
-  status = TiffPageKeptEntries(page, &sorted);
+  int32_t status = TiffPageKeptEntries(page, &sorted);
   if (status == 0) status = LoadTags(page, offset, sorted);
   return status;
+}
+
+int32_t TiffPageLoadDirectory(TiffPage *page) {
+  TiffDoc *doc = page->doc;
+  uint32_t index = uint32_t(page->index);
+  int32_t status = TiffEnsureDirectory(doc, index);
+  if (status < 0) return status;
+
+  uint64_t offset = TiffPageOffset(doc, index);
+  int16_t n = TiffPageEntryCount(doc, index);
+  uint64_t next = 0;
+  status = TiffPageLoadDirectoryAt(page, offset, n, &next);
+  if (status != 0 || n < 0) return status;
+  LearnNextPage(page, next);
+  return TiffPageLoadEntries(page, offset);
 }
 
 } // namespace kem

@@ -1,5 +1,8 @@
 // Page open: a page record for reading an existing page, or for writing a new
 // page that will be inserted or take another page's place when it is closed.
+#include <algorithm>
+#include <iterator>
+
 #include "tiff/page_codec.h"
 #include "tiff/page_write.h"
 #include "tiff/tiff_internal.h"
@@ -47,40 +50,59 @@ constexpr DefaultTag kPlexusTags[] = {
     {T6Options, SHORT, true, 0},
 };
 
-int32_t AddDefaultTag(TiffPage *page, const DefaultTag &entry) {
-  Tag *tag = TagNew(entry.number, entry.type, TAG_WRITE);
-  int32_t status = TiffPageInsertTag(page, tag);
-  // ColorMap is only a placeholder: a page without it is as good.
-  if (entry.number == ColorMap) return 0;
-  if (status != 0 || !entry.hasValue) return status;
-  const uint32_t value[2] = {entry.value, 1};
-  return TagSetData(tag, 0, entry.type == RATIONAL ? RATIONAL : LONG, 1, value);
+// The default tags of a new page (its list still empty), made in the order
+// of the tables and listed in one step: one array for them all, no insert
+// moving the others.
+int32_t AddDefaultTags(TiffPage *page) {
+  constexpr size_t kMost = std::size(kNewPageTags) + std::size(kPlexusTags);
+  const DefaultTag *entries[kMost];
+  size_t wanted = 0;
+  for (const DefaultTag &entry : kNewPageTags) entries[wanted++] = &entry;
+  if (page->doc->plexus != 0)
+    for (const DefaultTag &entry : kPlexusTags) entries[wanted++] = &entry;
+  Tag *made[kMost] = {};
+  size_t count = 0;
+  int32_t status = 0;
+  for (size_t i = 0; i < wanted && status == 0; ++i) {
+    const DefaultTag &entry = *entries[i];
+    Tag *tag = TagNew(entry.number, entry.type, TAG_WRITE);
+    // ColorMap is only a placeholder: a page without it is as good.
+    if (tag == nullptr && entry.number == ColorMap) continue;
+    if (tag == nullptr) {
+      status = ERR_NO_MEMORY;
+      break;
+    }
+    made[count++] = tag;
+    const uint32_t value[2] = {entry.value, 1};
+    if (entry.hasValue)
+      status = TagSetData(tag, 0, entry.type == RATIONAL ? RATIONAL : LONG, 1, value);
+  }
+  if (status == 0) status = ListReserve(page->tags, int32_t(count));
+  if (status != 0) {
+    for (size_t i = 0; i < count; ++i) TagFree(made[i]);
+    return status;
+  }
+  std::sort(made, made + count, [](const Tag *a, const Tag *b) { return TagNumber(a) < TagNumber(b); });
+  // Within the room reserved and in order: nothing fails.
+  for (size_t i = 0; i < count; ++i) ListAppendSorted(page->tags, made[i]);
+  return 0;
 }
 
 int32_t PrepareNewPage(TiffPage *page) {
-  TiffDoc *doc = page->doc;
   // Knowing the page after a replaced one lets close link the new page to it.
   int32_t status = TiffPageLearnNeighbours(page);
   if (status != 0) return status;
   // A page copied whole brings every tag it has, and no other.
   if (page->verbatim) return TiffPageStartWriting(page);
 
-  for (const DefaultTag &entry : kNewPageTags) {
-    status = AddDefaultTag(page, entry);
-    if (status != 0) return status;
-  }
-  if (doc->plexus != 0) {
-    for (const DefaultTag &entry : kPlexusTags) {
-      status = AddDefaultTag(page, entry);
-      if (status != 0) return status;
-    }
-  }
+  status = AddDefaultTags(page);
+  if (status != 0) return status;
   // The default tags keep TAG_CHANGED: a new page is all change.
   return TiffPageStartWriting(page);
 }
 
 int32_t ReadExistingPage(TiffPage *page) {
-  int32_t status = TiffPageLoadDirectory(page);
+  int32_t status = page->sub.depth != 0 ? TiffSubPageLoad(page) : TiffPageLoadDirectory(page);
   if (status != 0) return status;
   if ((page->mode & MODE_RAW) == 0) {
     status = TiffPageCorrect(page);
@@ -97,13 +119,15 @@ int32_t ReadExistingPage(TiffPage *page) {
   return 0;
 }
 
-int32_t OpenPage(TiffDoc *doc, int32_t index, uint32_t mode, bool verbatim, TiffPage **out) {
+int32_t OpenPage(TiffDoc *doc, int32_t index, uint32_t mode, bool verbatim,
+                 const SubDirectoryOf *sub, TiffPage **out) {
   // Page numbers start at 1, and only three open modes exist.
   if (index < 1 || (mode & kModeMask) > MODE_REPLACE) return ERR_OUT_OF_RANGE;
   TiffPage *page = nullptr;
   int32_t status = TiffPageNew(doc, &page);
   if (status != 0) return status;
   page->verbatim = verbatim;
+  if (sub != nullptr) page->sub = *sub;
   if (Tag *limit = ListFind(doc->settings, LoadLimitTag)) doc->loadLimit = TagOneLong(limit);
   page->mode = mode;
   page->index = index;
@@ -123,12 +147,17 @@ int32_t OpenPage(TiffDoc *doc, int32_t index, uint32_t mode, bool verbatim, Tiff
 } // namespace
 
 int32_t TiffPageOpen(TiffDoc *doc, int32_t index, uint32_t mode, TiffPage **out) {
-  return OpenPage(doc, index, mode, false, out);
+  return OpenPage(doc, index, mode, false, nullptr, out);
 }
 
 int32_t TiffPageOpenVerbatim(TiffDoc *doc, int32_t index, uint32_t mode, TiffPage **out) {
   if ((mode & kModeMask) == MODE_READ) return ERR_OUT_OF_RANGE;
-  return OpenPage(doc, index, mode, true, out);
+  return OpenPage(doc, index, mode, true, nullptr, out);
+}
+
+int32_t TiffPageOpenBelow(TiffDoc *doc, int32_t index, uint32_t mode, bool verbatim,
+                          const SubDirectoryOf &sub, TiffPage **out) {
+  return OpenPage(doc, index, mode, verbatim, &sub, out);
 }
 
 } // namespace kem

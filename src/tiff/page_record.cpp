@@ -52,6 +52,7 @@ void TiffPageFree(TiffPage *page) {
   }
   RawFree(page->asRead.rawEntries);
   RawFree(page->asRead.highWords);
+  RawFree(page->write.held);
   if (page->codec != nullptr) page->codec->ops->free(page->codec);
   if (page->tags != nullptr) ListDestroy(page->tags);
   HandleRelease(page->handle);
@@ -138,6 +139,9 @@ int32_t TiffPageLearnNeighbours(TiffPage *page) {
 }
 
 void TiffPageReset(TiffPage *page) {
+  RawFree(page->write.held);
+  page->write.held = nullptr;
+  page->write.heldBytes = 0;
   page->read.Restart();
   page->write.Restart();
   // A codec's stream starts over too, so that a page read again after a

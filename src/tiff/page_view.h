@@ -40,7 +40,14 @@ struct PageWriteCursor {
   // The status of a data write that failed, 0 when none. Such a page is
   // unusable: later writes are refused and close links nothing.
   int32_t writeFailure = 0;
-  // Back to before the first strip; filePos, reservedStrip and writeFailure stay.
+  // A small first strip of a local file kept back to go out in one write
+  // with the page's directory (page_write.cpp): its bytes (held, allocated),
+  // how many, and where they go. The document's end counts them already.
+  uint8_t *held = nullptr;
+  uint32_t heldBytes = 0;
+  uint64_t heldAt = 0;
+  // Back to before the first strip; filePos, reservedStrip and writeFailure
+  // stay (held bytes are given up by TiffPageReset first).
   void Restart() {
     stripIndex = -1;
     stripBytesWritten = 0;

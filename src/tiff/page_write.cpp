@@ -38,12 +38,15 @@ int32_t StartStrip(TiffPage *page) {
   static const uint8_t kZeros[kStripReserve + 1] = {};
   uint32_t padding = (cursor.filePos & 1) + (doc->ifdBeforeData != 0 ? kStripReserve : 0);
   if (cursor.filePos + padding > TiffFileLimit(doc)) return ERR_OUT_OF_RANGE;
-  int32_t status = TiffSeekExact(doc, cursor.filePos);
+  // A local file's padding is a hole: the strip written past it extends the
+  // file, and the bytes between read as zeros. A host's functions write them.
+  const bool hole = TiffDefaultFunctions(doc);
+  int32_t status = TiffSeekExact(doc, cursor.filePos + (hole ? padding : 0));
   if (status < 0) {
     doc->position = -1;
     return status;
   }
-  status = TiffWriteBytes(doc, kZeros, padding);
+  if (!hole) status = TiffWriteBytes(doc, kZeros, padding);
   if (status < 0) {
     doc->position = -1;
     return status;
@@ -52,6 +55,33 @@ int32_t StartStrip(TiffPage *page) {
   if (doc->ifdBeforeData != 0 && cursor.reservedStrip == 0) cursor.reservedStrip = cursor.filePos;
   StoreStripElement(page, StripOffsets, cursor.filePos);
   return 0;
+}
+
+// Strips up to this size, the first of a page of a local file, are kept
+// back and go out with the directory in one write.
+constexpr uint32_t kMostHeld = 16 * 1024;
+
+// Whether the first bytes of a strip go to the held bytes instead of the file.
+bool Holds(const TiffPage *page, uint64_t bytes) {
+  const PageWriteCursor &cursor = page->write;
+  return cursor.stripIndex == 0 && bytes <= kMostHeld && !page->verbatim &&
+         TiffDefaultFunctions(page->doc) &&
+         (page->codec == nullptr || page->codec->ops->observeWrite == nullptr);
+}
+
+// Keeps length bytes back at the end of the held ones; false when there is
+// no memory for them (they are then written as they come).
+bool Hold(TiffPage *page, const void *buffer, uint32_t length) {
+  PageWriteCursor &cursor = page->write;
+  if (cursor.held == nullptr) {
+    cursor.held = static_cast<uint8_t *>(RawAlloc(kMostHeld, false));
+    if (cursor.held == nullptr) return false;
+    cursor.heldAt = cursor.filePos;
+    cursor.heldBytes = 0;
+  }
+  __builtin_memcpy(cursor.held + cursor.heldBytes, buffer, length);
+  cursor.heldBytes += length;
+  return true;
 }
 
 }  // namespace
@@ -73,6 +103,21 @@ Tag *TiffPageWidenTag(TiffPage *page, Tag *tag) {
   return TiffPageInsertTag(page, wide) == 0 ? wide : nullptr;
 }
 
+int32_t TiffPageWriteHeld(TiffPage *page) {
+  PageWriteCursor &cursor = page->write;
+  if (cursor.held == nullptr) return 0;
+  int32_t status = TiffSeekExact(page->doc, cursor.heldAt);
+  if (status == 0) status = TiffWriteBytes(page->doc, cursor.held, cursor.heldBytes);
+  RawFree(cursor.held);
+  cursor.held = nullptr;
+  cursor.heldBytes = 0;
+  if (status != 0) {
+    page->doc->position = -1;
+    cursor.writeFailure = status;
+  }
+  return status;
+}
+
 Tag *TiffPageTagOrNew(TiffPage *page, uint32_t number, uint32_t type) {
   Tag *tag = ListFind(page->tags, number);
   if (tag != nullptr) return tag;
@@ -82,8 +127,12 @@ Tag *TiffPageTagOrNew(TiffPage *page, uint32_t number, uint32_t type) {
 }
 
 int32_t TiffPageStartWriting(TiffPage *page) {
-  // New data is appended at the end of the file.
-  int64_t end = TiffSeek(page->doc, 0, 2);
+  // New data is appended at the end of the file, as the document knows it:
+  // every write of the document moves that end on, so only after a failure
+  // (when what reached the file is not known) is the file asked. Another
+  // program appending to the file at the same time is not followed.
+  TiffDoc *doc = page->doc;
+  int64_t end = doc->fileEnd > 0 && doc->position >= 0 ? doc->fileEnd : TiffSeek(doc, 0, 2);
   if (end < 0) return int32_t(end);
   page->write.filePos = uint64_t(end);
   return 0;
@@ -113,6 +162,13 @@ int32_t TiffPageWrite(TiffPage *page, const void *buffer, int32_t length) {
     if (status != 0) return TiffPageDataFailed(page, status);
   }
 
+  // A strip after a held one, or held bytes that would grow too large:
+  // what was kept back goes out first.
+  const bool holding = cursor.held != nullptr;
+  if (holding && (cursor.stripBytesWritten == 0 || cursor.heldBytes + uint32_t(length) > kMostHeld)) {
+    int32_t status = TiffPageWriteHeld(page);
+    if (status < 0) return Broken(page, status);
+  }
   if (cursor.stripBytesWritten == 0) {
     int32_t status = StartStrip(page);
     if (status < 0) return Broken(page, status);
@@ -130,8 +186,17 @@ int32_t TiffPageWrite(TiffPage *page, const void *buffer, int32_t length) {
   // A classic file's offsets are 32-bit: its data ends at 2^32 - 1.
   if (cursor.filePos + uint32_t(length) > TiffFileLimit(doc)) return Broken(page, ERR_OUT_OF_RANGE);
 
-  int32_t status = TiffWriteBytes(doc, buffer, uint32_t(length));
-  if (status < 0) return Broken(page, status);
+  const bool held = (cursor.held != nullptr || cursor.stripBytesWritten == 0) &&
+                    Holds(page, cursor.heldBytes + length) && Hold(page, buffer, uint32_t(length));
+  if (held) {
+    // Not in the file yet, but the document's end counts it: nothing else
+    // is written there.
+    const int64_t end = int64_t(cursor.filePos) + length;
+    if (end > doc->fileEnd) doc->fileEnd = end;
+  } else {
+    int32_t status = TiffWriteBytes(doc, buffer, uint32_t(length));
+    if (status < 0) return Broken(page, status);
+  }
   uint64_t base = cursor.filePos;
   cursor.stripBytesWritten += length;
   cursor.totalBytes += length;

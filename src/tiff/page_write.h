@@ -23,6 +23,10 @@ namespace kem {
 // The page's tag with this number, made (flags TAG_WRITE, given type) when
 // the list has none; null when memory runs out. Looked up afresh each time:
 // a host that inserts a tag of the same number releases the listed one.
+// Writes the bytes of the first strip a page kept back (nothing when none).
+// 0, or the status of the seek or write (the page's writeFailure from then).
+int32_t TiffPageWriteHeld(TiffPage *page);
+
 Tag *TiffPageTagOrNew(TiffPage *page, uint32_t number, uint32_t type);
 // A LONG8 tag of tag's number and flags holding its elements, in tag's
 // place in the page's list (tag is released); null when memory runs out.

@@ -1,23 +1,30 @@
 // The chain index: the directory offsets that the page directory holds, kept
-// twice over so that both questions asked of them cost no walk over the pages.
+// so that both questions asked of them cost no walk over the pages.
 // TiffChainIndexBroken checks what follows (tiff_doc_check.cpp).
 //
-//  - A hash multiset (offset -> how many pages hold it; open addressing, at
-//    most half full, 0 marks an empty slot since every offset is at least 8)
-//    tells the chain walk in constant time whether a next-directory offset is
-//    already a page of the chain.
 //  - The distinct offsets in ascending order tell page open, by binary
-//    search, the lowest known directory above a strip's start. Offsets
-//    entered since the last question wait unsorted at the end and are sorted
-//    in when the next question comes: a long walk appends in chain order,
-//    which need not be the file's.
+//    search, the lowest known directory above a strip's start.
+//  - While every page's directory lies above the one before it (as most
+//    writers lay a document out), those sorted offsets also tell the chain
+//    walk whether a next-directory offset is already a page of the chain: a
+//    link further into the file is a new page at a single comparison, and
+//    nothing else is kept.
+//  - From the first offset that is not above all the others, a hash multiset
+//    (offset -> how many pages hold it; open addressing, at most half full,
+//    0 marks an empty slot since every offset is at least 8) answers that
+//    question in constant time. Offsets entered then wait unsorted at the end
+//    of the sorted ones and are sorted in when the next question comes: a
+//    long walk appends in chain order, which need not be the file's.
 //
 // The index follows the page directory: before each question it takes in
 // the pages appended since the last one. The page directory tells it of a
 // page added or of a directory that moved (TiffChainIndexAdded,
 // TiffChainIndexReplaced), of the pages removed, and of a page move, which
-// changes no offset but may move one across the edge of the covered pages. Anything else (the host's tags read back) marks it stale, and it
-// is built again at the next question.
+// changes no offset but may move one across the edge of the covered pages.
+// Anything else (the host's tags read back) marks it stale, and it is built
+// again at the next question. Page close makes room for its change before
+// it writes the link (TiffChainIndexReserve): taking the change in after the
+// file changed asks for no memory.
 #include <algorithm>
 
 #include "platform/memory.h"
@@ -44,6 +51,9 @@ struct ChainIndex {
   uint32_t sorted = 0;
   uint32_t covered = 0; // pages 1..covered of the page directory are in the index
   bool stale = false;
+  // Whether the hash is in use; before, the offsets are all sorted, strictly
+  // ascending, each held by one page, and slots holds nothing.
+  bool hashed = false;
 };
 
 namespace {
@@ -52,6 +62,8 @@ constexpr uint32_t kFirstCapacity = 64;
 // A delete of more pages than this rebuilds the index instead: each removal
 // from the ordered offsets moves the ones above it.
 constexpr uint32_t kMostRemovedOneByOne = 64;
+// Pending offsets up to this many are sorted in one by one rather than merged.
+constexpr uint32_t kFewestMerged = 8;
 
 // Fibonacci hashing: the top bits of the product. Its low bits depend only
 // on the offset's low bits, which are all zero when pages lie at multiples of
@@ -100,7 +112,8 @@ int32_t ReserveSlot(ChainIndex *index) {
   return 0;
 }
 
-int32_t AppendOrdered(ChainIndex *index, uint64_t offset) {
+// Room for one more distinct offset.
+int32_t ReserveOrdered(ChainIndex *index) {
   if (index->orderedCount == index->orderedRoom) {
     uint64_t room = index->orderedRoom == 0 ? kFirstCapacity : uint64_t(index->orderedRoom) * 2;
     if (room > UINT32_MAX / sizeof(uint64_t)) return ERR_NO_MEMORY;
@@ -109,8 +122,13 @@ int32_t AppendOrdered(ChainIndex *index, uint64_t offset) {
     index->ordered = grown;
     index->orderedRoom = uint32_t(room);
   }
-  index->ordered[index->orderedCount++] = offset;
   return 0;
+}
+
+int32_t AppendOrdered(ChainIndex *index, uint64_t offset) {
+  int32_t status = ReserveOrdered(index);
+  if (status == 0) index->ordered[index->orderedCount++] = offset;
+  return status;
 }
 
 // Sorts the offsets entered since the last question in among the others.
@@ -119,7 +137,15 @@ int32_t SortInPending(ChainIndex *index) {
   const uint32_t pending = index->orderedCount - index->sorted;
   if (pending == 0) return 0;
   std::sort(all + index->sorted, all + index->orderedCount);
-  if (index->sorted != 0 && all[index->sorted - 1] > all[index->sorted]) {
+  if (pending <= kFewestMerged) {
+    // A few offsets (a page close's) go in one by one, asking for no memory.
+    for (uint32_t i = index->sorted; i < index->orderedCount; ++i) {
+      const uint64_t offset = all[i];
+      uint64_t *at = std::upper_bound(all, all + i, offset);
+      std::copy_backward(at, all + i, all + i + 1);
+      *at = offset;
+    }
+  } else if (index->sorted != 0 && all[index->sorted - 1] > all[index->sorted]) {
     // Merged from the top down, the pending ones taken from a copy.
     ScratchArray<uint64_t> copy;
     if (!copy.Allocate(pending)) return ERR_NO_MEMORY;
@@ -137,9 +163,43 @@ int32_t SortInPending(ChainIndex *index) {
   return 0;
 }
 
+uint64_t HighestOffset(const ChainIndex *index) {
+  return index->orderedCount == 0 ? 0 : index->ordered[index->orderedCount - 1];
+}
+
+// The hash made from the sorted offsets, with room for one more.
+int32_t BuildHash(ChainIndex *index) {
+  uint64_t capacity = index->capacity == 0 ? kFirstCapacity : index->capacity;
+  while (capacity < (uint64_t(index->orderedCount) + 1) * 2) capacity *= 2;
+  if (capacity > (uint64_t(1) << 31)) return ERR_NO_MEMORY;
+  if (capacity != index->capacity) {
+    auto *slots = static_cast<Slot *>(RawAlloc(size_t(capacity) * sizeof(Slot), true));
+    if (slots == nullptr) return ERR_NO_MEMORY;
+    RawFree(index->slots);
+    index->slots = slots;
+    index->capacity = uint32_t(capacity);
+  }
+  for (uint32_t i = 0; i < index->orderedCount; ++i) {
+    const uint64_t offset = index->ordered[i];
+    index->slots[Probe(index->slots, index->capacity, offset)] = Slot{offset, 1};
+  }
+  index->used = index->orderedCount;
+  index->hashed = true;
+  return 0;
+}
+
 int32_t Add(ChainIndex *index, uint64_t offset) {
   // Offsets below 8 never lead to a directory; they are not kept.
   if (offset < 8) return 0;
+  if (!index->hashed) {
+    if (offset > HighestOffset(index)) {
+      int32_t status = AppendOrdered(index, offset);
+      if (status == 0) index->sorted = index->orderedCount;
+      return status;
+    }
+    int32_t status = BuildHash(index);
+    if (status != 0) return status;
+  }
   int32_t status = ReserveSlot(index);
   if (status != 0) return status;
   Slot &slot = index->slots[Probe(index->slots, index->capacity, offset)];
@@ -154,8 +214,22 @@ int32_t Add(ChainIndex *index, uint64_t offset) {
   return 0;
 }
 
+// The offsets from found on move down by one over it.
+void EraseOrdered(ChainIndex *index, uint64_t *found) {
+  uint64_t *end = index->ordered + index->orderedCount;
+  std::copy(found + 1, end, found);
+  --index->orderedCount;
+  index->sorted = index->orderedCount;
+}
+
 int32_t Remove(ChainIndex *index, uint64_t offset) {
-  if (offset < 8 || index->capacity == 0) return 0;
+  if (offset < 8) return 0;
+  if (!index->hashed) {
+    uint64_t *end = index->ordered + index->orderedCount;
+    uint64_t *found = std::lower_bound(index->ordered, end, offset);
+    if (found != end && *found == offset) EraseOrdered(index, found);
+    return 0;
+  }
   const uint32_t at = Probe(index->slots, index->capacity, offset);
   if (index->slots[at].offset != offset) return 0;
   if (--index->slots[at].pages != 0) return 0;
@@ -165,16 +239,14 @@ int32_t Remove(ChainIndex *index, uint64_t offset) {
   --index->used;
   uint64_t *end = index->ordered + index->orderedCount;
   uint64_t *found = std::lower_bound(index->ordered, end, offset);
-  if (found != end && *found == offset) {
-    std::copy(found + 1, end, found);
-    --index->orderedCount;
-    index->sorted = index->orderedCount;
-  }
+  if (found != end && *found == offset) EraseOrdered(index, found);
   return 0;
 }
 
 void Clear(ChainIndex *index) {
-  for (uint32_t i = 0; i < index->capacity; ++i) index->slots[i] = Slot{0, 0};
+  if (index->hashed)
+    for (uint32_t i = 0; i < index->capacity; ++i) index->slots[i] = Slot{0, 0};
+  index->hashed = false;
   index->used = 0;
   index->orderedCount = 0;
   index->sorted = 0;
@@ -228,6 +300,13 @@ int32_t TiffChainKnows(TiffDoc *doc, uint64_t offset, bool *known) {
   int32_t status = 0;
   ChainIndex *index = SyncedIndex(doc, &status);
   if (index == nullptr) return status;
+  if (!index->hashed) {
+    // A link further into the file than every page is new at one comparison.
+    const uint64_t *end = index->ordered + index->orderedCount;
+    *known = offset >= 8 && offset <= HighestOffset(index) &&
+             std::binary_search(static_cast<const uint64_t *>(index->ordered), end, offset);
+    return 0;
+  }
   *known = offset >= 8 && index->capacity != 0 &&
            index->slots[Probe(index->slots, index->capacity, offset)].offset == offset;
   return 0;
@@ -252,6 +331,19 @@ int32_t TiffLowestKnownDirectoryAbove(TiffDoc *doc, uint64_t start, uint64_t *of
   const uint64_t *above = std::upper_bound(begin, end, start);
   *offset = above == end ? 0 : *above;
   return 0;
+}
+
+int32_t TiffChainIndexReserve(TiffDoc *doc, uint64_t offset) {
+  ChainIndex *index = LiveIndex(doc);
+  if (index == nullptr) return 0;
+  int32_t status = 0;
+  if (!index->hashed && offset >= 8 && offset <= HighestOffset(index)) status = BuildHash(index);
+  if (status == 0) status = ReserveOrdered(index);
+  if (status == 0 && index->hashed) status = ReserveSlot(index);
+  // A removal sorts first; with nothing pending but the offset added it
+  // then asks for no memory.
+  if (status == 0) status = SortInPending(index);
+  return status;
 }
 
 // Only pages 1..covered are in the index; a change past them is taken in
@@ -315,9 +407,12 @@ const char *TiffChainIndexBroken(const TiffDoc *doc) {
   if (index == nullptr || index->stale) return nullptr;
   if (index->capacity != 0 && (index->capacity & (index->capacity - 1)) != 0)
     return "chain index: hash capacity is a power of two";
-  if (uint64_t(index->used) * 2 > index->capacity) return "chain index: hash at most half full";
-  if (index->orderedCount != index->used)
+  if (index->hashed && uint64_t(index->used) * 2 > index->capacity)
+    return "chain index: hash at most half full";
+  if (index->hashed && index->orderedCount != index->used)
     return "chain index: sorted offsets are the hash's distinct offsets";
+  if (!index->hashed && index->sorted != index->orderedCount)
+    return "chain index: without the hash every offset is sorted";
   if (index->sorted > index->orderedCount || index->orderedCount > index->orderedRoom)
     return "chain index: sorted part within the offsets held";
   for (uint32_t i = 1; i < index->sorted; ++i)
@@ -328,6 +423,11 @@ const char *TiffChainIndexBroken(const TiffDoc *doc) {
   for (uint32_t page = 1; page <= index->covered; ++page) {
     const uint64_t offset = TiffPageOffset(doc, page);
     if (offset < 8 || !InCheckedWindow(page - 1, index->covered)) continue;
+    if (!index->hashed) {
+      if (!std::binary_search(index->ordered, index->ordered + index->orderedCount, offset))
+        return "chain index: holds every covered page's offset";
+      continue;
+    }
     if (index->capacity == 0) return "chain index: holds every covered page's offset";
     const Slot &slot = index->slots[Probe(index->slots, index->capacity, offset)];
     if (slot.offset != offset || slot.pages == 0)

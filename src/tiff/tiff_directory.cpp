@@ -24,7 +24,7 @@ int32_t EndOfChain(TiffDoc *doc, int32_t status) {
 
 // Finds page i's directory offset from the next-directory field of page i-1
 // and appends it to the page directory.
-int32_t FindNextDirectory(TiffDoc *doc, uint32_t i) {
+int32_t FindNextDirectory(TiffDoc *doc, uint32_t i, TiffFileWindow *window) {
   // The end was seen already, and pages added since were entered directly:
   // there is nothing further to find, and no reason to read it again.
   if (doc->chainEnded != 0) return ERR_OUT_OF_RANGE;
@@ -35,7 +35,7 @@ int32_t FindNextDirectory(TiffDoc *doc, uint32_t i) {
   if (i == 1 || !TiffLinkFieldOfPage(doc, i - 1, &field)) return EndOfChain(doc, ERR_OUT_OF_RANGE);
 
   uint64_t next = 0;
-  int32_t status = TiffReadLink(doc, field, &next);
+  int32_t status = TiffReadLink(doc, field, &next, window);
   if (status != 0) return TiffDocFailed(doc, status);
   if (!TiffDirectoryOffsetInRange(doc, next)) return EndOfChain(doc, 0);
 
@@ -47,25 +47,12 @@ int32_t FindNextDirectory(TiffDoc *doc, uint32_t i) {
   return status == 0 ? 0 : TiffDocFailed(doc, status);
 }
 
-// Reads the entry count of page i's directory and appends it. A BigTIFF
-// count beyond the 32767 entries a directory of this library holds is
-// recorded as 0xFFFF, the count of a directory that cannot be read: the page
-// opens without entries and the chain ends there.
-int32_t ReadEntryCount(TiffDoc *doc, uint32_t i) {
-  if (TiffSeekExact(doc, TiffPageOffset(doc, i)) != 0) return TiffDocFailed(doc, ERR_SEEK);
-  uint16_t entries = 0;
-  int32_t status = 0;
-  if (doc->bigTiff) {
-    uint64_t wide = 0;
-    status = TiffReadBytes(doc, &wide, 8);
-    TiffSwap64(doc->swap, &wide);
-    entries = wide > uint64_t{INT16_MAX} ? uint16_t{0xFFFF} : uint16_t(wide);
-  } else {
-    status = TiffReadBytes(doc, &entries, 2);
-    TiffSwap16(doc->swap, &entries);
-  }
+// Reads the entry count of page i's directory and appends it.
+int32_t ReadEntryCount(TiffDoc *doc, uint32_t i, TiffFileWindow *window) {
+  int16_t entries = 0;
+  int32_t status = TiffReadEntryCount(doc, TiffPageOffset(doc, i), &entries, window);
   if (status != 0) return TiffDocFailed(doc, status);
-  return PageDirectoryAppendEntryCount(doc, i, entries);
+  return PageDirectoryAppendEntryCount(doc, i, uint16_t(entries));
 }
 
 // What page count and page check make of a walk: the pages known, or a
@@ -77,18 +64,38 @@ int32_t KnownPagesAfter(TiffDoc *doc, int32_t walk) {
 
 } // namespace
 
+// A BigTIFF count beyond the 32767 entries a directory of this library holds
+// is taken as -1, the count of a directory that cannot be read: the page
+// opens without entries and the chain ends there.
+int32_t TiffReadEntryCount(TiffDoc *doc, uint64_t directory, int16_t *entries,
+                           TiffFileWindow *window) {
+  *entries = 0;
+  if (doc->bigTiff) {
+    uint64_t wide = 0;
+    int32_t status = TiffReadAt(doc, window, directory, &wide, 8);
+    TiffSwap64(doc->swap, &wide);
+    if (status == 0) *entries = wide > uint64_t{INT16_MAX} ? int16_t{-1} : int16_t(wide);
+    return status;
+  }
+  int32_t status = TiffReadAt(doc, window, directory, entries, 2);
+  TiffSwap16(doc->swap, entries);
+  return status;
+}
+
 int32_t TiffEnsureDirectory(TiffDoc *doc, uint32_t page) {
   int32_t status = TiffFindDirectoryTags(doc);
   if (status != 0) return TiffDocFailed(doc, status);
   uint32_t i = TiffKnownEntryCounts(doc);
   if (page < i) return 0;
+  // Directories that lie together are read from the file's blocks in place.
+  TiffFileWindow window;
   for (; i <= page; ++i) {
     if (doc->directory.offsetCount <= i) {
-      status = FindNextDirectory(doc, i);
+      status = FindNextDirectory(doc, i, &window);
       if (status != 0) return status;
     }
     if (TiffKnownEntryCounts(doc) <= i) {
-      status = ReadEntryCount(doc, i);
+      status = ReadEntryCount(doc, i, &window);
       if (status != 0) return status;
     }
     if (i == kAllPages) break; // no page has this number; stop before wrapping

@@ -4,7 +4,9 @@
 // every write that goes past it. In durable mode the writers call
 // TiffFlushIfDurable around each link write.
 #include <climits>
+#include <cstring>
 
+#include "platform/file_functions.h"
 #include "tiff/tiff_internal.h"
 
 namespace kem {
@@ -44,6 +46,37 @@ int64_t TiffSeek(TiffDoc *doc, int64_t offset, int32_t origin) {
 int32_t TiffSeekExact(TiffDoc *doc, uint64_t offset) {
   if (offset > uint64_t(INT64_MAX)) return ERR_SEEK;
   return TiffSeek(doc, int64_t(offset), 0) == int64_t(offset) ? 0 : ERR_SEEK;
+}
+
+bool TiffDefaultFunctions(const TiffDoc *doc) {
+  const bool defaultSeek = doc->seek64 != nullptr ? doc->seek64 == FileSeek64
+                                                  : doc->ioFns.Seek == FileSeek;
+  return doc->ioFns.Read == FileRead && doc->ioFns.Write == FileWrite && defaultSeek;
+}
+
+int32_t TiffReadAt(TiffDoc *doc, TiffFileWindow *window, uint64_t position, void *out,
+                   uint32_t count) {
+  const uint64_t end = SaturatingEnd(position, count);
+  if (window != nullptr && window->bytes != nullptr && position >= window->start &&
+      end <= window->start + window->length) {
+    std::memcpy(out, window->bytes + (position - window->start), count);
+    return 0;
+  }
+  // Only the default functions' file numbers name records: a host's table
+  // is read through its own functions.
+  if (window != nullptr && TiffDefaultFunctions(doc)) {
+    window->bytes = nullptr;
+    uint32_t available = 0;
+    const uint8_t *bytes =
+        position <= uint64_t(INT64_MAX) ? FilePeek(doc->file, int64_t(position), &available) : nullptr;
+    if (bytes != nullptr && available >= count) {
+      *window = TiffFileWindow{bytes, position, available};
+      std::memcpy(out, bytes, count);
+      return 0;
+    }
+  }
+  if (TiffSeekExact(doc, position) != 0) return ERR_SEEK;
+  return TiffReadBytes(doc, out, count);
 }
 
 int32_t TiffReadBytes(TiffDoc *doc, void *buffer, uint32_t count) {

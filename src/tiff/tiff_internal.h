@@ -9,9 +9,10 @@
 #include "core/tag_list.h"
 #include "kemtiffn.h"
 #include "platform/memory.h"
-#include "tiff/tiff_page_directory.h"
 #include "tiff/page_view.h"
 #include "tiff/tiff_format.h"
+#include "tiff/tiff_page_directory.h"
+#include "tiff/tiff_subdirectory.h"
 
 namespace kem {
 
@@ -123,6 +124,9 @@ struct TiffPage {
   // The codec attached for the page's compression (page_codec.h), owned;
   // null for a page read and written as plain strips.
   struct PageCodec *codec = nullptr;
+  // A page opened on a sub-directory (tiff_subdirectory.cpp): where it lies
+  // and what is above it; all zero for a page of the chain.
+  SubDirectoryOf sub;
 };
 
 inline constexpr uint32_t kModeMask = 7;
@@ -195,6 +199,24 @@ inline bool TiffKeepAsRead(const TiffDoc *doc) {
 }
 // Seeks to offset from the start: 0, or ERR_SEEK unless exactly there.
 int32_t TiffSeekExact(TiffDoc *doc, uint64_t offset);
+// Whether the document reads, writes and seeks through the default file
+// functions (its file number names one of their records, and a write past
+// the end leaves the bytes between reading as zeros).
+bool TiffDefaultFunctions(const TiffDoc *doc);
+// Where a reader of many small fields (the chain walk) looks at the file's
+// bytes in place: a stretch of the default file functions' blocks, valid
+// until the next operation on the file.
+struct TiffFileWindow {
+  const uint8_t *bytes = nullptr;
+  uint64_t start = 0;
+  uint32_t length = 0;
+};
+// count bytes at position into out: from the window when it holds them, else
+// from the blocks of a file of the default functions (the window then moving
+// there), else by seek and read (always so without a window). 0, ERR_SEEK,
+// or the read's status.
+int32_t TiffReadAt(TiffDoc *doc, TiffFileWindow *window, uint64_t position, void *out,
+                   uint32_t count);
 // With DurableWritesTag set: the table's Flush (skipped when null); 0 or its
 // status. Without it: 0, nothing called.
 int32_t TiffFlushIfDurable(TiffDoc *doc);
@@ -205,6 +227,10 @@ int32_t TiffEnsureDirectory(TiffDoc *doc, uint32_t page);
 // The chain index (tiff_chain_index.cpp) follows the page directory: pages
 // appended are taken in by themselves, and tiff_page_directory.cpp tells it
 // of the other changes with the calls below.
+// Page close is about to link a directory at offset into the chain: room for
+// the change is made now (the hash built when offset is not above every
+// page's), so that taking it in asks for no memory. 0, or ERR_NO_MEMORY.
+int32_t TiffChainIndexReserve(TiffDoc *doc, uint64_t offset);
 // Page close added page number page with this directory offset (the pages
 // from that number on having moved up by one).
 void TiffChainIndexAdded(TiffDoc *doc, uint32_t page, uint64_t offset);
@@ -245,9 +271,15 @@ bool TiffLinkFieldOfPage(const TiffDoc *doc, uint32_t k, uint64_t *position);
 // Writes value, in the file's byte order, into the link field at position.
 // 0, ERR_SEEK, or the write's status.
 int32_t TiffWriteLink(TiffDoc *doc, uint64_t position, uint64_t value);
-// The value the link field at position holds in the file. 0, ERR_SEEK, or the
-// read's status.
-int32_t TiffReadLink(TiffDoc *doc, uint64_t position, uint64_t *value);
+// The value the link field at position holds in the file, read through
+// window when one is given. 0, ERR_SEEK, or the read's status.
+int32_t TiffReadLink(TiffDoc *doc, uint64_t position, uint64_t *value,
+                     TiffFileWindow *window = nullptr);
+// The entry count of the directory at offset directory, in either layout, read
+// through window when one is given; -1 for one this library cannot read (a
+// negative classic count, a BigTIFF count past 32767).
+int32_t TiffReadEntryCount(TiffDoc *doc, uint64_t directory, int16_t *entries,
+                           TiffFileWindow *window = nullptr);
 
 // A chain whose last link leads back to one of its directories (a move cut
 // short leaves it so) ends there only while that directory stays on the
@@ -315,8 +347,20 @@ int32_t TiffPageOpen(TiffDoc *doc, int32_t index, uint32_t mode, TiffPage **page
 // Page open for the lossless page copy: a write-mode page with no tags (see
 // TiffPage::verbatim).
 int32_t TiffPageOpenVerbatim(TiffDoc *doc, int32_t index, uint32_t mode, TiffPage **page);
+// Page open on a sub-directory below a page numbered index (page_open.cpp):
+// read from sub.offset, or (a write mode) a new one, verbatim or with the
+// defaults of a new page.
+int32_t TiffPageOpenBelow(TiffDoc *doc, int32_t index, uint32_t mode, bool verbatim,
+                          const SubDirectoryOf &sub, TiffPage **page);
+// Reads the sub-directory page->sub names into page->tags (tiff_subdirectory.cpp).
+int32_t TiffSubPageLoad(TiffPage *page);
 // Reading an existing page's directory into page->tags (page_load.cpp).
 int32_t TiffPageLoadDirectory(TiffPage *page);
+// Its two steps for a directory at any offset (a sub-directory's too): the
+// n entries (n as stored; negative reads nothing) and the next field into
+// asRead, then the entries turned into tags.
+int32_t TiffPageLoadDirectoryAt(TiffPage *page, uint64_t offset, int16_t n, uint64_t *next);
+int32_t TiffPageLoadEntries(TiffPage *page, uint64_t offset);
 // The entries of a read page's rawEntries that stand for its tags: their
 // positions in ascending tag order, one per tag number, the later entry of a
 // number winning (as the tag list has it). 0 or ERR_NO_MEMORY.

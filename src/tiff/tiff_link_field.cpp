@@ -44,15 +44,14 @@ int32_t TiffWriteLink(TiffDoc *doc, uint64_t position, uint64_t value) {
   return TiffWriteBytes(doc, &narrow, 4);
 }
 
-int32_t TiffReadLink(TiffDoc *doc, uint64_t position, uint64_t *value) {
-  if (TiffSeekExact(doc, position) != 0) return ERR_SEEK;
+int32_t TiffReadLink(TiffDoc *doc, uint64_t position, uint64_t *value, TiffFileWindow *window) {
   if (doc->bigTiff) {
-    int32_t status = TiffReadBytes(doc, value, 8);
+    int32_t status = TiffReadAt(doc, window, position, value, 8);
     TiffSwap64(doc->swap, value);
     return status;
   }
   uint32_t narrow = 0;
-  int32_t status = TiffReadBytes(doc, &narrow, 4);
+  int32_t status = TiffReadAt(doc, window, position, &narrow, 4);
   if (status == 0) TiffSwap32(doc->swap, &narrow);
   *value = narrow;
   return status;

@@ -18,25 +18,33 @@ namespace kem {
 
 namespace {
 
-constexpr uint32_t kSubIfds = 330, kExifIfd = 34665, kGpsIfd = 34853;
-constexpr uint32_t kTypeIfd = 13;
 static_assert(KEMT_DROPPED_SUBIFDS == 1 && KEMT_DROPPED_EXIF == 2 && KEMT_DROPPED_GPS == 4);
-static_assert(KEMT_DROPPED_REPEATED == 16);
+static_assert(KEMT_DROPPED_REPEATED == 16 && KEMT_DROPPED_MAKERNOTE == 32);
 
-// Sub-directories are not copied, so pointers to them would lead into
-// whatever the destination holds there.
+// The bit that reports a sub-directory pointer left out of the copy (its
+// directories lie outside the file or loop), 0 for an entry that is none.
 uint32_t DroppedBit(const RawEntry &raw) {
   switch (raw.number) {
-    case kSubIfds:
+    case kTagSubIfds:
       return KEMT_DROPPED_SUBIFDS;
-    case kExifIfd:
+    case kTagExifIfd:
       return KEMT_DROPPED_EXIF;
-    case kGpsIfd:
+    case kTagGpsIfd:
       return KEMT_DROPPED_GPS;
+    case kTagInteropIfd:
+      return KEMT_DROPPED_OTHER_IFD;
     default:
       return raw.type == kTypeIfd || raw.type == IFD8 ? KEMT_DROPPED_OTHER_IFD : 0;
   }
 }
+
+// Private values stored as bytes whose inner layout follows the file's byte
+// order, and is not public: copied unchanged into a file of the other order,
+// their readers would take them apart wrongly. Photoshop's ImageSourceData
+// (the layer data block). ImageJ's IJMetadata, whose layout is known, is
+// converted instead (tiff_page_copy_imagej.cpp).
+constexpr uint32_t kImageSourceData = 37724;
+constexpr uint32_t kIJMetadataByteCounts = 50838, kIJMetadata = 50839;
 
 // Image data of more than 8 bits per sample is stored in the file's byte
 // order; passed unchanged into a file of the other order it would change.
@@ -50,14 +58,6 @@ bool DataDependsOnByteOrder(const TiffPage *from) {
   }
   return false;
 }
-
-// Private values stored as bytes whose inner layout follows the file's byte
-// order, and is not public: copied unchanged into a file of the other order,
-// their readers would take them apart wrongly. Photoshop's ImageSourceData
-// (the layer data block). ImageJ's IJMetadata, whose layout is known, is
-// converted instead (tiff_page_copy_imagej.cpp).
-constexpr uint32_t kImageSourceData = 37724;
-constexpr uint32_t kIJMetadataByteCounts = 50838, kIJMetadata = 50839;
 
 // IJMetadata brought into the destination's order when the orders differ:
 // the source entry's value converted, appended in its place. Empty when the
@@ -170,7 +170,8 @@ bool ValuesFitTheFile(const RawEntry *entries, uint32_t count, const TiffDoc *sr
   return total <= CopySourceEnd(src);
 }
 
-int32_t CopyEntries(TiffPage *from, TiffPage *to, const ImageJValue &imagej, uint32_t *dropped) {
+int32_t CopyEntries(TiffPage *from, TiffPage *to, const ImageJValue &imagej, CopyTree *tree,
+                    uint32_t *dropped) {
   DirectoryOrder kept;
   int32_t status = TiffPageKeptEntries(from, &kept);
   if (status != 0) return status;
@@ -186,23 +187,33 @@ int32_t CopyEntries(TiffPage *from, TiffPage *to, const ImageJValue &imagej, uin
 
   CopyWriter writer{from->doc, to->doc, 0, 0, {}};
   status = CopyWriterStart(&writer, to);
+  if (writer.srcEnd > tree->srcEnd) writer.srcEnd = tree->srcEnd;
   CopyPointers pointers;
   if (status == 0) status = CopyPageData(&writer, entries.data(), kept.kept, &pointers);
   if (status == 0) status = ListReserve(to->tags, int32_t(kept.kept));
   for (uint32_t k = 0; k < kept.kept && status == 0; ++k) {
     const RawEntry &raw = entries[k];
     // The arrays that locate the data are rebased whatever their type (an
-    // IFD8 StripOffsets too); only other entries can be dropped.
+    // IFD8 StripOffsets too); only other entries can be sub-directories.
     uint32_t kind = 0;
     const bool pointer = CopyIsPointerTag(raw.number, &kind);
     uint32_t bit = pointer ? 0 : DroppedBit(raw);
-    if (bit != 0) {
-      *dropped |= bit;
-      continue;
-    }
     Tag *tag = nullptr;
-    status = pointer ? PointerTag(raw, pointers.offsets[kind], &tag)
-                     : ValueTag(&writer, raw, imagej, &tag);
+    if (bit != 0) {
+      // Sub-directories that lie outside the file or loop are left out.
+      status = CopySubDirectories(&writer, from, raw, tree, dropped, &tag);
+      if (status == ERR_WRONG_FORMAT || status == ERR_NO_TAG) {
+        *dropped |= bit;
+        status = 0;
+        continue;
+      }
+    } else if (pointer) {
+      status = PointerTag(raw, pointers.offsets[kind], &tag);
+    } else {
+      status = ValueTag(&writer, raw, imagej, &tag);
+      if (status == 0 && raw.number == kMakerNote)
+        status = CopyCheckMakerNote(&writer, raw, tag, dropped);
+    }
     if (status == 0) status = ListAppendSorted(to->tags, tag);
     if (status != 0 && tag != nullptr) TagFree(tag);
   }
@@ -210,6 +221,14 @@ int32_t CopyEntries(TiffPage *from, TiffPage *to, const ImageJValue &imagej, uin
 }
 
 }  // namespace
+
+bool CopyRefusedAcrossOrders(const TiffPage *from) {
+  return DataDependsOnByteOrder(from) || ListFind(from->tags, kImageSourceData) != nullptr;
+}
+
+int32_t CopyDirectoryEntries(TiffPage *from, TiffPage *to, CopyTree *tree, uint32_t *dropped) {
+  return CopyEntries(from, to, ImageJValue{}, tree, dropped);
+}
 
 int32_t TiffPageCopy(TiffDoc *src, int32_t srcPage, TiffDoc *dst, int32_t dstPage, uint32_t mode,
                      uint32_t *dropped) {
@@ -226,15 +245,17 @@ int32_t TiffPageCopy(TiffDoc *src, int32_t srcPage, TiffDoc *dst, int32_t dstPag
   OwnedPage from(page);
   ImageJValue imagej;
   if (src->swap != dst->swap) {
-    if (DataDependsOnByteOrder(from.get()) || ListFind(from->tags, kImageSourceData) != nullptr)
-      return ERR_NOT_SUPPORTED;
+    if (CopyRefusedAcrossOrders(from.get())) return ERR_NOT_SUPPORTED;
     status = PrepareImageJ(from.get(), &imagej);
     if (status != 0) return status;
   }
   status = TiffPageOpenVerbatim(dst, dstPage, mode, &page);
   if (status != 0) return status;
   OwnedPage to(page);
-  status = CopyEntries(from.get(), to.get(), imagej, &bits);
+  CopyTree tree{};
+  tree.srcEnd = CopySourceEnd(src);
+  tree.bytesLeft = 2 * tree.srcEnd + kCopyTreeSlack;
+  status = CopyEntries(from.get(), to.get(), imagej, &tree, &bits);
   if (status != 0) return status;
   status = TiffPageClose(to.release());
   if (status == 0 && dropped != nullptr) *dropped = bits;

@@ -4,6 +4,7 @@
 //                             copied once each and the offsets rebased
 //   tiff_page_copy_stream.cpp bytes streamed from one document to another
 //   tiff_page_copy_imagej.cpp ImageJ's metadata brought into the other byte order
+//   tiff_page_copy_subdirs.cpp sub-directories copied whole, the MakerNote check
 #pragma once
 
 #include <cstdint>
@@ -87,5 +88,42 @@ bool CopyIsPointerTag(uint32_t number, uint32_t *kind);
 // a status.
 int32_t CopyPageData(CopyWriter *writer, const RawEntry *entries, uint32_t count,
                      CopyPointers *pointers);
+
+// What the sub-directories of one page copy may still take: in a valid file
+// they are distinct bytes of the source, so together they stay below twice
+// its size (alignment and directories of their own aside); a hostile file
+// whose directories all share one large strip is stopped here.
+struct CopyTree {
+  uint32_t directories = 0;  // copied so far, against kSubDirectoriesMax
+  uint64_t bytesLeft = 0;
+  // The source's end when the page copy began: what every level reads stays
+  // below it, though the file grows as the copy appends (the source may be
+  // the destination).
+  uint64_t srcEnd = 0;
+};
+inline constexpr uint64_t kCopyTreeSlack = uint64_t{1} << 20;
+inline constexpr uint32_t kMakerNote = 37500;
+
+// Whether a page cannot be copied into a file of the other byte order: image
+// data of more than 8 bits, private values laid out in the file's order.
+bool CopyRefusedAcrossOrders(const TiffPage *from);
+
+// The entries of page from (a read page) as tags of page to (a verbatim
+// page), their data and values appended, sub-directories copied whole.
+int32_t CopyDirectoryEntries(TiffPage *from, TiffPage *to, CopyTree *tree, uint32_t *dropped);
+
+// The directories the pointer entry raw of page from leads to, copied whole
+// (nested ones too) behind the destination's end, next fields kept where
+// they lead from one of them to the next; *made is the pointer tag with the
+// new offsets. ERR_WRONG_FORMAT or ERR_NO_TAG when they cannot be copied as
+// they are (outside the file, a loop, past the tree's budget): the caller
+// leaves the pointer out. The writer's position moves past what was appended.
+int32_t CopySubDirectories(CopyWriter *writer, TiffPage *from, const RawEntry &raw, CopyTree *tree,
+                           uint32_t *dropped, Tag **made);
+
+// A MakerNote copied as bytes: sets KEMT_DROPPED_MAKERNOTE in *dropped when
+// it moved and is not of a kind whose inner offsets count from its own start.
+int32_t CopyCheckMakerNote(CopyWriter *writer, const RawEntry &raw, const Tag *copied,
+                           uint32_t *dropped);
 
 }  // namespace kem

@@ -60,6 +60,21 @@ TEST_F(FileIoTest, InterleavedReadsAndWritesSeeEveryWrittenByte) {
       }
       ASSERT_EQ(fns.Seek(file, 0, 1), position + got);
     }
+    // The bytes looked at in place are the file's, never a block's old copy,
+    // and never more than the file holds; the position stays.
+    uint32_t available = 0;
+    const uint8_t *peeked = kem::FilePeek(file, position, &available);
+    const int32_t at = fns.Seek(file, 0, 1);
+    if (position >= static_cast<int32_t>(model.size())) {
+      EXPECT_EQ(peeked, nullptr) << "step " << step;
+    } else {
+      ASSERT_NE(peeked, nullptr) << "step " << step;
+      ASSERT_GT(available, 0u);
+      ASSERT_LE(position + available, model.size()) << "step " << step;
+      ASSERT_EQ(model.compare(position, available, reinterpret_cast<const char *>(peeked), available), 0)
+          << "step " << step;
+    }
+    ASSERT_EQ(fns.Seek(file, 0, 1), at);
   }
   EXPECT_EQ(fns.Seek(file, 0, 2), static_cast<int32_t>(model.size()));
   EXPECT_EQ(fns.Close(file), 0);
@@ -174,6 +189,8 @@ TEST_F(FileIoTest, AccessOfTheDescriptorIsKept) {
   EXPECT_EQ(fns.Read(file, &byte, 1), 1) << "readable until the first write";
   EXPECT_EQ(fns.Write(file, "x", 1), 0);
   EXPECT_EQ(fns.Read(file, &byte, 1), ERR_ACCESS) << "then open for writing only";
+  uint32_t available = 0;
+  EXPECT_EQ(kem::FilePeek(file, 0, &available), nullptr) << "nor its block held from before looked at";
   EXPECT_EQ(fns.Close(file), 0);
   EXPECT_EQ(kemtest::ReadFileBytes(path), "0x23");
 }

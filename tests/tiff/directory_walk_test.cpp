@@ -2,6 +2,8 @@
 // rules that end a chain, cycles, the position cache and walk failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/case_name.h"
 #include "tiff/doc_test_support.h"
 
@@ -176,6 +178,87 @@ TEST(ChainIndex, KnowsTheLastPageAfterItMovesToTheFront) {
     bool known = false;
     ASSERT_EQ(kem::TiffChainKnows(doc.get(), b.DirOffset(page), &known), 0);
     EXPECT_TRUE(known) << "page " << page << " of the file";
+  }
+}
+
+// Chains in any order of the file: the chain index keeps to sorted offsets
+// while every link leads further into the file and takes up its hash at the
+// first link back, so a cycle is found either way.
+struct ChainOrderCase {
+  const char *name;
+  uint32_t pages;               // directories in the file, in file order
+  std::vector<uint32_t> chain;  // the directories the chain visits, in order
+  uint32_t lastLinksTo;         // where the last one leads (0: nowhere)
+};
+
+class ChainOrder : public ::testing::TestWithParam<ChainOrderCase> {};
+
+TEST_P(ChainOrder, CountsEachDirectoryOnceAndKnowsThemAll) {
+  const ChainOrderCase &c = GetParam();
+  kemtest::TempDir dir;
+  kemtest::TiffBuilder b = kemtest::PagesDocument(c.pages);
+  for (size_t i = 0; i + 1 < c.chain.size(); ++i) b.Link(c.chain[i], c.chain[i + 1]);
+  b.Link(c.chain.back(), c.lastLinksTo);
+  DocPtr doc = OpenBuilt(dir, b);
+  ASSERT_EQ(KemTiffDocPageCount(doc->handle), int32_t(c.chain.size()));
+  for (uint32_t page = 1; page <= c.chain.size(); ++page) {
+    const uint32_t offset = b.DirOffset(c.chain[page - 1]);
+    EXPECT_EQ(kem::TiffPageOffset(doc.get(), page), offset) << "page " << page;
+    bool known = false;
+    ASSERT_EQ(kem::TiffChainKnows(doc.get(), offset, &known), 0);
+    EXPECT_TRUE(known) << "page " << page;
+  }
+  // A directory of the file the chain never reached is not one of its pages.
+  for (uint32_t file = 1; file <= c.pages; ++file) {
+    if (std::find(c.chain.begin(), c.chain.end(), file) != c.chain.end()) continue;
+    bool known = true;
+    ASSERT_EQ(kem::TiffChainKnows(doc.get(), b.DirOffset(file), &known), 0);
+    EXPECT_FALSE(known) << "directory " << file;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, ChainOrder,
+    ::testing::Values(ChainOrderCase{"AscendingCycleToSecond", 4, {1, 2, 3, 4}, 2},
+                      ChainOrderCase{"BackThenCycleToTheFurthest", 3, {1, 3, 2}, 3},
+                      ChainOrderCase{"BackThenToItself", 3, {1, 3, 2}, 2},
+                      ChainOrderCase{"ForwardAndBackTurnAbout", 5, {1, 4, 2, 5, 3}, 4},
+                      ChainOrderCase{"DescendingSkippingOne", 5, {1, 5, 4, 2}, 5},
+                      ChainOrderCase{"BackToTheFirst", 3, {1, 3, 2}, 1}),
+    kemtest::CaseName());
+
+// Page close makes room in the chain index before the link is written: the
+// change taken in afterwards asks for no memory, with or without the hash
+// (a directory placed below the furthest one brings the hash in at once).
+TEST(ChainIndex, ChangesTakenInAfterTheReserveAskForNoMemory) {
+  kemtest::TempDir dir;
+  for (const bool backward : {false, true}) {
+    SCOPED_TRACE(backward ? "placed below the furthest directory" : "placed past them all");
+    // 64 offsets fill the index's first room: one more has to grow it.
+    kemtest::TiffBuilder b = kemtest::PagesDocument(64);
+    DocPtr doc = OpenBuilt(dir, b);
+    ASSERT_EQ(KemTiffDocPageCount(doc->handle), 64);
+    ASSERT_EQ(kem::TiffChainIndexSync(doc.get()), 0);
+    const uint32_t old = b.DirOffset(10);
+    const uint32_t moved = backward ? b.DirOffset(10) + 2 : b.DirOffset(64) + 4096;
+    ASSERT_EQ(kem::PageDirectoryReserve(doc.get(), 10, false), 0);
+    kem::testing::FailAllocationsAfter(0);
+    EXPECT_EQ(kem::TiffChainIndexReserve(doc.get(), moved), ERR_NO_MEMORY);
+    kem::testing::AllocationFailuresOff();
+    ASSERT_EQ(kem::TiffChainIndexReserve(doc.get(), moved), 0);
+    kem::testing::FailAllocationsAfter(0);
+    kem::PageDirectoryPlace(doc.get(), 10, false, moved, kem::TiffPageEntryCount(doc.get(), 10));
+    EXPECT_EQ(kem::testing::InjectedFailures(), 0);
+    kem::testing::AllocationFailuresOff();
+    EXPECT_STREQ(kem::TiffChainIndexBroken(doc.get()), nullptr);
+    bool known = false;
+    ASSERT_EQ(kem::TiffChainKnows(doc.get(), moved, &known), 0);
+    EXPECT_TRUE(known);
+    ASSERT_EQ(kem::TiffChainKnows(doc.get(), old, &known), 0);
+    EXPECT_FALSE(known);
+    uint64_t above = 0;
+    ASSERT_EQ(kem::TiffLowestKnownDirectoryAbove(doc.get(), moved, &above), 0);
+    EXPECT_EQ(above, backward ? b.DirOffset(11) : 0u);
   }
 }
 

@@ -65,8 +65,10 @@ void SetPageTags(KemTiffPage page, uint32_t seed) {
 }
 
 // Opens a new page at index in mode, writes two strips and, when close is
-// set, closes it. The first failure's status, after the page was released.
-int32_t WritePage(Session &s, int32_t index, uint32_t mode, uint32_t seed, bool close = true) {
+// set, closes it (else leaves it open in *open). The first failure's status,
+// after the page was released.
+int32_t WritePage(Session &s, int32_t index, uint32_t mode, uint32_t seed, bool close = true,
+                  KemTiffPage *open = nullptr) {
   KemTiffPage page = 0;
   int32_t status = KemTiffPageOpen(s.doc, &page, index, mode);
   if (status != 0) return status;
@@ -81,7 +83,44 @@ int32_t WritePage(Session &s, int32_t index, uint32_t mode, uint32_t seed, bool 
     KemTiffPageClose(page);
     return status;
   }
+  if (open != nullptr) *open = page;
   return close ? KemTiffPageClose(page) : 0;
+}
+
+// Appends a page with a reduced-resolution SubIFD (its own strip) and an
+// Exif directory holding an Interoperability one: the sub-pages are closed
+// first, the page's close links everything.
+int32_t WritePageWithSubDirectories(Session &s) {
+  KemTiffPage page = 0, level = 0, exif = 0, interop = 0;
+  int32_t status = WritePage(s, kAppend, MODE_INSERT, 60, false, &page);
+  if (status != 0) return status;
+  auto fail = [&](int32_t failure) {
+    for (KemTiffPage open : {interop, exif, level, page})
+      if (open != 0) KemTiffPageClose(open);
+    return failure;
+  };
+  if (KemTiffSubPageNew(page, &level, 330) != 0) return fail(LastStatus(s.doc));
+  SetPageTags(level, 61);
+  const std::string strip = Pattern(20, 62);
+  if (KemTiffPageWrite(level, strip.data(), int32_t(strip.size())) != int32_t(strip.size()))
+    return fail(LastStatus(s.doc));
+  status = KemTiffPageClose(level);
+  level = 0;
+  if (status != 0) return fail(status);
+  if (KemTiffSubPageNew(page, &exif, 34665) != 0) return fail(LastStatus(s.doc));
+  SetTag(exif, 34855, KEMT_SHORT, {400});
+  SetTag(exif, 37386, KEMT_LONG, {50});
+  if (KemTiffSubPageNew(exif, &interop, 40965) != 0) return fail(LastStatus(s.doc));
+  KemtTag index = KemtTagNew(1, KEMT_ASCII, TAG_WRITE);
+  KemtTagSetData(index, 0, KEMT_ASCII, 0, "R98");
+  KemtListInsert(KemTiffPageTags(interop), index);
+  status = KemTiffPageClose(interop);
+  interop = 0;
+  int32_t exifStatus = KemTiffPageClose(exif);
+  exif = 0;
+  if (status == 0) status = exifStatus;
+  if (status != 0) return fail(status);
+  return KemTiffPageClose(page);
 }
 
 // Opens page index for reading, lets change alter its tags, closes it.
@@ -149,6 +188,7 @@ const Operation kOperations[] = {
     {"append", [](Session &s) { return WritePage(s, kAppend, MODE_INSERT, 10); }, false},
     {"append", [](Session &s) { return WritePage(s, kAppend, MODE_INSERT, 20); }, false},
     {"append", [](Session &s) { return WritePage(s, kAppend, MODE_INSERT, 30); }, false},
+    {"append with sub-directories", WritePageWithSubDirectories, false},
     {"insert before page 1", [](Session &s) { return WritePage(s, 1, MODE_INSERT, 40); }, false},
     {"replace page 2", [](Session &s) { return WritePage(s, 2, MODE_REPLACE, 50); }, false},
     {"rewrite a tag of page 3", [](Session &s) { return Retag(s, 3, ChangeInPlace); }, false},

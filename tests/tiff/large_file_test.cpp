@@ -22,11 +22,13 @@ using namespace writetest;
 
 constexpr uint64_t k4G = uint64_t{1} << 32;
 
+// Big-endian files are written with each directory before its data, the
+// others after it: both layouts of written pages take part.
 KemTiffDoc OpenAs(const std::string &path, bool bigTiff, bool bigEndian = false) {
   kemtest::DocSettings settings;
   settings.bigTiff = bigTiff;
   settings.bigEndian = bigEndian;
-  settings.beforeData = false;
+  settings.beforeData = bigEndian;
   return kemtest::OpenDocument(path, settings);
 }
 
@@ -123,7 +125,7 @@ TEST_P(BigTiffPastFourGibibytes, EveryEditWorksAboveTwoToThe32) {
   const bool bigEndian = GetParam();
   kemtest::TempDir dir;
   const std::string path = SparseDocument(dir, "large.tif", true, k4G + (k4G >> 3), bigEndian);
-  KemTiffDoc doc = OpenAs(path, true);
+  KemTiffDoc doc = OpenAs(path, true, bigEndian);
   for (uint8_t seed : {20, 30, 40}) AppendPage(doc, seed);
   // The directories lie above 2^32: the published view is LONG8.
   const kem::Tag *view = kem::TiffDocFromHandle(doc)->pageOffsets;
@@ -143,7 +145,7 @@ TEST_P(BigTiffPastFourGibibytes, EveryEditWorksAboveTwoToThe32) {
   // The page copy carries a page across 4 GiB both ways: from above 2^32
   // into a classic file, and back to the end of the BigTIFF.
   const std::string small = dir.File("small.tif");
-  doc = OpenAs(path, true);
+  doc = OpenAs(path, true, bigEndian);
   KemTiffDoc classic = OpenAs(small, false);
   ASSERT_EQ(KemTiffPageCopy(doc, 4, classic, 1, MODE_INSERT, nullptr), 0);
   ASSERT_EQ(KemTiffPageCopy(classic, 1, doc, 5, MODE_INSERT, nullptr), 0);
@@ -154,7 +156,7 @@ TEST_P(BigTiffPastFourGibibytes, EveryEditWorksAboveTwoToThe32) {
   EXPECT_EQ(Seeds(path, true), (std::vector<int>{10, 20, 30, 40, 40}));
   ExpectLibtiffReadsAsWeDo(path, "copied");
 
-  doc = OpenAs(path, true);
+  doc = OpenAs(path, true, bigEndian);
   ASSERT_EQ(KemTiffDocPageMove(doc, 4, 4, 2), 0);
   ASSERT_EQ(KemTiffDocPageDelete(doc, 3, 3), 0);
   KemTiffFree(doc);
@@ -162,7 +164,7 @@ TEST_P(BigTiffPastFourGibibytes, EveryEditWorksAboveTwoToThe32) {
   ExpectLibtiffReadsAsWeDo(path, "moved and deleted");
 
   // A page above 2^32 retagged in place: a longer description goes to the end.
-  doc = OpenAs(path, true);
+  doc = OpenAs(path, true, bigEndian);
   KemTiffPage page = 0;
   ASSERT_EQ(KemTiffPageOpen(doc, &page, 2, MODE_READ), 0);
   const char *text = "retagged above four gibibytes, with a description longer than before";
@@ -176,8 +178,11 @@ TEST_P(BigTiffPastFourGibibytes, EveryEditWorksAboveTwoToThe32) {
   ExpectLibtiffReadsAsWeDo(path, "retagged");
 }
 
-INSTANTIATE_TEST_SUITE_P(ByteOrders, BigTiffPastFourGibibytes, ::testing::Bool(),
-                         [](const auto &info) { return std::string(info.param ? "MM" : "II"); });
+INSTANTIATE_TEST_SUITE_P(ByteOrdersAndLayouts, BigTiffPastFourGibibytes, ::testing::Bool(),
+                         [](const auto &info) {
+                           return std::string(info.param ? "MMDirectoryBeforeData"
+                                                         : "IIDirectoryAfterData");
+                         });
 
 // A classic file between 2 and 4 GiB: its offsets fit 32 bits, and it is read
 // and appended to like any other.

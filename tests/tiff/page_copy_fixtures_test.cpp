@@ -2,9 +2,9 @@
 // fixture that tiffinfo read cleanly is copied into a new document of the
 // same byte order. The copy must hold the same directory entries (type,
 // count and value bytes; only the data offsets rebased, SHORT ones possibly
-// widened, and the sub-directory pointers dropped and reported), and libtiff
-// must read byte-identical strips and tiles from it, and decode it wherever
-// it decodes the original.
+// widened), its sub-directories likewise, none dropped, and libtiff must
+// read byte-identical strips and tiles from it, and decode it wherever it
+// decodes the original.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -20,7 +20,7 @@ namespace {
 using kemtest::DirEntry;
 
 constexpr uint16_t kPointerTags[] = {273, 324, 288, 513, 519, 520, 521};
-constexpr uint16_t kSubIfds = 330, kExif = 34665, kGps = 34853, kTypeIfd = 13;
+constexpr uint16_t kSubIfds = 330, kExif = 34665, kGps = 34853, kInterop = 40965, kTypeIfd = 13;
 
 bool IsPointer(uint16_t tag) {
   for (uint16_t pointer : kPointerTags)
@@ -28,25 +28,26 @@ bool IsPointer(uint16_t tag) {
   return false;
 }
 
-uint32_t DroppedBit(const DirEntry &e) {
-  if (e.tag == kSubIfds) return KEMT_DROPPED_SUBIFDS;
-  if (e.tag == kExif) return KEMT_DROPPED_EXIF;
-  if (e.tag == kGps) return KEMT_DROPPED_GPS;
-  return e.type == kTypeIfd ? KEMT_DROPPED_OTHER_IFD : 0;
+bool IsSubDirectory(const DirEntry &e) {
+  return e.tag == kSubIfds || e.tag == kExif || e.tag == kGps || e.tag == kInterop ||
+         e.type == kTypeIfd;
 }
 
-// What differs between a source directory and its copy, or "".
-std::string EntriesDiffer(const std::string &from, uint32_t fromDir, const std::string &to,
-                          uint32_t toDir, bool big, uint32_t dropped) {
-  std::vector<DirEntry> want, got = kemtest::DirEntries(to, toDir, big);
-  uint32_t expectedDropped = 0;
-  for (const DirEntry &e : kemtest::DirEntries(from, fromDir, big)) {
-    uint32_t bit = DroppedBit(e);
-    expectedDropped |= bit;
-    if (bit == 0) want.push_back(e);
-  }
-  if (dropped != expectedDropped)
-    return "dropped " + std::to_string(dropped) + ", not " + std::to_string(expectedDropped);
+// The directory offsets a sub-directory pointer holds.
+std::vector<uint32_t> Offsets(const std::string &bytes, const DirEntry &e, bool big) {
+  std::string value = kemtest::DirEntryValue(bytes, e);
+  std::vector<uint32_t> offsets;
+  for (size_t i = 0; i + 4 <= value.size(); i += 4)
+    offsets.push_back(kemtest::ReadU32(value, uint32_t(i), big));
+  return offsets;
+}
+
+// What differs between a source directory and its copy, or "": entries,
+// and the directories the sub-directory pointers of both lead to.
+std::string DirectoriesDiffer(const std::string &from, uint32_t fromDir, const std::string &to,
+                              uint32_t toDir, bool big, int depth) {
+  std::vector<DirEntry> want = kemtest::DirEntries(from, fromDir, big),
+                        got = kemtest::DirEntries(to, toDir, big);
   if (got.size() != want.size())
     return std::to_string(got.size()) + " entries, not " + std::to_string(want.size());
   for (size_t i = 0; i < want.size(); ++i) {
@@ -58,10 +59,26 @@ std::string EntriesDiffer(const std::string &from, uint32_t fromDir, const std::
       continue;
     }
     if (g.type != w.type) return where + ": type differs";
+    if (IsSubDirectory(w) && depth < 4) {
+      std::vector<uint32_t> a = Offsets(from, w, big), b = Offsets(to, g, big);
+      if (a.size() != b.size()) return where + ": offsets differ in number";
+      for (size_t k = 0; k < a.size(); ++k) {
+        std::string inner = DirectoriesDiffer(from, a[k], to, b[k], big, depth + 1);
+        if (!inner.empty()) return where + "[" + std::to_string(k) + "] " + inner;
+      }
+      continue;
+    }
     if (kemtest::DirEntryValue(to, g) != kemtest::DirEntryValue(from, w))
       return where + ": value bytes differ";
   }
   return "";
+}
+
+std::string EntriesDiffer(const std::string &from, uint32_t fromDir, const std::string &to,
+                          uint32_t toDir, bool big, uint32_t dropped) {
+  // A MakerNote moved is reported, never left out; nothing else is.
+  if ((dropped & ~KEMT_DROPPED_MAKERNOTE) != 0) return "dropped " + std::to_string(dropped);
+  return DirectoriesDiffer(from, fromDir, to, toDir, big, 0);
 }
 
 struct Tally {

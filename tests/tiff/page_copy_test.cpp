@@ -1,7 +1,7 @@
 // KemTiffPageCopy on made-up pages: every entry kept whatever its type (an
 // ICC profile, signed and floating values, a type no standard names, the
 // tags page close otherwise leaves out), in either byte order; nothing
-// added; sub-directory pointers dropped and reported; the insert and replace
+// added; sub-directory pointers into the header dropped and reported; the insert and replace
 // positions, also within one document; old-style JPEG data with its tables;
 // the refusals; and failing allocations and writes, which leave every page
 // of the destination as it was.
@@ -16,6 +16,7 @@
 #include "support/host_io.h"
 #include "support/leak_check.h"
 #include "support/tiff_snapshot.h"
+#include "tiff/page_copy_failures.h"
 #include "tiff/tiff_page_copy.h"
 #include "tiff/write_test_support.h"
 
@@ -89,7 +90,7 @@ TiffBuilder OddPage(bool big) {
                 .Short(T4Options, {0})
                 .Short(1792, {1})
                 .Ascii(305, "odd writer")
-                .Long(34665, {8})  // Exif, GPS and SubIFDs lead to sub-directories
+                .Long(34665, {8})  // Exif, GPS and SubIFDs lead into the header
                 .Long(34853, {8})
                 .Long(330, {8, 8})
                 .Pointer(65006, kIfd, 1, 8)
@@ -578,72 +579,18 @@ TEST(PageCopy, NullHandles) {
   EXPECT_EQ(dropped, 0u);
 }
 
-class PageCopyFailures : public kemtest::LeakCheckedTest {
+class PageCopyFailures : public PageCopyFailureTest {
  protected:
-  void SetUp() override {
-    LeakCheckedTest::SetUp();
-    ASSERT_TRUE(OddPage(false).WriteTo(dir.File("src.tif")));
-    ASSERT_TRUE(ThreePages().WriteTo(dir.File("base.tif")));
-    base = kemtest::ReadFileBytes(dir.File("base.tif"));
-    before = kemtest::SnapshotOf(base);
-  }
-  void Fresh() {
-    ASSERT_TRUE(kemtest::WriteFileBytes(path, base.data(), base.size()));
-    src = OpenDoc(dir.File("src.tif"));
-    dst = OpenDoc(path);
-  }
-  // After a failure the destination holds its three pages as before; after
-  // success the copy is page 2.
-  void Check(int32_t status) {
-    KemTiffFree(src);
-    KemTiffFree(dst);
-    kemtest::DocSnapshot now = kemtest::SnapshotOf(kemtest::ReadFileBytes(path));
-    if (status != 0) {
-      EXPECT_EQ(kemtest::SnapshotDifference(before, now), "");
-    } else {
-      ASSERT_EQ(now.pages.size(), 4u);
-      EXPECT_EQ(now.pages[1].strips, std::vector<std::string>{std::string(16, 'Z')});
-    }
-  }
-  kemtest::TempDir dir;
-  const std::string path = dir.File("dst.tif");
-  std::string base;
-  kemtest::DocSnapshot before;
-  KemTiffDoc src = 0, dst = 0;
+  TiffBuilder Source() override { return OddPage(false); }
 };
 
 TEST_F(PageCopyFailures, NoMemoryAnywhereLosesNothing) {
-  int runs = kemtest::RunWithEachAllocationFailing(
-      [&] { Fresh(); }, [&] { return KemTiffPageCopy(src, 1, dst, 2, MODE_INSERT, nullptr); },
-      [&](int32_t status, bool injected) {
-        if (injected && status != 0) {
-          EXPECT_EQ(status, ERR_NO_MEMORY);
-        }
-        Check(status);
-      });
-  EXPECT_GT(runs, 10);
+  EXPECT_GT(EachAllocationFailing(), 10);
+  EXPECT_EQ(copied.strips, std::vector<std::string>{std::string(16, 'Z')});
 }
 
 TEST_F(PageCopyFailures, FailedWriteAnywhereLosesNothing) {
-  for (int64_t failing = 1;; ++failing) {
-    SCOPED_TRACE("write " + std::to_string(failing));
-    Fresh();
-    kem::TiffDoc *typed = kem::TiffDocFromHandle(dst);
-    IOFns saved = typed->ioFns;
-    kemtest::HostIoReset();
-    kemtest::UseIOFns(typed->handle, kemtest::HostIOFns());
-    kemtest::HostIoFailCall(kemtest::IoSlot::Write, failing, ERR_WRITE, /*sticky=*/true);
-    int32_t status = KemTiffPageCopy(src, 1, dst, 2, MODE_INSERT, nullptr);
-    bool reached = kemtest::HostIoCalls(kemtest::IoSlot::Write) >= failing;
-    kemtest::UseIOFns(typed->handle, saved);
-    Check(status);
-    if (!reached) {
-      EXPECT_EQ(status, 0);
-      EXPECT_GT(failing, 3);
-      break;
-    }
-    EXPECT_EQ(status, ERR_WRITE);
-  }
+  EXPECT_GT(EachWriteFailing(), 3);
 }
 
 }  // namespace

@@ -249,6 +249,7 @@ TEST(KemtiffCopy, PageNumbersTakePrintfWidthsAndNothingElse) {
   }
 }
 
+// A pointer into the header leads to no directory: left out, with a warning.
 TEST(KemtiffCopy, SubDirectoryPointersAreLeftOutWithAWarning) {
   kemtest::TempDir dir;
   kemtest::TiffBuilder b;
@@ -256,7 +257,7 @@ TEST(KemtiffCopy, SubDirectoryPointersAreLeftOutWithAWarning) {
   ASSERT_TRUE(b.WriteTo(dir.File("exif.tif")));
   ToolResult r = RunTool({"copy", dir.File("exif.tif"), dir.File("out.tif")});
   EXPECT_EQ(r.exitCode, 0) << Describe(r);
-  EXPECT_NE(r.err.find(": page 1: ExifIFD (34665) left out: sub-directories are not copied"),
+  EXPECT_NE(r.err.find(": page 1: ExifIFD (34665) left out: its directories lie outside the file"),
             std::string::npos)
       << r.err;
   EXPECT_EQ(RunTool({"tags", dir.File("out.tif")}).out.find("34665"), std::string::npos);

@@ -10,6 +10,47 @@
 
 enum { kReadBuffer = 1 << 16, kMostReadsFloor = 1 << 20 };
 
+/* What the library's walk of one page's sub-directories needs. */
+typedef struct SubCheck {
+  KemTiffDoc doc;
+  Findings *findings;
+  int32_t page;
+  unsigned char *buffer;
+  uint64_t *readsLeft;
+} SubCheck;
+
+/* Reads a page's (or a SubIFD's) data to its end; 0, or the status a read
+ * ended with other than the end of the data. */
+static int32_t ReadToEnd(KemTiffDoc doc, KemTiffPage page, unsigned char *buffer,
+                         uint64_t *readsLeft) {
+  while (*readsLeft > 0 && KemTiffPageRead(page, buffer, kReadBuffer) >= 0) --*readsLeft;
+  int32_t status = KemTiffError(doc);
+  return *readsLeft == 0 || status == ERR_END_OF_DATA ? 0 : status;
+}
+
+/* A sub-directory the library cannot open, or a SubIFD whose data it cannot
+ * read. One that leads outside the file or loops (ERR_WRONG_FORMAT) is the
+ * structure walk's finding already. */
+static int CheckSubDirectory(KemTiffPage sub, uint32_t tag, int32_t index, int depth,
+                             int32_t status, void *context) {
+  SubCheck *check = context;
+  (void)depth;
+  if (sub == 0) {
+    if (status != ERR_WRONG_FORMAT)
+      Finding(check->findings, check->page, "unreadable", "its %s %d cannot be opened: %s",
+              SubDirectoryName(tag), (int)index, StatusDescription(status));
+    return 0;
+  }
+  if (tag == SubIFDsTag) {
+    status = ReadToEnd(check->doc, sub, check->buffer, check->readsLeft);
+    if (status != 0)
+      Finding(check->findings, check->page, "unreadable",
+              "the image data of its SubIFD %d cannot be read: %s", (int)index,
+              StatusDescription(status));
+  }
+  return 1;
+}
+
 /* Opens every page as a reader would and reads its data to the end. A page
  * whose strips are an earlier page's (sharedPages) is opened but its data
  * not read again; and the read calls over all pages are bounded by the
@@ -30,6 +71,10 @@ static void CheckThroughLibrary(KemTiffDoc doc, int32_t pages, SeenSet *sharedPa
               StatusDescription(status));
       continue;
     }
+    /* Its sub-directories as the library reaches them, SubIFDs read whole. */
+    SubCheck sub = {doc, findings, p, buffer, &readsLeft};
+    WalkSubDirectories(page, CheckSubDirectory, &sub);
+    KemTiffPageReset(page);
     uint64_t shared = 0;
     if (SeenOrAdd(sharedPages, (uint32_t)p, 0, &shared) == 1 || readsLeft == 0) {
       KemTiffPageClose(page);
@@ -196,7 +241,9 @@ const Command kCheckCommand = {
     "Walks the chain of directories of each DOC from its own bytes, with every\n"
     "sub-directory (SubIFDs, Exif, GPS, Interoperability) and their chains, and\n"
     "reports, one line per finding, 'page N: KIND: what' ('document:' for the\n"
-    "header and the document as a whole):\n"
+    "header and the document as a whole); then opens every page and every\n"
+    "sub-directory through the library as a reader would, reading pages and SubIFDs\n"
+    "to the end of their data. The kinds (the first line of each finding):\n"
     "  chain-loop       a next-directory or sub-directory offset leads back to a\n"
     "                   directory already walked\n"
     "  past-end         a directory, value, strip or tile lies (partly) past the end\n"

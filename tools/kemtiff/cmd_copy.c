@@ -49,11 +49,19 @@ static void WarnDropped(const char *path, int32_t page, uint32_t dropped) {
                   {KEMT_DROPPED_EXIF, "ExifIFD (34665)"},
                   {KEMT_DROPPED_GPS, "GPSIFD (34853)"},
                   {KEMT_DROPPED_OTHER_IFD, "an entry of field type IFD"}};
+  /* A valid file never sets these: its sub-directories are copied whole. */
   for (size_t i = 0; i < sizeof kDropped / sizeof kDropped[0]; ++i) {
     if ((dropped & kDropped[i].bit) != 0)
-      fprintf(stderr, "kemtiff: %s: page %d: %s left out: sub-directories are not copied\n", path,
-              (int)page, kDropped[i].what);
+      fprintf(stderr,
+              "kemtiff: %s: page %d: %s left out: its directories lie outside the file or "
+              "loop\n",
+              path, (int)page, kDropped[i].what);
   }
+  if ((dropped & KEMT_DROPPED_MAKERNOTE) != 0)
+    fprintf(stderr,
+            "kemtiff: %s: page %d: MakerNote copied as bytes: offsets inside it may no longer "
+            "hold\n",
+            path, (int)page);
   if ((dropped & KEMT_DROPPED_REPEATED) != 0)
     fprintf(stderr,
             "kemtiff: %s: page %d: an entry whose tag number a later entry repeats left out: "
@@ -428,7 +436,9 @@ const Command kCopyCommand = {
     "Copies pages (default: every page) of each SRC into DOC without decoding: the\n"
     "image data passes through unchanged and every tag is kept with its type and\n"
     "value; only offsets to the data are rebased. Sub-directories (SubIFDs, Exif,\n"
-    "GPS) cannot be copied yet: their pointers are left out, with a warning.\n"
+    "GPS, Interoperability) are copied whole with them; one whose directories lie\n"
+    "outside the file or loop is left out with a warning, as is a note that a\n"
+    "MakerNote's inner offsets may no longer hold.\n"
     "A DOC that does not exist is made new (in the first SRC's byte order and\n"
     "format, classic TIFF or BigTIFF) and appears only once complete:\n"
     "  --bigtiff     makes it BigTIFF (8-byte offsets)\n"

@@ -83,6 +83,7 @@ typedef struct PageFacts {
   uint32_t bits[8], bitsCount;
   int tiled, hasLength;
   int readerDiffers; /* a reader's open may correct or refuse what is stored */
+  int32_t subDirectories; /* SubIFDs, Exif, GPS, ... the library reaches, nested ones too */
   uint32_t pieces, rowsPerStrip, tileWidth, tileLength;
   int hasPhotometric, hasResolution;
   uint32_t xResolution[2], yResolution[2], unit;
@@ -152,6 +153,7 @@ static int32_t FactsOfPage(KemTiffDoc doc, int32_t pageNumber, uint32_t mode, Pa
   facts->openStatus = KemTiffPageOpen(doc, &page, pageNumber, mode);
   if (facts->openStatus != 0) return facts->openStatus;
   FactsOf(KemTiffPageTags(page), facts);
+  if ((mode & MODE_RAW) != 0) facts->subDirectories = CountSubDirectories(page);
   KemTiffPageClose(page);
   return 0;
 }
@@ -245,6 +247,9 @@ static void PrintFactsText(int32_t pageNumber, const PageReport *report) {
     PrintResolutionText(page);
     printf(")");
   }
+  if (facts->subDirectories > 0)
+    printf(", %d sub-director%s", (int)facts->subDirectories,
+           facts->subDirectories == 1 ? "y" : "ies");
   if (report->readStatus != 0)
     printf("; not readable as an image: %s", StatusDescription(report->readStatus));
   printf("\n");
@@ -296,6 +301,7 @@ static void PrintFactsJson(int32_t pageNumber, const PageReport *report) {
   PrintRational("yResolution", facts->hasResolution, facts->yResolution);
   if (facts->hasResolution) printf(", \"resolutionUnit\": %u", (unsigned)facts->unit);
   /* What a reader gets instead, only where it differs from the stored. */
+  printf(", \"subDirectories\": %d", (int)facts->subDirectories);
   printf(", \"pageValues\": {");
   const char *separator = "";
   if (!facts->hasLength || page->length != facts->length) {

@@ -16,6 +16,10 @@ static uint32_t FileOrientation(uint32_t pageValue) {
   return pageValue >= 1 && pageValue <= 8 ? kToFile[pageValue] : pageValue;
 }
 
+/* The pointer tag of the directory whose tags are being printed; 0 for a
+ * page. */
+static uint32_t gDirectoryTag;
+
 typedef struct TagsOptions {
   int json, full, several;
   int64_t maxValues; /* -1: the default for the output */
@@ -71,7 +75,7 @@ static int IsOrientationValue(const TagFacts *facts) {
 static void PrintTagText(KemTiffPage page, KemtTag tag, ValueLimits *limits, int bigEndian) {
   TagFacts facts = ReadTagFacts(tag);
   char typeBuffer[16];
-  const char *name = TagNameOf(facts.number);
+  const char *name = SubDirectoryTagName(gDirectoryTag, facts.number);
   printf("  %5u %-26s %-9s %6u  ", (unsigned)facts.number, name != NULL ? name : "-",
          TypeLabel(facts.type, typeBuffer, sizeof typeBuffer), (unsigned)facts.count);
   if (IsOrientationValue(&facts)) {
@@ -88,7 +92,7 @@ static void PrintTagText(KemTiffPage page, KemtTag tag, ValueLimits *limits, int
 static void PrintTagJson(KemTiffPage page, KemtTag tag, ValueLimits *limits, int bigEndian) {
   TagFacts facts = ReadTagFacts(tag);
   char typeBuffer[16];
-  const char *name = TagNameOf(facts.number);
+  const char *name = SubDirectoryTagName(gDirectoryTag, facts.number);
   printf("{\"tag\": %u, \"name\": ", (unsigned)facts.number);
   if (name != NULL) {
     JsonString(stdout, name, -1);
@@ -109,6 +113,103 @@ static void PrintTagJson(KemTiffPage page, KemtTag tag, ValueLimits *limits, int
   /* A value cut short says how much of it is there. */
   if (shown < facts.count) printf(", \"shown\": %u", (unsigned)shown);
   printf("}");
+}
+
+/* The sub-directories of a page, nested ones inside their parent's: in text
+ * a heading and the tags indented by depth, in JSON a "subdirectories" array
+ * of objects with tag, name, index, tags and their own subdirectories. */
+typedef struct SubListing {
+  const TagsOptions *options;
+  ValueLimits *limits;
+  int bigEndian;
+  int open[9];  /* JSON: whether an array is open at each depth */
+  int first[9]; /* JSON: no element yet in the array at this depth */
+  int depth;    /* JSON: the depth of the last object printed */
+} SubListing;
+
+static void PrintTagList(KemTiffPage page, KemtList tags, const SubListing *listing, int depth);
+
+/* Closes the last object of each depth below depth, with its array. */
+static void CloseJsonTo(SubListing *listing, int depth) {
+  while (listing->depth > depth) {
+    printf("}]");
+    listing->open[listing->depth] = 0;
+    --listing->depth;
+  }
+}
+
+static int ListSubDirectory(KemTiffPage sub, uint32_t tag, int32_t index, int depth, int32_t status,
+                            void *context) {
+  SubListing *listing = context;
+  const char *indent = "                ";
+  int shift = 2 * depth < 16 ? 2 * depth : 16;
+  if (!listing->options->json) {
+    printf("%.*s%s %d (tag %u)", shift, indent, SubDirectoryName(tag), (int)index, (unsigned)tag);
+    if (sub == 0) {
+      printf(": cannot be opened: %s\n", StatusDescription(status));
+      return 0;
+    }
+    KemtList tags = KemTiffPageTags(sub);
+    int32_t size = KemtListSize(tags);
+    printf(": %d tag%s\n", (int)size, size == 1 ? "" : "s");
+    gDirectoryTag = tag;
+    PrintTagList(sub, tags, listing, depth);
+    gDirectoryTag = 0;
+    return 1;
+  }
+  /* A sibling follows: the objects of its predecessor are closed first. */
+  if (listing->depth >= depth) {
+    CloseJsonTo(listing, depth);
+    printf("}");
+  }
+  if (!listing->open[depth]) {
+    printf(", \"subdirectories\": [");
+    listing->open[depth] = 1;
+    listing->first[depth] = 1;
+  }
+  printf(listing->first[depth] ? "{" : ", {");
+  listing->first[depth] = 0;
+  printf("\"tag\": %u, \"name\": ", (unsigned)tag);
+  JsonString(stdout, SubDirectoryName(tag), -1);
+  printf(", \"index\": %d", (int)index);
+  listing->depth = depth;
+  if (sub == 0) {
+    printf(", ");
+    JsonStatusMembers(stdout, status);
+    return 0;
+  }
+  printf(", \"tags\": [");
+  gDirectoryTag = tag;
+  PrintTagList(sub, KemTiffPageTags(sub), listing, depth);
+  gDirectoryTag = 0;
+  printf("]");
+  return 1;
+}
+
+static void PrintTagList(KemTiffPage page, KemtList tags, const SubListing *listing, int depth) {
+  int32_t size = KemtListSize(tags);
+  if (listing->options->json) {
+    for (int32_t i = 0; i < size; ++i) {
+      if (i > 0) printf(", ");
+      PrintTagJson(page, KemtListIndex(tags, i), listing->limits, listing->bigEndian);
+    }
+    return;
+  }
+  for (int32_t i = 0; i < size; ++i) {
+    if (depth > 0) printf("%.*s", 2 * depth < 16 ? 2 * depth : 16, "                ");
+    PrintTagText(page, KemtListIndex(tags, i), listing->limits, listing->bigEndian);
+  }
+}
+
+static void PrintSubDirectories(KemTiffPage page, const TagsOptions *options, ValueLimits *limits,
+                                int bigEndian) {
+  SubListing listing;
+  memset(&listing, 0, sizeof listing);
+  listing.options = options;
+  listing.limits = limits;
+  listing.bigEndian = bigEndian;
+  WalkSubDirectories(page, ListSubDirectory, &listing);
+  if (options->json) CloseJsonTo(&listing, 0);
 }
 
 /* One page: 0, or the status that kept it from opening (reported, and in
@@ -142,12 +243,15 @@ static int32_t PrintPageTags(KemTiffDoc doc, const char *path, int32_t pageNumbe
       printf(i == 0 ? "\n%s      " : ",\n%s      ", indent);
       PrintTagJson(page, KemtListIndex(tags, i), limits, bigEndian);
     }
-    printf("%s%s]}", size > 0 ? "\n    " : "", size > 0 ? indent : "");
+    printf("%s%s]", size > 0 ? "\n    " : "", size > 0 ? indent : "");
+    PrintSubDirectories(page, options, limits, bigEndian);
+    printf("}");
   } else {
     printf("%spage %d: %d tag%s\n", firstPage ? "" : "\n", (int)pageNumber, (int)size,
            size == 1 ? "" : "s");
     for (int32_t i = 0; i < size; ++i)
       PrintTagText(page, KemtListIndex(tags, i), limits, bigEndian);
+    PrintSubDirectories(page, options, limits, bigEndian);
   }
   KemTiffPageClose(page);
   return 0;

@@ -194,6 +194,25 @@ uint64_t RawU64(const RawFile *raw, const uint8_t *bytes);
  * past the end of any file the walk reads. */
 uint32_t RawNarrow(uint64_t value);
 
+/* ---- subdirectories.c: a page's sub-directories ------------------------- */
+
+/* Whether the tag points to sub-directories (SubIFDs, Exif, GPS,
+ * Interoperability, or of field type IFD or IFD8). */
+int IsSubDirectoryTag(KemtTag tag);
+/* Called for each sub-directory: sub is 0 when it cannot be opened (status
+ * says why; index -1 when the tag's directories cannot even be counted).
+ * Returning nonzero walks the sub-directories inside it too (up to 8 deep). */
+typedef int (*SubDirectoryVisit)(KemTiffPage sub, uint32_t tag, int32_t index, int depth,
+                                 int32_t status, void *context);
+/* Visits every sub-directory of the page in tag order; the number visited. */
+int32_t WalkSubDirectories(KemTiffPage page, SubDirectoryVisit visit, void *context);
+int32_t CountSubDirectories(KemTiffPage page);
+/* "SubIFD", "Exif", "GPS", "Interoperability" or "IFD". */
+const char *SubDirectoryName(uint32_t tag);
+/* The name of a tag of a directory pointerTag leads to (0: a page): GPS and
+ * Interoperability tags by their own tables, others as TagNameOf. */
+const char *SubDirectoryTagName(uint32_t pointerTag, uint32_t tag);
+
 /* ---- tag_text.c: tag values for people -------------------------------- */
 
 /* The tag's name ("ImageWidth"), or null for a number without one. */

@@ -1,20 +1,22 @@
 # Functions that build the library's layers and the libraries that plug into it.
 
-# kemtiffn_add_layer(<layer> SOURCES <file>... [SEES <lower layer>...])
+# kemtiffn_add_layer(<layer> SOURCES <file>... [SEES <lower layer>...]
+#                    [OTHER_SYSTEM <file>...])
 #
 # Builds src/<layer> (the calling folder) as the object library
 # kemtiffn_<layer>. Its sources see the public header, their own folder and
 # the folders of the lower layers named by SEES, and nothing else: each layer
 # compiles against a view folder holding links to exactly those folders, so an
 # include of a higher layer's header fails to compile. The platform layer is
-# the lowest, core sees platform, tiff sees both.
+# the lowest, core sees platform, tiff sees both. OTHER_SYSTEM names the
+# sources on disk that belong to the other system's build (POSIX or Windows).
 function(kemtiffn_add_layer layer)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;SEES")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;SEES;OTHER_SYSTEM")
   # A source file on disk that the list does not name would be left out of
   # the library without a word: refuse it here.
   file(GLOB on_disk RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   foreach(file ${on_disk})
-    if(NOT file IN_LIST arg_SOURCES)
+    if(NOT file IN_LIST arg_SOURCES AND NOT file IN_LIST arg_OTHER_SYSTEM)
       message(FATAL_ERROR "src/${layer}/${file} is not in the source list of src/${layer}/CMakeLists.txt")
     endif()
   endforeach()
@@ -38,11 +40,21 @@ endfunction()
 # libkemtiffn and exports exactly one name, the driver setup entry point
 # "KemIFSetup" (cmake/driver.map); everything else in it stays local. Its
 # sources see only the public header.
+#
+# On Windows the driver is a DLL whose module definition (made from the same
+# script) exports the setup routine; VERSION <ms> <ls> gives it a version
+# resource with that fixed file version, which is where the environment
+# reads a Windows driver's version. NO_SETUP: a test's driver that lacks the
+# setup routine on purpose, and so has nothing to name in a definition.
 function(kemtiffn_add_driver name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "NO_SETUP" "" "SOURCES;VERSION")
   set(map ${PROJECT_SOURCE_DIR}/cmake/driver.map)
   add_library(${name} SHARED ${arg_SOURCES})
   target_link_libraries(${name} PRIVATE kemtiffn)
+  if(WIN32)
+    kemtiffn_windows_driver(${name} "${arg_VERSION}" ${arg_NO_SETUP})
+    return()
+  endif()
   # The version script decides what is exported, so the setup routine needs
   # no visibility attribute of its own.
   set_target_properties(${name} PROPERTIES

@@ -52,7 +52,8 @@ extern "C" {
 #define KEMAPI
 #endif
 
-#if defined(KEMTIFFN_BUILD) && defined(__GNUC__)
+/* On Windows the DLL's module definition names the exports. */
+#if defined(KEMTIFFN_BUILD) && defined(__GNUC__) && !defined(_WIN32)
 #define KEMTIFFN_EXPORT __attribute__((visibility("default")))
 #else
 #define KEMTIFFN_EXPORT
@@ -822,11 +823,18 @@ typedef struct KemVersionNote {
  * which 0 "Image File I/O Library", 1 "KEMTIFF", 2 "1.162"; null for any other. */
 #define KEM_VERSION_TEXTS_NOTE_TYPE 2u
 KEMTIFFN_EXPORT const char *KEMAPI KemtVersionText(uint32_t which);
+#ifdef _WIN32
+/* A Windows DLL states its file version in its version resource (VERSIONINFO
+ * FILEVERSION), which the environment reads there; the note adds nothing. */
+#define KEM_VERSION_NOTE(mostSignificant, leastSignificant) \
+  typedef KemVersionNote kemVersionNoteUnused
+#else
 #define KEM_VERSION_NOTE(mostSignificant, leastSignificant)                                 \
   __attribute__((section(".note.kemsoft.version"), aligned(4), used))                     \
   static const KemVersionNote kemVersionNote = {8, 8, KEM_VERSION_NOTE_TYPE,                \
                                                 KEM_VERSION_NOTE_NAME, (mostSignificant), \
                                                 (leastSignificant)}
+#endif
 
 /* ------------------------------------------------------------------------ */
 /* Driver environment                                                       */

@@ -5,6 +5,10 @@
 
 #include <strings.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
 
 #include <climits>
 #include <cstring>
@@ -39,11 +43,30 @@ bool HoldsDriverId(DriverEnv *env, uint32_t driverId) {
   return false;
 }
 
+#ifdef _WIN32
+// Windows' stat has no file numbers: the volume and the file index tell.
+bool FileIdentity(const char *path, BY_HANDLE_FILE_INFORMATION *info) {
+  HANDLE file = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  bool known = GetFileInformationByHandle(file, info) != 0;
+  CloseHandle(file);
+  return known;
+}
+#endif
+
 bool SameFile(const char *a, const char *b) {
   if (strcasecmp(a, b) == 0) return true;
+#ifdef _WIN32
+  BY_HANDLE_FILE_INFORMATION first, second;
+  return FileIdentity(a, &first) && FileIdentity(b, &second) &&
+         first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+         first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
+#else
   struct stat first, second;
   return stat(a, &first) == 0 && stat(b, &second) == 0 && first.st_dev == second.st_dev &&
          first.st_ino == second.st_ino;
+#endif
 }
 
 int32_t CompareWords(uint64_t loaded, uint64_t candidate) {

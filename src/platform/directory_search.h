@@ -4,8 +4,13 @@
 // case; the directory part is taken as it stands ("drivers/*.KMJ").
 #pragma once
 
+#ifndef _WIN32
 #include <dirent.h>
+#endif
 #include <limits.h>
+#if defined(_WIN32) && !defined(NAME_MAX)
+#define NAME_MAX 255 // the longest name Windows file systems keep
+#endif
 
 #include <cstdint>
 
@@ -24,9 +29,14 @@ struct FindRecord {
   uint32_t date = 0;      // MS-DOS date of the last write (UTC)
   uint32_t size = 0;      // low 32 bits of the file size
   char name[NAME_MAX + 1] = {}; // the whole file name of the current match
+#ifdef _WIN32
+  // The search handle of FindFirstFileA; null when no search is open.
+  void *directory = nullptr;
+#else
   // The search: the open directory and the name part of the pattern.
   char pattern[NAME_MAX + 1] = {};
   DIR *directory = nullptr;
+#endif
 };
 
 // Starts a search and fills record with the first match. 0, ERR_NOT_FOUND when

@@ -123,10 +123,16 @@ int32_t FileOpenAt(const char *name, const char *base, size_t baseLength, uint32
 // local files. Otherwise FileCreate.
 int32_t FileCreateAt(const char *name, const char *base, size_t baseLength, uint32_t attributes);
 
-// The status that stands for errno; fallback when errno has no meaning of its
-// own in the table (and when it is 0: a failure is never reported as success).
+// The status that stands for errno (GetLastError on Windows); fallback when
+// the number has no meaning of its own in the table (and when it is 0: a
+// failure is never reported as success).
 int32_t FileErrorStatus(int32_t fallback);
+#ifdef _WIN32
+// The status that stands for a Win32 error number (GetLastError).
+int32_t Win32ErrorStatus(uint32_t errorNumber, int32_t fallback);
+#else
 // The same mapping for a given error number.
 int32_t ErrnoStatus(int errorNumber, int32_t fallback);
+#endif
 
 } // namespace kem

@@ -3,7 +3,11 @@
 // its kind (file_kinds.h) first and its file number last, so that no number
 // ever leads to a record without one.
 #include <strings.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -52,7 +56,11 @@ int32_t KEMAPI FileCreate(const char *name, uint32_t, uint32_t, uint32_t, uint32
   if (name != nullptr && IsUrlName(name)) return ERR_ACCESS;
   FileRecord *record = NewRecord<FileRecord>();
   if (record == nullptr) return ERR_NO_MEMORY;
+#ifdef _WIN32
+  SetLastError(ERROR_FILE_NOT_FOUND);
+#else
   errno = ENOENT;
+#endif
   int32_t status = name != nullptr ? LocalFileCreate(record, name, attributes) : -1;
   if (status != 0) {
     if (status != ERR_NO_MEMORY) status = FileErrorStatus(ERR_CREATE);
@@ -119,7 +127,11 @@ int32_t KEMAPI FileClose(int32_t file) {
 
 int32_t KEMAPI FileDelete(const char *name, uint32_t) {
   if (name == nullptr) return ERR_DELETE;
+#ifdef _WIN32
+  if (!DeleteFileA(name)) return FileErrorStatus(ERR_DELETE);
+#else
   if (unlink(name) != 0) return FileErrorStatus(ERR_DELETE);
+#endif
   return 0;
 }
 

@@ -1,6 +1,10 @@
 #include "platform/handle_slots.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <pthread.h>
+#endif
 
 #include <cstdlib>
 #include <mutex>
@@ -12,6 +16,18 @@
 
 namespace kem {
 namespace {
+
+#ifdef _WIN32
+// The threads library's mutex has no constant initializer there; a slim
+// reader/writer lock has, and serves as the pool's lock.
+struct PoolMutex {
+  SRWLOCK srw = SRWLOCK_INIT;
+  void lock() { AcquireSRWLockExclusive(&srw); }
+  void unlock() { ReleaseSRWLockExclusive(&srw); }
+};
+#else
+using PoolMutex = std::mutex;
+#endif
 
 // Slots come in chunks of 4,096 (64 KB), made when first needed and kept for
 // the whole process.
@@ -118,7 +134,7 @@ constexpr uint32_t InBatches(uint32_t slots) { return (slots + kBatch - 1) / kBa
 
 // Everything below is guarded by g_pool.mutex.
 struct SlotPool {
-  std::mutex mutex;
+  PoolMutex mutex;
   BatchQueue released;     // batches of released slots, in quarantine until reused
   SlotChain openReleased;  // released slots not yet a full batch (from threads that ended)
   SlotChain lateReady;     // serves threads whose own chains are gone (at thread exit)
@@ -193,7 +209,7 @@ struct ThreadSlots {
 // Gives the thread's slots back to the pool when the thread ends. Its ready
 // slots were released long ago or never used: they go back as released.
 void GiveBackAtThreadExit(ThreadSlots &slots) {
-  std::lock_guard<std::mutex> lock(g_pool.mutex);
+  std::lock_guard<PoolMutex> lock(g_pool.mutex);
   while (slots.ready.count != 0) AddReleasedLocked(slots.ready.Pop());
   while (slots.released.count != 0) AddReleasedLocked(slots.released.Pop());
 }
@@ -201,6 +217,7 @@ void GiveBackAtThreadExit(ThreadSlots &slots) {
 // Null once the thread's own chains are gone (in destructors at thread exit).
 ThreadSlots *ThisThreadsSlots() { return PerThread<ThreadSlots, GiveBackAtThreadExit>::Get(); }
 
+#ifndef _WIN32
 // fork: the child's one thread must find the pool's lock free, whatever
 // another thread of the parent held at the moment of the fork. The lock is
 // taken around the fork, so the pool is consistent in the child, and freed on
@@ -212,6 +229,7 @@ void UnlockAfterFork() { g_pool.mutex.unlock(); }
 [[gnu::constructor]] void InstallForkHandlers() {
   pthread_atfork(LockBeforeFork, UnlockAfterFork, UnlockAfterFork);
 }
+#endif
 
 } // namespace
 
@@ -224,7 +242,7 @@ HandleSlot *HandleSlotAt(uint32_t index) {
 uint32_t HandleSlotTake() {
   ThreadSlots *mine = ThisThreadsSlots();
   if (mine != nullptr && mine->ready.count != 0) return mine->ready.Pop();
-  std::lock_guard<std::mutex> lock(g_pool.mutex);
+  std::lock_guard<PoolMutex> lock(g_pool.mutex);
   SlotChain &ready = mine != nullptr ? mine->ready : g_pool.lateReady;
   if (ready.count == 0 && !RefillLocked(ready)) {
     // Nothing free now: partial chains start their quarantine, so that they
@@ -243,11 +261,11 @@ void HandleSlotGiveBack(uint32_t index) {
   if (mine != nullptr) {
     mine->released.Push(index);
     if (mine->released.count < kBatch) return;
-    std::lock_guard<std::mutex> lock(g_pool.mutex);
+    std::lock_guard<PoolMutex> lock(g_pool.mutex);
     QueueReleasedLocked(mine->released);
     return;
   }
-  std::lock_guard<std::mutex> lock(g_pool.mutex);
+  std::lock_guard<PoolMutex> lock(g_pool.mutex);
   AddReleasedLocked(index);
 }
 
@@ -256,7 +274,7 @@ uint32_t HandleGenerationLimit() { return g_generationLimit.load(std::memory_ord
 namespace testing {
 
 HandleReusePolicy SetHandleReusePolicy(const HandleReusePolicy &policy) {
-  std::lock_guard<std::mutex> lock(g_pool.mutex);
+  std::lock_guard<PoolMutex> lock(g_pool.mutex);
   HandleReusePolicy previous{g_generationLimit.load(std::memory_order_relaxed),
                              g_pool.quarantineBatches * kBatch, g_pool.slotLimit};
   uint32_t generations = policy.generations < 2 ? 2 : policy.generations;
@@ -269,7 +287,7 @@ HandleReusePolicy SetHandleReusePolicy(const HandleReusePolicy &policy) {
 }
 
 uint32_t HandleSlotsMade() {
-  std::lock_guard<std::mutex> lock(g_pool.mutex);
+  std::lock_guard<PoolMutex> lock(g_pool.mutex);
   return g_pool.nextFresh - 1;
 }
 

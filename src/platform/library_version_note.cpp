@@ -6,8 +6,6 @@
 
 #include "kemtiffn.h"
 
-KEM_VERSION_NOTE((1u << 16) | 162u, 0u);
-
 namespace {
 
 // Each text NUL-ended; the descriptor padded to a multiple of four bytes.
@@ -22,10 +20,21 @@ struct TextNote {
   char texts[kTextsSize];
 };
 
+#ifdef _WIN32
+// The DLL carries its version and texts in its version resource
+// (kemtiffn.rc); the texts are kept here for KemtVersionText alone.
+const TextNote kTextNote = {8, kTextsSize, KEM_VERSION_TEXTS_NOTE_TYPE, KEM_VERSION_NOTE_NAME,
+                            KEM_LIBRARY_TEXTS};
+#else
 __attribute__((section(".note.kemsoft.texts"), aligned(4), used)) const TextNote kTextNote = {
     8, kTextsSize, KEM_VERSION_TEXTS_NOTE_TYPE, KEM_VERSION_NOTE_NAME, KEM_LIBRARY_TEXTS};
+#endif
 
 } // namespace
+
+#ifndef _WIN32
+KEM_VERSION_NOTE((1u << 16) | 162u, 0u);
+#endif
 
 extern "C" KEMTIFFN_EXPORT const char *KEMAPI KemtVersionText(uint32_t which) {
   const char *text = kTextNote.texts;

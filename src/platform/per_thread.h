@@ -4,7 +4,56 @@
 // library's thread-local block.
 #pragma once
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#endif
+
 namespace kem {
+
+#ifdef _WIN32
+// On Windows the thread's state lives in a fiber-local slot whose callback
+// runs when the thread ends: destructors of thread_local objects run there
+// after the compiler's emulated thread-local storage may be gone.
+template <typename State, void (*AtThreadExit)(State &)> class PerThread {
+public:
+  static State *Get() {
+    DWORD index = Index();
+    if (index == FLS_OUT_OF_INDEXES) return nullptr;
+    void *value = FlsGetValue(index);
+    if (value == Gone()) return nullptr;
+    if (value != nullptr) return static_cast<State *>(value);
+    void *memory = std::malloc(sizeof(State));
+    if (memory == nullptr) return nullptr;
+    State *state = ::new (memory) State{};
+    if (!FlsSetValue(index, state)) {
+      state->~State();
+      std::free(memory);
+      return nullptr;
+    }
+    return state;
+  }
+
+private:
+  // Stands for a thread whose state was handed to AtThreadExit.
+  static void *Gone() { return reinterpret_cast<void *>(static_cast<uintptr_t>(1)); }
+  static void WINAPI AtExit(void *value) {
+    if (value == nullptr || value == Gone()) return;
+    FlsSetValue(Index(), Gone());
+    State *state = static_cast<State *>(value);
+    AtThreadExit(*state);
+    state->~State();
+    std::free(state);
+  }
+  static DWORD Index() {
+    static const DWORD index = FlsAlloc(AtExit);
+    return index;
+  }
+};
+#else
 
 template <typename State, void (*AtThreadExit)(State &)> class PerThread {
 public:
@@ -35,5 +84,6 @@ private:
   static inline thread_local bool gone_ = false;
   static inline thread_local Owner owner_;
 };
+#endif
 
 } // namespace kem

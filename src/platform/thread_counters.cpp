@@ -36,7 +36,11 @@ CounterBlock *TakeBlock() {
   // The blocks live for the whole process and are not counted as the
   // library's allocations; without memory the shared block serves.
   // Aligned to its cache line, so that no other thread's writes share it.
+#ifdef _WIN32
+  void *memory = _aligned_malloc(sizeof(CounterBlock), alignof(CounterBlock));
+#else
   void *memory = std::aligned_alloc(alignof(CounterBlock), sizeof(CounterBlock));
+#endif
   if (memory == nullptr) return nullptr;
   auto *block = ::new (memory) CounterBlock();
   block->taken.store(true, std::memory_order_relaxed);

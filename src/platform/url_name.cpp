@@ -25,6 +25,7 @@ bool NeedsEncoding(const char *text, size_t at, size_t length) {
   return strchr("\"<>\\^`{|}", c) != nullptr;
 }
 
+#ifndef _WIN32
 // The URL the parser makes of base and name: the name alone when base is
 // null, else the name resolved against the base. False when either is
 // refused or the result does not fit.
@@ -43,6 +44,8 @@ bool ParseWithClient(const UrlClient &client, const char *base, const char *name
   client.urlCleanup(url);
   return fits;
 }
+
+#endif
 
 } // namespace
 
@@ -78,6 +81,7 @@ bool EncodeUrlText(const char *text, size_t length, char (&out)[kUrlNameSize]) {
   return true;
 }
 
+#ifndef _WIN32
 bool ResolveUrlName(const UrlClient &client, const char *name, const char *base,
                     size_t baseLength, char (&resolved)[kUrlNameSize]) {
   char encodedName[kUrlNameSize];
@@ -89,5 +93,6 @@ bool ResolveUrlName(const UrlClient &client, const char *name, const char *base,
     return false;
   return IsUrlName(resolved);
 }
+#endif
 
 } // namespace kem

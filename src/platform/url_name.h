@@ -3,7 +3,9 @@
 
 #include <cstddef>
 
+#ifndef _WIN32
 #include "platform/url_client.h"
+#endif
 
 namespace kem {
 
@@ -28,6 +30,7 @@ bool UrlClientNeeded(const char *name, const char *base, size_t baseLength);
 // does not begin an escape). False when the result does not fit.
 bool EncodeUrlText(const char *text, size_t length, char (&out)[kUrlNameSize]);
 
+#ifndef _WIN32
 // Resolves name against base (baseLength characters, not terminated) with the
 // client's URL parser into resolved, both encoded first. True only when the
 // result is an http, https or ftp URL that fits; a name that is a URL, or any
@@ -35,5 +38,6 @@ bool EncodeUrlText(const char *text, size_t length, char (&out)[kUrlNameSize]);
 // taken for a local path.
 bool ResolveUrlName(const UrlClient &client, const char *name, const char *base,
                     size_t baseLength, char (&resolved)[kUrlNameSize]);
+#endif
 
 } // namespace kem

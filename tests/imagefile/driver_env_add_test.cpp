@@ -3,11 +3,16 @@
 // ids, refusals, and driver files that load nothing.
 #include "imagefile/driver_env_add.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <limits.h>
+#ifdef _WIN32
+#include <direct.h>
+#include <windows.h>
+#else
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <string>
 
@@ -16,6 +21,16 @@
 #include "kemtiffn.h"
 #include "support/case_name.h"
 #include "support/leak_check.h"
+
+#ifdef _WIN32
+// The POSIX calls these tests make, in Windows terms: whether a library is
+// loaded is whether a module of that file is.
+#define RTLD_NOW 0
+#define RTLD_NOLOAD 0
+void *dlopen(const char *path, int) { return GetModuleHandleA(path); }
+int dlclose(void *) { return 0; }
+int mkdir(const char *path, int) { return _mkdir(path); }
+#endif
 
 namespace kem {
 namespace {

@@ -160,7 +160,7 @@ TEST_F(DriverEnvQueries, GarbageAnswersAreForwardedNeverTrusted) {
   strange->fns.GetFormatCount = StrangeCount;
   strange->fns.GetFormat = FailingFormat;
   DriverEntry *failing = Add(3);
-  failing->fns.GetFormatCount = [](const FormatSelector *, uint32_t, int16_t *count) -> int32_t {
+  failing->fns.GetFormatCount = [](const FormatSelector *, uint32_t, int16_t *count) KEMAPI -> int32_t {
     *count = 3;  // a count with success, and every name query fails
     return 0;
   };

@@ -5,8 +5,12 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <sys/time.h>
+#endif
 
 #include <cstring>
 #include <filesystem>
@@ -20,7 +24,11 @@ namespace kemtest {
 
 // The test driver build name (tests/imagefile/drivers) as a file.
 inline std::string TestDriverFile(const std::string &built) {
+#ifdef _WIN32
+  return std::string(KEMTIFFN_TEST_DRIVERS_DIR) + "/" + built + ".dll";
+#else
   return std::string(KEMTIFFN_TEST_DRIVERS_DIR) + "/" + built + ".so";
+#endif
 }
 
 // Writes a driver file naming library, and copies the test driver build
@@ -37,8 +45,19 @@ inline void InstallDriver(const std::string &directory, const std::string &drive
                              std::filesystem::copy_options::overwrite_existing, error);
   ASSERT_FALSE(error) << "copying " << built << ": " << error.message();
   if (mtime != 0) {
+#ifdef _WIN32
+    // Seconds since 1970 as 100-nanosecond steps since 1601.
+    uint64_t ticks = (static_cast<uint64_t>(mtime) + 11644473600u) * 10000000u;
+    FILETIME stamp{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+    HANDLE file = CreateFileA(copy.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(SetFileTime(file, nullptr, &stamp, &stamp));
+    CloseHandle(file);
+#else
     struct timeval times[2] = {{static_cast<time_t>(mtime), 0}, {static_cast<time_t>(mtime), 0}};
     ASSERT_EQ(utimes(copy.c_str(), times), 0);
+#endif
   }
 }
 
@@ -46,7 +65,11 @@ class DriverDirs {
  public:
   DriverDirs() {
     shared_ = windows_.path() + "/KEMSOFT/";
+#ifdef _WIN32
+    CreateDirectoryA(shared_.c_str(), nullptr);
+#else
     mkdir(shared_.c_str(), 0755);
+#endif
     kem::testing::SetWindowsDirectory(windows_.path().c_str());
   }
   ~DriverDirs() { kem::testing::SetWindowsDirectory(nullptr); }

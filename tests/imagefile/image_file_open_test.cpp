@@ -206,7 +206,7 @@ TEST_F(OpenTest, FileFunctionsGivenBeforeOpenReachEveryDriverAsked) {
   IOFns fns{};
   EXPECT_EQ(KemIFGetIOFns(file, &fns), ERR_NO_DRIVER);
   fns.stamp = 0x1234;
-  fns.Close = [](int32_t) -> int32_t { return 0; };
+  fns.Close = [](int32_t) KEMAPI -> int32_t { return 0; };
   EXPECT_EQ(KemIFSetIOFns(file, &fns), 0);
   IOFns back{};
   EXPECT_EQ(KemIFGetIOFns(file, &back), 0);

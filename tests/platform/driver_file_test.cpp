@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/directory_search.h" // NAME_MAX where limits.h has none
 #include "platform/driver_library.h"
 #include "support/case_name.h"
 #include "support/temp_dir.h"

@@ -1,7 +1,10 @@
 // The default file functions as a host reaches them: through the IOFns table.
 #include <gtest/gtest.h>
+#include <limits.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cstring>
 #include <functional>
@@ -77,7 +80,12 @@ TEST_F(FileFunctionsTest, CreateFailures) {
   EXPECT_EQ(kemtest::ReadFileBytes(path).size(), 10u) << "and the file is untouched";
   std::string missingDir = dir.File("no-such-dir/new.tif");
   EXPECT_EQ(fns.Create(missingDir.c_str(), 0, 0, 0, 0), ERR_NOT_FOUND);
+#ifdef _WIN32
+  // Windows answers access denied for a directory.
+  EXPECT_EQ(fns.Create(dir.path().c_str(), 0, 0, 0, 0), ERR_ACCESS) << "a directory";
+#else
   EXPECT_EQ(fns.Create(dir.path().c_str(), 0, 0, 0, 0), ERR_CREATE) << "a directory";
+#endif
 
   // Without create-new an existing file is truncated.
   int32_t file = fns.Create(path.c_str(), 0, 0, 0, 0);
@@ -96,11 +104,14 @@ TEST_F(FileFunctionsTest, OpenFailuresAreOpenStatus) {
       dir.File("missing-dir/x.tif"),        // path not found
       tooLong,                              // longer than a path can be
   };
+  int64_t allocations = kem::testing::LiveAllocations();
+#ifndef _WIN32
   std::string fifo = dir.File("fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-  int64_t allocations = kem::testing::LiveAllocations();
+  allocations = kem::testing::LiveAllocations();
   // A FIFO without a writer would block an open for reading: it is refused.
   EXPECT_EQ(fns.Open(fifo.c_str(), 0, 0, 0, FILE_ACCESS_READ), ERR_OPEN);
+#endif
   for (const std::string &name : cases) {
     EXPECT_EQ(fns.Open(name.c_str(), 0, 0, 0, FILE_ACCESS_READ), ERR_OPEN) << name;
     EXPECT_EQ(fns.Open(name.c_str(), 0, 0, 0, kReadWrite), ERR_OPEN) << name;
@@ -212,7 +223,12 @@ TEST_F(FileFunctionsTest, ExhaustedMemoryIsNoMemory) {
 
 TEST_F(FileFunctionsTest, DeleteFailures) {
   EXPECT_EQ(fns.Delete(dir.File("missing.tif").c_str(), 0), ERR_NOT_FOUND);
+#ifdef _WIN32
+  // Windows answers access denied for a directory.
+  EXPECT_EQ(fns.Delete(dir.path().c_str(), 0), ERR_ACCESS) << "a directory";
+#else
   EXPECT_EQ(fns.Delete(dir.path().c_str(), 0), ERR_DELETE) << "a directory";
+#endif
   EXPECT_EQ(fns.Delete(nullptr, 0), ERR_DELETE);
 }
 

@@ -1,6 +1,9 @@
 #include "support/temp_dir.h"
 
 #include <cstdio>
+#ifdef _WIN32
+#include <process.h>
+#endif
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -9,8 +12,21 @@
 namespace kemtest {
 
 TempDir::TempDir() {
+#ifdef _WIN32
+  // No mkdtemp: a directory of a random name, made only when it is new.
+  std::string base = std::filesystem::temp_directory_path().generic_string();
+  if (!base.empty() && base.back() == '/') base.pop_back();
+  for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+    char name[32];
+    static unsigned made = 0;
+    std::snprintf(name, sizeof name, "/kemtiffn-%d-%u", _getpid(), made++);
+    std::error_code error;
+    if (std::filesystem::create_directory(base + name, error)) path_ = base + name;
+  }
+#else
   std::string base = std::filesystem::temp_directory_path().string() + "/kemtiffn-XXXXXX";
   if (char *made = mkdtemp(base.data())) path_ = made;
+#endif
 }
 
 TempDir::~TempDir() {

@@ -2,7 +2,11 @@
 // filter list, the driver table and the profile switch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "platform/file_functions.h"
 #include "platform/memory.h"
@@ -194,8 +198,17 @@ TEST(SystemDirectories, SharedDriverDirectoryLiesUnderTheWindowsDirectory) {
   kem::testing::SetWindowsDirectory("/opt/win");
   EXPECT_STREQ(kem::SharedDriverDirectory(), "/opt/win/KEMSOFT/");
   kem::testing::SetWindowsDirectory(nullptr);
+#ifdef _WIN32
+  // The system's own, with '/' for separator.
+  char windows[MAX_PATH];
+  UINT length = GetWindowsDirectoryA(windows, sizeof windows);
+  ASSERT_GT(length, 0u);
+  std::replace(windows, windows + length, '\\', '/');
+  EXPECT_STREQ(kem::WindowsDirectory(), windows);
+#else
   const char *named = std::getenv(kem::kWindowsDirectoryVariable);
   EXPECT_STREQ(kem::WindowsDirectory(), named != nullptr && *named ? named : kem::kDefaultWindowsDirectory);
+#endif
   const std::string module = kem::ModuleDirectory();
   ASSERT_FALSE(module.empty());
   EXPECT_EQ(module.back(), '/');

@@ -1,0 +1,17 @@
+# The part of the two mingw-w64 toolchain files that is the same: Debian's
+# cross compilers of the posix threads variant for CMAKE_SYSTEM_PROCESSOR.
+set(KEMTIFFN_MINGW_TRIPLE ${CMAKE_SYSTEM_PROCESSOR}-w64-mingw32)
+
+set(CMAKE_C_COMPILER ${KEMTIFFN_MINGW_TRIPLE}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${KEMTIFFN_MINGW_TRIPLE}-g++-posix)
+set(CMAKE_RC_COMPILER ${KEMTIFFN_MINGW_TRIPLE}-windres)
+set(CMAKE_OBJDUMP ${KEMTIFFN_MINGW_TRIPLE}-objdump)
+set(CMAKE_DLLTOOL ${KEMTIFFN_MINGW_TRIPLE}-dlltool)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${KEMTIFFN_MINGW_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# Programs built here run under Wine (cmake/KemtiffnWine.cmake).

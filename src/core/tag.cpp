@@ -426,13 +426,14 @@ void TagSetOneLong(Tag *tag, uint32_t value) {
   ++tag->changes;
 }
 
-void TagSetDeferred(Tag *tag, uint32_t offset, uint32_t count) {
-  TagSetOneLong(tag, offset);
+void TagSetDeferred(Tag *tag, uint64_t offset, uint32_t count) {
+  TagSetOneLong(tag, uint32_t(offset));
   tag->current.flags |= TAG_DEFERRED;
   ++tag->changes;
   // The shape is recorded as TagSetCount records it; only a size beyond 32
   // bits leaves the count alone there.
   if (TagSetCount(tag, count) != 0) tag->current.count = count;
+  tag->current.value1 = uint32_t(offset >> 32);
 }
 
 Tag *TagFromHandle(uint32_t handle) { return HandleGet<Tag>(handle, HandleKind::Tag); }

@@ -93,7 +93,12 @@ void TagSetOneLong(Tag *tag, uint32_t value);
 // = offset, TAG_CHANGED set) with the file's count, also a count whose size
 // the value model could not hold in memory: such a value is only ever read
 // from the file, a piece at a time.
-void TagSetDeferred(Tag *tag, uint32_t offset, uint32_t count);
+// The offset takes 64 bits: its high half is the second value word.
+void TagSetDeferred(Tag *tag, uint64_t offset, uint32_t count);
+// The file offset of a value marked by TagSetDeferred.
+inline uint64_t TagDeferredOffset(const Tag *tag) {
+  return tag->current.value0 | uint64_t{tag->current.value1} << 32;
+}
 
 inline uint32_t TagNumber(const Tag *tag) { return tag->current.tagNumber; }
 inline uint32_t TagType(const Tag *tag) { return tag->current.type; }

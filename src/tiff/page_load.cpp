@@ -94,7 +94,7 @@ void NormalizeEntry(TiffPage *page, uint8_t *entry) {
 // *made as soon as it exists (the caller releases it on failure).
 // valueFieldOffset is where the entry's last four bytes lie in the file.
 int32_t LoadEntry(TiffPage *page, const uint8_t *entry, uint32_t valueFieldOffset,
-                  EagerBudget *budget, Tag **made) {
+                  EagerBudget *budget, TagBlock *block, Tag **made) {
   TiffDoc *doc = page->doc;
   const RawEntry raw = RawEntryAt(entry, 0);
   uint32_t tagNumber = raw.number, type = raw.type, count = raw.count;
@@ -103,7 +103,7 @@ int32_t LoadEntry(TiffPage *page, const uint8_t *entry, uint32_t valueFieldOffse
   const uint8_t *field = entry + kEntryValueField;
   bool inEntry = StoredInEntry(type, count);
 
-  Tag *tag = TagNewUnnamed(tagNumber, type, TAG_WRITE | TAG_FROMFILE);
+  Tag *tag = TagNewIn(block, tagNumber, type, TAG_WRITE | TAG_FROMFILE);
   if (tag == nullptr) return ERR_NO_MEMORY;
   *made = tag;
 
@@ -115,6 +115,14 @@ int32_t LoadEntry(TiffPage *page, const uint8_t *entry, uint32_t valueFieldOffse
     // entry looking for its end).
     if (count == 0) return TagSetCount(tag, 0);
     bool leftInFile = inEntry && IsUnterminatedText(type, size, field);
+    // One BYTE, SHORT or LONG in the entry is the first value word as
+    // TagSetData would store it, without its general path.
+    if (inEntry && count == 1 && (type == BYTE || type == SHORT || type == LONG)) {
+      uint32_t value = type == SHORT ? LoadNative16(field) : LoadNative32(field);
+      if (type == BYTE) value = field[0];
+      TagSetOneLong(tag, value);
+      return 0;
+    }
     if (inEntry && !leftInFile) return TagSetData(tag, 0, type, count, field);
     if (!inEntry) {
       int32_t status = ReadOutOfLineValue(doc, raw.value, size, tag, type, count, &leftInFile);
@@ -229,16 +237,19 @@ int32_t LoadTags(TiffPage *page, uint32_t directoryOffset, const DirectoryOrder 
   EagerBudget budget{uint64_t{page->doc->loadLimit} * kEagerBudgetLoadLimits};
   const DirectoryLayout &layout = TiffLayout(page->doc);
   int32_t status = ListReserve(page->tags, int32_t(sorted.kept));
+  // The page's tags in one allocation; without it each tag is made alone.
+  TagBlock *block = status == 0 ? TagBlockNew(sorted.kept) : nullptr;
   for (uint32_t k = 0; k < sorted.kept && status == 0; ++k) {
     uint32_t i = sorted.order[k];
     uint32_t valueFieldOffset =
         uint32_t(NextDirectoryField(layout, directoryOffset, i) + layout.valueField);
     Tag *tag = nullptr;
-    status =
-        LoadEntry(page, page->asRead.rawEntries + i * kEntrySize, valueFieldOffset, &budget, &tag);
+    status = LoadEntry(page, page->asRead.rawEntries + i * kEntrySize, valueFieldOffset, &budget,
+                       block, &tag);
     if (status == 0) status = ListAppendSorted(page->tags, tag);
     if (status != 0) TagFree(tag);
   }
+  TagBlockDrop(block);
   return status;
 }
 

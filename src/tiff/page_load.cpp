@@ -261,6 +261,15 @@ int32_t TiffPageKeptEntries(const TiffPage *page, DirectoryOrder *sorted) {
   if (entries == 0) return 0;
   if (!sorted->order.Allocate(entries)) return ERR_NO_MEMORY;
   for (uint32_t i = 0; i < entries; ++i) sorted->order[i] = i;
+  // Writers keep entries in ascending order, as the format asks: such a
+  // directory needs neither the sort nor the search for repeated numbers.
+  uint32_t ascending = 1;
+  while (ascending < entries && EntryTag(page, ascending - 1) < EntryTag(page, ascending))
+    ++ascending;
+  if (ascending == entries) {
+    sorted->kept = entries;
+    return 0;
+  }
   std::sort(sorted->order.begin(), sorted->order.end(), [page](uint32_t a, uint32_t b) {
     uint32_t x = EntryTag(page, a), y = EntryTag(page, b);
     return x != y ? x < y : a < b;

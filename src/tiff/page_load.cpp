@@ -94,7 +94,7 @@ void NormalizeEntry(TiffPage *page, uint8_t *entry) {
 // *made as soon as it exists (the caller releases it on failure).
 // valueFieldOffset is where the entry's value field lies in the file.
 int32_t LoadEntry(TiffPage *page, uint32_t i, uint64_t valueFieldOffset, EagerBudget *budget,
-                  Tag **made) {
+                  TagBlock *block, Tag **made) {
   TiffDoc *doc = page->doc;
   const uint8_t *entry = page->asRead.rawEntries + uint64_t{i} * kEntrySize;
   const RawEntry raw = TiffRawEntry(page->asRead, i);
@@ -104,7 +104,7 @@ int32_t LoadEntry(TiffPage *page, uint32_t i, uint64_t valueFieldOffset, EagerBu
   const uint8_t *field = entry + kEntryValueField;
   bool inEntry = StoredInEntry(type, count);
 
-  Tag *tag = TagNewUnnamed(tagNumber, type, TAG_WRITE | TAG_FROMFILE);
+  Tag *tag = TagNewIn(block, tagNumber, type, TAG_WRITE | TAG_FROMFILE);
   if (tag == nullptr) return ERR_NO_MEMORY;
   *made = tag;
 
@@ -116,6 +116,14 @@ int32_t LoadEntry(TiffPage *page, uint32_t i, uint64_t valueFieldOffset, EagerBu
     // entry looking for its end).
     if (count == 0) return TagSetCount(tag, 0);
     bool leftInFile = inEntry && IsUnterminatedText(type, size, field);
+    // One BYTE, SHORT or LONG in the entry is the first value word as
+    // TagSetData would store it, without its general path.
+    if (inEntry && count == 1 && (type == BYTE || type == SHORT || type == LONG)) {
+      uint32_t value = type == SHORT ? LoadNative16(field) : LoadNative32(field);
+      if (type == BYTE) value = field[0];
+      TagSetOneLong(tag, value);
+      return 0;
+    }
     if (inEntry && !leftInFile) return TagSetData(tag, 0, type, count, field);
     if (!inEntry) {
       int32_t status = ReadOutOfLineValue(doc, raw.offset, size, tag, type, count, &leftInFile);
@@ -244,14 +252,17 @@ int32_t LoadTags(TiffPage *page, uint64_t directoryOffset, const DirectoryOrder 
   EagerBudget budget{uint64_t{page->doc->loadLimit} * kEagerBudgetLoadLimits};
   const DirectoryLayout &layout = TiffLayout(page->doc);
   int32_t status = ListReserve(page->tags, int32_t(sorted.kept));
+  // The page's tags in one allocation; without it each tag is made alone.
+  TagBlock *block = status == 0 ? TagBlockNew(sorted.kept) : nullptr;
   for (uint32_t k = 0; k < sorted.kept && status == 0; ++k) {
     uint32_t i = sorted.order[k];
     uint64_t valueFieldOffset = NextDirectoryField(layout, directoryOffset, i) + layout.valueField;
     Tag *tag = nullptr;
-    status = LoadEntry(page, i, valueFieldOffset, &budget, &tag);
+    status = LoadEntry(page, i, valueFieldOffset, &budget, block, &tag);
     if (status == 0) status = ListAppendSorted(page->tags, tag);
     if (status != 0) TagFree(tag);
   }
+  TagBlockDrop(block);
   return status;
 }
 
@@ -263,6 +274,15 @@ int32_t TiffPageKeptEntries(const TiffPage *page, DirectoryOrder *sorted) {
   if (entries == 0) return 0;
   if (!sorted->order.Allocate(entries)) return ERR_NO_MEMORY;
   for (uint32_t i = 0; i < entries; ++i) sorted->order[i] = i;
+  // Writers keep entries in ascending order, as the format asks: such a
+  // directory needs neither the sort nor the search for repeated numbers.
+  uint32_t ascending = 1;
+  while (ascending < entries && EntryTag(page, ascending - 1) < EntryTag(page, ascending))
+    ++ascending;
+  if (ascending == entries) {
+    sorted->kept = entries;
+    return 0;
+  }
   std::sort(sorted->order.begin(), sorted->order.end(), [page](uint32_t a, uint32_t b) {
     uint32_t x = EntryTag(page, a), y = EntryTag(page, b);
     return x != y ? x < y : a < b;

@@ -117,7 +117,15 @@ enum TiffTagNumber : uint32_t {
 // is ever taken for its low word.
 inline bool TagLongAt(const Tag *tag, uint32_t index, uint32_t *value) {
   if (tag == nullptr) return false;
-  if (!IsEightByteInteger(TagType(tag))) return TagGetData(tag, index, LONG, 1, value) == 0;
+  // Element 0 of a value held in memory is its first value word, read as
+  // TagGetData would deliver it, without the call.
+  const uint32_t type = TagType(tag);
+  if (index == 0 && TagCount(tag) != 0 && (TagFlags(tag) & TAG_DEFERRED) == 0 && type != ASCII &&
+      !IsEightByteInteger(type)) {
+    *value = TagOneLong(tag);
+    return true;
+  }
+  if (!IsEightByteInteger(type)) return TagGetData(tag, index, LONG, 1, value) == 0;
   uint64_t wide = 0;
   if (TagGetData(tag, index, LONG8, 1, &wide) != 0 || wide > UINT32_MAX) return false;
   *value = uint32_t(wide);

@@ -41,19 +41,26 @@ inline std::string PathOf(const Shape &shape) {
          std::to_string(shape.stripsPerPage) + "x" + std::to_string(shape.stripBytes) + ".tif";
 }
 
-// A TiffDoc opened on path with the given OpenModeTag; 0 when it cannot be opened.
-inline KemTiffDoc OpenWithMode(const std::string &path, uint32_t openMode) {
+// A TiffDoc opened on path with the given OpenModeTag (and VersionTag, for a
+// file it creates); 0 when it cannot be opened.
+inline KemTiffDoc OpenWithMode(const std::string &path, uint32_t openMode, uint32_t version = 42) {
   KemTiffDoc doc = 0;
   if (KemTiffNew(&doc) != 0) return 0;
   KemtList settings = KemTiffDocTags(doc);
   KemtTagSetData(KemtListFind(settings, FileNameTag), 0, KEMT_ASCII, 0, path.c_str());
   KemtTagSetOneLong(KemtListFind(settings, OpenModeTag), openMode);
+  KemtTagSetOneLong(KemtListFind(settings, VersionTag), version);
   if (KemTiffDocOpen(doc) == 0) return doc;
   KemTiffFree(doc);
   return 0;
 }
 
 inline KemTiffDoc OpenReadOnly(const std::string &path) { return OpenWithMode(path, FILE_ACCESS_READ); }
+// A new document at path, BigTIFF (version 43) or classic, read-write.
+inline KemTiffDoc CreateDocument(const std::string &path, bool bigTiff) {
+  return OpenWithMode(path, FILE_ACCESS_READWRITE | OPENMODE_CREATE | OPENMODE_NEW,
+                      bigTiff ? 43 : 42);
+}
 inline KemTiffDoc OpenReadWrite(const std::string &path) {
   return OpenWithMode(path, FILE_ACCESS_READWRITE);
 }

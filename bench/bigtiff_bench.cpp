@@ -25,20 +25,6 @@ const uint32_t kAppendPages = bench::Sized("KEMTIFFN_BENCH_APPEND_PAGES", 10000)
 const bench::Shape kDense{"bigtiff-dense", kPages, 256};
 const bench::Shape kAppend{"bigtiff-append", kAppendPages, 4096};
 
-// A new document at path, BigTIFF (version 43) or classic.
-KemTiffDoc Create(const std::string &path, bool big) {
-  KemTiffDoc doc = 0;
-  if (KemTiffNew(&doc) != 0) return 0;
-  KemtList settings = KemTiffDocTags(doc);
-  KemtTagSetData(KemtListFind(settings, FileNameTag), 0, KEMT_ASCII, 0, path.c_str());
-  KemtTagSetOneLong(KemtListFind(settings, OpenModeTag),
-                    FILE_ACCESS_READWRITE | OPENMODE_CREATE | OPENMODE_NEW);
-  KemtTagSetOneLong(KemtListFind(settings, VersionTag), big ? 43 : 42);
-  if (KemTiffDocOpen(doc) == 0) return doc;
-  KemTiffFree(doc);
-  return 0;
-}
-
 // The dense document of this run in the given format, written once.
 std::string Dense(bool big) {
   const std::string path =
@@ -47,7 +33,7 @@ std::string Dense(bool big) {
   if (stat(path.c_str(), &st) == 0) return path;
   const std::string part = path + ".part";
   unlink(part.c_str());
-  KemTiffDoc doc = Create(part, big);
+  KemTiffDoc doc = bench::CreateDocument(part, big);
   std::vector<char> strip(kDense.stripBytes, 0x21);
   bool ok = doc != 0;
   for (uint32_t p = 0; ok && p < kPages; ++p) ok = bench::AppendPage(doc, kDense, strip);
@@ -110,7 +96,7 @@ void KemAppend(benchmark::State &state, bool big) {
   for (auto _ : state) {
     unlink(path.c_str());
     const Clock::time_point start = Clock::now();
-    KemTiffDoc doc = Create(path, big);
+    KemTiffDoc doc = bench::CreateDocument(path, big);
     bool ok = doc != 0;
     for (uint32_t p = 0; ok && p < kAppendPages; ++p) ok = bench::AppendPage(doc, kAppend, strip);
     KemTiffFree(doc);

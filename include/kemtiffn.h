@@ -292,6 +292,24 @@ typedef struct IOFns {
   KemFileFlushFn Flush;
 } IOFns;
 
+/* 64-bit file positions. Seek64 moves the file to offset from origin (0: the
+ * start, 1: the position, 2: the end) and stores the position reached in
+ * *position (a null position is allowed); 0, or a negative status. */
+typedef int32_t(KEMAPI *KemFileSeek64Fn)(int32_t file, int64_t offset, int32_t origin,
+                                         int64_t *position);
+
+/* The file-function table with 64-bit positions. size is sizeof(IOFns64) (a
+ * smaller size is refused with ERR_OUT_OF_RANGE, a larger one is read as this
+ * table). While Seek64 is set the document moves its file only through it
+ * and reaches every position a file can have; fns.Seek is then never called
+ * and may be null. A null Seek64 stands for a 32-bit table: fns.Seek moves
+ * the file, which then ends at 2^31 - 1 for the document. */
+typedef struct IOFns64 {
+  uint32_t size;
+  IOFns fns;
+  KemFileSeek64Fn Seek64;
+} IOFns64;
+
 /* Create attributes. */
 #define FILE_ATTR_READONLY  0x0001u /* read-only file, opened for reading only */
 #define FILE_ATTR_HIDDEN    0x0002u
@@ -566,6 +584,13 @@ KEMTIFFN_EXPORT int32_t KEMAPI KemTiffNew(KemTiffDoc *doc);
 KEMTIFFN_EXPORT int32_t KEMAPI KemTiffFree(KemTiffDoc doc);
 /* The last failure status recorded on the document. */
 KEMTIFFN_EXPORT int32_t KEMAPI KemTiffError(KemTiffDoc doc);
+/* Installs the document's file functions with 64-bit positions (see IOFns64;
+ * the defaults are such a table). Set before KemTiffDocOpen; a table set on
+ * an open document serves its next open. A 32-bit table (KemIFSetup's
+ * SetIOFns slot) leaves Seek64 null. */
+KEMTIFFN_EXPORT int32_t KEMAPI KemTiffSetIOFns64(KemTiffDoc doc, const IOFns64 *fns);
+/* The document's file functions; Seek64 is null where they are a 32-bit table. */
+KEMTIFFN_EXPORT int32_t KEMAPI KemTiffGetIOFns64(KemTiffDoc doc, IOFns64 *fns);
 /* Opens (or creates, per OpenModeTag) the document named by FileNameTag. A
  * TiffDoc serves one document: a second open is refused with ERR_OPEN.
  * The default open mode creates a file that cannot be opened: a mistyped name opens
@@ -959,6 +984,14 @@ KEMTIFFN_EXPORT int32_t KEMAPI KemIFSetIOFns(KemImageFile file, const IOFns *fns
 /* The open document's file functions, else the table given earlier; neither:
  * ERR_NO_DRIVER. */
 KEMTIFFN_EXPORT int32_t KEMAPI KemIFGetIOFns(KemImageFile file, IOFns *fns);
+/* KemIFSetIOFns with 64-bit positions: kept for every later open and passed
+ * to an open document's driver. This library's TIFF driver takes the whole
+ * table; any other driver receives fns.Seek through its SetIOFns slot, or
+ * ERR_NOT_SUPPORTED when fns.Seek is null. */
+KEMTIFFN_EXPORT int32_t KEMAPI KemIFSetIOFns64(KemImageFile file, const IOFns64 *fns);
+/* KemIFGetIOFns with 64-bit positions: Seek64 null where the functions are a
+ * 32-bit table. */
+KEMTIFFN_EXPORT int32_t KEMAPI KemIFGetIOFns64(KemImageFile file, IOFns64 *fns);
 /* Opens the document the settings name: the remembered driver first (the
  * secondary one while DriverChoiceTag is nonzero), then the others in order;
  * ERR_WRONG_FORMAT when all decline, ERR_NO_DRIVER when none was asked. A

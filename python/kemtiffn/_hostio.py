@@ -18,12 +18,13 @@ import os
 import threading
 from typing import Dict
 
-from ._constants import DRIVER_SET_IO_FNS, DRIVER_SLOTS, IOFNS_STAMP, Status
+from ._constants import IOFNS_STAMP, Status
 from ._errors import note_host_failure
 from ._lib import lib
 
-# Classic TIFF positions: the library's file functions stop at 2 GiB - 1.
-_LARGEST_POSITION = (1 << 31) - 1
+# Positions are 64-bit (Seek64); the 32-bit Seek slot stops at 2 GiB - 1.
+_LARGEST_POSITION = (1 << 63) - 1
+_LARGEST_32BIT_POSITION = (1 << 31) - 1
 _SEEK_ORIGINS = (os.SEEK_SET, os.SEEK_CUR, os.SEEK_END)
 
 _i32, _u32 = ctypes.c_int32, ctypes.c_uint32
@@ -35,6 +36,7 @@ _WriteFn = ctypes.CFUNCTYPE(_i32, _i32, ctypes.c_void_p, _u32)
 _ReadFn = ctypes.CFUNCTYPE(_i32, _i32, ctypes.c_void_p, _u32)
 _SeekFn = ctypes.CFUNCTYPE(_i32, _i32, _i32, _i32)
 _FlushFn = ctypes.CFUNCTYPE(_i32, _i32)
+_Seek64Fn = ctypes.CFUNCTYPE(_i32, _i32, ctypes.c_int64, _i32, ctypes.POINTER(ctypes.c_int64))
 
 
 class IOFns(ctypes.Structure):
@@ -45,11 +47,12 @@ class IOFns(ctypes.Structure):
                 ("Read", _ReadFn), ("Seek", _SeekFn), ("Flush", _FlushFn)]
 
 
-_SetIOFnsFn = ctypes.CFUNCTYPE(_i32, _u32, ctypes.POINTER(IOFns))
+class IOFns64(ctypes.Structure):
+    """The table with 64-bit positions (IOFns64 of include/kemtiffn.h)."""
+
+    _fields_ = [("size", _u32), ("fns", IOFns), ("Seek64", _Seek64Fn)]
 
 
-class _DriverFns(ctypes.Structure):
-    _fields_ = [("slots", ctypes.c_void_p * DRIVER_SLOTS)]
 
 
 class HostFile:
@@ -96,10 +99,10 @@ class HostFile:
         self.position += length
         return length
 
-    def seek(self, offset, origin):
+    def seek(self, offset, origin, largest=_LARGEST_POSITION):
         base = (0, self.position, self.size())[origin]
         target = base + offset
-        if not 0 <= target <= _LARGEST_POSITION:
+        if not 0 <= target <= largest:
             return Status.ERR_SEEK
         self.position = target
         return target
@@ -212,7 +215,19 @@ def _read(file, buffer, length):
 def _seek(file, offset, origin):
     if origin not in _SEEK_ORIGINS:
         return Status.ERR_OUT_OF_RANGE
-    return _by_number(file).seek(offset, origin)
+    return _by_number(file).seek(offset, origin, _LARGEST_32BIT_POSITION)
+
+
+@_guarded(Status.ERR_SEEK)
+def _seek64(file, offset, origin, position):
+    if origin not in _SEEK_ORIGINS:
+        return Status.ERR_OUT_OF_RANGE
+    reached = _by_number(file).seek(offset, origin)
+    if reached < 0:
+        return reached
+    if position:
+        position[0] = reached
+    return 0
 
 
 @_guarded(Status.ERR_WRITE)
@@ -221,21 +236,11 @@ def _flush(file):
 
 
 # Alive as long as the module: the library may call them until a document is released.
-_TABLE = IOFns(IOFNS_STAMP, _CreateFn(_create), _DeleteFn(_delete), _OpenFn(_open), _CloseFn(_close),
-               _WriteFn(_write), _ReadFn(_read), _SeekFn(_seek), _FlushFn(_flush))
-_set_io_fns = None
-
-
-def _driver_set_io_fns():
-    global _set_io_fns
-    if _set_io_fns is None:
-        driver, table = ctypes.c_uint32(), _DriverFns()
-        status = lib.KemIFSetup(ctypes.byref(driver), ctypes.byref(table))
-        slot = table.slots[DRIVER_SET_IO_FNS]
-        if status != 0 or not slot:
-            raise OSError(f"the TIFF driver gives no SetIOFns (status {status})")
-        _set_io_fns = _SetIOFnsFn(slot)
-    return _set_io_fns
+_TABLE = IOFns64(ctypes.sizeof(IOFns64),
+                 IOFns(IOFNS_STAMP, _CreateFn(_create), _DeleteFn(_delete), _OpenFn(_open),
+                       _CloseFn(_close), _WriteFn(_write), _ReadFn(_read), _SeekFn(_seek),
+                       _FlushFn(_flush)),
+                 _Seek64Fn(_seek64))
 
 
 def is_file_object(target):
@@ -266,7 +271,7 @@ def register(file, writable, mode):
 def install(document_handle):
     """Gives the document the host table (before it opens)."""
     table = _TABLE  # copied by the driver
-    status = _driver_set_io_fns()(document_handle, ctypes.byref(table))
+    status = lib.KemTiffSetIOFns64(document_handle, ctypes.byref(table))
     if status != 0:
         raise OSError(f"the TIFF driver refused the host file functions (status {status})")
 

@@ -60,6 +60,7 @@ _PROTOTYPES = {
     "KemTiffSubPageCount": (_i32, [_u32, _u32, _p]),
     "KemTiffSubPageOpen": (_i32, [_u32, _pu32, _u32, _i32, _u32]),
     "KemIFSetup": (_i32, [_pu32, _p]),
+    "KemTiffSetIOFns64": (_i32, [_u32, _p]),
 }
 
 

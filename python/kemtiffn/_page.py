@@ -169,6 +169,10 @@ class Page:
         entries = self._entries
         if entries is None or not self._handle.value:
             entries = self._tag_entries()
+        return self._first_of(entries, number, default)
+
+    def _first_of(self, entries, number, default):
+        """_first with the page's records already at hand."""
         record = entries.get(number)
         if record is None:
             return default
@@ -182,12 +186,16 @@ class Page:
     @property
     def shape(self) -> Tuple[int, ...]:
         """(rows, columns), with samples last (chunky) or first (planar) when there are several."""
-        first = self._first
-        rows, columns = first(IMAGE_LENGTH, 0), first(IMAGE_WIDTH, 0)
-        samples = first(SAMPLES_PER_PIXEL, 1)
+        # The records once for the four look-ups.
+        entries = self._entries
+        if entries is None or not self._handle.value:
+            entries = self._tag_entries()
+        first = self._first_of
+        rows, columns = first(entries, IMAGE_LENGTH, 0), first(entries, IMAGE_WIDTH, 0)
+        samples = first(entries, SAMPLES_PER_PIXEL, 1)
         if samples == 1:
             return (rows, columns)
-        if first(PLANAR_CONFIGURATION, PlanarConfiguration.CONTIG) == \
+        if first(entries, PLANAR_CONFIGURATION, PlanarConfiguration.CONTIG) == \
                 PlanarConfiguration.SEPARATE:
             return (samples, rows, columns)
         return (rows, columns, samples)

@@ -218,3 +218,23 @@ def test_objects_that_cannot_serve_the_mode_are_refused(tmp_path, target, mode, 
         target.close()
     with pytest.raises(error):
         kemtiffn.open(target, mode)
+
+
+def test_file_objects_past_four_gibibytes_take_64_bit_positions(tmp_path):
+    # A BigTIFF file object with a sparse hole up to 4.5 GiB: pages appended
+    # behind it lie above 2^32 and read back, in the library and in tifffile.
+    path = tmp_path / "large.tif"
+    with open(path, "w+b") as raw:
+        with kemtiffn.open(raw, "w", bigtiff=True) as doc:
+            doc.append({"ImageWidth": 16, "BitsPerSample": 8, "PhotometricInterpretation": 1,
+                        "PageName": "page 0"}, [gray_strip(16, 4, 0)])
+        raw.truncate((1 << 32) + (1 << 29))
+        with kemtiffn.open(raw, "r+") as doc:
+            doc.append({"ImageWidth": 16, "BitsPerSample": 8, "PhotometricInterpretation": 1,
+                        "PageName": "page 1 past 4 GiB"}, [gray_strip(16, 4, 1)])
+        with kemtiffn.open(raw) as doc:
+            assert len(doc) == 2 and doc[1].tags["PageName"] == "page 1 past 4 GiB"
+            assert doc[1].strips() == [gray_strip(16, 4, 1)]
+    with tifffile.TiffFile(path) as oracle:
+        assert oracle.pages[1].tags["PageName"].value == "page 1 past 4 GiB"
+        assert oracle.pages[1].dataoffsets[0] > 1 << 32

@@ -240,7 +240,8 @@ void PrintTag(const Tag *tag, int32_t depth) {
     // The elements are still in the file; the first value word says where.
     Line line;
     line.Tabs(depth);
-    line.Format("Val= (in file at offset %u)", value.value0);
+    line.Format("Val= (in file at offset %llu)",
+                (unsigned long long)(value.value0 | uint64_t{value.value1} << 32));
     line.Send();
   } else if (value.type == ASCII) {
     PrintString(value, depth);

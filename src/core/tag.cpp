@@ -223,6 +223,60 @@ uint32_t KeepWriteBit(uint32_t sourceFlags, uint32_t ownFlags) {
 
 } // namespace
 
+// The tags of one block lie behind this header. live counts the tags made in
+// it and not yet released, plus one while the maker holds it.
+struct alignas(alignof(Tag)) TagBlock {
+  std::atomic<uint32_t> live{1};
+  uint32_t used = 0;
+  uint32_t capacity = 0;
+  Tag *At(uint32_t i) { return reinterpret_cast<Tag *>(this + 1) + i; }
+};
+static_assert(sizeof(TagBlock) % alignof(Tag) == 0, "tags lie right behind the header");
+
+namespace {
+
+void TagBlockRelease(TagBlock *block) {
+  // The last release frees the block; acq_rel orders every tag's final
+  // writes before the memory goes back.
+  if (block->live.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  block->~TagBlock();
+  RawFree(block);
+}
+
+void InitTag(Tag *tag, uint32_t tagNumber, uint32_t type, uint32_t flags) {
+  tag->current.tagNumber = tagNumber;
+  tag->current.type = type;
+  tag->current.count = 1;
+  tag->current.flags = flags;
+  tag->saved = tag->current;
+}
+
+} // namespace
+
+TagBlock *TagBlockNew(uint32_t tags) {
+  uint64_t bytes = sizeof(TagBlock) + uint64_t{tags} * sizeof(Tag);
+  if (bytes > UINT32_MAX) return nullptr;
+  void *memory = RawAlloc(size_t(bytes), false);
+  if (memory == nullptr) return nullptr;
+  auto *block = ::new (memory) TagBlock;
+  block->capacity = tags;
+  return block;
+}
+
+Tag *TagNewIn(TagBlock *block, uint32_t tagNumber, uint32_t type, uint32_t flags) {
+  if (block == nullptr || block->used == block->capacity)
+    return TagNewUnnamed(tagNumber, type, flags);
+  Tag *tag = ::new (block->At(block->used++)) Tag;
+  block->live.fetch_add(1, std::memory_order_relaxed);
+  tag->home = block;
+  InitTag(tag, tagNumber, type, flags);
+  return tag;
+}
+
+void TagBlockDrop(TagBlock *block) {
+  if (block != nullptr) TagBlockRelease(block);
+}
+
 uint32_t ValueElementSize(uint32_t type) {
   static constexpr uint32_t kElementSize[7] = {1, 1, 1, 2, 4, 8, 4};
   if (IsEightByteInteger(type)) return 8;
@@ -232,11 +286,7 @@ uint32_t ValueElementSize(uint32_t type) {
 Tag *TagNewUnnamed(uint32_t tagNumber, uint32_t type, uint32_t flags) {
   Tag *tag = NewRecord<Tag>();
   if (tag == nullptr) return nullptr;
-  tag->current.tagNumber = tagNumber;
-  tag->current.type = type;
-  tag->current.count = 1;
-  tag->current.flags = flags;
-  tag->saved = tag->current;
+  InitTag(tag, tagNumber, type, flags);
   return tag;
 }
 
@@ -271,6 +321,11 @@ void TagFree(Tag *tag) {
   HandleRelease(tag->handle);
   ValueBlockRelease(tag->current);
   ValueBlockRelease(tag->saved);
+  if (TagBlock *home = tag->home) {
+    tag->~Tag();
+    TagBlockRelease(home);
+    return;
+  }
   DeleteRecord(tag);
 }
 
@@ -426,13 +481,14 @@ void TagSetOneLong(Tag *tag, uint32_t value) {
   ++tag->changes;
 }
 
-void TagSetDeferred(Tag *tag, uint32_t offset, uint32_t count) {
-  TagSetOneLong(tag, offset);
+void TagSetDeferred(Tag *tag, uint64_t offset, uint32_t count) {
+  TagSetOneLong(tag, uint32_t(offset));
   tag->current.flags |= TAG_DEFERRED;
   ++tag->changes;
   // The shape is recorded as TagSetCount records it; only a size beyond 32
   // bits leaves the count alone there.
   if (TagSetCount(tag, count) != 0) tag->current.count = count;
+  tag->current.value1 = uint32_t(offset >> 32);
 }
 
 Tag *TagFromHandle(uint32_t handle) { return HandleGet<Tag>(handle, HandleKind::Tag); }

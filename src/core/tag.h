@@ -9,6 +9,7 @@
 namespace kem {
 
 struct TagList;
+struct TagBlock;
 
 // Type codes of the value model.
 enum TypeCode : uint32_t {
@@ -67,6 +68,9 @@ struct Tag {
   // code, flags), so that a holder of a copy of the value, such as the TIFF
   // driver's page directory, sees in constant time whether it changed since.
   uint32_t changes = 0;
+  // The block the tag was made in (TagNewIn), or null for a tag allocated on
+  // its own. A block lives until the last of its tags is released.
+  TagBlock *home = nullptr;
 };
 
 // Null when memory (or a handle) cannot be had.
@@ -75,6 +79,18 @@ Tag *TagNew(uint32_t tagNumber, uint32_t type, uint32_t flags);
 // the tags of a page read from a file, most of which no host ever names.
 // Null when memory cannot be had.
 Tag *TagNewUnnamed(uint32_t tagNumber, uint32_t type, uint32_t flags);
+// Room for the tags of one directory in one allocation, so that a page's
+// tags cost one allocation and one release rather than one each. The block
+// is released when its maker has dropped it and every tag made in it has been
+// released, wherever that happens: a tag the host took out of the page's list
+// stays valid after the page is gone (and keeps the block's memory until it
+// is released). Null when memory cannot be had.
+TagBlock *TagBlockNew(uint32_t tags);
+// A tag made like TagNewUnnamed in the block's next free place, or on its
+// own when the block is null or full. Null when memory cannot be had.
+Tag *TagNewIn(TagBlock *block, uint32_t tagNumber, uint32_t type, uint32_t flags);
+// The maker's part: no more tags are made in the block.
+void TagBlockDrop(TagBlock *block);
 // The tag's handle, made now when it has none yet; 0 when no handle can be
 // had. Two threads asking at once get the same handle.
 uint32_t TagHandle(const Tag *tag);
@@ -93,7 +109,12 @@ void TagSetOneLong(Tag *tag, uint32_t value);
 // = offset, TAG_CHANGED set) with the file's count, also a count whose size
 // the value model could not hold in memory: such a value is only ever read
 // from the file, a piece at a time.
-void TagSetDeferred(Tag *tag, uint32_t offset, uint32_t count);
+// The offset takes 64 bits: its high half is the second value word.
+void TagSetDeferred(Tag *tag, uint64_t offset, uint32_t count);
+// The file offset of a value marked by TagSetDeferred.
+inline uint64_t TagDeferredOffset(const Tag *tag) {
+  return tag->current.value0 | uint64_t{tag->current.value1} << 32;
+}
 
 inline uint32_t TagNumber(const Tag *tag) { return tag->current.tagNumber; }
 inline uint32_t TagType(const Tag *tag) { return tag->current.type; }

@@ -28,6 +28,7 @@ struct ImageFileHandle {
   bool documentOpen = false;
   TagList *settings = nullptr; // owned; lent to the driver at every open
   IOFns ioFns = {};            // the host's file functions, zero until given
+  KemFileSeek64Fn seek64 = nullptr; // their Seek64 when given as a 64-bit table
   int32_t ioFnsGiven = 0;
   uint32_t handle = 0; // this handle's own
 };
@@ -49,6 +50,11 @@ DriverEntry *LiveDriver(uint32_t environment, DriverEntry *entry);
 // The driver of the document open on file, or null when none is open (or its
 // environment is gone): document operations then have nobody to forward to.
 DriverEntry *OpenDocumentDriver(const ImageFileHandle *file);
+
+// Hands the host's file functions to a document of driver: this library's
+// TIFF driver takes a 64-bit table whole, any other driver the 32-bit part
+// (ERR_NOT_SUPPORTED when that has no Seek). The driver's answer.
+int32_t GiveIOFns(const ImageFileHandle *file, const DriverFns &fns, KemHandle document);
 
 // Calls slot with args when the slot is filled, else answers empty.
 template <typename Slot, typename Result, typename... Args>

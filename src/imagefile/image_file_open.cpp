@@ -16,7 +16,7 @@ int32_t OpenAttempt(ImageFileHandle *file, DriverEntry *driver, KemHandle *docum
   KemHandle made = 0;
   int32_t status = CallSlot(fns.NewWithSettings, ERR_NOT_SUPPORTED, &made, file->settings->handle);
   if (status != 0) return status;
-  if (file->ioFnsGiven != 0 && fns.SetIOFns != nullptr) fns.SetIOFns(made, &file->ioFns);
+  if (file->ioFnsGiven != 0) GiveIOFns(file, fns, made);
   status = CallSlot(fns.DocOpen, ERR_NOT_SUPPORTED, made);
   if (status != 0) {
     if (fns.Free != nullptr) fns.Free(made);

@@ -93,6 +93,8 @@ int32_t KEMAPI FileClose(int32_t file);
 int32_t KEMAPI FileWrite(int32_t file, const void *data, uint32_t length);
 int32_t KEMAPI FileRead(int32_t file, void *buffer, uint32_t length);
 int32_t KEMAPI FileSeek(int32_t file, int32_t offset, int32_t origin);
+// The Seek64 slot of the default table: as FileSeek, every position reachable.
+int32_t KEMAPI FileSeek64(int32_t file, int64_t offset, int32_t origin, int64_t *position);
 // The flush slot.
 int32_t KEMAPI FileFlush(int32_t file);
 

@@ -3,8 +3,8 @@
 // each finds the record behind the file number and goes through the
 // operations of its kind (FileOps).
 //
-// Positions are signed 32-bit values at the interface: nothing here moves the
-// position past 2^31 - 1.
+// FileSeek's positions are signed 32-bit values: it never moves the position
+// past 2^31 - 1. FileSeek64 reaches every position of the file.
 #include <climits>
 
 #include "platform/block_cache.h"
@@ -13,7 +13,7 @@
 namespace kem {
 namespace {
 
-constexpr int64_t kLargestPosition = INT32_MAX;
+constexpr int64_t kLargest32BitPosition = INT32_MAX;
 
 } // namespace
 
@@ -29,32 +29,51 @@ int32_t KEMAPI FileRead(int32_t file, void *buffer, uint32_t length) {
   return record->ops->read(record, buffer, length);
 }
 
-int32_t KEMAPI FileSeek(int32_t file, int32_t offset, int32_t origin) {
-  FileRecord *record = FileFromNumber(file);
-  if (record == nullptr) return ERR_BAD_HANDLE;
+namespace {
+
+// The position offset from origin leads to, or a status.
+int64_t SeekTarget(FileRecord *record, int64_t offset, int32_t origin) {
   int64_t from = 0;
   if (origin == 1) {
     from = record->position;
   } else if (origin == 2) {
     from = record->ops->end(record);
-    if (from < 0) return static_cast<int32_t>(from);
+    if (from < 0) return from;
   } else if (origin != 0 && !record->ops->otherOriginsFromStart) {
     return ERR_OUT_OF_RANGE; // an invalid move method is an invalid parameter
   }
-  int64_t target = from + offset;
-  if (target < 0 || target > kLargestPosition) return ERR_SEEK;
+  if (offset > 0 ? from > INT64_MAX - offset : from + offset < 0) return ERR_SEEK;
+  return from + offset;
+}
+
+} // namespace
+
+int32_t KEMAPI FileSeek(int32_t file, int32_t offset, int32_t origin) {
+  FileRecord *record = FileFromNumber(file);
+  if (record == nullptr) return ERR_BAD_HANDLE;
+  int64_t target = SeekTarget(record, offset, origin);
+  if (target < 0) return int32_t(target);
+  if (target > kLargest32BitPosition) return ERR_SEEK;
   record->position = target;
   return static_cast<int32_t>(target);
+}
+
+int32_t KEMAPI FileSeek64(int32_t file, int64_t offset, int32_t origin, int64_t *position) {
+  FileRecord *record = FileFromNumber(file);
+  if (record == nullptr) return ERR_BAD_HANDLE;
+  int64_t target = SeekTarget(record, offset, origin);
+  if (target < 0) return int32_t(target);
+  record->position = target;
+  if (position != nullptr) *position = target;
+  return 0;
 }
 
 const uint8_t *FilePeek(int32_t file, int64_t offset, uint32_t *available) {
   *available = 0;
   FileRecord *record = FileFromNumber(file);
-  if (record == nullptr || record->peekable == nullptr || offset > kLargestPosition) return nullptr;
+  if (record == nullptr || record->peekable == nullptr || offset < 0) return nullptr;
   // The file may grow, by this record's writes or anyone else's.
   const uint8_t *bytes = BlockCacheView(record->peekable, offset, -1, available);
-  if (bytes != nullptr && offset + *available > kLargestPosition)
-    *available = uint32_t(kLargestPosition - offset);
   return bytes;
 }
 

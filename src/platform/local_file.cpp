@@ -7,12 +7,13 @@
 // covers, and a copy forgets the blocks it covers, so a later read always
 // sees the bytes written.
 //
-// Positions are signed 32-bit values at the interface: nothing here moves the
-// position past 2^31 - 1.
+// Positions are signed 64-bit values; one call moves at most 2^31 - 1 bytes,
+// the most its count can say.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -25,7 +26,7 @@
 namespace kem {
 namespace {
 
-constexpr int64_t kLargestPosition = INT32_MAX;
+constexpr int64_t kLargestPosition = INT64_MAX;
 
 struct LocalFile {
   int fd = -1;
@@ -109,7 +110,7 @@ int32_t LocalWrite(FileRecord *record, const void *data, uint32_t length) {
   // answer the file's access gives, rather than as a bad descriptor.
   if (local->descriptorAccess == O_RDONLY) return ERR_ACCESS;
   if (length > 0 && data == nullptr) return ERR_WRITE;
-  if (record->position + length > kLargestPosition) return ERR_SEEK;
+  if (length > INT32_MAX || length > kLargestPosition - record->position) return ERR_SEEK;
   const uint8_t *bytes = static_cast<const uint8_t *>(data);
   int64_t written = DescriptorWriteAt(local->fd, bytes, length, record->position);
   if (written < 0 || written < length) {
@@ -134,7 +135,7 @@ int64_t LocalCopyFrom(FileRecord *record, FileRecord *source, int64_t from, uint
   }
   LocalFile *local = LocalOf(record), *in = LocalOf(source);
   if (local->descriptorAccess == O_RDONLY) return ERR_ACCESS;
-  if (record->position + length > kLargestPosition) return ERR_SEEK;
+  if (length > kLargestPosition - record->position) return ERR_SEEK;
   // A source that cannot be read is left to the read that answers for it.
   if (local->kernelCopyRefused || in->descriptorAccess == O_WRONLY || length == 0) return 0;
   bool refused = false;
@@ -155,9 +156,9 @@ int64_t LocalCopyFrom(FileRecord *record, FileRecord *source, int64_t from, uint
 int32_t LocalRead(FileRecord *record, void *buffer, uint32_t length) {
   LocalFile *local = LocalOf(record);
   if (local->descriptorAccess == O_WRONLY) return ERR_ACCESS;
-  // The file as seen through 32-bit positions ends at 2^31 - 1: a read that
-  // would cross it delivers the bytes before it.
-  int64_t room = kLargestPosition - record->position;
+  // The count is a signed 32-bit value: one read delivers at most 2^31 - 1
+  // bytes.
+  int64_t room = std::min<int64_t>(kLargestPosition - record->position, INT32_MAX);
   uint32_t wanted = room < length ? static_cast<uint32_t>(room) : length;
   if (wanted == 0) return 0;
   if (buffer == nullptr) return ERR_READ;

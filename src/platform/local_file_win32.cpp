@@ -6,8 +6,8 @@
 // served from one aligned block of the file (the block cache with a single
 // block); every write updates the bytes of the block it covers.
 //
-// Positions are signed 32-bit values at the interface: nothing here moves the
-// position past 2^31 - 1.
+// Positions are signed 64-bit values; one call moves at most 2^31 - 1 bytes,
+// the most its count can say.
 #include <windows.h>
 
 #include <climits>
@@ -20,7 +20,7 @@
 namespace kem {
 namespace {
 
-constexpr int64_t kLargestPosition = INT32_MAX;
+constexpr int64_t kLargestPosition = INT64_MAX;
 
 struct LocalFile {
   HANDLE handle = INVALID_HANDLE_VALUE;
@@ -133,7 +133,7 @@ int32_t LocalWrite(FileRecord *record, const void *data, uint32_t length) {
   if (local->handle == INVALID_HANDLE_VALUE) return ERR_BAD_HANDLE;
   if ((local->handleAccess & GENERIC_WRITE) == 0) return ERR_ACCESS;
   if (length > 0 && data == nullptr) return ERR_WRITE;
-  if (record->position + length > kLargestPosition) return ERR_SEEK;
+  if (length > INT32_MAX || length > kLargestPosition - record->position) return ERR_SEEK;
   const uint8_t *bytes = static_cast<const uint8_t *>(data);
   int64_t written = length == 0 ? 0 : WriteAt(local->handle, bytes, length, record->position);
   if (written < 0 || written < length) {
@@ -153,7 +153,10 @@ int32_t LocalRead(FileRecord *record, void *buffer, uint32_t length) {
   LocalFile *local = LocalOf(record);
   if (local->handle == INVALID_HANDLE_VALUE) return ERR_BAD_HANDLE;
   if ((local->handleAccess & GENERIC_READ) == 0) return ERR_ACCESS;
+  // The count is a signed 32-bit value: one read delivers at most 2^31 - 1
+  // bytes.
   int64_t room = kLargestPosition - record->position;
+  if (room > INT32_MAX) room = INT32_MAX;
   uint32_t wanted = room < length ? static_cast<uint32_t>(room) : length;
   if (wanted == 0) return 0;
   if (buffer == nullptr) return ERR_READ;

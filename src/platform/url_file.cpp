@@ -3,6 +3,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -13,7 +14,7 @@
 namespace kem {
 namespace {
 
-constexpr int64_t kLargestPosition = INT32_MAX;
+constexpr int64_t kLargestPosition = INT64_MAX;
 constexpr int kFtpRetries = 2;
 
 // The fetch function of the block cache, and of reads that go straight into
@@ -135,7 +136,8 @@ int32_t UrlFileOpen(UrlFile *file, const char *url) {
 }
 
 int32_t UrlFileRead(UrlFile *file, int64_t position, void *buffer, uint32_t length) {
-  int64_t wanted = length;
+  // One read delivers at most 2^31 - 1 bytes, the most its count can say.
+  int64_t wanted = std::min<int64_t>(length, INT32_MAX);
   if (kLargestPosition - position < wanted) wanted = kLargestPosition - position;
   if (file->size >= 0) {
     int64_t left = file->size - position;

@@ -15,6 +15,7 @@
 #include <windows.h>
 #include <wininet.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -29,7 +30,8 @@
 namespace kem {
 namespace {
 
-constexpr int64_t kLargestPosition = INT32_MAX;
+// A document fetched whole is held in memory: at most 2^31 - 1 bytes.
+constexpr int64_t kLargestSpool = INT32_MAX;
 // The block cache of a document served by ranges (the POSIX side's shape).
 constexpr uint32_t kBlockSize = 4096;
 constexpr uint32_t kCacheBlocks = 64;
@@ -143,7 +145,7 @@ int64_t ReadBody(const WinInet &api, HINTERNET request, uint8_t *buffer, uint32_
 // Reads the whole body into the file's memory, up to the spool limit.
 bool ReadWholeBody(UrlWinFile *file, HINTERNET request) {
   const int64_t limit = NumberFromEnvironment("KEMTIFFN_URL_SPOOL_LIMIT", kSpoolLimit, 0,
-                                              kLargestPosition);
+                                              kLargestSpool);
   size_t capacity = 0;
   for (;;) {
     if (static_cast<size_t>(file->bodyLength) == capacity) {
@@ -266,10 +268,12 @@ UrlWinFile *UrlOf(FileRecord *record) { return static_cast<UrlWinFile *>(record-
 int32_t UrlRead(FileRecord *record, void *buffer, uint32_t length) {
   UrlWinFile *file = UrlOf(record);
   int64_t position = record->position;
-  int64_t end = file->size < kLargestPosition ? file->size : kLargestPosition;
+  const int64_t end = file->size;
   if (position >= end || length == 0) return 0;
   if (buffer == nullptr) return ERR_READ;
-  uint32_t wanted = end - position < length ? static_cast<uint32_t>(end - position) : length;
+  // One read delivers at most 2^31 - 1 bytes, the most its count can say.
+  const int64_t most = std::min<int64_t>(end - position, INT32_MAX);
+  uint32_t wanted = most < length ? static_cast<uint32_t>(most) : length;
   int64_t got;
   if (file->whole) {
     std::memcpy(buffer, file->body + position, wanted);

@@ -49,7 +49,7 @@ int32_t LoadTables(TiffPage *page, JpegStandalone *codec) {
   ScratchArray<uint8_t> bytes;
   if (!bytes.Allocate(count)) return ERR_NO_MEMORY;
   int32_t status = (TagFlags(tag) & TAG_DEFERRED) != 0
-                       ? CodecReadAt(page, TagOneLong(tag), bytes.data(), count)
+                       ? CodecReadAt(page, TagDeferredOffset(tag), bytes.data(), count)
                        : TagGetData(tag, 0, TagType(tag), count, bytes.data());
   // A value that cannot be had is no tables: the units as stored.
   if (status != 0) return status == ERR_NO_MEMORY ? status : 0;

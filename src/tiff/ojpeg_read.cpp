@@ -121,11 +121,13 @@ int32_t StartUnit(TiffPage *page, PageJpegJoiner &joiner, int32_t got, bool *bou
     if (got > 0) return 0; // one call never mixes the bytes of two strips
     cursor.stripIndex += 1;
   }
-  uint32_t position = 0;
+  uint64_t position = 0;
   bool fromFile = true;
   int32_t header = 0;
   if (joiner.jpegHeaderState == kNoHeader && cursor.stripIndex == 0) {
-    header = StartHeader(page, joiner, slots, &position, &fromFile);
+    uint32_t headerPosition = 0;
+    header = StartHeader(page, joiner, slots, &headerPosition, &fromFile);
+    position = headerPosition;
     if (header < 0) return -1;
     if (header > 0 && !fromFile) return 1;
   }

@@ -24,7 +24,7 @@ uint32_t ModeOf(const TiffPage *page) {
 
 // The next-directory offset of the page written: the page after the one read
 // or replaced, or the page an inserted page goes in front of.
-uint32_t NextDirectory(const TiffPage *page) {
+uint64_t NextDirectory(const TiffPage *page) {
   uint32_t index = uint32_t(page->index) + (ModeOf(page) == MODE_INSERT ? 0 : 1);
   return TiffPageOffset(page->doc, index);
 }
@@ -41,7 +41,7 @@ class DirectoryUpdate {
         offsetsBefore_(doc->directory.offsetCount),
         countsBefore_(TiffKnownEntryCounts(doc)) {}
 
-  int32_t Prepare(uint32_t dirPos) {
+  int32_t Prepare(uint64_t dirPos) {
     int32_t status = PageDirectoryReserve(doc_, index_, insert_);
     if (status != 0) return status;
     status = TiffChainIndexReserve(doc_, dirPos);
@@ -49,7 +49,7 @@ class DirectoryUpdate {
     return status;
   }
   void Undo() { PageDirectoryUnreserve(doc_, offsetsBefore_, countsBefore_); }
-  void Apply(uint32_t dirPos, uint32_t entries) {
+  void Apply(uint64_t dirPos, uint32_t entries) {
     PageDirectoryPlace(doc_, index_, insert_, dirPos, entries);
   }
 
@@ -75,7 +75,7 @@ int32_t Link(TiffPage *page, const CloseDirectory &dir, bool defer) {
   uint32_t index = uint32_t(page->index);
   bool insert = ModeOf(page) == MODE_INSERT;
   // The link field that leads to page index: that of page index - 1.
-  uint32_t field;
+  uint64_t field;
   if (!TiffLinkFieldOfPage(doc, index - 1, &field)) return ERR_SEEK;
   DirectoryUpdate update(doc, index, insert);
   int32_t status = update.Prepare(dir.dirPos);

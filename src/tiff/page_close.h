@@ -27,9 +27,9 @@ struct CloseEntry {
   bool deferred;     // the value stays in the file where it is
   bool inOld;        // the page's old directory has an entry of this number
   bool hasOld;       // ... which stored its value out of line
-  uint32_t oldOffset;
+  uint64_t oldOffset;
   uint64_t oldSize;
-  uint32_t offset;  // where the out-of-line value lies
+  uint64_t offset;  // where the out-of-line value lies
   bool kept;        // at its old place
   bool write;       // its bytes are to be written at offset
   // Written as the entry rawPos of the directory read (KeepAsReadTag): type,
@@ -48,7 +48,7 @@ struct CloseUndo {
 };
 
 // Writes size bytes at offset after keeping the bytes they replace. 0 or a status.
-int32_t CloseGuardedWrite(TiffDoc *doc, CloseUndo *undo, uint32_t offset, const void *data,
+int32_t CloseGuardedWrite(TiffDoc *doc, CloseUndo *undo, uint64_t offset, const void *data,
                           uint64_t size);
 // Puts every kept range back, newest first, and forgets them; returns status,
 // or ERR_NOT_RESTORED when a range could not be put back.
@@ -63,7 +63,7 @@ struct CloseDirectory {
   // logarithmic time: a directory may hold tens of thousands of entries.
   ScratchArray<uint32_t> rawOrder;
   uint32_t rawCount = 0;
-  uint32_t dirPos = 0;
+  uint64_t dirPos = 0;
   uint64_t valueEnd = 0;   // one past the last value placed after the directory
   uint64_t limit = 0;      // no write reaches this offset (pad bytes neither)
   bool atFileEnd = false;  // the directory goes to the end of the file
@@ -77,7 +77,7 @@ struct CloseDirectory {
 struct CloseJpeg {
   bool apply = false;
   uint32_t strip = 0;
-  uint32_t offset = 0;
+  uint32_t offset = 0;  // old-style JPEG data lies within 32 bits
 };
 
 // Steps before the change test: the open strip, the row size, the completion
@@ -104,6 +104,6 @@ int32_t ClosePlaceDirectory(TiffPage *page, CloseDirectory *dir);
 
 // Builds the directory image with next as its next-directory offset and
 // writes it and the values that need writing. 0 or a status.
-int32_t CloseWriteDirectory(TiffPage *page, CloseDirectory *dir, uint32_t next);
+int32_t CloseWriteDirectory(TiffPage *page, CloseDirectory *dir, uint64_t next);
 
 }  // namespace kem

@@ -10,7 +10,7 @@ namespace kem {
 namespace {
 
 RawEntry RawAt(const TiffPage *page, uint32_t i) {
-  return RawEntryAt(page->asRead.rawEntries, i);
+  return TiffRawEntry(page->asRead, i);
 }
 
 uint32_t RawCount(const TiffPage *page) {
@@ -158,7 +158,7 @@ void FillEntry(const TiffPage *page, const CloseDirectory &dir, Tag *tag, CloseE
   entry->size = StoredValueSize(entry->type, entry->count);
   entry->outOfLine = !StoredInEntry(TiffLayout(page->doc), entry->type, entry->count);
   entry->deferred = (TagFlags(tag) & TAG_DEFERRED) != 0;
-  if (entry->deferred) entry->offset = TagOneLong(tag);
+  if (entry->deferred) entry->offset = TagDeferredOffset(tag);
   const uint32_t *first, *last;
   if (!RawEntriesOf(page, dir, entry->number, &first, &last)) return;
   RawEntry raw = RawAt(page, *first);
@@ -166,7 +166,7 @@ void FillEntry(const TiffPage *page, const CloseDirectory &dir, Tag *tag, CloseE
   uint64_t rawSize = StoredValueSize(raw.type, raw.count);
   if (!StoredInEntry(TiffLayout(page->doc), raw.type, raw.count)) {
     entry->hasOld = true;
-    entry->oldOffset = raw.value;
+    entry->oldOffset = raw.offset;
     entry->oldSize = rawSize;
   }
 }
@@ -186,11 +186,11 @@ void FillEntryAsRead(const TiffPage *page, Tag *tag, uint32_t rawPos, CloseEntry
   entry->inOld = true;
   // A BigTIFF value of five to eight bytes lies in its entry, and rawEntries
   // holds the offset of that value field: its bytes are read from there.
-  if (!entry->outOfLine && entry->size > 4) entry->offset = raw.value;
+  if (!entry->outOfLine && entry->size > 4) entry->offset = raw.offset;
   if (entry->outOfLine) {
-    entry->offset = raw.value;
+    entry->offset = raw.offset;
     entry->hasOld = true;
-    entry->oldOffset = raw.value;
+    entry->oldOffset = raw.offset;
     entry->oldSize = entry->size;
   }
 }

@@ -73,12 +73,12 @@ class Fixed {
 // the entry holds it.
 bool OldValueRange(const DirectoryLayout &layout, const RawEntry &raw, Range *range) {
   if (StoredInEntry(layout, raw.type, raw.count)) return false;
-  *range = {raw.value, uint64_t{raw.value} + StoredValueSize(raw.type, raw.count)};
+  *range = {raw.offset, SaturatingEnd(raw.offset, StoredValueSize(raw.type, raw.count))};
   return true;
 }
 
 struct Attempt {
-  uint32_t dirPos;
+  uint64_t dirPos;
   uint64_t valueStart;
   uint64_t limit;
 };
@@ -94,11 +94,11 @@ class LiveBytes {
     uint32_t n = page->asRead.entryCount > 0 ? uint32_t(page->asRead.entryCount) : 0;
     if (!ranges_.Reserve(n)) return false;
     fileEnd_ = page->doc->fileEnd > 0 ? uint64_t(page->doc->fileEnd) : 0;
-    uint32_t at = TiffPageOffset(page->doc, uint32_t(page->index));
+    uint64_t at = TiffPageOffset(page->doc, uint32_t(page->index));
     Add({at, at + DirectorySize(TiffLayout(page->doc), n)});
     Range value;
     for (uint32_t i = 0; i < n; ++i)
-      if (OldValueRange(TiffLayout(page->doc), RawEntryAt(page->asRead.rawEntries, i), &value)) Add(value);
+      if (OldValueRange(TiffLayout(page->doc), TiffRawEntry(page->asRead, i), &value)) Add(value);
     ranges_.Sort();
     return true;
   }
@@ -145,7 +145,7 @@ bool Placer::TryLayout(const Attempt &attempt) {
   // or past the end of the file hold nothing to protect.
   for (uint32_t i = 0; i < dir->count; ++i) {
     const CloseEntry &entry = dir->entries[i];
-    uint64_t start = entry.offset, end = start + entry.size;
+    uint64_t start = entry.offset, end = SaturatingEnd(start, entry.size);
     if (entry.outOfLine && entry.deferred && end > attempt.dirPos && start < uint64_t(doc->fileEnd))
       fixed.Add(start, std::min(end, uint64_t(doc->fileEnd)));
   }
@@ -166,21 +166,21 @@ bool Placer::TryLayout(const Attempt &attempt) {
     bool changed = (TagFlags(entry.tag) & TAG_CHANGED) != 0;
     uint64_t old = entry.oldOffset;
     if (changed || entry.size > entry.oldSize) {
-      if (old == cursor) cursor = RoundEven(old + entry.oldSize);
+      if (old == cursor) cursor = RoundEven(SaturatingEnd(old, entry.oldSize));
       continue;
     }
     // Before the directory: the old place holds the value whatever this
     // layout does. At or after the next value position, inside the room: it
     // is where the layout would put it anyway, or past a gap (the old place
     // of a value that moved before).
-    bool before = old + entry.size <= attempt.dirPos;
-    bool ahead = old >= cursor && old + entry.size <= attempt.limit &&
-                 !fixed.Overlaps(old, old + entry.size);
+    const uint64_t oldEnd = SaturatingEnd(old, entry.size);
+    bool before = oldEnd <= attempt.dirPos;
+    bool ahead = old >= cursor && oldEnd <= attempt.limit && !fixed.Overlaps(old, oldEnd);
     if (before || ahead) {
       entry.kept = true;
       entry.offset = entry.oldOffset;
       entry.write = false;
-      if (ahead) cursor = RoundEven(old + entry.size);
+      if (ahead) cursor = RoundEven(oldEnd);
     }
   }
   for (uint32_t i = 0; i < dir->count; ++i) {
@@ -189,8 +189,8 @@ bool Placer::TryLayout(const Attempt &attempt) {
     // Room for the pad byte of an odd value too: it must not land on a
     // live byte either.
     uint64_t at = FirstFree(cursor, RoundEven(entry.size));
-    if (at + entry.size > attempt.limit || at + entry.size > INT32_MAX) return false;
-    entry.offset = uint32_t(at);
+    if (at + entry.size > attempt.limit || at + entry.size > TiffFileLimit(doc)) return false;
+    entry.offset = at;
     cursor = RoundEven(at + entry.size);
   }
   dir->dirPos = attempt.dirPos;
@@ -202,14 +202,14 @@ bool Placer::TryLayout(const Attempt &attempt) {
 // The old directory and the out-of-line values that follow it without a gap
 // (the way this library writes them): bytes of the page alone. Returns the
 // end of that run.
-uint64_t OwnedEnd(const TiffPage *page, uint32_t dirOffset) {
+uint64_t OwnedEnd(const TiffPage *page, uint64_t dirOffset) {
   uint32_t n = page->asRead.entryCount > 0 ? uint32_t(page->asRead.entryCount) : 0;
   uint64_t end = dirOffset + DirectorySize(TiffLayout(page->doc), n);
   Fixed values;
   if (!values.Reserve(n)) return end;
   Range value;
   for (uint32_t i = 0; i < n; ++i)
-    if (OldValueRange(TiffLayout(page->doc), RawEntryAt(page->asRead.rawEntries, i), &value) && value.start >= dirOffset)
+    if (OldValueRange(TiffLayout(page->doc), TiffRawEntry(page->asRead, i), &value) && value.start >= dirOffset)
       values.Add(value.start, value.end);
   values.Sort();
   for (const Range &value : values) {
@@ -220,15 +220,15 @@ uint64_t OwnedEnd(const TiffPage *page, uint32_t dirOffset) {
 }
 
 // The smallest strip (or tile) offset of the page; false when it has none.
-bool LowestDataOffset(const TiffPage *page, uint32_t *lowest) {
+bool LowestDataOffset(const TiffPage *page, uint64_t *lowest) {
   const Tag *offsets = ListFind(page->tags, StripOffsets);
   if (offsets == nullptr) offsets = ListFind(page->tags, TileOffsets);
   if (offsets == nullptr || TagCount(offsets) == 0 || (TagFlags(offsets) & TAG_DEFERRED) != 0)
     return false;
   bool found = false;
   for (uint32_t i = 0; i < TagCount(offsets); ++i) {
-    uint32_t offset;
-    if (TagGetData(offsets, i, LONG, 1, &offset) != 0) break;
+    uint64_t offset;
+    if (TagGetData(offsets, i, LONG8, 1, &offset) != 0) break;
     if (!found || offset < *lowest) *lowest = offset;
     found = true;
   }
@@ -254,15 +254,15 @@ bool DocumentHasPage2(TiffDoc *doc) {
   return TiffEnsureDirectory(doc, 2) == 0;
 }
 
-bool PlaceReadPageBeforeData(Placer &placer, uint32_t dirOffset) {
+bool PlaceReadPageBeforeData(Placer &placer, uint64_t dirOffset) {
   TiffPage *page = placer.page;
   CloseDirectory *dir = placer.dir;
   TiffDoc *doc = page->doc;
   uint64_t valueStart = dirOffset + DirectorySize(TiffLayout(doc), dir->count);
   uint64_t owned = OwnedEnd(page, dirOffset);
   if (placer.TryLayout({dirOffset, valueStart, owned})) return true;
-  uint32_t lowest;
-  if (LowestDataOffset(page, &lowest) && uint64_t{lowest} == uint64_t{dirOffset} + kStripReserve &&
+  uint64_t lowest;
+  if (LowestDataOffset(page, &lowest) && lowest == dirOffset + kStripReserve &&
       !OtherDirectoryWithin(page, dirOffset, lowest))
     return placer.TryLayout({dirOffset, valueStart, lowest});
   // The old directory and its values end the file: the page may grow there.
@@ -275,13 +275,13 @@ bool PlaceReadPageBeforeData(Placer &placer, uint32_t dirOffset) {
 bool PlaceNewPageBeforeData(Placer &placer) {
   TiffPage *page = placer.page;
   CloseDirectory *dir = placer.dir;
-  uint32_t lowest;
+  uint64_t lowest;
   if (!LowestDataOffset(page, &lowest) || lowest < kStripReserve + 8) return false;
   // Only the room this page's own first strip reserved: a strip offset the
   // host pointed at older bytes of the file (data of another page, whose
   // directory may lie right in front of it) has no room of this page there.
   if (page->write.reservedStrip == 0 || lowest != page->write.reservedStrip) return false;
-  uint32_t dirPos = lowest - kStripReserve;
+  uint64_t dirPos = lowest - kStripReserve;
   return placer.TryLayout({dirPos, dirPos + DirectorySize(TiffLayout(page->doc), dir->count), lowest});
 }
 
@@ -289,11 +289,13 @@ int32_t PlaceAtFileEnd(Placer &placer) {
   TiffPage *page = placer.page;
   CloseDirectory *dir = placer.dir;
   TiffDoc *doc = page->doc;
-  uint32_t end = doc->fileEnd > 0 ? uint32_t(doc->fileEnd) : 0;
+  uint64_t end = doc->fileEnd > 0 ? uint64_t(doc->fileEnd) : 0;
   uint64_t dirPos = RoundEven(end);
-  if (dirPos + DirectorySize(TiffLayout(doc), dir->count) > INT32_MAX) return ERR_SEEK;
-  if (!placer.TryLayout({uint32_t(dirPos), dirPos + DirectorySize(TiffLayout(doc), dir->count), kUnbounded}))
-    return ERR_SEEK;  // only a value past 2^31 - 1 fails here
+  // A classic file ends at 2^32 - 1: a close that would pass it writes
+  // nothing.
+  if (dirPos + DirectorySize(TiffLayout(doc), dir->count) > TiffFileLimit(doc)) return ERR_OUT_OF_RANGE;
+  if (!placer.TryLayout({dirPos, dirPos + DirectorySize(TiffLayout(doc), dir->count), kUnbounded}))
+    return ERR_OUT_OF_RANGE;  // only a value past the file's limit fails here
   dir->atFileEnd = true;
   // A local file's pad byte is a hole that the directory written past it
   // leaves reading as zero; a host's functions write it.
@@ -310,7 +312,7 @@ int32_t PlaceAtFileEnd(Placer &placer) {
 int32_t ClosePlaceDirectory(TiffPage *page, CloseDirectory *dir) {
   TiffDoc *doc = page->doc;
   bool reading = !PageIsWriting(page);
-  uint32_t dirOffset = reading ? TiffPageOffset(doc, uint32_t(page->index)) : 0;
+  uint64_t dirOffset = reading ? TiffPageOffset(doc, uint32_t(page->index)) : 0;
   Placer placer{page, dir, {}, {}};
   if (!placer.fixed.Reserve(dir->count)) return ERR_NO_MEMORY;
   if (reading && !placer.live.Measure(page)) return ERR_NO_MEMORY;
@@ -327,7 +329,7 @@ int32_t ClosePlaceDirectory(TiffPage *page, CloseDirectory *dir) {
     // Rewritten over the old directory, which is at least as large; every
     // value that has to move goes to the end of the file (which another
     // program may have left odd: the first value then starts there).
-    uint32_t end = doc->fileEnd > 0 ? uint32_t(doc->fileEnd) : 0;
+    uint64_t end = doc->fileEnd > 0 ? uint64_t(doc->fileEnd) : 0;
     placed = placer.TryLayout({dirOffset, end, kUnbounded});
   }
   return placed ? 0 : PlaceAtFileEnd(placer);

@@ -12,7 +12,7 @@ namespace kem {
 
 struct CloseUndo::Saved {
   Saved *previous;
-  uint32_t offset;
+  uint64_t offset;
   uint32_t size;
   bool failed;  // the write over these bytes failed: part of it may have landed
   uint8_t *Bytes() { return reinterpret_cast<uint8_t *>(this + 1); }
@@ -21,8 +21,8 @@ struct CloseUndo::Saved {
 namespace {
 
 // Keeps the bytes at [offset, offset + size) that lie below the old end.
-int32_t Keep(TiffDoc *doc, CloseUndo *undo, uint32_t offset, uint64_t size) {
-  if (int64_t{offset} >= undo->keepBelow || size == 0) return 0;
+int32_t Keep(TiffDoc *doc, CloseUndo *undo, uint64_t offset, uint64_t size) {
+  if (undo->keepBelow <= 0 || offset >= uint64_t(undo->keepBelow) || size == 0) return 0;
   uint64_t kept = std::min<uint64_t>(size, uint64_t(undo->keepBelow) - offset);
   auto *saved = static_cast<CloseUndo::Saved *>(RawAlloc(sizeof(CloseUndo::Saved) + kept, false));
   if (saved == nullptr) return ERR_NO_MEMORY;
@@ -42,7 +42,7 @@ int32_t Keep(TiffDoc *doc, CloseUndo *undo, uint32_t offset, uint64_t size) {
 
 }  // namespace
 
-int32_t CloseGuardedWrite(TiffDoc *doc, CloseUndo *undo, uint32_t offset, const void *data,
+int32_t CloseGuardedWrite(TiffDoc *doc, CloseUndo *undo, uint64_t offset, const void *data,
                           uint64_t size) {
   CloseUndo::Saved *before = undo->last;
   int32_t status = Keep(doc, undo, offset, size);

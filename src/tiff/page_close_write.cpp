@@ -59,7 +59,7 @@ int32_t FillFields(const TiffPage *page, CloseDirectory *dir) {
     int32_t status = 0;
     if (entry.outOfLine) {
       if (doc->bigTiff) StoreInFileOrder64(entry.field, entry.offset, doc->swap);
-      else StoreInFileOrder32(entry.field, entry.offset, doc->swap);
+      else StoreInFileOrder32(entry.field, uint32_t(entry.offset), doc->swap); // within the classic limit
     } else if (entry.asRead && entry.size > 4) {
       // A BigTIFF value of five to eight bytes, read from its old entry.
       status = ReadDeferredField(doc, entry);
@@ -88,7 +88,7 @@ int32_t FillFields(const TiffPage *page, CloseDirectory *dir) {
 // The directory image with next as its next-directory offset, in the
 // document's layout (BigTIFF: 8-byte count, count in entries, value field
 // and next field).
-int32_t BuildImage(TiffPage *page, const CloseDirectory *dir, uint32_t next,
+int32_t BuildImage(TiffPage *page, const CloseDirectory *dir, uint64_t next,
                    ScratchArray<uint8_t> *image) {
   const uint32_t swap = page->doc->swap;
   const bool big = page->doc->bigTiff;
@@ -107,7 +107,7 @@ int32_t BuildImage(TiffPage *page, const CloseDirectory *dir, uint32_t next,
     __builtin_memcpy(at + layout.valueField, entry.field, layout.valueSize);
   }
   if (big) StoreInFileOrder64(at, next, swap);
-  else StoreInFileOrder32(at, next, swap);
+  else StoreInFileOrder32(at, uint32_t(next), swap); // a classic file's offsets fit
   return 0;
 }
 
@@ -185,7 +185,7 @@ int32_t WriteTogether(TiffPage *page, CloseDirectory *dir, const ScratchArray<ui
   if (cursor.held != nullptr)
     __builtin_memcpy(bytes.data() + (cursor.heldAt - start), cursor.held, cursor.heldBytes);
   *written = true;
-  return CloseGuardedWrite(doc, &dir->undo, uint32_t(start), bytes.data(), bytes.size());
+  return CloseGuardedWrite(doc, &dir->undo, start, bytes.data(), bytes.size());
 }
 
 // A read page's directory rewritten where it lies: readers follow it as soon
@@ -196,7 +196,7 @@ bool InChain(const TiffPage *page, const CloseDirectory *dir) {
 
 }  // namespace
 
-int32_t CloseWriteDirectory(TiffPage *page, CloseDirectory *dir, uint32_t next) {
+int32_t CloseWriteDirectory(TiffPage *page, CloseDirectory *dir, uint64_t next) {
   TiffDoc *doc = page->doc;
   // Values that stay in the file are read before anything is written: a
   // small one lies in the old directory, which the new one may overwrite.
@@ -229,8 +229,8 @@ int32_t CloseWriteDirectory(TiffPage *page, CloseDirectory *dir, uint32_t next) 
       status = CloseGuardedWrite(doc, &dir->undo, dir->dirPos, image.data(), dirSize);
   }
   if (doc->position > doc->fileEnd) doc->fileEnd = doc->position;
-  if (dir->valueEnd <= INT32_MAX && int64_t(dir->valueEnd) > doc->fileEnd && status == 0)
-    doc->fileEnd = int32_t(dir->valueEnd);
+  if (dir->valueEnd <= uint64_t(INT64_MAX) && int64_t(dir->valueEnd) > doc->fileEnd && status == 0)
+    doc->fileEnd = int64_t(dir->valueEnd);
   return status;
 }
 

@@ -41,7 +41,7 @@ void CodecAttach(TiffPage *page, PageCodec *codec) { page->codec = codec; }
 PageReadCursor &CodecReadCursor(TiffPage *page) { return page->read; }
 const PageWriteCursor &CodecWriteCursor(const TiffPage *page) { return page->write; }
 
-int32_t CodecReadAt(TiffPage *page, uint32_t offset, void *buffer, uint32_t count) {
+int32_t CodecReadAt(TiffPage *page, uint64_t offset, void *buffer, uint32_t count) {
   int32_t status = TiffSeekExact(page->doc, offset);
   return status != 0 ? status : TiffReadBytes(page->doc, buffer, count);
 }

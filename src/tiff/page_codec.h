@@ -67,7 +67,7 @@ PageReadCursor &CodecReadCursor(TiffPage *page);
 const PageWriteCursor &CodecWriteCursor(const TiffPage *page);
 // count bytes of the file from offset on into buffer; 0, ERR_SEEK or the
 // read's status.
-int32_t CodecReadAt(TiffPage *page, uint32_t offset, void *buffer, uint32_t count);
+int32_t CodecReadAt(TiffPage *page, uint64_t offset, void *buffer, uint32_t count);
 // A failure of page data read or write: status becomes the document's last
 // status; returns -1.
 int32_t CodecFailed(TiffPage *page, int32_t status);

@@ -75,9 +75,11 @@ int32_t CorrectImageLength(TiffPage *page, PageTagSlots slots, bool fileHadCount
 // is other strips' data. *pageSlots is taken afresh when the count is added.
 int32_t CorrectFirstStrip(TiffPage *page, PageTagSlots *pageSlots) {
   TiffDoc *doc = page->doc;
-  uint32_t firstOffset;
+  uint64_t firstOffset;
   if (pageSlots->stripOffsets == nullptr || TagCount(pageSlots->stripOffsets) != 1) return 0;
-  if (!TagLongAt(pageSlots->stripOffsets, 0, &firstOffset)) return 0;
+  // An offset past any file (a hostile 8-byte one) is left as stored.
+  if (!TagOffsetAt(pageSlots->stripOffsets, 0, &firstOffset) || firstOffset > uint64_t(INT64_MAX / 2))
+    return 0;
   // A strip that starts inside the 8-byte header holds no data: offset 0 is
   // a sparse writer's unwritten block, whose count 0 stays (the page reads
   // as one empty strip, not as the header).
@@ -88,7 +90,7 @@ int32_t CorrectFirstStrip(TiffPage *page, PageTagSlots *pageSlots) {
     *pageSlots = TiffPageFindSlots(page);
   }
   const PageTagSlots &slots = *pageSlots;
-  const int64_t o0 = firstOffset;
+  const int64_t o0 = int64_t(firstOffset);
   const int64_t fileEnd = doc->fileEnd;
   uint32_t stored = TagFirstLongOr(slots.stripByteCounts, 0);
   int64_t c0 = StripCount(stored);
@@ -111,11 +113,11 @@ int32_t CorrectFirstStrip(TiffPage *page, PageTagSlots *pageSlots) {
   // A strip that starts at or past the end of the file holds nothing.
   if (c0 < 0) c0 = 0;
   // Of the known directories inside the strip, the lowest bounds it.
-  uint32_t directory = 0;
+  uint64_t directory = 0;
   int32_t status = TiffLowestKnownDirectoryAbove(doc, firstOffset, &directory);
   if (status != 0) return status;
-  if (directory != 0 && directory < o0 + c0) {
-    c0 = int64_t{directory} - o0;
+  if (directory != 0 && int64_t(directory) < o0 + c0) {
+    c0 = int64_t(directory) - o0;
     changed = true;
   }
   return changed ? SetFirstValue(slots.stripByteCounts, c0) : 0;

@@ -38,10 +38,10 @@ bool IsUnterminatedText(uint32_t type, uint64_t size, const uint8_t *value) {
 // A value of more than four bytes, read from the file. A value that would
 // reach past the end of the file is never allocated: its read would be short.
 // *leftInFile: an unterminated ASCII value, not stored in the tag.
-int32_t ReadOutOfLineValue(TiffDoc *doc, uint32_t offset, uint64_t size, Tag *tag,
+int32_t ReadOutOfLineValue(TiffDoc *doc, uint64_t offset, uint64_t size, Tag *tag,
                            uint32_t type, uint32_t count, bool *leftInFile) {
-  int64_t fileEnd = doc->fileEnd;
-  if (size > UINT32_MAX || int64_t(offset + size) > fileEnd) return ERR_SHORT_READ;
+  const uint64_t fileEnd = doc->fileEnd > 0 ? uint64_t(doc->fileEnd) : 0;
+  if (size > UINT32_MAX || offset > fileEnd || size > fileEnd - offset) return ERR_SHORT_READ;
   int32_t status = TiffSeekExact(doc, offset);
   if (status < 0) return status;
   uint8_t small[8];
@@ -92,18 +92,19 @@ void NormalizeEntry(TiffPage *page, uint8_t *entry) {
 
 // Turns one entry, already converted by NormalizeEntry, into a tag, stored in
 // *made as soon as it exists (the caller releases it on failure).
-// valueFieldOffset is where the entry's last four bytes lie in the file.
-int32_t LoadEntry(TiffPage *page, const uint8_t *entry, uint32_t valueFieldOffset,
-                  EagerBudget *budget, Tag **made) {
+// valueFieldOffset is where the entry's value field lies in the file.
+int32_t LoadEntry(TiffPage *page, uint32_t i, uint64_t valueFieldOffset, EagerBudget *budget,
+                  TagBlock *block, Tag **made) {
   TiffDoc *doc = page->doc;
-  const RawEntry raw = RawEntryAt(entry, 0);
+  const uint8_t *entry = page->asRead.rawEntries + uint64_t{i} * kEntrySize;
+  const RawEntry raw = TiffRawEntry(page->asRead, i);
   uint32_t tagNumber = raw.number, type = raw.type, count = raw.count;
   bool known = type < 6 || IsEightByteInteger(type);
   uint64_t size = known ? uint64_t{TiffFieldTypeSize(type)} * count : count;
   const uint8_t *field = entry + kEntryValueField;
   bool inEntry = StoredInEntry(type, count);
 
-  Tag *tag = TagNewUnnamed(tagNumber, type, TAG_WRITE | TAG_FROMFILE);
+  Tag *tag = TagNewIn(block, tagNumber, type, TAG_WRITE | TAG_FROMFILE);
   if (tag == nullptr) return ERR_NO_MEMORY;
   *made = tag;
 
@@ -115,9 +116,17 @@ int32_t LoadEntry(TiffPage *page, const uint8_t *entry, uint32_t valueFieldOffse
     // entry looking for its end).
     if (count == 0) return TagSetCount(tag, 0);
     bool leftInFile = inEntry && IsUnterminatedText(type, size, field);
+    // One BYTE, SHORT or LONG in the entry is the first value word as
+    // TagSetData would store it, without its general path.
+    if (inEntry && count == 1 && (type == BYTE || type == SHORT || type == LONG)) {
+      uint32_t value = type == SHORT ? LoadNative16(field) : LoadNative32(field);
+      if (type == BYTE) value = field[0];
+      TagSetOneLong(tag, value);
+      return 0;
+    }
     if (inEntry && !leftInFile) return TagSetData(tag, 0, type, count, field);
     if (!inEntry) {
-      int32_t status = ReadOutOfLineValue(doc, raw.value, size, tag, type, count, &leftInFile);
+      int32_t status = ReadOutOfLineValue(doc, raw.offset, size, tag, type, count, &leftInFile);
       if (status != 0 || !leftInFile) return status;
     }
   }
@@ -125,14 +134,14 @@ int32_t LoadEntry(TiffPage *page, const uint8_t *entry, uint32_t valueFieldOffse
   // Left in the file: the one-long value is the value's file offset. A value
   // that fits the entry lies in the entry itself, so its offset is that of
   // the entry's value field.
-  TagSetDeferred(tag, inEntry ? valueFieldOffset : raw.value, count);
+  TagSetDeferred(tag, inEntry ? valueFieldOffset : raw.offset, count);
   return 0;
 }
 
 // Records where the next page's directory lies, unless the page directory
 // already knows it. A next offset that is out of range ends the chain, and
 // so does one that leads back to a directory of the chain.
-void LearnNextPage(TiffPage *page, uint32_t next) {
+void LearnNextPage(TiffPage *page, uint64_t next) {
   TiffDoc *doc = page->doc;
   uint32_t index = uint32_t(page->index);
   if (!TiffDirectoryOffsetInRange(doc, next)) {
@@ -165,11 +174,12 @@ uint32_t EntryTag(const TiffPage *page, uint32_t i) {
 // in the file's order: 32-bit counts, and in the value field either the
 // value's first four bytes (a value of up to four bytes) or an offset. A
 // value of five to eight bytes lies in its entry; its offset is then that of
-// the entry's value field, where it is read like any other value. An offset
-// beyond 32 bits becomes one past every file the driver reaches, and a count
-// beyond 32 bits is refused (ERR_OUT_OF_RANGE): the tag model cannot hold it.
-int32_t NarrowBigDirectory(const TiffPage *page, uint32_t directoryOffset, uint32_t entries,
-                           const uint8_t *big, uint8_t *raw) {
+// the entry's value field, where it is read like any other value. The upper
+// halves of offsets beyond 32 bits go to the page's highWords (made on the
+// first such offset), and a count beyond 32 bits is refused
+// (ERR_OUT_OF_RANGE): the tag model cannot hold it. *next: the next field.
+int32_t NarrowBigDirectory(TiffPage *page, uint64_t directoryOffset, uint32_t entries,
+                           const uint8_t *big, uint8_t *raw, uint64_t *next) {
   const uint32_t swap = page->doc->swap;
   for (uint32_t i = 0; i < entries; ++i) {
     const uint8_t *from = big + uint64_t{i} * kBigEntrySize;
@@ -197,48 +207,62 @@ int32_t NarrowBigDirectory(const TiffPage *page, uint32_t directoryOffset, uint3
       __builtin_memcpy(&offset, from + kBigEntryValueField, 8);
       TiffSwap64(swap, &offset);
     }
-    uint32_t narrowOffset = TiffNarrowOffset(offset);
-    TiffSwap32(swap, &narrowOffset);
-    StoreNative32(to + kEntryValueField, narrowOffset);
+    if (offset > UINT32_MAX) {
+      if (page->asRead.highWords == nullptr) {
+        page->asRead.highWords = static_cast<uint32_t *>(RawAlloc(size_t{entries} * 4, true));
+        if (page->asRead.highWords == nullptr) return ERR_NO_MEMORY;
+      }
+      page->asRead.highWords[i] = uint32_t(offset >> 32);
+    }
+    uint32_t low = uint32_t(offset);
+    TiffSwap32(swap, &low);
+    StoreNative32(to + kEntryValueField, low);
   }
-  uint64_t next = 0;
-  __builtin_memcpy(&next, big + uint64_t{entries} * kBigEntrySize, 8);
-  TiffSwap64(swap, &next);
-  uint32_t narrowNext = TiffNarrowOffset(next);
+  __builtin_memcpy(next, big + uint64_t{entries} * kBigEntrySize, 8);
+  TiffSwap64(swap, next);
+  // The classic image's next field; what the walk follows is *next.
+  uint32_t narrowNext = *next > UINT32_MAX ? UINT32_MAX : uint32_t(*next);
   TiffSwap32(swap, &narrowNext);
   StoreNative32(raw + uint64_t{entries} * kEntrySize, narrowNext);
   return 0;
 }
 
-// Reads the directory's entries and next field into rawEntries, in the
-// file's order and the classic layout.
-int32_t ReadDirectoryImage(TiffPage *page, uint32_t offset, uint32_t entries) {
+// Reads the directory's entries into rawEntries, in the file's order and the
+// classic layout, and its next field into *next.
+int32_t ReadDirectoryImage(TiffPage *page, uint64_t offset, uint32_t entries, uint64_t *next) {
   TiffDoc *doc = page->doc;
-  if (!doc->bigTiff) return TiffReadBytes(doc, page->asRead.rawEntries, entries * kEntrySize + 4);
+  if (!doc->bigTiff) {
+    int32_t status = TiffReadBytes(doc, page->asRead.rawEntries, entries * kEntrySize + 4);
+    uint32_t narrow = LoadNative32(page->asRead.rawEntries + entries * kEntrySize);
+    TiffSwap32(doc->swap, &narrow);
+    *next = narrow;
+    return status;
+  }
   ScratchArray<uint8_t> big;
   if (!big.Allocate(uint64_t{entries} * kBigEntrySize + 8)) return ERR_NO_MEMORY;
   int32_t status = TiffReadBytes(doc, big.data(), entries * kBigEntrySize + 8);
   if (status != 0) return status;
-  return NarrowBigDirectory(page, offset, entries, big.data(), page->asRead.rawEntries);
+  return NarrowBigDirectory(page, offset, entries, big.data(), page->asRead.rawEntries, next);
 }
 
 // Loads the kept entries, in tag order, into the (empty) tag list. On a
 // failure the tags loaded so far stay in the list, which the page's release
 // takes with it.
-int32_t LoadTags(TiffPage *page, uint32_t directoryOffset, const DirectoryOrder &sorted) {
+int32_t LoadTags(TiffPage *page, uint64_t directoryOffset, const DirectoryOrder &sorted) {
   EagerBudget budget{uint64_t{page->doc->loadLimit} * kEagerBudgetLoadLimits};
   const DirectoryLayout &layout = TiffLayout(page->doc);
   int32_t status = ListReserve(page->tags, int32_t(sorted.kept));
+  // The page's tags in one allocation; without it each tag is made alone.
+  TagBlock *block = status == 0 ? TagBlockNew(sorted.kept) : nullptr;
   for (uint32_t k = 0; k < sorted.kept && status == 0; ++k) {
     uint32_t i = sorted.order[k];
-    uint32_t valueFieldOffset =
-        uint32_t(NextDirectoryField(layout, directoryOffset, i) + layout.valueField);
+    uint64_t valueFieldOffset = NextDirectoryField(layout, directoryOffset, i) + layout.valueField;
     Tag *tag = nullptr;
-    status =
-        LoadEntry(page, page->asRead.rawEntries + i * kEntrySize, valueFieldOffset, &budget, &tag);
+    status = LoadEntry(page, i, valueFieldOffset, &budget, block, &tag);
     if (status == 0) status = ListAppendSorted(page->tags, tag);
     if (status != 0) TagFree(tag);
   }
+  TagBlockDrop(block);
   return status;
 }
 
@@ -250,6 +274,15 @@ int32_t TiffPageKeptEntries(const TiffPage *page, DirectoryOrder *sorted) {
   if (entries == 0) return 0;
   if (!sorted->order.Allocate(entries)) return ERR_NO_MEMORY;
   for (uint32_t i = 0; i < entries; ++i) sorted->order[i] = i;
+  // Writers keep entries in ascending order, as the format asks: such a
+  // directory needs neither the sort nor the search for repeated numbers.
+  uint32_t ascending = 1;
+  while (ascending < entries && EntryTag(page, ascending - 1) < EntryTag(page, ascending))
+    ++ascending;
+  if (ascending == entries) {
+    sorted->kept = entries;
+    return 0;
+  }
   std::sort(sorted->order.begin(), sorted->order.end(), [page](uint32_t a, uint32_t b) {
     uint32_t x = EntryTag(page, a), y = EntryTag(page, b);
     return x != y ? x < y : a < b;
@@ -260,15 +293,14 @@ int32_t TiffPageKeptEntries(const TiffPage *page, DirectoryOrder *sorted) {
   return 0;
 }
 
-int32_t TiffPageLoadDirectoryAt(TiffPage *page, uint32_t offset, int16_t n, uint32_t *next) {
+int32_t TiffPageLoadDirectoryAt(TiffPage *page, uint64_t offset, int16_t n, uint64_t *next) {
   TiffDoc *doc = page->doc;
   // The count is signed 16 bits on disk; a negative one describes no
   // directory this library can read, and is taken as no entries.
   uint32_t entries = n < 0 ? 0 : uint32_t(n);
   *next = 0;
   const uint32_t countSize = TiffLayout(doc).countSize;
-  if (uint64_t{offset} + countSize > INT32_MAX) return ERR_SEEK;
-  int32_t status = TiffSeekExact(doc, offset + countSize);
+  int32_t status = TiffSeekExact(doc, SaturatingEnd(offset, countSize));
   if (status < 0) return status;
 
   uint32_t bytes = entries * kEntrySize + 4;
@@ -280,16 +312,13 @@ int32_t TiffPageLoadDirectoryAt(TiffPage *page, uint32_t offset, int16_t n, uint
     page->asRead.entryCount = 0;
     return 0;
   }
-  status = ReadDirectoryImage(page, offset, entries);
+  status = ReadDirectoryImage(page, offset, entries, next);
   if (status != 0) return status;
   page->asRead.entryCount = n;
-
-  *next = LoadNative32(page->asRead.rawEntries + entries * kEntrySize);
-  TiffSwap32(doc->swap, next);
   return 0;
 }
 
-int32_t TiffPageLoadEntries(TiffPage *page, uint32_t offset) {
+int32_t TiffPageLoadEntries(TiffPage *page, uint64_t offset) {
   uint32_t entries = uint32_t(page->asRead.entryCount);
   for (uint32_t i = 0; i < entries; ++i)
     NormalizeEntry(page, page->asRead.rawEntries + i * kEntrySize);
@@ -305,9 +334,9 @@ int32_t TiffPageLoadDirectory(TiffPage *page) {
   int32_t status = TiffEnsureDirectory(doc, index);
   if (status < 0) return status;
 
-  uint32_t offset = TiffPageOffset(doc, index);
+  uint64_t offset = TiffPageOffset(doc, index);
   int16_t n = TiffPageEntryCount(doc, index);
-  uint32_t next = 0;
+  uint64_t next = 0;
   status = TiffPageLoadDirectoryAt(page, offset, n, &next);
   if (status != 0 || n < 0) return status;
   LearnNextPage(page, next);

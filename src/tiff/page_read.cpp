@@ -15,18 +15,18 @@ PageUnits TiffPageUnits(const PageTagSlots &slots) {
   return {slots.stripByteCounts, slots.stripOffsets, false};
 }
 
-bool TiffReadUnitExtent(TiffPage *page, const PageUnits &units, uint32_t *position) {
+bool TiffReadUnitExtent(TiffPage *page, const PageUnits &units, uint64_t *position) {
   PageReadCursor &cursor = page->read;
   uint32_t count = 0;
   if (!TagLongAt(units.counts, uint32_t(cursor.stripIndex), &count) ||
-      !TagLongAt(units.offsets, uint32_t(cursor.stripIndex), position))
+      !TagOffsetAt(units.offsets, uint32_t(cursor.stripIndex), position))
     return false;
   // A negative stored count reads to the end of the file.
   cursor.bytesLeft = int32_t(count) < 0 ? INT32_MAX : int32_t(count);
   return true;
 }
 
-int32_t TiffReadEnterUnit(TiffPage *page, uint32_t position, bool tiled, bool *boundary) {
+int32_t TiffReadEnterUnit(TiffPage *page, uint64_t position, bool tiled, bool *boundary) {
   PageReadCursor &cursor = page->read;
   // An empty unit (a sparse file's unwritten block, whose offset is often 0)
   // is delivered as its boundary result alone and reading goes on.
@@ -58,7 +58,7 @@ int32_t TiffReadNextUnit(TiffPage *page, bool *boundary) {
   // Taken afresh for every unit: the host may have replaced or removed tags
   // of the list since the last one.
   const PageUnits units = TiffPageUnits(TiffPageFindSlots(page));
-  uint32_t position = 0;
+  uint64_t position = 0;
   if (!TiffReadUnitExtent(page, units, &position)) {
     cursor.bytesLeft = -1;
     return TiffPageDataFailed(page, ERR_END_OF_DATA);
@@ -123,8 +123,8 @@ int32_t TiffPageGetData(TiffPage *page, const Tag *tag, uint32_t first, uint32_t
   if ((TagFlags(tag) & TAG_DEFERRED) == 0) return TagGetData(tag, first, type, count, buffer);
   TiffDoc *doc = page->doc;
   // A deferred value: raw bytes from the file, in the file's byte order.
-  uint64_t at = uint64_t{TagOneLong(tag)} + first;
-  int32_t status = at > INT32_MAX ? ERR_SEEK : TiffSeekExact(doc, uint32_t(at));
+  const uint64_t at = SaturatingEnd(TagDeferredOffset(tag), first);
+  int32_t status = TiffSeekExact(doc, at);
   if (status < 0) {
     doc->position = -1;
     doc->lastStatus = ERR_SEEK;

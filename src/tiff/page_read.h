@@ -22,12 +22,12 @@ PageUnits TiffPageUnits(const PageTagSlots &slots);
 // Unit cursor.stripIndex of units: its byte count becomes cursor.bytesLeft
 // (a negative stored count reads to the end of the file) and *position its
 // offset. False when there is no such unit; the cursor is then unchanged.
-bool TiffReadUnitExtent(TiffPage *page, const PageUnits &units, uint32_t *position);
+bool TiffReadUnitExtent(TiffPage *page, const PageUnits &units, uint64_t *position);
 
 // Enters the unit just measured: seeks to position when it has bytes, and
 // for any unit but the first sets *boundary (tiles owe a second zero-length
 // result). 1, or -1 with the seek's failure recorded.
-int32_t TiffReadEnterUnit(TiffPage *page, uint32_t position, bool tiled, bool *boundary);
+int32_t TiffReadEnterUnit(TiffPage *page, uint64_t position, bool tiled, bool *boundary);
 
 // Starts the next unit (cursor.stripIndex + 1) as the plain reader does: 1
 // when reading goes on, -1 at the end of the data (ERR_END_OF_DATA, bytesLeft

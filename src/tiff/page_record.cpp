@@ -51,6 +51,7 @@ void TiffPageFree(TiffPage *page) {
     page->link.next->prev = page->link.prev;
   }
   RawFree(page->asRead.rawEntries);
+  RawFree(page->asRead.highWords);
   RawFree(page->write.held);
   if (page->codec != nullptr) page->codec->ops->free(page->codec);
   if (page->tags != nullptr) ListDestroy(page->tags);

@@ -17,7 +17,7 @@ struct PageReadCursor {
   int32_t stripIndex = -1;   // strip (or tile) being read; -1 before the first
   int32_t bytesLeft = 0;     // bytes of it not yet delivered; -1 once the data is exhausted
   uint32_t zeroPending = 0;  // nonzero: the next read owes one more zero-length result (tiles)
-  uint32_t filePos = 0;      // file offset of the next byte to read; 0 before the first
+  uint64_t filePos = 0;      // file offset of the next byte to read; 0 before the first
   // Back to before the first strip; filePos stays, so a read seeks afresh.
   void Restart() {
     stripIndex = -1;
@@ -32,11 +32,11 @@ struct PageWriteCursor {
   int32_t stripIndex = -1;        // strip being written; -1 before the first write
   int32_t stripBytesWritten = 0;  // bytes written to that strip; 0: no strip open
   int32_t totalBytes = 0;         // bytes written to the page, all strips
-  uint32_t filePos = 0;           // file offset where the next byte goes
+  uint64_t filePos = 0;           // file offset where the next byte goes
   // Offset of the first strip this page wrote behind a kStripReserve room
   // (directory-before-data layout), 0 when none; only that room may take the
   // page's directory.
-  uint32_t reservedStrip = 0;
+  uint64_t reservedStrip = 0;
   // The status of a data write that failed, 0 when none. Such a page is
   // unusable: later writes are refused and close links nothing.
   int32_t writeFailure = 0;
@@ -45,7 +45,7 @@ struct PageWriteCursor {
   // how many, and where they go. The document's end counts them already.
   uint8_t *held = nullptr;
   uint32_t heldBytes = 0;
-  uint32_t heldAt = 0;
+  uint64_t heldAt = 0;
   // Back to before the first strip; filePos, reservedStrip and writeFailure
   // stay (held bytes are given up by TiffPageReset first).
   void Restart() {
@@ -117,11 +117,24 @@ enum TiffTagNumber : uint32_t {
 // is ever taken for its low word.
 inline bool TagLongAt(const Tag *tag, uint32_t index, uint32_t *value) {
   if (tag == nullptr) return false;
-  if (!IsEightByteInteger(TagType(tag))) return TagGetData(tag, index, LONG, 1, value) == 0;
+  // Element 0 of a value held in memory is its first value word, read as
+  // TagGetData would deliver it, without the call.
+  const uint32_t type = TagType(tag);
+  if (index == 0 && TagCount(tag) != 0 && (TagFlags(tag) & TAG_DEFERRED) == 0 && type != ASCII &&
+      !IsEightByteInteger(type)) {
+    *value = TagOneLong(tag);
+    return true;
+  }
+  if (!IsEightByteInteger(type)) return TagGetData(tag, index, LONG, 1, value) == 0;
   uint64_t wide = 0;
   if (TagGetData(tag, index, LONG8, 1, &wide) != 0 || wide > UINT32_MAX) return false;
   *value = uint32_t(wide);
   return true;
+}
+// Element index of an offset array (LONG, LONG8 or IFD8) in 64 bits; false
+// when there is none.
+inline bool TagOffsetAt(const Tag *tag, uint32_t index, uint64_t *value) {
+  return tag != nullptr && TagGetData(tag, index, LONG8, 1, value) == 0;
 }
 inline uint32_t TagFirstLongOr(const Tag *tag, uint32_t fallback) {
   uint32_t value;

@@ -17,11 +17,14 @@ int32_t Broken(TiffPage *page, int32_t status) {
   return TiffPageDataFailed(page, status);
 }
 
-void StoreStripElement(TiffPage *page, uint32_t number, uint32_t value) {
+void StoreStripElement(TiffPage *page, uint32_t number, uint64_t value) {
   // A failure to store leaves the element missing; the data is written all
-  // the same and close writes what the arrays hold.
-  if (Tag *tag = TiffPageTagOrNew(page, number, LONG))
-    TagSetData(tag, uint32_t(page->write.stripIndex), LONG, 1, &value);
+  // the same and close writes what the arrays hold. An offset past 32 bits
+  // (BigTIFF only) makes the array LONG8.
+  Tag *tag = TiffPageTagOrNew(page, number, LONG);
+  if (tag != nullptr && value > UINT32_MAX && TagType(tag) != LONG8)
+    tag = TiffPageWidenTag(page, tag);
+  if (tag != nullptr) TagSetData(tag, uint32_t(page->write.stripIndex), LONG8, 1, &value);
 }
 
 // Aligns the first data of a strip, writes the reserve in front of it and
@@ -30,11 +33,11 @@ void StoreStripElement(TiffPage *page, uint32_t number, uint32_t value) {
 int32_t StartStrip(TiffPage *page) {
   TiffDoc *doc = page->doc;
   PageWriteCursor &cursor = page->write;
-  if (doc->fileEnd > 0 && uint32_t(doc->fileEnd) > cursor.filePos)
-    cursor.filePos = uint32_t(doc->fileEnd);
+  if (doc->fileEnd > 0 && uint64_t(doc->fileEnd) > cursor.filePos)
+    cursor.filePos = uint64_t(doc->fileEnd);
   static const uint8_t kZeros[kStripReserve + 1] = {};
   uint32_t padding = (cursor.filePos & 1) + (doc->ifdBeforeData != 0 ? kStripReserve : 0);
-  if (uint64_t{cursor.filePos} + padding > INT32_MAX) return ERR_SEEK;
+  if (cursor.filePos + padding > TiffFileLimit(doc)) return ERR_OUT_OF_RANGE;
   // A local file's padding is a hole: the strip written past it extends the
   // file, and the bytes between read as zeros. A host's functions write them.
   const bool hole = TiffDefaultFunctions(doc);
@@ -83,6 +86,23 @@ bool Hold(TiffPage *page, const void *buffer, uint32_t length) {
 
 }  // namespace
 
+Tag *TiffPageWidenTag(TiffPage *page, Tag *tag) {
+  Tag *wide = TagNew(TagNumber(tag), LONG8, TagFlags(tag));
+  if (wide == nullptr) return nullptr;
+  const uint32_t count = TagCount(tag);
+  int32_t status = TagSetCount(wide, count);
+  for (uint32_t i = 0; i < count && status == 0; ++i) {
+    uint64_t value = 0;
+    status = TagGetData(tag, i, LONG8, 1, &value);
+    if (status == 0) status = TagSetData(wide, i, LONG8, 1, &value);
+  }
+  if (status != 0) {
+    TagFree(wide);
+    return nullptr;
+  }
+  return TiffPageInsertTag(page, wide) == 0 ? wide : nullptr;
+}
+
 int32_t TiffPageWriteHeld(TiffPage *page) {
   PageWriteCursor &cursor = page->write;
   if (cursor.held == nullptr) return 0;
@@ -112,9 +132,9 @@ int32_t TiffPageStartWriting(TiffPage *page) {
   // (when what reached the file is not known) is the file asked. Another
   // program appending to the file at the same time is not followed.
   TiffDoc *doc = page->doc;
-  int32_t end = doc->fileEnd > 0 && doc->position >= 0 ? doc->fileEnd : TiffSeek(doc, 0, 2);
-  if (end < 0) return end;
-  page->write.filePos = uint32_t(end);
+  int64_t end = doc->fileEnd > 0 && doc->position >= 0 ? doc->fileEnd : TiffSeek(doc, 0, 2);
+  if (end < 0) return int32_t(end);
+  page->write.filePos = uint64_t(end);
   return 0;
 }
 
@@ -152,7 +172,7 @@ int32_t TiffPageWrite(TiffPage *page, const void *buffer, int32_t length) {
   if (cursor.stripBytesWritten == 0) {
     int32_t status = StartStrip(page);
     if (status < 0) return Broken(page, status);
-  } else if (doc->fileEnd > 0 && uint32_t(doc->fileEnd) > cursor.filePos) {
+  } else if (doc->fileEnd > 0 && uint64_t(doc->fileEnd) > cursor.filePos) {
     // Another page appended behind this strip: continuing it would write over
     // that page's bytes. The host can end the strip and start a new one.
     return TiffPageDataFailed(page, ERR_NOT_SUPPORTED);
@@ -163,8 +183,8 @@ int32_t TiffPageWrite(TiffPage *page, const void *buffer, int32_t length) {
       return Broken(page, status);
     }
   }
-  // Offsets and the file end are signed 32-bit numbers in a TIFF file.
-  if (uint64_t{cursor.filePos} + uint32_t(length) > INT32_MAX) return Broken(page, ERR_SEEK);
+  // A classic file's offsets are 32-bit: its data ends at 2^32 - 1.
+  if (cursor.filePos + uint32_t(length) > TiffFileLimit(doc)) return Broken(page, ERR_OUT_OF_RANGE);
 
   const bool held = (cursor.held != nullptr || cursor.stripBytesWritten == 0) &&
                     Holds(page, cursor.heldBytes + length) && Hold(page, buffer, uint32_t(length));
@@ -172,19 +192,21 @@ int32_t TiffPageWrite(TiffPage *page, const void *buffer, int32_t length) {
     // Not in the file yet, but the document's end counts it: nothing else
     // is written there.
     const int64_t end = int64_t(cursor.filePos) + length;
-    if (end > doc->fileEnd) doc->fileEnd = int32_t(end);
+    if (end > doc->fileEnd) doc->fileEnd = end;
   } else {
     int32_t status = TiffWriteBytes(doc, buffer, uint32_t(length));
     if (status < 0) return Broken(page, status);
   }
-  uint32_t base = cursor.filePos;
+  uint64_t base = cursor.filePos;
   cursor.stripBytesWritten += length;
   cursor.totalBytes += length;
   cursor.filePos += uint32_t(length);
 
-  if (page->codec != nullptr && page->codec->ops->observeWrite != nullptr)
+  // The old-style JPEG scanner keeps 32-bit positions: data past 4 GiB (a
+  // BigTIFF file) is not scanned.
+  if (page->codec != nullptr && page->codec->ops->observeWrite != nullptr && base <= UINT32_MAX)
     page->codec->ops->observeWrite(page, static_cast<const uint8_t *>(buffer), uint32_t(length),
-                                   base);
+                                   uint32_t(base));
   return length;
 }
 

@@ -28,5 +28,8 @@ namespace kem {
 int32_t TiffPageWriteHeld(TiffPage *page);
 
 Tag *TiffPageTagOrNew(TiffPage *page, uint32_t number, uint32_t type);
+// A LONG8 tag of tag's number and flags holding its elements, in tag's
+// place in the page's list (tag is released); null when memory runs out.
+Tag *TiffPageWidenTag(TiffPage *page, Tag *tag);
 
 }  // namespace kem

@@ -35,7 +35,7 @@ namespace kem {
 namespace {
 
 struct Slot {
-  uint32_t offset; // 0: empty
+  uint64_t offset; // 0: empty
   uint32_t pages;  // pages of the page directory with this offset
 };
 
@@ -45,7 +45,7 @@ struct ChainIndex {
   Slot *slots = nullptr;
   uint32_t capacity = 0; // a power of two, or 0 before the first page
   uint32_t used = 0;
-  uint32_t *ordered = nullptr; // the distinct offsets; [0, sorted) ascending
+  uint64_t *ordered = nullptr; // the distinct offsets; [0, sorted) ascending
   uint32_t orderedRoom = 0;
   uint32_t orderedCount = 0;
   uint32_t sorted = 0;
@@ -69,12 +69,12 @@ constexpr uint32_t kFewestMerged = 8;
 // on the offset's low bits, which are all zero when pages lie at multiples of
 // a power of two (even offsets, 256-byte steps), and would crowd every
 // offset into a few probe runs.
-uint32_t SlotOf(uint32_t offset, uint32_t capacity) {
-  return (offset * 0x9E3779B1u) >> (32 - __builtin_ctz(capacity));
+uint32_t SlotOf(uint64_t offset, uint32_t capacity) {
+  return uint32_t((offset * 0x9E3779B97F4A7C15u) >> (64 - __builtin_ctz(capacity)));
 }
 
 // The slot holding offset, or the empty slot where it would go.
-uint32_t Probe(const Slot *slots, uint32_t capacity, uint32_t offset) {
+uint32_t Probe(const Slot *slots, uint32_t capacity, uint64_t offset) {
   uint32_t at = SlotOf(offset, capacity);
   while (slots[at].offset != offset && slots[at].offset != 0) at = (at + 1) & (capacity - 1);
   return at;
@@ -116,8 +116,8 @@ int32_t ReserveSlot(ChainIndex *index) {
 int32_t ReserveOrdered(ChainIndex *index) {
   if (index->orderedCount == index->orderedRoom) {
     uint64_t room = index->orderedRoom == 0 ? kFirstCapacity : uint64_t(index->orderedRoom) * 2;
-    if (room > UINT32_MAX / sizeof(uint32_t)) return ERR_NO_MEMORY;
-    auto *grown = static_cast<uint32_t *>(RawRealloc(index->ordered, size_t(room) * sizeof(uint32_t)));
+    if (room > UINT32_MAX / sizeof(uint64_t)) return ERR_NO_MEMORY;
+    auto *grown = static_cast<uint64_t *>(RawRealloc(index->ordered, size_t(room) * sizeof(uint64_t)));
     if (grown == nullptr) return ERR_NO_MEMORY;
     index->ordered = grown;
     index->orderedRoom = uint32_t(room);
@@ -125,7 +125,7 @@ int32_t ReserveOrdered(ChainIndex *index) {
   return 0;
 }
 
-int32_t AppendOrdered(ChainIndex *index, uint32_t offset) {
+int32_t AppendOrdered(ChainIndex *index, uint64_t offset) {
   int32_t status = ReserveOrdered(index);
   if (status == 0) index->ordered[index->orderedCount++] = offset;
   return status;
@@ -133,21 +133,21 @@ int32_t AppendOrdered(ChainIndex *index, uint32_t offset) {
 
 // Sorts the offsets entered since the last question in among the others.
 int32_t SortInPending(ChainIndex *index) {
-  uint32_t *all = index->ordered;
+  uint64_t *all = index->ordered;
   const uint32_t pending = index->orderedCount - index->sorted;
   if (pending == 0) return 0;
   std::sort(all + index->sorted, all + index->orderedCount);
   if (pending <= kFewestMerged) {
     // A few offsets (a page close's) go in one by one, asking for no memory.
     for (uint32_t i = index->sorted; i < index->orderedCount; ++i) {
-      const uint32_t offset = all[i];
-      uint32_t *at = std::upper_bound(all, all + i, offset);
+      const uint64_t offset = all[i];
+      uint64_t *at = std::upper_bound(all, all + i, offset);
       std::copy_backward(at, all + i, all + i + 1);
       *at = offset;
     }
   } else if (index->sorted != 0 && all[index->sorted - 1] > all[index->sorted]) {
     // Merged from the top down, the pending ones taken from a copy.
-    ScratchArray<uint32_t> copy;
+    ScratchArray<uint64_t> copy;
     if (!copy.Allocate(pending)) return ERR_NO_MEMORY;
     std::copy(all + index->sorted, all + index->orderedCount, copy.begin());
     uint32_t low = index->sorted, high = pending, to = index->orderedCount;
@@ -163,7 +163,7 @@ int32_t SortInPending(ChainIndex *index) {
   return 0;
 }
 
-uint32_t HighestOffset(const ChainIndex *index) {
+uint64_t HighestOffset(const ChainIndex *index) {
   return index->orderedCount == 0 ? 0 : index->ordered[index->orderedCount - 1];
 }
 
@@ -180,7 +180,7 @@ int32_t BuildHash(ChainIndex *index) {
     index->capacity = uint32_t(capacity);
   }
   for (uint32_t i = 0; i < index->orderedCount; ++i) {
-    const uint32_t offset = index->ordered[i];
+    const uint64_t offset = index->ordered[i];
     index->slots[Probe(index->slots, index->capacity, offset)] = Slot{offset, 1};
   }
   index->used = index->orderedCount;
@@ -188,7 +188,7 @@ int32_t BuildHash(ChainIndex *index) {
   return 0;
 }
 
-int32_t Add(ChainIndex *index, uint32_t offset) {
+int32_t Add(ChainIndex *index, uint64_t offset) {
   // Offsets below 8 never lead to a directory; they are not kept.
   if (offset < 8) return 0;
   if (!index->hashed) {
@@ -215,18 +215,18 @@ int32_t Add(ChainIndex *index, uint32_t offset) {
 }
 
 // The offsets from found on move down by one over it.
-void EraseOrdered(ChainIndex *index, uint32_t *found) {
-  uint32_t *end = index->ordered + index->orderedCount;
+void EraseOrdered(ChainIndex *index, uint64_t *found) {
+  uint64_t *end = index->ordered + index->orderedCount;
   std::copy(found + 1, end, found);
   --index->orderedCount;
   index->sorted = index->orderedCount;
 }
 
-int32_t Remove(ChainIndex *index, uint32_t offset) {
+int32_t Remove(ChainIndex *index, uint64_t offset) {
   if (offset < 8) return 0;
   if (!index->hashed) {
-    uint32_t *end = index->ordered + index->orderedCount;
-    uint32_t *found = std::lower_bound(index->ordered, end, offset);
+    uint64_t *end = index->ordered + index->orderedCount;
+    uint64_t *found = std::lower_bound(index->ordered, end, offset);
     if (found != end && *found == offset) EraseOrdered(index, found);
     return 0;
   }
@@ -237,8 +237,8 @@ int32_t Remove(ChainIndex *index, uint32_t offset) {
   if (status != 0) return status;
   EraseSlot(index->slots, index->capacity, at);
   --index->used;
-  uint32_t *end = index->ordered + index->orderedCount;
-  uint32_t *found = std::lower_bound(index->ordered, end, offset);
+  uint64_t *end = index->ordered + index->orderedCount;
+  uint64_t *found = std::lower_bound(index->ordered, end, offset);
   if (found != end && *found == offset) EraseOrdered(index, found);
   return 0;
 }
@@ -296,15 +296,15 @@ void MarkStaleOn(ChainIndex *index, int32_t status) {
 
 } // namespace
 
-int32_t TiffChainKnows(TiffDoc *doc, uint32_t offset, bool *known) {
+int32_t TiffChainKnows(TiffDoc *doc, uint64_t offset, bool *known) {
   int32_t status = 0;
   ChainIndex *index = SyncedIndex(doc, &status);
   if (index == nullptr) return status;
   if (!index->hashed) {
     // A link further into the file than every page is new at one comparison.
-    const uint32_t *end = index->ordered + index->orderedCount;
+    const uint64_t *end = index->ordered + index->orderedCount;
     *known = offset >= 8 && offset <= HighestOffset(index) &&
-             std::binary_search(static_cast<const uint32_t *>(index->ordered), end, offset);
+             std::binary_search(static_cast<const uint64_t *>(index->ordered), end, offset);
     return 0;
   }
   *known = offset >= 8 && index->capacity != 0 &&
@@ -318,7 +318,7 @@ int32_t TiffChainIndexSync(TiffDoc *doc) {
   return status;
 }
 
-int32_t TiffLowestKnownDirectoryAbove(TiffDoc *doc, uint32_t start, uint32_t *offset) {
+int32_t TiffLowestKnownDirectoryAbove(TiffDoc *doc, uint64_t start, uint64_t *offset) {
   int32_t status = 0;
   ChainIndex *index = SyncedIndex(doc, &status);
   if (index == nullptr) return status;
@@ -327,13 +327,13 @@ int32_t TiffLowestKnownDirectoryAbove(TiffDoc *doc, uint32_t start, uint32_t *of
     index->stale = true;
     return status;
   }
-  const uint32_t *begin = index->ordered, *end = begin + index->orderedCount;
-  const uint32_t *above = std::upper_bound(begin, end, start);
+  const uint64_t *begin = index->ordered, *end = begin + index->orderedCount;
+  const uint64_t *above = std::upper_bound(begin, end, start);
   *offset = above == end ? 0 : *above;
   return 0;
 }
 
-int32_t TiffChainIndexReserve(TiffDoc *doc, uint32_t offset) {
+int32_t TiffChainIndexReserve(TiffDoc *doc, uint64_t offset) {
   ChainIndex *index = LiveIndex(doc);
   if (index == nullptr) return 0;
   int32_t status = 0;
@@ -348,14 +348,14 @@ int32_t TiffChainIndexReserve(TiffDoc *doc, uint32_t offset) {
 
 // Only pages 1..covered are in the index; a change past them is taken in
 // with the pages appended, at the next question.
-void TiffChainIndexAdded(TiffDoc *doc, uint32_t page, uint32_t offset) {
+void TiffChainIndexAdded(TiffDoc *doc, uint32_t page, uint64_t offset) {
   ChainIndex *index = LiveIndex(doc);
   if (index == nullptr || page > index->covered) return;
   ++index->covered; // the covered pages from page on moved up by one
   MarkStaleOn(index, Add(index, offset));
 }
 
-void TiffChainIndexReplaced(TiffDoc *doc, uint32_t page, uint32_t oldOffset, uint32_t newOffset) {
+void TiffChainIndexReplaced(TiffDoc *doc, uint32_t page, uint64_t oldOffset, uint64_t newOffset) {
   ChainIndex *index = LiveIndex(doc);
   if (index == nullptr || page > index->covered || oldOffset == newOffset) return;
   int32_t status = Add(index, newOffset);
@@ -421,7 +421,7 @@ const char *TiffChainIndexBroken(const TiffDoc *doc) {
   if (index->covered > TiffKnownPages(doc))
     return "chain index: covers no page the page directory lacks";
   for (uint32_t page = 1; page <= index->covered; ++page) {
-    const uint32_t offset = TiffPageOffset(doc, page);
+    const uint64_t offset = TiffPageOffset(doc, page);
     if (offset < 8 || !InCheckedWindow(page - 1, index->covered)) continue;
     if (!index->hashed) {
       if (!std::binary_search(index->ordered, index->ordered + index->orderedCount, offset))

@@ -31,10 +31,10 @@ int32_t FindNextDirectory(TiffDoc *doc, uint32_t i, TiffFileWindow *window) {
   // Page i - 1 = 0 is the header of a document without pages (page 1 is
   // known from the header at open). A link field that does not lie wholly in
   // the file leads nowhere.
-  uint32_t field = 0;
+  uint64_t field = 0;
   if (i == 1 || !TiffLinkFieldOfPage(doc, i - 1, &field)) return EndOfChain(doc, ERR_OUT_OF_RANGE);
 
-  uint32_t next = 0;
+  uint64_t next = 0;
   int32_t status = TiffReadLink(doc, field, &next, window);
   if (status != 0) return TiffDocFailed(doc, status);
   if (!TiffDirectoryOffsetInRange(doc, next)) return EndOfChain(doc, 0);
@@ -67,7 +67,7 @@ int32_t KnownPagesAfter(TiffDoc *doc, int32_t walk) {
 // A BigTIFF count beyond the 32767 entries a directory of this library holds
 // is taken as -1, the count of a directory that cannot be read: the page
 // opens without entries and the chain ends there.
-int32_t TiffReadEntryCount(TiffDoc *doc, uint32_t directory, int16_t *entries,
+int32_t TiffReadEntryCount(TiffDoc *doc, uint64_t directory, int16_t *entries,
                            TiffFileWindow *window) {
   *entries = 0;
   if (doc->bigTiff) {

@@ -44,15 +44,16 @@ const char *DocumentBroken(const TiffDoc *doc) {
 const char *ViewBroken(const TiffDoc *doc) {
   const PageDirectory &dir = doc->directory;
   if (!PageDirectoryViewCurrent(doc)) return nullptr; // read back at the next walk
-  if (TagType(doc->pageOffsets) != LONG || TagType(doc->pageEntryCounts) != SHORT)
-    return "page directory: published tags are LONG and SHORT";
+  const uint32_t offsetsType = TagType(doc->pageOffsets);
+  if ((offsetsType != LONG && offsetsType != LONG8) || TagType(doc->pageEntryCounts) != SHORT)
+    return "page directory: published tags are LONG (or LONG8) and SHORT";
   if (TagCount(doc->pageOffsets) != dir.offsetCount ||
       TagCount(doc->pageEntryCounts) != dir.entryCountCount)
     return "page directory: published tags hold as many elements as the directory";
   for (uint32_t p = 0; p < dir.offsetCount; ++p) {
-    uint32_t value = 0;
+    uint64_t value = 0;
     if (InWindow(p, dir.offsetCount) &&
-        (TagGetData(doc->pageOffsets, p, LONG, 1, &value) != 0 || value != dir.offsets[p]))
+        (TagGetData(doc->pageOffsets, p, LONG8, 1, &value) != 0 || value != dir.offsets[p]))
       return "page directory: PageOffsetsTag holds the directory's offsets";
   }
   for (uint32_t p = 0; p < dir.entryCountCount; ++p) {
@@ -72,7 +73,7 @@ const char *DirectoryBroken(const TiffDoc *doc) {
   if (dir.room != 0 && (dir.offsets == nullptr || dir.entryCounts == nullptr))
     return "page directory: arrays hold their counts";
   for (uint32_t p = 0; p < dir.offsetCount; ++p)
-    if (InWindow(p, dir.offsetCount) && dir.offsets[p] > UINT32_MAX)
+    if (!doc->bigTiff && InWindow(p, dir.offsetCount) && dir.offsets[p] > UINT32_MAX)
       return "page directory: classic offsets fit 32 bits";
   for (uint32_t p = 0; p < dir.entryCountCount; ++p)
     if (InWindow(p, dir.entryCountCount) && dir.entryCounts[p] > UINT16_MAX)

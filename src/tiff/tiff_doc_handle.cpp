@@ -1,5 +1,5 @@
 // The TiffDoc: making it on a caller's settings list or on its own, its
-// release, its last status, its file functions and the driver's filter list.
+// release, its last status and the driver's filter list.
 #include <cstring>
 
 #include "platform/file_functions.h"
@@ -88,6 +88,7 @@ int32_t TiffNewWithSettingsInternal(TiffDoc **out, TagList *settings) {
   TagSetOneLong(made[2], 0);
   doc->loadLimit = kDefaultLoadLimit;
   doc->ioFns = DefaultIOFns();
+  doc->seek64 = FileSeek64;
   doc->ifdBeforeData = uint32_t(TiffReadProfile());
   doc->plexus = 0;
   *out = doc;
@@ -138,20 +139,6 @@ int32_t TiffNewOwnSettings(TiffDoc **out) {
 
 int32_t KEMAPI TiffGetName(char *buffer) {
   if (buffer != nullptr) std::memcpy(buffer, kFilterList, sizeof kFilterList);
-  return 0;
-}
-
-int32_t KEMAPI TiffSetIOFns(uint32_t handle, const IOFns *fns) {
-  TiffDoc *doc = TiffDocFromHandle(handle);
-  DocumentCheck check(doc, __func__);
-  if (doc != nullptr && fns != nullptr) doc->ioFns = *fns;
-  return 0;
-}
-
-int32_t KEMAPI TiffGetIOFns(uint32_t handle, IOFns *fns) {
-  TiffDoc *doc = TiffDocFromHandle(handle);
-  DocumentCheck check(doc, __func__);
-  if (doc != nullptr && fns != nullptr) *fns = doc->ioFns;
   return 0;
 }
 

@@ -66,13 +66,11 @@ bool IsBigTiffHeader(uint16_t version, const uint8_t (&header)[8], uint32_t swap
 }
 
 // The first-directory offset of a BigTIFF header, the 8 bytes after the
-// first 8; one beyond 32 bits lies past every file the driver reaches.
-int32_t ReadBigTiffFirst(TiffDoc *doc, uint32_t *first) {
-  uint64_t wide = 0;
-  int32_t status = TiffReadBytes(doc, &wide, 8);
+// first 8.
+int32_t ReadBigTiffFirst(TiffDoc *doc, uint64_t *first) {
+  int32_t status = TiffReadBytes(doc, first, 8);
   if (status != 0) return status;
-  TiffSwap64(doc->swap, &wide);
-  *first = TiffNarrowOffset(wide);
+  TiffSwap64(doc->swap, first);
   return 0;
 }
 
@@ -86,11 +84,12 @@ int32_t ReadHeader(TiffDoc *doc) {
   if (mark != kMarkII && mark != kMarkMM) return ERR_WRONG_FORMAT;
   doc->swap = mark == kMarkMM ? 1 : 0;
   uint16_t version;
-  uint32_t first;
+  uint32_t classicFirst;
   std::memcpy(&version, header + 2, 2);
-  std::memcpy(&first, header + 4, 4);
+  std::memcpy(&classicFirst, header + 4, 4);
   TiffSwap16(doc->swap, &version);
-  TiffSwap32(doc->swap, &first);
+  TiffSwap32(doc->swap, &classicFirst);
+  uint64_t first = classicFirst;
   if (int16_t(version) < kLowestVersion) return ERR_WRONG_FORMAT;
   doc->bigTiff = IsBigTiffHeader(version, header, doc->swap);
   if (doc->bigTiff) {
@@ -104,14 +103,14 @@ int32_t ReadHeader(TiffDoc *doc) {
 
   doc->fileEnd = TiffSeek(doc, 0, 2);
   TiffSeek(doc, 0, 0);
-  // A file whose end the 32-bit positions cannot reach (2^31 bytes or more)
-  // is refused as such, not as a file of another format.
+  // A file whose end the file functions cannot reach (a 32-bit table's Seek
+  // on 2^31 bytes or more) is refused as such, not as a file of another
+  // format.
   if (doc->fileEnd < 0) return ERR_SEEK;
-  // Compared without sign: an offset of 2^31 or more lies beyond any file
-  // this library can read, and must not become a page that is not there.
+  // An offset beyond the end must not become a page that is not there.
   const uint32_t headerSize = TiffLayout(doc).headerSize;
   if (first != 0 && first < headerSize) return ERR_WRONG_FORMAT;
-  if (doc->fileEnd <= 0 || first >= uint32_t(doc->fileEnd)) return ERR_WRONG_FORMAT;
+  if (doc->fileEnd <= 0 || first >= uint64_t(doc->fileEnd)) return ERR_WRONG_FORMAT;
   if (first == 0) return 0;
   status = TiffFindDirectoryTags(doc);
   // Page 1 comes from the header, whatever the list held before the open.

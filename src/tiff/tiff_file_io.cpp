@@ -13,11 +13,9 @@ namespace kem {
 namespace {
 
 // The position after moving count bytes on from position, or -1 (unknown)
-// when the position was unknown already or would pass 2^31 - 1.
-int32_t Advance(int32_t position, uint32_t count) {
-  if (position < 0) return -1;
-  int64_t next = int64_t(position) + count;
-  return next > INT32_MAX ? -1 : int32_t(next);
+// when the position was unknown already.
+int64_t Advance(int64_t position, uint32_t count) {
+  return position < 0 ? -1 : position + count;
 }
 
 // A failure of the document's file functions as a status of this library: a
@@ -29,29 +27,38 @@ int32_t AsLibraryStatus(int32_t result, int32_t fallback) {
 
 } // namespace
 
-int32_t TiffSeek(TiffDoc *doc, int32_t offset, int32_t origin) {
+int64_t TiffSeek(TiffDoc *doc, int64_t offset, int32_t origin) {
   if (origin == 0 && offset == doc->position) return offset;
-  // A host table with an empty slot cannot move the file.
-  if (doc->ioFns.Seek == nullptr) return doc->position = ERR_SEEK;
-  doc->position = AsLibraryStatus(doc->ioFns.Seek(doc->file, offset, origin), ERR_SEEK);
+  if (doc->seek64 != nullptr) {
+    int64_t reached = -1;
+    int32_t status = AsLibraryStatus(doc->seek64(doc->file, offset, origin, &reached), ERR_SEEK);
+    if (status == 0 && reached < 0) status = ERR_SEEK;
+    return doc->position = status < 0 ? status : reached;
+  }
+  // A 32-bit table: an offset beyond its reach is refused here, and a host
+  // table with an empty slot cannot move the file.
+  if (doc->ioFns.Seek == nullptr || offset < INT32_MIN || offset > INT32_MAX)
+    return doc->position = ERR_SEEK;
+  doc->position = AsLibraryStatus(doc->ioFns.Seek(doc->file, int32_t(offset), origin), ERR_SEEK);
   return doc->position;
 }
 
-int32_t TiffSeekExact(TiffDoc *doc, uint32_t offset) {
-  if (offset > uint32_t(INT32_MAX)) return ERR_SEEK;
-  int32_t reached = TiffSeek(doc, int32_t(offset), 0);
-  return reached == int32_t(offset) ? 0 : ERR_SEEK;
+int32_t TiffSeekExact(TiffDoc *doc, uint64_t offset) {
+  if (offset > uint64_t(INT64_MAX)) return ERR_SEEK;
+  return TiffSeek(doc, int64_t(offset), 0) == int64_t(offset) ? 0 : ERR_SEEK;
 }
 
 bool TiffDefaultFunctions(const TiffDoc *doc) {
-  return doc->ioFns.Read == FileRead && doc->ioFns.Write == FileWrite && doc->ioFns.Seek == FileSeek;
+  const bool defaultSeek = doc->seek64 != nullptr ? doc->seek64 == FileSeek64
+                                                  : doc->ioFns.Seek == FileSeek;
+  return doc->ioFns.Read == FileRead && doc->ioFns.Write == FileWrite && defaultSeek;
 }
 
-int32_t TiffReadAt(TiffDoc *doc, TiffFileWindow *window, uint32_t position, void *out,
+int32_t TiffReadAt(TiffDoc *doc, TiffFileWindow *window, uint64_t position, void *out,
                    uint32_t count) {
-  const uint64_t end = uint64_t(position) + count;
+  const uint64_t end = SaturatingEnd(position, count);
   if (window != nullptr && window->bytes != nullptr && position >= window->start &&
-      end <= uint64_t(window->start) + window->length) {
+      end <= window->start + window->length) {
     std::memcpy(out, window->bytes + (position - window->start), count);
     return 0;
   }
@@ -60,7 +67,8 @@ int32_t TiffReadAt(TiffDoc *doc, TiffFileWindow *window, uint32_t position, void
   if (window != nullptr && TiffDefaultFunctions(doc)) {
     window->bytes = nullptr;
     uint32_t available = 0;
-    const uint8_t *bytes = FilePeek(doc->file, position, &available);
+    const uint8_t *bytes =
+        position <= uint64_t(INT64_MAX) ? FilePeek(doc->file, int64_t(position), &available) : nullptr;
     if (bytes != nullptr && available >= count) {
       *window = TiffFileWindow{bytes, position, available};
       std::memcpy(out, bytes, count);

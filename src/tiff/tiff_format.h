@@ -59,7 +59,8 @@ inline constexpr uint32_t kEntryCountField = 4;
 inline constexpr uint32_t kEntryValueField = 8;
 
 // Values and directories start on a word boundary (TIFF 6.0, section 2).
-inline uint64_t RoundEven(uint64_t offset) { return offset + (offset & 1); }
+// Saturates at 2^64 - 1, the end no offset reaches.
+inline uint64_t RoundEven(uint64_t offset) { return offset == UINT64_MAX ? offset : offset + (offset & 1); }
 
 // In the directory-before-data layout every strip written is preceded by this
 // much room, into which page close may put the page's directory.
@@ -113,8 +114,19 @@ struct RawEntry {
   uint16_t number;
   uint16_t type;
   uint32_t count;
-  uint32_t value;  // the value's offset when it does not lie in the entry
+  uint32_t field;   // the four bytes of the value field
+  uint64_t offset;  // the value's offset when it does not lie in the entry
 };
+
+// Whether size bytes at offset lie before end. Offsets read from a file take
+// any 64-bit value: the sum is never formed, so it cannot wrap.
+inline bool RangeWithin(uint64_t offset, uint64_t size, uint64_t end) {
+  return offset <= end && size <= end - offset;
+}
+// offset + size, or 2^64 - 1 where the sum would wrap.
+inline uint64_t SaturatingEnd(uint64_t offset, uint64_t size) {
+  return offset > UINT64_MAX - size ? UINT64_MAX : offset + size;
+}
 
 // Unaligned native-order access to fields of a directory image; the swapping
 // to and from the file's order is the caller's (TiffSwap16, TiffSwap32).
@@ -132,10 +144,14 @@ inline uint32_t LoadNative32(const uint8_t *at) {
 // Entry i of an array of entries in host order. Inline: page open and close
 // sort entries through it, and a call per comparison cost a third of a small
 // page's open and close.
-inline RawEntry RawEntryAt(const uint8_t *entries, uint32_t i) {
+// highWords, when not null, holds the upper halves of the entries' offsets
+// (a BigTIFF directory's offsets beyond 32 bits).
+inline RawEntry RawEntryAt(const uint8_t *entries, uint32_t i, const uint32_t *highWords = nullptr) {
   const uint8_t *at = entries + uint64_t{i} * kEntrySize;
+  const uint32_t field = LoadNative32(at + kEntryValueField);
+  const uint64_t high = highWords != nullptr ? highWords[i] : 0;
   return {LoadNative16(at), LoadNative16(at + kEntryTypeField), LoadNative32(at + kEntryCountField),
-          LoadNative32(at + kEntryValueField)};
+          field, field | high << 32};
 }
 
 inline void StoreNative16(uint8_t *at, uint16_t value) { __builtin_memcpy(at, &value, 2); }

@@ -31,14 +31,14 @@ struct LinkRun {
   bool pending = false;
   uint32_t first = 0;    // page number of the run's first page; 0 before its first page
   uint32_t count = 0;    // pages in the run
-  uint32_t field = 0;    // the link field the commit writes to publish them
-  int32_t sourceEnd = 0; // the file's end when the run began: the page copy reads nothing past it
+  uint64_t field = 0;    // the link field the commit writes to publish them
+  int64_t sourceEnd = 0; // the file's end when the run began: the page copy reads nothing past it
 };
 
 struct TiffDoc {
   int32_t file = -1;       // file number from Open/Create; -1 (or a failed open's status) when none
-  int32_t position = 0;    // cached file position; negative when unknown
-  int32_t fileEnd = 0;     // end of the file as far as known
+  int64_t position = 0;    // cached file position; negative when unknown
+  int64_t fileEnd = 0;     // end of the file as far as known
   int32_t lastStatus = 0;  // last failure recorded, read by KemTiffError
   uint32_t swap = 0;       // 1 for "MM" files
   uint32_t chainEnded = 0; // set once the end of the directory chain was seen
@@ -52,6 +52,9 @@ struct TiffDoc {
   Tag *pageEntryCounts = nullptr;
   uint32_t ownsSettings = 0;
   IOFns ioFns{};
+  // The Seek64 of a table with 64-bit positions (the defaults' FileSeek64);
+  // null for a 32-bit table, whose Seek reaches 2^31 - 1 (tiff_io_fns.cpp).
+  KemFileSeek64Fn seek64 = nullptr;
   uint32_t ifdBeforeData = 0; // directory-before-data layout for written pages
   uint32_t plexus = 0;        // created as Plexus TIFF
   uint32_t handle = 0;
@@ -82,7 +85,15 @@ struct PageDirectoryAsRead {
   // host order (tag, type, count, and the value field element by element or
   // as one offset); null for a page opened for writing.
   uint8_t *rawEntries = nullptr;
+  // The upper 32 bits of each entry's offset (its value field in rawEntries
+  // holds the lower ones); null when all are 0, as in every classic file.
+  uint32_t *highWords = nullptr;
 };
+
+// Entry i of a read page's directory, with its 64-bit offset.
+inline RawEntry TiffRawEntry(const PageDirectoryAsRead &read, uint32_t i) {
+  return RawEntryAt(read.rawEntries, i, read.highWords);
+}
 
 // Page record. The first member is the link so that a PageLink in the open
 // list converts to its page.
@@ -126,11 +137,12 @@ inline const DirectoryLayout &TiffLayout(const TiffDoc *doc) {
   return doc->bigTiff ? kBigTiffLayout : kClassicLayout;
 }
 
-// An 8-byte offset of a BigTIFF file as the driver's 32-bit offsets hold it:
-// one beyond 32 bits becomes 2^32 - 1, past the end of any file the driver
-// reaches, so that it is never taken for an offset it is not.
-inline uint32_t TiffNarrowOffset(uint64_t offset) {
-  return offset > UINT32_MAX ? UINT32_MAX : uint32_t(offset);
+// The largest end a classic file may have: its offsets are 32-bit.
+inline constexpr uint64_t kClassicFileLimit = UINT32_MAX;
+// The end a write to the document may reach at most: 2^32 - 1 for a classic
+// file, any 63-bit position for BigTIFF.
+inline uint64_t TiffFileLimit(const TiffDoc *doc) {
+  return doc->bigTiff ? uint64_t(INT64_MAX) : kClassicFileLimit;
 }
 
 // Records status as the document's lastStatus and returns it.
@@ -176,7 +188,8 @@ void SetDirectoryBeforeData(TiffDoc *doc, bool beforeData);
 } // namespace testing
 
 // --- Low-level file operations (tiff_file_io.cpp) --------------------------
-int32_t TiffSeek(TiffDoc *doc, int32_t offset, int32_t origin);
+// The position reached, or a status.
+int64_t TiffSeek(TiffDoc *doc, int64_t offset, int32_t origin);
 int32_t TiffReadBytes(TiffDoc *doc, void *buffer, uint32_t count);
 int32_t TiffWriteBytes(TiffDoc *doc, const void *buffer, uint32_t count);
 // Whether KeepAsReadTag is set: a read page's close changes only what the
@@ -185,7 +198,7 @@ inline bool TiffKeepAsRead(const TiffDoc *doc) {
   return doc->settings != nullptr && TagFirstLongOr(ListFind(doc->settings, KeepAsReadTag), 0) != 0;
 }
 // Seeks to offset from the start: 0, or ERR_SEEK unless exactly there.
-int32_t TiffSeekExact(TiffDoc *doc, uint32_t offset);
+int32_t TiffSeekExact(TiffDoc *doc, uint64_t offset);
 // Whether the document reads, writes and seeks through the default file
 // functions (its file number names one of their records, and a write past
 // the end leaves the bytes between reading as zeros).
@@ -195,14 +208,14 @@ bool TiffDefaultFunctions(const TiffDoc *doc);
 // until the next operation on the file.
 struct TiffFileWindow {
   const uint8_t *bytes = nullptr;
-  uint32_t start = 0;
+  uint64_t start = 0;
   uint32_t length = 0;
 };
 // count bytes at position into out: from the window when it holds them, else
 // from the blocks of a file of the default functions (the window then moving
 // there), else by seek and read (always so without a window). 0, ERR_SEEK,
 // or the read's status.
-int32_t TiffReadAt(TiffDoc *doc, TiffFileWindow *window, uint32_t position, void *out,
+int32_t TiffReadAt(TiffDoc *doc, TiffFileWindow *window, uint64_t position, void *out,
                    uint32_t count);
 // With DurableWritesTag set: the table's Flush (skipped when null); 0 or its
 // status. Without it: 0, nothing called.
@@ -217,12 +230,12 @@ int32_t TiffEnsureDirectory(TiffDoc *doc, uint32_t page);
 // Page close is about to link a directory at offset into the chain: room for
 // the change is made now (the hash built when offset is not above every
 // page's), so that taking it in asks for no memory. 0, or ERR_NO_MEMORY.
-int32_t TiffChainIndexReserve(TiffDoc *doc, uint32_t offset);
+int32_t TiffChainIndexReserve(TiffDoc *doc, uint64_t offset);
 // Page close added page number page with this directory offset (the pages
 // from that number on having moved up by one).
-void TiffChainIndexAdded(TiffDoc *doc, uint32_t page, uint32_t offset);
+void TiffChainIndexAdded(TiffDoc *doc, uint32_t page, uint64_t offset);
 // Page close moved page's directory, or replaced the page by another.
-void TiffChainIndexReplaced(TiffDoc *doc, uint32_t page, uint32_t oldOffset, uint32_t newOffset);
+void TiffChainIndexReplaced(TiffDoc *doc, uint32_t page, uint64_t oldOffset, uint64_t newOffset);
 // Page delete is about to remove pages first..last from the page directory.
 void TiffChainIndexRemoving(TiffDoc *doc, uint32_t first, uint32_t last);
 // Page move reordered pages first..last.
@@ -237,35 +250,35 @@ const char *TiffChainIndexBroken(const TiffDoc *doc);
 int32_t TiffChainIndexSync(TiffDoc *doc);
 // Whether offset is the directory of a page the page directory knows, in
 // constant time. 0, or ERR_NO_MEMORY.
-int32_t TiffChainKnows(TiffDoc *doc, uint32_t offset, bool *known);
+int32_t TiffChainKnows(TiffDoc *doc, uint64_t offset, bool *known);
 // The lowest directory offset the page directory knows above start (0: none),
 // in logarithmic time. 0, or ERR_NO_MEMORY.
-int32_t TiffLowestKnownDirectoryAbove(TiffDoc *doc, uint32_t start, uint32_t *offset);
+int32_t TiffLowestKnownDirectoryAbove(TiffDoc *doc, uint64_t start, uint64_t *offset);
 
 // --- Link fields (tiff_link_field.cpp) ----------------------------------------
 // Whether an offset read from a link field can lead to a directory: at least
-// 8 and below the end of the file, compared as signed 32-bit numbers, so that
-// 2^31 and above count as below 8. Any other offset ends the chain.
-bool TiffDirectoryOffsetInRange(const TiffDoc *doc, uint32_t offset);
+// the header's size and below the end of the file. Any other offset ends the
+// chain.
+bool TiffDirectoryOffsetInRange(const TiffDoc *doc, uint64_t offset);
 
 // The position of the link field of page k (k = 0: the header's field, which
 // leads to page 1). False when the page directory cannot place a whole field
 // in the file: page k's offset or entry count is not known, the offset cannot
 // lead to a directory, the entry count is negative (no directory this library
 // can read), or the four bytes do not lie before the end of the file.
-bool TiffLinkFieldOfPage(const TiffDoc *doc, uint32_t k, uint32_t *position);
+bool TiffLinkFieldOfPage(const TiffDoc *doc, uint32_t k, uint64_t *position);
 
 // Writes value, in the file's byte order, into the link field at position.
 // 0, ERR_SEEK, or the write's status.
-int32_t TiffWriteLink(TiffDoc *doc, uint32_t position, uint32_t value);
+int32_t TiffWriteLink(TiffDoc *doc, uint64_t position, uint64_t value);
 // The value the link field at position holds in the file, read through
 // window when one is given. 0, ERR_SEEK, or the read's status.
-int32_t TiffReadLink(TiffDoc *doc, uint32_t position, uint32_t *value,
+int32_t TiffReadLink(TiffDoc *doc, uint64_t position, uint64_t *value,
                      TiffFileWindow *window = nullptr);
 // The entry count of the directory at offset directory, in either layout, read
 // through window when one is given; -1 for one this library cannot read (a
 // negative classic count, a BigTIFF count past 32767).
-int32_t TiffReadEntryCount(TiffDoc *doc, uint32_t directory, int16_t *entries,
+int32_t TiffReadEntryCount(TiffDoc *doc, uint64_t directory, int16_t *entries,
                            TiffFileWindow *window = nullptr);
 
 // A chain whose last link leads back to one of its directories (a move cut
@@ -287,7 +300,7 @@ bool TiffLinkRunPending(const TiffDoc *doc);
 // or ERR_ACCESS; *defer: its link waits for the commit (the run's first page).
 int32_t TiffLinkRunAdmit(const TiffPage *page, bool *defer);
 // Page close linked page number page through field (or deferred that).
-void TiffLinkRunAdded(TiffDoc *doc, uint32_t page, uint32_t field);
+void TiffLinkRunAdded(TiffDoc *doc, uint32_t page, uint64_t field);
 // KEMT_RUN_BEGIN, KEMT_RUN_COMMIT (replacing `replaced` pages after the run)
 // or KEMT_RUN_DISCARD; 0 or a status.
 int32_t TiffLinkRun(TiffDoc *doc, uint32_t action, int32_t replaced);
@@ -346,8 +359,8 @@ int32_t TiffPageLoadDirectory(TiffPage *page);
 // Its two steps for a directory at any offset (a sub-directory's too): the
 // n entries (n as stored; negative reads nothing) and the next field into
 // asRead, then the entries turned into tags.
-int32_t TiffPageLoadDirectoryAt(TiffPage *page, uint32_t offset, int16_t n, uint32_t *next);
-int32_t TiffPageLoadEntries(TiffPage *page, uint32_t offset);
+int32_t TiffPageLoadDirectoryAt(TiffPage *page, uint64_t offset, int16_t n, uint64_t *next);
+int32_t TiffPageLoadEntries(TiffPage *page, uint64_t offset);
 // The entries of a read page's rawEntries that stand for its tags: their
 // positions in ascending tag order, one per tag number, the later entry of a
 // number winning (as the tag list has it). 0 or ERR_NO_MEMORY.

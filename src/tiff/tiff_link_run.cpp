@@ -19,7 +19,7 @@ namespace {
 // The page directory forgets every page from page `page` on, which is to
 // be the page at offset `follower` (0: none); the walk finds the pages after
 // it again in the file, as the file's chain has them now. Only shrinks.
-void ForgetFrom(TiffDoc *doc, uint32_t page, uint32_t follower) {
+void ForgetFrom(TiffDoc *doc, uint32_t page, uint64_t follower) {
   PageDirectoryForgetFrom(doc, page, follower);
   doc->chainEnded = 0;
 }
@@ -43,14 +43,14 @@ int32_t PublishRun(TiffDoc *doc, int32_t replaced) {
     status = TiffEnsureDirectory(doc, uint32_t(after > UINT32_MAX ? UINT32_MAX : after));
     if (status != 0 && status != ERR_OUT_OF_RANGE) return status;
     if (after - 1 > TiffKnownPages(doc)) return ERR_OUT_OF_RANGE;
-    uint32_t field = 0;
+    uint64_t field = 0;
     if (!TiffLinkFieldOfPage(doc, last, &field)) return ERR_SEEK;
-    const uint32_t target = after <= TiffKnownPages(doc) ? TiffPageOffset(doc, uint32_t(after)) : 0;
+    const uint64_t target = after <= TiffKnownPages(doc) ? TiffPageOffset(doc, uint32_t(after)) : 0;
     status = TiffClearEndLink(doc);
     if (status == 0) status = TiffWriteLink(doc, field, target);
     if (status != 0) return status;
   }
-  const uint32_t before = TiffPageOffset(doc, last + 1);
+  const uint64_t before = TiffPageOffset(doc, last + 1);
   status = TiffFlushIfDurable(doc);
   if (status == 0) status = TiffWriteLink(doc, run.field, TiffPageOffset(doc, run.first));
   if (status != 0) TiffWriteLink(doc, run.field, before); // in case part of it landed
@@ -88,7 +88,7 @@ int32_t TiffLinkRunAdmit(const TiffPage *page, bool *defer) {
   return uint32_t(page->index) == run.first + run.count ? 0 : ERR_ACCESS;
 }
 
-void TiffLinkRunAdded(TiffDoc *doc, uint32_t page, uint32_t field) {
+void TiffLinkRunAdded(TiffDoc *doc, uint32_t page, uint64_t field) {
   LinkRun &run = doc->run;
   if (!run.pending) return;
   if (run.count++ == 0) {

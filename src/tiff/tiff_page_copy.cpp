@@ -71,7 +71,7 @@ int32_t PrepareImageJ(const TiffPage *from, ImageJValue *value) {
   uint32_t entries = from->asRead.entryCount > 0 ? uint32_t(from->asRead.entryCount) : 0;
   RawEntry metadata{};
   for (uint32_t i = 0; i < entries; ++i) {
-    RawEntry raw = RawEntryAt(from->asRead.rawEntries, i);
+    RawEntry raw = TiffRawEntry(from->asRead, i);
     if (raw.number == kIJMetadata) metadata = raw;  // the later entry, as everywhere
   }
   if (metadata.number != kIJMetadata) return 0;
@@ -85,15 +85,19 @@ struct PageFree {
 };
 using OwnedPage = std::unique_ptr<TiffPage, PageFree>;
 
-// The rebased offsets of a pointer tag, in its own type when they fit.
-int32_t PointerTag(const RawEntry &raw, const ScratchArray<uint32_t> &offsets, Tag **made) {
-  bool fitShort = raw.type == SHORT;
-  for (uint32_t i = 0; i < raw.count && fitShort; ++i) fitShort = offsets[i] <= 0xFFFF;
-  Tag *tag = TagNew(raw.number, fitShort ? SHORT : LONG, TAG_WRITE);
+// The rebased offsets of a pointer tag, in its own type when they fit, as
+// LONG8 when one passes 32 bits (a BigTIFF destination).
+int32_t PointerTag(const RawEntry &raw, const ScratchArray<uint64_t> &offsets, Tag **made) {
+  bool fitShort = raw.type == SHORT, fitLong = true;
+  for (uint32_t i = 0; i < raw.count; ++i) {
+    fitShort = fitShort && offsets[i] <= 0xFFFF;
+    fitLong = fitLong && offsets[i] <= UINT32_MAX;
+  }
+  Tag *tag = TagNew(raw.number, fitShort ? SHORT : fitLong ? LONG : LONG8, TAG_WRITE);
   if (tag == nullptr) return ERR_NO_MEMORY;
   *made = tag;
   if (raw.count == 0) return TagSetCount(tag, 0);
-  return TagSetData(tag, 0, LONG, raw.count, offsets.data());
+  return TagSetData(tag, 0, LONG8, raw.count, offsets.data());
 }
 
 // Any other entry: a small value of the types the tag model holds is loaded
@@ -104,14 +108,16 @@ int32_t PointerTag(const RawEntry &raw, const ScratchArray<uint32_t> &offsets, T
 // SLONG8 value is not narrowed (ERR_NOT_SUPPORTED).
 int32_t NarrowedTag(CopyWriter *writer, const RawEntry &raw, Tag **made) {
   if (raw.type != LONG8) return ERR_NOT_SUPPORTED;
-  ScratchArray<uint32_t> values;
+  ScratchArray<uint64_t> values;
   int32_t status = CopyReadElements(writer->src, raw, &values);
   if (status != 0) return status;
+  for (uint32_t i = 0; i < raw.count; ++i)
+    if (values[i] > UINT32_MAX) return ERR_OUT_OF_RANGE;
   Tag *tag = TagNew(raw.number, LONG, TAG_WRITE);
   if (tag == nullptr) return ERR_NO_MEMORY;
   *made = tag;
   if (raw.count == 0) return TagSetCount(tag, 0);
-  return TagSetData(tag, 0, LONG, raw.count, values.data());
+  return TagSetData(tag, 0, LONG8, raw.count, values.data());
 }
 
 int32_t ValueTag(CopyWriter *writer, const RawEntry &raw, const ImageJValue &imagej, Tag **made) {
@@ -120,7 +126,7 @@ int32_t ValueTag(CopyWriter *writer, const RawEntry &raw, const ImageJValue &ima
   if (tag == nullptr) return ERR_NO_MEMORY;
   *made = tag;
   if (raw.number == kIJMetadata && imagej.present) {
-    uint32_t at = 0;
+    uint64_t at = 0;
     int32_t status = CopyAppend(writer, imagej.bytes.data(), imagej.bytes.size(), &at);
     if (status == 0) TagSetDeferred(tag, at, raw.count);
     return status;
@@ -129,11 +135,11 @@ int32_t ValueTag(CopyWriter *writer, const RawEntry &raw, const ImageJValue &ima
     if (raw.type <= RATIONAL) {
       // rawEntries hold such a value in host order, element by element.
       if (raw.count == 0) return TagSetCount(tag, 0);
-      return TagSetData(tag, 0, raw.type, raw.count, &raw.value);
+      return TagSetData(tag, 0, raw.type, raw.count, &raw.field);
     }
     // Types above RATIONAL keep their bytes as the source stores them.
     uint8_t field[4];
-    __builtin_memcpy(field, &raw.value, 4);
+    __builtin_memcpy(field, &raw.field, 4);
     SwapFieldElements(writer->src->swap != writer->dst->swap, raw.type, raw.count, field);
     uint32_t word;
     __builtin_memcpy(&word, field, 4);
@@ -141,15 +147,15 @@ int32_t ValueTag(CopyWriter *writer, const RawEntry &raw, const ImageJValue &ima
     return 0;
   }
   uint64_t size = StoredValueSize(raw.type, raw.count);
-  uint64_t end = uint64_t{raw.value} + size;
+  uint64_t end = SaturatingEnd(raw.offset, size);
   // A type of unknown size whose field names no bytes of the file is no
   // offset: its four bytes are kept as they are.
   if (TiffFieldTypeSize(raw.type) == 0 && end > writer->srcEnd) {
-    TagSetDeferred(tag, raw.value, raw.count);
+    TagSetDeferred(tag, raw.offset, raw.count);
     return 0;
   }
-  uint32_t at = 0;
-  int32_t status = CopyBytes(writer, raw.value, size, raw.type, &at);
+  uint64_t at = 0;
+  int32_t status = CopyBytes(writer, raw.offset, size, raw.type, &at);
   if (status == 0) TagSetDeferred(tag, at, raw.count);
   return status;
 }
@@ -176,7 +182,7 @@ int32_t CopyEntries(TiffPage *from, TiffPage *to, const ImageJValue &imagej, Cop
   ScratchArray<RawEntry> entries;
   if (!entries.Allocate(kept.kept == 0 ? 1 : kept.kept)) return ERR_NO_MEMORY;
   for (uint32_t k = 0; k < kept.kept; ++k)
-    entries[k] = RawEntryAt(from->asRead.rawEntries, kept.order[k]);
+    entries[k] = TiffRawEntry(from->asRead, kept.order[k]);
   if (!ValuesFitTheFile(entries.data(), kept.kept, from->doc)) return ERR_OUT_OF_RANGE;
 
   CopyWriter writer{from->doc, to->doc, 0, 0, {}};

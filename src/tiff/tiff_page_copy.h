@@ -39,18 +39,19 @@ int32_t CopyWriterStart(CopyWriter *writer, const TiffPage *to);
 // source's byte order to the destination's (SwapFieldElements); the bytes of
 // image data are passed as BYTE and never change. 0 or a status: a range that
 // does not lie in the source file fails as its read would (ERR_SHORT_READ),
-// one that would pass offset 2^31 - 1 in the destination with ERR_SEEK.
-int32_t CopyBytes(CopyWriter *writer, uint32_t from, uint64_t length, uint32_t type, uint32_t *at);
+// one that would pass the destination's limit (TiffFileLimit) with
+// ERR_OUT_OF_RANGE.
+int32_t CopyBytes(CopyWriter *writer, uint64_t from, uint64_t length, uint32_t type, uint64_t *at);
 
 // The transfer of CopyBytes, once the piece is placed at writer->pos: length
 // bytes from offset from through buffer, chunk bytes at a time (a multiple
 // of the element size of type). 0 or a status.
-int32_t CopyThrough(CopyWriter *writer, uint8_t *buffer, uint32_t chunk, uint32_t from,
+int32_t CopyThrough(CopyWriter *writer, uint8_t *buffer, uint32_t chunk, uint64_t from,
                     uint64_t length, uint32_t type);
 
 // Appends length bytes of memory to the destination as CopyBytes appends
 // the source's; *at receives where they went. 0 or a status.
-int32_t CopyAppend(CopyWriter *writer, const uint8_t *bytes, uint64_t length, uint32_t *at);
+int32_t CopyAppend(CopyWriter *writer, const uint8_t *bytes, uint64_t length, uint64_t *at);
 
 // The IJMetadata entry of the source (BYTE, out of line) read and brought
 // into the other byte order by the IJMetadataByteCounts tag of the source
@@ -65,9 +66,9 @@ int32_t CopyImageJMetadata(TiffDoc *src, const RawEntry &metadata, const Tag *by
 bool CopyConvertImageJ(uint8_t *bytes, uint64_t size, const uint32_t *counts, uint32_t n,
                        uint32_t sourceSwap);
 
-// Elements of a SHORT or LONG entry of the source page as 32-bit numbers
-// (inline or read from the file). ERR_NOT_SUPPORTED for other types.
-int32_t CopyReadElements(TiffDoc *src, const RawEntry &raw, ScratchArray<uint32_t> *values);
+// Elements of a SHORT, LONG, LONG8 or IFD8 entry of the source page as 64-bit
+// numbers (inline or read from the file). ERR_NOT_SUPPORTED for other types.
+int32_t CopyReadElements(TiffDoc *src, const RawEntry &raw, ScratchArray<uint64_t> *values);
 
 // The tags whose values are offsets of data: strips, tiles, free space, the
 // JPEG interchange stream and the JPEG tables. Their values are replaced by
@@ -75,7 +76,7 @@ int32_t CopyReadElements(TiffDoc *src, const RawEntry &raw, ScratchArray<uint32_
 struct CopyPointers {
   static constexpr uint32_t kKinds = 7;
   const RawEntry *entry[kKinds] = {};  // the source entry, null when absent
-  ScratchArray<uint32_t> offsets[kKinds];
+  ScratchArray<uint64_t> offsets[kKinds];
 };
 
 // Whether this tag number's value points at data, and its kind index.

@@ -43,7 +43,7 @@ constexpr uint32_t kQTableBytes = 64, kCodeCounts = 16;
 struct Range {
   uint64_t start;
   uint64_t length;
-  uint32_t newStart;
+  uint64_t newStart;
   // A strip, tile or free range whose byte count is 0 or missing: no bytes
   // of it are copied and it points at offset 0, inside the header, where a
   // reader's repair of a missing count finds no data (the source may point
@@ -61,9 +61,9 @@ const RawEntry *FindEntry(const RawEntry *entries, uint32_t count, uint32_t numb
 }
 
 // The extent of a Huffman table: its 16 code counts and the values they count.
-int32_t HuffmanTableLength(TiffDoc *src, uint32_t offset, uint64_t *length) {
+int32_t HuffmanTableLength(TiffDoc *src, uint64_t offset, uint64_t *length) {
   uint8_t counts[kCodeCounts];
-  if (uint64_t{offset} + kCodeCounts > CopySourceEnd(src))
+  if (!RangeWithin(offset, kCodeCounts, CopySourceEnd(src)))
     return ERR_SHORT_READ;
   int32_t status = TiffSeekExact(src, offset);
   if (status == 0) status = TiffReadBytes(src, counts, kCodeCounts);
@@ -76,12 +76,12 @@ int32_t HuffmanTableLength(TiffDoc *src, uint32_t offset, uint64_t *length) {
 // Without JPEGInterchangeFormatLength the interchange stream runs up to the
 // first strip or tile that lies after it (the tables and headers old writers
 // put in front of the data), or nowhere when none does.
-uint64_t InterchangeRunLength(const CopyPointers &pointers, uint32_t start) {
+uint64_t InterchangeRunLength(const CopyPointers &pointers, uint64_t start) {
   uint64_t next = 0;
   for (uint32_t kind = 0; kind < 2; ++kind) {
     if (pointers.entry[kind] == nullptr) continue;
     for (uint32_t i = 0; i < pointers.entry[kind]->count; ++i) {
-      uint32_t offset = pointers.offsets[kind][i];
+      uint64_t offset = pointers.offsets[kind][i];
       if (offset > start && (next == 0 || offset < next)) next = offset;
     }
   }
@@ -92,7 +92,7 @@ uint64_t InterchangeRunLength(const CopyPointers &pointers, uint32_t start) {
 int32_t MeasureKind(TiffDoc *src, const RawEntry *entries, uint32_t count,
                     const CopyPointers &pointers, uint32_t kind, Range *ranges) {
   const RawEntry *entry = pointers.entry[kind];
-  ScratchArray<uint32_t> lengths;
+  ScratchArray<uint64_t> lengths;
   uint32_t known = 0;
   if (kKinds[kind].lengths != 0) {
     const RawEntry *lengthEntry = FindEntry(entries, count, kKinds[kind].lengths);
@@ -105,7 +105,7 @@ int32_t MeasureKind(TiffDoc *src, const RawEntry *entries, uint32_t count,
     }
   }
   for (uint32_t i = 0; i < entry->count; ++i) {
-    uint32_t offset = pointers.offsets[kind][i];
+    uint64_t offset = pointers.offsets[kind][i];
     uint64_t length = i < known ? lengths[i] : 0;
     if (kind == kInterchangeKind && known == 0) length = InterchangeRunLength(pointers, offset);
     if (kind == kQTablesKind) length = kQTableBytes;
@@ -129,36 +129,37 @@ constexpr uint32_t kDataChunk = 1u << 20;
 // Whether both documents move bytes through the default file functions,
 // whose local files can copy between each other inside the kernel.
 bool DefaultFilesOnBothSides(const TiffDoc *src, const TiffDoc *dst) {
-  return src->ioFns.Read == FileRead && src->ioFns.Seek == FileSeek &&
-         dst->ioFns.Write == FileWrite && dst->ioFns.Seek == FileSeek;
+  return src->ioFns.Read == FileRead && src->seek64 == FileSeek64 &&
+         dst->ioFns.Write == FileWrite && dst->seek64 == FileSeek64;
 }
 
 // As much of the length bytes at from as the kernel copies to writer->pos:
 // the count, 0 where it cannot, or a status. Pieces that fit the writer's
 // chunk stay with reading and writing: a small strip mostly lies in the
 // source's block already, so that its copy costs one write either way.
-int64_t CopyInKernel(CopyWriter *writer, uint32_t from, uint64_t length) {
+int64_t CopyInKernel(CopyWriter *writer, uint64_t from, uint64_t length) {
   TiffDoc *src = writer->src, *dst = writer->dst;
   if (length <= writer->buffer.size() || !DefaultFilesOnBothSides(src, dst)) return 0;
-  int32_t status = TiffSeekExact(dst, uint32_t(writer->pos));
+  int32_t status = TiffSeekExact(dst, writer->pos);
   if (status != 0) return status;
-  int64_t copied = FileCopyFrom(dst->file, src->file, from, uint32_t(length));
+  int64_t copied = FileCopyFrom(dst->file, src->file, int64_t(from),
+                                uint32_t(std::min<uint64_t>(length, UINT32_MAX)));
   // The file moved on without the document's cached position.
   dst->position = -1;
   if (copied > 0 && writer->pos + uint64_t(copied) > uint64_t(dst->fileEnd))
-    dst->fileEnd = int32_t(writer->pos + uint64_t(copied));
+    dst->fileEnd = int64_t(writer->pos + uint64_t(copied));
   return copied;
 }
 
 // Image bytes from the source to the destination, placed as CopyBytes
 // places a piece (*at: where they went): in the kernel where it can, the rest
 // through memory.
-int32_t CopyImageBytes(CopyWriter *writer, uint32_t from, uint64_t length, uint32_t *at) {
-  if (length != 0 && uint64_t{from} + length > writer->srcEnd) return ERR_SHORT_READ;
+int32_t CopyImageBytes(CopyWriter *writer, uint64_t from, uint64_t length, uint64_t *at) {
+  if (length != 0 && (from > writer->srcEnd || length > writer->srcEnd - from)) return ERR_SHORT_READ;
   // A piece of no bytes takes the even place that this one starts at.
   int32_t status = CopyBytes(writer, from, 0, BYTE, at);
   if (status != 0) return status;
-  if (writer->pos + length > INT32_MAX) return ERR_SEEK;
+  if (writer->pos + length > TiffFileLimit(writer->dst)) return ERR_OUT_OF_RANGE;
   int64_t copied = CopyInKernel(writer, from, length);
   if (copied < 0) return int32_t(copied);
   uint64_t done = uint64_t(copied);
@@ -171,7 +172,7 @@ int32_t CopyImageBytes(CopyWriter *writer, uint32_t from, uint64_t length, uint3
     buffer = large.data();
     chunk = large.size();
   }
-  return CopyThrough(writer, buffer, uint32_t(chunk), uint32_t(from + done), length - done, BYTE);
+  return CopyThrough(writer, buffer, uint32_t(chunk), from + done, length - done, BYTE);
 }
 
 // Copies the ranges sorted by start, merging those that overlap or touch,
@@ -190,13 +191,12 @@ int32_t CopyRanges(CopyWriter *writer, Range *ranges, uint32_t count) {
       end = std::max(end, ranges[order[last]].start + ranges[order[last]].length);
       ++last;
     }
-    uint32_t at = 0;
-    if (start > UINT32_MAX) return ERR_SHORT_READ;
-    int32_t status = CopyImageBytes(writer, uint32_t(start), end - start, &at);
+    uint64_t at = 0;
+    int32_t status = CopyImageBytes(writer, start, end - start, &at);
     if (status != 0) return status;
     for (uint32_t k = first; k < last; ++k) {
       Range &range = ranges[order[k]];
-      range.newStart = range.empty ? 0 : uint32_t(at + (range.start - start));
+      range.newStart = range.empty ? 0 : at + (range.start - start);
     }
     first = last;
   }

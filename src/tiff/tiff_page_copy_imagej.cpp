@@ -74,13 +74,13 @@ int32_t CopyImageJMetadata(TiffDoc *src, const RawEntry &metadata, const Tag *by
   if (metadata.type != BYTE || StoredInEntry(metadata.type, metadata.count) || size > kLargest ||
       byteCounts == nullptr || (TagFlags(byteCounts) & TAG_DEFERRED) != 0)
     return ERR_NOT_SUPPORTED;
-  if (uint64_t{metadata.value} + size > uint64_t(src->fileEnd > 0 ? src->fileEnd : 0))
+  if (!RangeWithin(metadata.offset, size, uint64_t(src->fileEnd > 0 ? src->fileEnd : 0)))
     return ERR_SHORT_READ;
   const uint32_t n = TagCount(byteCounts);
   ScratchArray<uint32_t> counts;
   if (!counts.Allocate(n == 0 ? 1 : n) || !converted->Allocate(size)) return ERR_NO_MEMORY;
   if (n != 0 && TagGetData(byteCounts, 0, LONG, n, counts.data()) != 0) return ERR_NOT_SUPPORTED;
-  int32_t status = TiffSeekExact(src, metadata.value);
+  int32_t status = TiffSeekExact(src, metadata.offset);
   if (status == 0) status = TiffReadBytes(src, converted->data(), uint32_t(size));
   if (status != 0) return status;
   return CopyConvertImageJ(converted->data(), size, counts.data(), n, src->swap) ? 0

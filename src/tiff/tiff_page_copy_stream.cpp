@@ -21,7 +21,7 @@ constexpr uint32_t kChunk = 64 * 1024;
 int32_t Align(CopyWriter *writer) {
   if ((writer->pos & 1) == 0) return 0;
   static const uint8_t kZero = 0;
-  int32_t status = TiffSeekExact(writer->dst, uint32_t(writer->pos));
+  int32_t status = TiffSeekExact(writer->dst, writer->pos);
   if (status == 0) status = TiffWriteBytes(writer->dst, &kZero, 1);
   if (status != 0) writer->dst->position = -1;
   writer->pos += 1;
@@ -46,27 +46,27 @@ int32_t CopyWriterStart(CopyWriter *writer, const TiffPage *to) {
   return 0;
 }
 
-int32_t CopyBytes(CopyWriter *writer, uint32_t from, uint64_t length, uint32_t type, uint32_t *at) {
-  if (length != 0 && uint64_t{from} + length > writer->srcEnd) return ERR_SHORT_READ;
+int32_t CopyBytes(CopyWriter *writer, uint64_t from, uint64_t length, uint32_t type, uint64_t *at) {
+  if (length != 0 && (from > writer->srcEnd || length > writer->srcEnd - from)) return ERR_SHORT_READ;
+  if (writer->pos + 1 + length > TiffFileLimit(writer->dst)) return ERR_OUT_OF_RANGE;
   int32_t status = Align(writer);
   if (status != 0) return status;
-  if (writer->pos + length > INT32_MAX) return ERR_SEEK;
-  *at = uint32_t(writer->pos);
+  *at = writer->pos;
   return CopyThrough(writer, writer->buffer.data(), kChunk, from, length, type);
 }
 
-int32_t CopyThrough(CopyWriter *writer, uint8_t *buffer, uint32_t chunk, uint32_t from,
+int32_t CopyThrough(CopyWriter *writer, uint8_t *buffer, uint32_t chunk, uint64_t from,
                     uint64_t length, uint32_t type) {
   TiffDoc *src = writer->src, *dst = writer->dst;
   const uint32_t swap = src->swap != dst->swap ? 1 : 0;
   for (uint64_t done = 0; done < length;) {
     uint32_t piece = uint32_t(std::min<uint64_t>(chunk, length - done));
-    int32_t status = TiffSeekExact(src, uint32_t(from + done));
+    int32_t status = TiffSeekExact(src, from + done);
     if (status == 0) status = TiffReadBytes(src, buffer, piece);
     if (status != 0) return status;
     uint32_t size = TiffFieldTypeSize(type);
     if (size != 0) SwapFieldElements(swap, type, piece / size, buffer);
-    status = TiffSeekExact(dst, uint32_t(writer->pos));
+    status = TiffSeekExact(dst, writer->pos);
     if (status == 0) status = TiffWriteBytes(dst, buffer, piece);
     if (status != 0) {
       dst->position = -1;
@@ -78,12 +78,12 @@ int32_t CopyThrough(CopyWriter *writer, uint8_t *buffer, uint32_t chunk, uint32_
   return 0;
 }
 
-int32_t CopyAppend(CopyWriter *writer, const uint8_t *bytes, uint64_t length, uint32_t *at) {
+int32_t CopyAppend(CopyWriter *writer, const uint8_t *bytes, uint64_t length, uint64_t *at) {
+  if (writer->pos + 1 + length > TiffFileLimit(writer->dst)) return ERR_OUT_OF_RANGE;
   int32_t status = Align(writer);
   if (status != 0) return status;
-  if (writer->pos + length > INT32_MAX) return ERR_SEEK;
-  *at = uint32_t(writer->pos);
-  status = TiffSeekExact(writer->dst, uint32_t(writer->pos));
+  *at = writer->pos;
+  status = TiffSeekExact(writer->dst, writer->pos);
   if (status == 0) status = TiffWriteBytes(writer->dst, bytes, uint32_t(length));
   if (status != 0) {
     writer->dst->position = -1;
@@ -96,50 +96,43 @@ int32_t CopyAppend(CopyWriter *writer, const uint8_t *bytes, uint64_t length, ui
 namespace {
 
 // The elements of a LONG8 or IFD8 value (BigTIFF), which lies out of line in
-// rawEntries' terms, narrowed to 32 bits; ERR_OUT_OF_RANGE when one does not fit.
-int32_t ReadEightByteElements(TiffDoc *src, const RawEntry &raw, ScratchArray<uint32_t> *values) {
+// rawEntries' terms.
+int32_t ReadEightByteElements(TiffDoc *src, const RawEntry &raw, ScratchArray<uint64_t> *values) {
   const uint64_t bytes = 8 * uint64_t{raw.count};
-  if (uint64_t{raw.value} + bytes > CopySourceEnd(src)) return ERR_SHORT_READ;
-  ScratchArray<uint64_t> wide;
-  if (!wide.Allocate(raw.count == 0 ? 1 : raw.count) ||
-      !values->Allocate(raw.count == 0 ? 1 : raw.count))
-    return ERR_NO_MEMORY;
-  int32_t status = TiffSeekExact(src, raw.value);
-  if (status == 0 && bytes != 0) status = TiffReadBytes(src, wide.data(), uint32_t(bytes));
+  if (!RangeWithin(raw.offset, bytes, CopySourceEnd(src))) return ERR_SHORT_READ;
+  if (!values->Allocate(raw.count == 0 ? 1 : raw.count)) return ERR_NO_MEMORY;
+  int32_t status = TiffSeekExact(src, raw.offset);
+  if (status == 0 && bytes != 0) status = TiffReadBytes(src, values->data(), uint32_t(bytes));
   if (status != 0) return status;
-  SwapValueElements(src->swap, raw.type, raw.count, reinterpret_cast<uint8_t *>(wide.data()));
-  for (uint32_t i = 0; i < raw.count; ++i) {
-    if (wide[i] > UINT32_MAX) return ERR_OUT_OF_RANGE;
-    (*values)[i] = uint32_t(wide[i]);
-  }
+  SwapValueElements(src->swap, raw.type, raw.count, reinterpret_cast<uint8_t *>(values->data()));
   return 0;
 }
 
 }  // namespace
 
-int32_t CopyReadElements(TiffDoc *src, const RawEntry &raw, ScratchArray<uint32_t> *values) {
+int32_t CopyReadElements(TiffDoc *src, const RawEntry &raw, ScratchArray<uint64_t> *values) {
   if (raw.type == LONG8 || raw.type == IFD8) return ReadEightByteElements(src, raw, values);
   if (raw.type != SHORT && raw.type != LONG) return ERR_NOT_SUPPORTED;
   const uint32_t size = TiffFieldTypeSize(raw.type);
   const uint64_t bytes = uint64_t{size} * raw.count;
   if (!StoredInEntry(raw.type, raw.count) &&
-      uint64_t{raw.value} + bytes > CopySourceEnd(src))
+      !RangeWithin(raw.offset, bytes, CopySourceEnd(src)))
     return ERR_SHORT_READ;
   if (!values->Allocate(raw.count == 0 ? 1 : raw.count)) return ERR_NO_MEMORY;
   uint8_t *data = reinterpret_cast<uint8_t *>(values->data());
   if (StoredInEntry(raw.type, raw.count)) {
     // rawEntries hold a small value in host order, element by element.
-    __builtin_memcpy(data, &raw.value, 4);
+    __builtin_memcpy(data, &raw.field, 4);
   } else {
-    int32_t status = TiffSeekExact(src, raw.value);
+    int32_t status = TiffSeekExact(src, raw.offset);
     if (status == 0) status = TiffReadBytes(src, data, uint32_t(bytes));
     if (status != 0) return status;
     SwapValueElements(src->swap, raw.type, raw.count, data);
   }
-  // SHORT elements widened in place, the last first.
-  if (raw.type == SHORT) {
-    for (uint32_t i = raw.count; i-- > 0;) (*values)[i] = LoadNative16(data + 2 * uint64_t{i});
-  }
+  // SHORT and LONG elements widened in place, the last first.
+  for (uint32_t i = raw.count; i-- > 0;)
+    (*values)[i] = raw.type == SHORT ? LoadNative16(data + 2 * uint64_t{i})
+                                     : LoadNative32(data + 4 * uint64_t{i});
   return 0;
 }
 

@@ -25,9 +25,9 @@ using OwnedPage = std::unique_ptr<TiffPage, PageFree>;
 // The directory at offset copied to the destination; *at is where it went.
 // Its next field leads to the copy of the directory that follows it in the
 // source when that is `follow` (copied to followCopy), and to nothing else.
-int32_t CopyOneDirectory(CopyWriter *writer, TiffPage *from, uint32_t pointerTag, uint32_t offset,
-                         uint32_t follow, uint32_t followCopy, CopyTree *tree, uint32_t *dropped,
-                         uint32_t *at) {
+int32_t CopyOneDirectory(CopyWriter *writer, TiffPage *from, uint32_t pointerTag, uint64_t offset,
+                         uint64_t follow, uint64_t followCopy, CopyTree *tree, uint32_t *dropped,
+                         uint64_t *at) {
   TiffDoc *dst = writer->dst;
   if (++tree->directories > kSubDirectoriesMax) return ERR_WRONG_FORMAT;
   TiffPage *page = nullptr;
@@ -56,7 +56,7 @@ int32_t CopyOneDirectory(CopyWriter *writer, TiffPage *from, uint32_t pointerTag
   CloseDirectory dir;
   if (status == 0) status = CloseSelectEntries(to.get(), &dir);
   if (status == 0) status = ClosePlaceDirectory(to.get(), &dir);
-  const uint32_t next = follow != 0 && sub->sub.next == follow ? followCopy : 0;
+  const uint64_t next = follow != 0 && sub->sub.next == follow ? followCopy : 0;
   if (status == 0) status = CloseWriteDirectory(to.get(), &dir, next);
   if (status != 0) return status;
   *at = dir.dirPos;
@@ -68,28 +68,31 @@ int32_t CopyOneDirectory(CopyWriter *writer, TiffPage *from, uint32_t pointerTag
 
 // The pointer tag of the copy: the type of the source (an IFD8 becomes an
 // IFD, as a classic file holds 4-byte offsets), the new offsets of the
-// directories the source lists.
-int32_t NewPointerTag(CopyWriter *writer, const RawEntry &raw, const uint32_t *offsets,
+// directories the source lists; IFD8 where one passes 32 bits (a BigTIFF
+// destination past 4 GiB).
+int32_t NewPointerTag(CopyWriter *writer, const RawEntry &raw, const uint64_t *offsets,
                       Tag **made) {
-  const uint32_t type = raw.type == LONG ? LONG : kTypeIfd;
+  bool wide = false;
+  for (uint32_t i = 0; i < raw.count; ++i) wide = wide || offsets[i] > UINT32_MAX;
+  const uint32_t type = wide ? IFD8 : raw.type == LONG ? LONG : kTypeIfd;
   Tag *tag = TagNew(raw.number, type, TAG_WRITE);
   if (tag == nullptr) return ERR_NO_MEMORY;
   *made = tag;
   if (raw.count == 0) return TagSetCount(tag, 0);
-  if (type == LONG) return TagSetData(tag, 0, LONG, raw.count, offsets);
+  if (type != kTypeIfd) return TagSetData(tag, 0, LONG8, raw.count, offsets);
   // IFD is not a type the tag model holds: carried as the entry's bytes
   // (in the destination's order) or as an appended value.
   ScratchArray<uint32_t> words;
   if (!words.Allocate(raw.count)) return ERR_NO_MEMORY;
   for (uint32_t i = 0; i < raw.count; ++i) {
-    words[i] = offsets[i];
+    words[i] = uint32_t(offsets[i]);  // within 32 bits: checked above
     TiffSwap32(writer->dst->swap, &words[i]);
   }
   if (raw.count == 1) {
     TagSetDeferred(tag, words[0], 1);
     return 0;
   }
-  uint32_t at = 0;
+  uint64_t at = 0;
   int32_t status = CopyAppend(writer, reinterpret_cast<const uint8_t *>(words.data()),
                               uint64_t{raw.count} * 4, &at);
   if (status == 0) TagSetDeferred(tag, at, raw.count);
@@ -100,17 +103,17 @@ int32_t NewPointerTag(CopyWriter *writer, const RawEntry &raw, const uint32_t *o
 
 int32_t CopySubDirectories(CopyWriter *writer, TiffPage *from, const RawEntry &raw, CopyTree *tree,
                            uint32_t *dropped, Tag **made) {
-  ScratchArray<uint32_t> offsets;
+  ScratchArray<uint64_t> offsets;
   uint32_t found = 0;
   int32_t status = TiffSubDirectoryOffsets(from, raw.number, -1, &offsets, &found);
   if (status != 0) return status;
-  ScratchArray<uint32_t> copies;
+  ScratchArray<uint64_t> copies;
   if (!copies.Allocate(found == 0 ? 1 : found)) return ERR_NO_MEMORY;
   // The last first, so that each directory's next field can name the copy
   // of the one it leads to.
   for (uint32_t i = found; i-- > 0 && status == 0;) {
-    uint32_t follow = i + 1 < found ? offsets[i + 1] : 0;
-    uint32_t followCopy = i + 1 < found ? copies[i + 1] : 0;
+    uint64_t follow = i + 1 < found ? offsets[i + 1] : 0;
+    uint64_t followCopy = i + 1 < found ? copies[i + 1] : 0;
     status = CopyOneDirectory(writer, from, raw.number, offsets[i], follow, followCopy, tree,
                               dropped, &copies[i]);
   }
@@ -143,10 +146,10 @@ constexpr uint32_t kSignatureMax = 10;
 int32_t CopyCheckMakerNote(CopyWriter *writer, const RawEntry &raw, const Tag *copied,
                            uint32_t *dropped) {
   if (StoredInEntry(raw.type, raw.count)) return 0;
-  if (TagOneLong(copied) == raw.value && writer->src->swap == writer->dst->swap) return 0;
+  if (TagDeferredOffset(copied) == raw.offset && writer->src->swap == writer->dst->swap) return 0;
   uint8_t head[kSignatureMax] = {};
   uint32_t length = raw.count < kSignatureMax ? raw.count : kSignatureMax;
-  int32_t status = TiffSeekExact(writer->src, raw.value);
+  int32_t status = TiffSeekExact(writer->src, raw.offset);
   if (status == 0) status = TiffReadBytes(writer->src, head, length);
   if (status != 0) return status;
   for (const auto &kind : kSelfContained)

@@ -2,8 +2,8 @@
 //
 // Every change goes to the arrays first and then to the two tags, element by
 // element, so that what the host reads through KemTiffDocTags is always the
-// directory itself: LONG offsets and SHORT entry counts, element 0 for the
-// header. The tags are read back only when the host replaced or changed them
+// directory itself: LONG offsets (LONG8 once one does not fit LONG) and SHORT
+// entry counts, element 0 for the header. The tags are read back only when the host replaced or changed them
 // (their change counts tell), never on the way of a walk.
 #include "tiff/tiff_page_directory.h"
 
@@ -38,11 +38,14 @@ int32_t Grow(PageDirectory &dir, uint32_t elements) {
   return 0;
 }
 
-// The view's tags hold 32 and 16 bits per element; a classic file's values
-// fit them.
+// The view's tags hold 32 (or, once an offset needs them, 64) and 16 bits
+// per element; a classic file's values fit 32 bits.
+bool OffsetsViewWide(const TiffDoc *doc) { return TagType(doc->pageOffsets) == LONG8; }
 int32_t PublishOffset(TiffDoc *doc, uint32_t page) {
-  const uint32_t value = uint32_t(doc->directory.offsets[page]);
-  return TagSetData(doc->pageOffsets, page, LONG, 1, &value);
+  const uint64_t value = doc->directory.offsets[page];
+  if (OffsetsViewWide(doc)) return TagSetData(doc->pageOffsets, page, LONG8, 1, &value);
+  const uint32_t narrow = value > UINT32_MAX ? UINT32_MAX : uint32_t(value);
+  return TagSetData(doc->pageOffsets, page, LONG, 1, &narrow);
 }
 int32_t PublishEntryCount(TiffDoc *doc, uint32_t page) {
   const uint16_t value = uint16_t(doc->directory.entryCounts[page]);
@@ -65,7 +68,7 @@ void PublishRange(TiffDoc *doc, uint32_t first, uint32_t end, uint32_t *buffer =
                   uint32_t room = 0) {
   const PageDirectory &dir = doc->directory;
   const uint32_t bulkEnd = buffer == nullptr ? first : first + std::min(room, end - first);
-  const uint32_t offsetBulk = std::min(bulkEnd, dir.offsetCount);
+  const uint32_t offsetBulk = OffsetsViewWide(doc) ? first : std::min(bulkEnd, dir.offsetCount);
   const uint32_t countBulk = std::min(bulkEnd, dir.entryCountCount);
   if (first < offsetBulk) {
     for (uint32_t p = first; p < offsetBulk; ++p) buffer[p - first] = uint32_t(dir.offsets[p]);
@@ -89,11 +92,12 @@ void PublishCounts(TiffDoc *doc) {
     TagSetCount(doc->pageEntryCounts, dir.entryCountCount);
 }
 
-// The settings tag of this number and type, made afresh (element 0 only)
-// when the list lacks it or holds it with another type.
-int32_t DirectoryTag(TiffDoc *doc, uint32_t number, uint32_t type, Tag **found) {
+// The settings tag of this number and type (or wide, when given), made
+// afresh (element 0 only) when the list lacks it or holds it with another type.
+int32_t DirectoryTag(TiffDoc *doc, uint32_t number, uint32_t type, Tag **found,
+                     uint32_t wide = 0) {
   Tag *tag = ListFind(doc->settings, number);
-  if (tag == nullptr || TagType(tag) != type) {
+  if (tag == nullptr || (TagType(tag) != type && (wide == 0 || TagType(tag) != wide))) {
     tag = TagNew(number, type, 0);
     int32_t status = ListInsert(doc->settings, tag);
     if (status != 0) {
@@ -112,8 +116,8 @@ int32_t ReadBack(TiffDoc *doc) {
   int32_t status = Grow(dir, std::max(offsets, counts));
   if (status != 0) return status;
   for (uint32_t p = 0; p < offsets; ++p) {
-    uint32_t value = 0;
-    dir.offsets[p] = TagGetData(doc->pageOffsets, p, LONG, 1, &value) == 0 ? value : 0;
+    uint64_t value = 0;
+    dir.offsets[p] = TagGetData(doc->pageOffsets, p, LONG8, 1, &value) == 0 ? value : 0;
   }
   for (uint32_t p = 0; p < counts; ++p) {
     uint16_t value = 0;
@@ -152,7 +156,7 @@ int32_t TiffFindDirectoryTags(TiffDoc *doc) {
   // The host reaches both tags through the settings list; replacing one
   // there releases the tag the TiffDoc held, so they are looked up afresh.
   Tag *offsets = nullptr, *counts = nullptr;
-  int32_t status = DirectoryTag(doc, PageOffsetsTag, LONG, &offsets);
+  int32_t status = DirectoryTag(doc, PageOffsetsTag, LONG, &offsets, LONG8);
   if (status == 0) status = DirectoryTag(doc, PageEntryCountsTag, SHORT, &counts);
   if (status != 0) return status;
   doc->pageOffsets = offsets;
@@ -172,9 +176,9 @@ uint32_t TiffKnownPages(const TiffDoc *doc) {
   return count == 0 ? 0 : count - 1;
 }
 
-uint32_t TiffPageOffset(const TiffDoc *doc, uint32_t page) {
+uint64_t TiffPageOffset(const TiffDoc *doc, uint32_t page) {
   const PageDirectory &dir = doc->directory;
-  return page < dir.offsetCount ? uint32_t(dir.offsets[page]) : 0;
+  return page < dir.offsetCount ? dir.offsets[page] : 0;
 }
 
 int16_t TiffPageEntryCount(const TiffDoc *doc, uint32_t page) {
@@ -186,6 +190,30 @@ uint32_t TiffKnownEntryCounts(const TiffDoc *doc) { return doc->directory.entryC
 
 namespace {
 
+// Replaces a LONG view of the offsets by a LONG8 one holding the same
+// elements. 0 or ERR_NO_MEMORY (the view is then as before).
+int32_t WidenOffsetsView(TiffDoc *doc) {
+  if (OffsetsViewWide(doc)) return 0;
+  const PageDirectory &dir = doc->directory;
+  const uint32_t count = TagCount(doc->pageOffsets);
+  Tag *wide = TagNew(PageOffsetsTag, LONG8, TagFlags(doc->pageOffsets));
+  if (wide == nullptr) return ERR_NO_MEMORY;
+  int32_t status = TagSetCount(wide, count);
+  for (uint32_t p = 0; p < count && status == 0; ++p) {
+    uint64_t value = p < dir.offsetCount ? dir.offsets[p] : 0;
+    if (p >= dir.offsetCount) TagGetData(doc->pageOffsets, p, LONG8, 1, &value);
+    status = TagSetData(wide, p, LONG8, 1, &value);
+  }
+  if (status == 0) status = ListInsert(doc->settings, wide);
+  if (status != 0) {
+    TagFree(wide);
+    return status;
+  }
+  doc->pageOffsets = wide;
+  Stamp(doc);
+  return 0;
+}
+
 // Appends value to one array as element page (which must be its next), and
 // to its tag; nothing changes when either fails. The chain index takes a new
 // offset in at its next question.
@@ -193,7 +221,8 @@ int32_t Append(TiffDoc *doc, bool offsets, uint32_t page, uint64_t value) {
   PageDirectory &dir = doc->directory;
   uint32_t &count = offsets ? dir.offsetCount : dir.entryCountCount;
   if (page != count) return ERR_OUT_OF_RANGE;
-  int32_t status = Grow(dir, page + 1);
+  int32_t status = offsets && value > UINT32_MAX ? WidenOffsetsView(doc) : 0;
+  if (status == 0) status = Grow(dir, page + 1);
   if (status != 0) return status;
   (offsets ? dir.offsets : dir.entryCounts)[page] = value;
   status = offsets ? PublishOffset(doc, page) : PublishEntryCount(doc, page);
@@ -228,7 +257,10 @@ int32_t PageDirectoryReserve(TiffDoc *doc, uint32_t page, bool insert) {
   PageDirectory &dir = doc->directory;
   const uint32_t offsetsAfter = CountAfter(dir.offsetCount, page, insert);
   const uint32_t countsAfter = CountAfter(dir.entryCountCount, page, insert);
-  int32_t status = Grow(dir, std::max(offsetsAfter, countsAfter));
+  // The placing cannot fail, so a directory that may land beyond 32 bits
+  // (a BigTIFF file past 2 GiB) gets the wide view now.
+  int32_t status = doc->bigTiff && doc->fileEnd > INT32_MAX ? WidenOffsetsView(doc) : 0;
+  if (status == 0) status = Grow(dir, std::max(offsetsAfter, countsAfter));
   // The view grows now too: its tags then take the placed elements without
   // asking for memory.
   if (status == 0 && offsetsAfter > TagCount(doc->pageOffsets))
@@ -272,9 +304,9 @@ void PageDirectoryPlace(TiffDoc *doc, uint32_t page, bool insert, uint64_t offse
   PublishRange(doc, page, insert ? std::max(offsetsAfter, countsAfter) : page + 1);
   Stamp(doc);
   if (added) {
-    TiffChainIndexAdded(doc, page, uint32_t(offset));
+    TiffChainIndexAdded(doc, page, offset);
   } else {
-    TiffChainIndexReplaced(doc, page, uint32_t(replaced), uint32_t(offset));
+    TiffChainIndexReplaced(doc, page, replaced, offset);
   }
 }
 

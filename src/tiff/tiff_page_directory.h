@@ -45,7 +45,7 @@ void PageDirectoryFree(TiffDoc *doc);
 // Pages known so far (offsetCount minus 1).
 uint32_t TiffKnownPages(const TiffDoc *doc);
 // Page page's directory offset and entry count; 0 when not known.
-uint32_t TiffPageOffset(const TiffDoc *doc, uint32_t page);
+uint64_t TiffPageOffset(const TiffDoc *doc, uint32_t page);
 int16_t TiffPageEntryCount(const TiffDoc *doc, uint32_t page);
 // Entry counts known (element 0 included).
 uint32_t TiffKnownEntryCounts(const TiffDoc *doc);

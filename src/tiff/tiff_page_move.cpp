@@ -21,8 +21,8 @@ namespace {
 
 // Where a link field lies and what it is to receive.
 struct LinkField {
-  uint32_t position = 0;
-  uint32_t target = 0; // the directory offset it leads to now (0: none)
+  uint64_t position = 0;
+  uint64_t target = 0; // the directory offset it leads to now (0: none)
 };
 
 // The link field of page k and its current target; false when the field
@@ -71,11 +71,11 @@ int32_t TiffPageMove(TiffDoc *doc, int32_t first, int32_t last, int32_t destinat
   // short, may have pointing anywhere: put back as it was on failure, while
   // the moved chain ends in 0).
   LinkField endLink;
-  uint32_t endValue = 0;
+  uint64_t endValue = 0;
   if (!LocateLink(doc, uint32_t(P), &endLink)) return TiffDocFailed(doc, ERR_OUT_OF_RANGE);
   status = TiffReadLink(doc, endLink.position, &endValue);
   if (status != 0) return TiffDocFailed(doc, status);
-  auto offsetOf = [&](uint32_t page, uint32_t end) {
+  auto offsetOf = [&](uint32_t page, uint64_t end) {
     return page > P ? end : TiffPageOffset(doc, page);
   };
   // The elements the move reorders, for the view.
@@ -83,7 +83,7 @@ int32_t TiffPageMove(TiffDoc *doc, int32_t first, int32_t last, int32_t destinat
   ScratchArray<uint32_t> view;
   if (!view.Allocate(high - low)) return TiffDocFailed(doc, ERR_NO_MEMORY);
   LinkField fields[kMoveLinkWritesMax];
-  uint32_t before[kMoveLinkWritesMax];
+  uint64_t before[kMoveLinkWritesMax];
   for (uint32_t i = 0; i < writes; ++i) {
     if (!LocateLink(doc, plan[i].page, &fields[i])) return TiffDocFailed(doc, ERR_OUT_OF_RANGE);
     fields[i].target = offsetOf(plan[i].target, 0);
@@ -125,7 +125,7 @@ int32_t TiffPageDelete(TiffDoc *doc, int32_t first, int32_t last) {
 
   LinkField link;
   if (!LocateLink(doc, F - 1, &link)) return TiffDocFailed(doc, ERR_OUT_OF_RANGE);
-  const uint32_t newTarget = L + 1 < N ? TiffPageOffset(doc, L + 1) : 0;
+  const uint64_t newTarget = L + 1 < N ? TiffPageOffset(doc, L + 1) : 0;
   // The elements after the run, for the view.
   ScratchArray<uint32_t> view;
   if (!view.Allocate(N - L - 1)) return TiffDocFailed(doc, ERR_NO_MEMORY);

@@ -19,7 +19,7 @@ namespace {
 class OffsetSet {
  public:
   // False when memory runs out.
-  bool Add(uint32_t offset, bool *already) {
+  bool Add(uint64_t offset, bool *already) {
     *already = false;
     if ((used_ + 1) * 2 > slots_.size() && !Grow()) return false;
     size_t mask = slots_.size() - 1;
@@ -37,12 +37,12 @@ class OffsetSet {
   }
 
  private:
-  static size_t Hash(uint32_t offset) { return size_t(offset) * 2654435761u; }
+  static size_t Hash(uint64_t offset) { return size_t(offset * 0x9E3779B97F4A7C15u >> 16); }
   bool Grow() {
     size_t size = slots_.size() == 0 ? 64 : slots_.size() * 2;
-    ScratchArray<uint32_t> grown;
+    ScratchArray<uint64_t> grown;
     if (!grown.Allocate(size, true)) return false;
-    for (uint32_t offset : slots_) {
+    for (uint64_t offset : slots_) {
       if (offset == 0) continue;
       size_t k = Hash(offset) & (size - 1);
       while (grown[k] != 0) k = (k + 1) & (size - 1);
@@ -50,22 +50,22 @@ class OffsetSet {
     }
     // ScratchArray has no move: the grown table is copied into place.
     if (!slots_.Allocate(size)) return false;
-    __builtin_memcpy(slots_.data(), grown.data(), size * sizeof(uint32_t));
+    __builtin_memcpy(slots_.data(), grown.data(), size * sizeof(uint64_t));
     return true;
   }
-  ScratchArray<uint32_t> slots_;
+  ScratchArray<uint64_t> slots_;
   size_t used_ = 0;
 };
 
 // A growing array of offsets.
-int32_t Append(ScratchArray<uint32_t> *offsets, uint32_t *count, uint32_t offset) {
+int32_t Append(ScratchArray<uint64_t> *offsets, uint32_t *count, uint64_t offset) {
   if (*count == offsets->size()) {
     size_t size = offsets->size() < 16 ? 16 : offsets->size() * 2;
-    ScratchArray<uint32_t> grown;
+    ScratchArray<uint64_t> grown;
     if (!grown.Allocate(size)) return ERR_NO_MEMORY;
-    if (*count != 0) __builtin_memcpy(grown.data(), offsets->data(), *count * sizeof(uint32_t));
+    if (*count != 0) __builtin_memcpy(grown.data(), offsets->data(), *count * sizeof(uint64_t));
     if (!offsets->Allocate(size)) return ERR_NO_MEMORY;
-    __builtin_memcpy(offsets->data(), grown.data(), *count * sizeof(uint32_t));
+    __builtin_memcpy(offsets->data(), grown.data(), *count * sizeof(uint64_t));
   }
   (*offsets)[(*count)++] = offset;
   return 0;
@@ -76,7 +76,7 @@ uint32_t PointerElementSize(uint32_t type) {
 }
 
 // The page's own directory offset.
-uint32_t OwnOffset(const TiffPage *page) {
+uint64_t OwnOffset(const TiffPage *page) {
   return page->sub.depth != 0 ? page->sub.offset : TiffPageOffset(page->doc, uint32_t(page->index));
 }
 
@@ -86,7 +86,7 @@ bool FindPointerEntry(const TiffPage *page, uint32_t pointerTag, RawEntry *found
   uint32_t n = page->asRead.entryCount > 0 ? uint32_t(page->asRead.entryCount) : 0;
   bool any = false;
   for (uint32_t i = 0; i < n; ++i) {
-    RawEntry raw = RawEntryAt(page->asRead.rawEntries, i);
+    RawEntry raw = TiffRawEntry(page->asRead, i);
     if (raw.number == pointerTag) {
       *found = raw;
       any = true;
@@ -97,23 +97,23 @@ bool FindPointerEntry(const TiffPage *page, uint32_t pointerTag, RawEntry *found
 
 // The first `wanted` values of a pointer entry as offsets.
 int32_t ReadPointerValues(TiffDoc *doc, const RawEntry &raw, uint32_t wanted,
-                          ScratchArray<uint32_t> *values) {
+                          ScratchArray<uint64_t> *values) {
   const uint32_t size = PointerElementSize(raw.type);
   if (!values->Allocate(wanted == 0 ? 1 : wanted)) return ERR_NO_MEMORY;
   if (uint64_t{size} * raw.count <= 4) {
     // One LONG or IFD in the entry: a LONG is in host order already, the
     // bytes of an IFD are as the file stores them.
-    uint32_t value = raw.value;
+    uint32_t value = raw.field;
     if (raw.type != LONG) TiffSwap32(doc->swap, &value);
     if (wanted != 0) (*values)[0] = value;
     return 0;
   }
   const uint64_t bytes = uint64_t{size} * wanted;
-  if (uint64_t{raw.value} + bytes > uint64_t(doc->fileEnd > 0 ? doc->fileEnd : 0))
+  if (!RangeWithin(raw.offset, bytes, uint64_t(doc->fileEnd > 0 ? doc->fileEnd : 0)))
     return ERR_WRONG_FORMAT;
   ScratchArray<uint8_t> data;
   if (!data.Allocate(bytes == 0 ? 1 : bytes)) return ERR_NO_MEMORY;
-  int32_t status = TiffSeekExact(doc, raw.value);
+  int32_t status = TiffSeekExact(doc, raw.offset);
   if (status == 0 && bytes != 0) status = TiffReadBytes(doc, data.data(), uint32_t(bytes));
   if (status != 0) return status;
   for (uint32_t i = 0; i < wanted; ++i) {
@@ -124,16 +124,14 @@ int32_t ReadPointerValues(TiffDoc *doc, const RawEntry &raw, uint32_t wanted,
     // Eight bytes in a swapped (big-endian) file hold the high word first.
     uint32_t low = size == 8 && doc->swap != 0 ? second : first;
     uint32_t high = size != 8 ? 0 : doc->swap != 0 ? first : second;
-    // A classic file has no directory past 4 GiB.
-    if (high != 0) return ERR_WRONG_FORMAT;
-    (*values)[i] = low;
+    (*values)[i] = low | uint64_t{high} << 32;
   }
   return 0;
 }
 
 // A directory at offset that lies wholly in the file; *next is its next
 // field (0 for a directory whose negative count says nothing of it).
-int32_t CheckDirectory(TiffDoc *doc, uint32_t offset, uint32_t *next) {
+int32_t CheckDirectory(TiffDoc *doc, uint64_t offset, uint64_t *next) {
   *next = 0;
   if (!TiffDirectoryOffsetInRange(doc, offset)) return ERR_WRONG_FORMAT;
   int16_t n = 0;
@@ -142,12 +140,12 @@ int32_t CheckDirectory(TiffDoc *doc, uint32_t offset, uint32_t *next) {
   const DirectoryLayout &layout = TiffLayout(doc);
   uint64_t field = NextDirectoryField(layout, offset, uint32_t(n));
   if (field + layout.linkSize > uint64_t(doc->fileEnd)) return ERR_WRONG_FORMAT;
-  return TiffReadLink(doc, uint32_t(field), next);
+  return TiffReadLink(doc, field, next);
 }
 
 // Whether offset is a directory this search met already, one above the page
 // (the page itself included) or one of the page chain.
-int32_t SeenBefore(const TiffPage *page, OffsetSet *seen, uint32_t offset, bool *before) {
+int32_t SeenBefore(const TiffPage *page, OffsetSet *seen, uint64_t offset, bool *before) {
   *before = offset == OwnOffset(page);
   for (uint32_t d = 0; d < page->sub.depth && !*before; ++d) *before = page->sub.above[d] == offset;
   if (*before) return 0;
@@ -159,7 +157,7 @@ int32_t SeenBefore(const TiffPage *page, OffsetSet *seen, uint32_t offset, bool 
 }  // namespace
 
 int32_t TiffSubDirectoryOffsets(TiffPage *page, uint32_t pointerTag, int32_t index,
-                                ScratchArray<uint32_t> *offsets, uint32_t *found) {
+                                ScratchArray<uint64_t> *offsets, uint32_t *found) {
   TiffDoc *doc = page->doc;
   *found = 0;
   RawEntry raw{};
@@ -168,11 +166,11 @@ int32_t TiffSubDirectoryOffsets(TiffPage *page, uint32_t pointerTag, int32_t ind
   if (raw.count > kSubDirectoriesMax) return ERR_WRONG_FORMAT;
   const uint32_t wanted =
       index < 0 ? raw.count : (uint32_t(index) < raw.count ? uint32_t(index) + 1 : raw.count);
-  ScratchArray<uint32_t> values;
+  ScratchArray<uint64_t> values;
   int32_t status = ReadPointerValues(doc, raw, wanted, &values);
   if (status != 0) return status;
   OffsetSet seen;
-  uint32_t next = 0;
+  uint64_t next = 0;
   for (uint32_t i = 0; i < wanted; ++i) {
     bool before = false;
     status = SeenBefore(page, &seen, values[i], &before);
@@ -189,7 +187,7 @@ int32_t TiffSubDirectoryOffsets(TiffPage *page, uint32_t pointerTag, int32_t ind
     status = SeenBefore(page, &seen, next, &before);
     if (status != 0) return status;
     if (before) break;
-    uint32_t offset = next;
+    uint64_t offset = next;
     // A chain that leads out of the file ends there, as the page chain does.
     status = CheckDirectory(doc, offset, &next);
     if (status == ERR_WRONG_FORMAT) break;
@@ -204,14 +202,14 @@ int32_t TiffSubPageLoad(TiffPage *page) {
   int16_t n = 0;
   int32_t status = TiffReadEntryCount(page->doc, page->sub.offset, &n);
   if (status != 0) return status;
-  uint32_t next = 0;
+  uint64_t next = 0;
   status = TiffPageLoadDirectoryAt(page, page->sub.offset, n, &next);
   page->sub.next = next;
   if (status != 0 || n < 0) return status;
   return TiffPageLoadEntries(page, page->sub.offset);
 }
 
-int32_t TiffSubPageOpen(TiffPage *page, uint32_t pointerTag, uint32_t offset, uint32_t mode,
+int32_t TiffSubPageOpen(TiffPage *page, uint32_t pointerTag, uint64_t offset, uint32_t mode,
                         TiffPage **sub) {
   if ((mode & kModeMask) != MODE_READ) return ERR_ACCESS;
   if (page->sub.depth >= kSubDirectoryDepthMax) return ERR_WRONG_FORMAT;
@@ -243,7 +241,7 @@ namespace {
 
 // The sub-directory offsets of an open page, for the exports.
 int32_t Offsets(KemTiffPage handle, uint32_t pointerTag, int32_t index, TiffPage **page,
-                ScratchArray<uint32_t> *offsets, uint32_t *found) {
+                ScratchArray<uint64_t> *offsets, uint32_t *found) {
   *page = TiffPageFromHandle(handle);
   if (*page == nullptr) return ERR_BAD_HANDLE;
   // A page being written has no directory read from the file yet.
@@ -259,7 +257,7 @@ extern "C" KEMTIFFN_EXPORT int32_t KEMAPI KemTiffSubPageCount(KemTiffPage handle
   TiffPage *page = TiffPageFromHandle(handle);
   if (page == nullptr) return ERR_BAD_HANDLE;
   DocumentCheck check(page->doc, __func__);
-  ScratchArray<uint32_t> offsets;
+  ScratchArray<uint64_t> offsets;
   uint32_t found = 0;
   int32_t status = Offsets(handle, pointerTag, -1, &page, &offsets, &found);
   if (status == ERR_NO_TAG) status = 0;
@@ -276,7 +274,7 @@ extern "C" KEMTIFFN_EXPORT int32_t KEMAPI KemTiffSubPageOpen(KemTiffPage handle,
   if (page == nullptr) return ERR_BAD_HANDLE;
   DocumentCheck check(page->doc, __func__);
   if (outSub == nullptr || index < 0) return TiffDocFailed(page->doc, ERR_OUT_OF_RANGE);
-  ScratchArray<uint32_t> offsets;
+  ScratchArray<uint64_t> offsets;
   uint32_t found = 0;
   int32_t status = Offsets(handle, pointerTag, index, &page, &offsets, &found);
   TiffPage *sub = nullptr;

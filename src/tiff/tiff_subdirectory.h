@@ -35,12 +35,12 @@ inline constexpr uint32_t kTypeIfd = 13;
 
 // A page's place below the page chain. All zero for a page of the chain.
 struct SubDirectoryOf {
-  uint32_t offset = 0;  // the directory's offset
+  uint64_t offset = 0;  // the directory's offset
   uint32_t depth = 0;   // 1 for a directory a chain page leads to
   // The offsets of the directories above, the chain page's first.
-  uint32_t above[kSubDirectoryDepthMax] = {};
+  uint64_t above[kSubDirectoryDepthMax] = {};
   int32_t tagsLoaded = 0;  // tags at open: a close finding others refuses
-  uint32_t next = 0;       // the directory's next field as read
+  uint64_t next = 0;       // the directory's next field as read
   // A sub-page being written: the page whose pointer tag will lead to it.
   uint32_t parent = 0;  // its handle
   uint32_t pointerTag = 0;
@@ -53,11 +53,11 @@ struct SubDirectoryOf {
 // last, ERR_WRONG_FORMAT for an offset that leads outside the file or back
 // to a directory met already; else 0 or a read's status.
 int32_t TiffSubDirectoryOffsets(TiffPage *page, uint32_t pointerTag, int32_t index,
-                                ScratchArray<uint32_t> *offsets, uint32_t *found);
+                                ScratchArray<uint64_t> *offsets, uint32_t *found);
 
 // Opens the directory at offset below page as a page; mode is MODE_READ
 // with MODE_RAW or not (forced for pointer tags of non-image directories).
-int32_t TiffSubPageOpen(TiffPage *page, uint32_t pointerTag, uint32_t offset, uint32_t mode,
+int32_t TiffSubPageOpen(TiffPage *page, uint32_t pointerTag, uint64_t offset, uint32_t mode,
                         TiffPage **sub);
 // Closing a sub-page: one read writes nothing (ERR_ACCESS when its tags were
 // changed); one written (tiff_subdirectory_write.cpp) is placed behind the

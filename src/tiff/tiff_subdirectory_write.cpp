@@ -6,6 +6,7 @@
 // its one link write: a failure before it leaves every sub-directory written
 // reached by nothing, as with any page that failed.
 #include "tiff/page_close.h"
+#include "tiff/page_write.h"
 #include "tiff/tiff_doc_check.h"
 #include "tiff/tiff_internal.h"
 
@@ -36,16 +37,20 @@ int32_t NewSubPage(TiffPage *page, uint32_t pointerTag, TiffPage **sub) {
 }
 
 // Appends offset to the page's pointer tag: one LONG more.
-int32_t AppendPointer(TiffPage *page, uint32_t pointerTag, uint32_t offset) {
+// One LONG8 once an offset passes 32 bits (BigTIFF only).
+int32_t AppendPointer(TiffPage *page, uint32_t pointerTag, uint64_t offset) {
   Tag *tag = ListFind(page->tags, pointerTag);
-  if (tag == nullptr || (TagType(tag) != LONG && TagType(tag) != SHORT)) {
-    Tag *made = TagNew(pointerTag, LONG, TAG_WRITE);
+  const uint32_t type = tag == nullptr ? 0 : TagType(tag);
+  if (tag == nullptr || (type != LONG && type != SHORT && type != LONG8)) {
+    Tag *made = TagNew(pointerTag, offset > UINT32_MAX ? LONG8 : LONG, TAG_WRITE);
     int32_t status = TiffPageInsertTag(page, made);
     if (status != 0) return status;
-    return TagSetData(made, 0, LONG, 1, &offset);
+    return TagSetData(made, 0, LONG8, 1, &offset);
   }
-  if (TagType(tag) == SHORT) return ERR_NOT_SUPPORTED;
-  return TagSetData(tag, TagCount(tag), LONG, 1, &offset);
+  if (type == SHORT) return ERR_NOT_SUPPORTED;
+  if (type == LONG && offset > UINT32_MAX) tag = TiffPageWidenTag(page, tag);
+  if (tag == nullptr) return ERR_NO_MEMORY;
+  return TagSetData(tag, TagCount(tag), LONG8, 1, &offset);
 }
 
 }  // namespace

@@ -337,6 +337,62 @@ TEST_F(TiffRoads, HostFileFunctionsReachTheDriver) {
   EXPECT_EQ(KemIFFree(file), 0);
 }
 
+// A table with 64-bit positions given to the handle reaches the TIFF driver
+// whole: a file past 2 GiB opens through the host's Seek64; the same
+// functions as a 32-bit table cannot reach its end.
+TEST_F(TiffRoads, SixtyFourBitFileFunctionsReachTheDriver) {
+  const std::string path = File("large.tif");
+  KemImageFile made = NewFile(path, OPENMODE_CREATE | FILE_ACCESS_READWRITE);
+  ASSERT_EQ(KemIFDocOpen(made), 0);
+  IOFns64 defaults{};
+  ASSERT_EQ(KemIFGetIOFns64(made, &defaults), 0);
+  ASSERT_NE(defaults.Seek64, nullptr);
+  KemImageFilePage page = 0;
+  ASSERT_EQ(KemIFPageOpen(made, &page, 1, MODE_INSERT), 0);
+  SetLong(KemIFPageTags(page), 256, 4);
+  SetLong(KemIFPageTags(page), 257, 1);
+  ASSERT_EQ(KemIFPageWrite(page, "abcd", 4), 4);
+  ASSERT_EQ(KemIFPageClose(page), 0);
+  EXPECT_EQ(KemIFFree(made), 0);
+  std::filesystem::resize_file(path, (uintmax_t{1} << 31) + 4096);
+
+  static int seeks = 0;
+  static KemFileSeek64Fn realSeek64 = nullptr;
+  seeks = 0;
+  realSeek64 = defaults.Seek64;
+  IOFns64 counting = defaults;
+  counting.fns.Seek = nullptr;
+  counting.Seek64 = [](int32_t f, int64_t offset, int32_t origin, int64_t *at) -> int32_t {
+    ++seeks;
+    return realSeek64(f, offset, origin, at);
+  };
+  KemImageFile file = NewFile(path, FILE_ACCESS_READ);
+  IOFns64 back{};
+  EXPECT_EQ(KemIFGetIOFns64(file, &back), ERR_NO_DRIVER);
+  counting.size = sizeof(IOFns64) - 4;
+  EXPECT_EQ(KemIFSetIOFns64(file, &counting), ERR_OUT_OF_RANGE);
+  counting.size = sizeof(IOFns64);
+  ASSERT_EQ(KemIFSetIOFns64(file, &counting), 0);
+  ASSERT_EQ(KemIFDocOpen(file), 0);
+  EXPECT_EQ(KemIFDocPageCount(file), 1);
+  EXPECT_GT(seeks, 0);
+  ASSERT_EQ(KemIFGetIOFns64(file, &back), 0);
+  EXPECT_EQ(back.Seek64, counting.Seek64);
+  EXPECT_EQ(KemIFFree(file), 0);
+
+  // The 32-bit table of a host: its own Seek, no Seek64.
+  static KemFileSeekFn realSeek = nullptr;
+  realSeek = defaults.fns.Seek;
+  IOFns narrow = defaults.fns;
+  narrow.Seek = [](int32_t f, int32_t offset, int32_t origin) { return realSeek(f, offset, origin); };
+  file = NewFile(path, FILE_ACCESS_READ);
+  ASSERT_EQ(KemIFSetIOFns(file, &narrow), 0);
+  EXPECT_EQ(KemIFDocOpen(file), ERR_SEEK);
+  ASSERT_EQ(KemIFGetIOFns64(file, &back), 0);
+  EXPECT_EQ(back.Seek64, nullptr);
+  EXPECT_EQ(KemIFFree(file), 0);
+}
+
 TEST_F(TiffRoads, PageLeftOpenAtDocumentCloseIsStillTheHostsToClose) {
   KemImageFile file = NewFile(File("open.tif"), OPENMODE_CREATE | FILE_ACCESS_READWRITE);
   ASSERT_EQ(KemIFDocOpen(file), 0);

@@ -97,8 +97,10 @@ TEST_F(FileIoTest, SequentialSmallReadsCrossBlockEdges) {
   EXPECT_EQ(fns.Close(file), 0);
 }
 
-TEST_F(FileIoTest, PositionsStayWithinSigned32Bits) {
-  constexpr int64_t kPastLimit = int64_t{1} << 31; // 2^31: one byte past the largest position
+// Seek keeps its signed 32-bit positions; Seek64 reaches the whole file, and
+// reads and writes go on past 2^31 from wherever it put the file.
+TEST_F(FileIoTest, SeekStaysWithin32BitsAndSeek64ReachesPastThem) {
+  constexpr int64_t kPastLimit = int64_t{1} << 31; // 2^31: one byte past the largest 32-bit position
   std::string path = dir.File("big.tif");
   int fd = open(path.c_str(), O_CREAT | O_RDWR, 0644);
   ASSERT_GE(fd, 0);
@@ -111,14 +113,22 @@ TEST_F(FileIoTest, PositionsStayWithinSigned32Bits) {
   EXPECT_EQ(fns.Seek(file, -11, 2), INT32_MAX);
   EXPECT_EQ(fns.Seek(file, 1, 1), ERR_SEEK);
   EXPECT_EQ(fns.Seek(file, 0, 1), INT32_MAX) << "a refused seek keeps the position";
-  char bytes[16];
-  EXPECT_EQ(fns.Read(file, bytes, sizeof bytes), 0) << "nothing lies before the limit";
-  EXPECT_EQ(fns.Write(file, "x", 1), ERR_SEEK) << "a write would end past the limit";
-  EXPECT_EQ(fns.Seek(file, INT32_MAX - 4, 0), INT32_MAX - 4);
-  EXPECT_EQ(fns.Read(file, bytes, sizeof bytes), 4) << "a read stops at the limit";
-  EXPECT_EQ(fns.Seek(file, INT32_MAX - 1, 0), INT32_MAX - 1);
-  EXPECT_EQ(fns.Write(file, "x", 1), 0) << "ending at the limit is fine";
-  EXPECT_EQ(fns.Seek(file, 0, 1), INT32_MAX);
+
+  int64_t position = 0;
+  EXPECT_EQ(kem::FileSeek64(file, 0, 2, &position), 0);
+  EXPECT_EQ(position, kPastLimit + 10);
+  ASSERT_EQ(kem::FileSeek64(file, kPastLimit - 4, 0, &position), 0);
+  EXPECT_EQ(fns.Write(file, "abcdefgh", 8), 0) << "a write across 2^31";
+  ASSERT_EQ(kem::FileSeek64(file, -8, 1, &position), 0);
+  EXPECT_EQ(position, kPastLimit - 4);
+  char bytes[16] = {};
+  EXPECT_EQ(fns.Read(file, bytes, sizeof bytes), 14) << "up to the end, 10 bytes past 2^31";
+  EXPECT_EQ(std::string(bytes, 8), "abcdefgh");
+  EXPECT_EQ(kem::FileSeek64(file, -1, 0, &position), ERR_SEEK);
+  EXPECT_EQ(kem::FileSeek64(file, INT64_MAX, 1, &position), ERR_SEEK) << "no overflow";
+  EXPECT_EQ(kem::FileSeek64(file, 0, 1, nullptr), 0) << "the position may be left unasked";
+  ASSERT_EQ(kem::FileSeek64(file, INT64_MAX, 0, &position), 0);
+  EXPECT_EQ(fns.Write(file, "x", 1), ERR_SEEK) << "nothing ends past 2^63 - 1";
   EXPECT_EQ(fns.Close(file), 0);
 }
 

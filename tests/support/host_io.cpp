@@ -2,6 +2,7 @@
 
 #include "platform/file_functions.h"
 #include "tiff/tiff_default_io.h"
+#include "tiff/tiff_internal.h"
 
 namespace kemtest {
 namespace {
@@ -155,5 +156,7 @@ bool HostIoPlanFired() { return State().planFired; }
 
 const HostIoOpenArgs &HostIoLastOpen() { return State().lastOpen; }
 const HostIoOpenArgs &HostIoLastCreate() { return State().lastCreate; }
+
+void UseIOFns(uint32_t docHandle, const IOFns &fns) { kem::TiffSetIOFns(docHandle, &fns); }
 
 } // namespace kemtest

@@ -25,6 +25,10 @@ enum class IoSlot { Create, Delete, Open, Close, Write, Read, Seek, Flush, Count
 // The table: stamp 2 and the eight counting slots (Flush last).
 IOFns HostIOFns();
 
+// Gives a TiffDoc the 32-bit table fns as a host does (the driver table's
+// SetIOFns slot): the document's file then moves through fns.Seek.
+void UseIOFns(uint32_t docHandle, const IOFns &fns);
+
 // Zeroes every count, clears every planned failure and the recorded arguments.
 void HostIoReset();
 

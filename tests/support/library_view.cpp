@@ -55,7 +55,7 @@ LibraryTag ReadTag(KemTiffPage page, KemtTag handle, bool bigEndian) {
 LibraryPage ReadPage(KemTiffDoc doc, int32_t index, uint32_t mode, bool bigEndian, bool withData) {
   LibraryPage result;
   KemtList settings = KemTiffDocTags(doc);
-  KemtTagGetData(KemtListFind(settings, PageOffsetsTag), uint32_t(index), KEMT_LONG, 1,
+  KemtTagGetData(KemtListFind(settings, PageOffsetsTag), uint32_t(index), KEMT_LONG8, 1,
                  &result.directory);
   KemtTagGetData(KemtListFind(settings, PageEntryCountsTag), uint32_t(index), KEMT_LONG, 1,
                  &result.entryCount);

@@ -22,7 +22,7 @@ struct LibraryTag {
 
 struct LibraryPage {
   int32_t openStatus = 0;
-  uint32_t directory = 0;        // PageOffsetsTag: where the page's directory lies
+  uint64_t directory = 0;        // PageOffsetsTag: where the page's directory lies
   int32_t entryCount = 0;        // PageEntryCountsTag: its entry count
   std::vector<LibraryTag> tags;  // the page's tag list, in list order
   RawUnits units;                // the data as KemTiffPageRead delivers it, when asked for

@@ -78,9 +78,10 @@ TEST(BigTiffHeader, OpensUnlessClassicOnlyAndOtherVersionsStayClassic) {
   }
 }
 
-// A file of 2^31 bytes or more lies beyond the 32-bit file positions: its
+// A file of 2^31 bytes or more opens with the default functions, whose
+// positions are 64-bit; a host's 32-bit table cannot reach its end, and the
 // open fails with ERR_SEEK, classic or BigTIFF, never as another format.
-TEST(BigTiffHeader, FilesPastTwoGibibytesAreRefusedAsOutOfReach) {
+TEST(BigTiffHeader, FilesPastTwoGibibytesNeedSixtyFourBitPositions) {
   for (const std::string &header : {Header("II", 42, 8, 0, 16), Header("MM", 43, 8, 0, 16)}) {
     kemtest::TempDir dir;
     const std::string path = dir.File("large.tif");
@@ -89,9 +90,12 @@ TEST(BigTiffHeader, FilesPastTwoGibibytesAreRefusedAsOutOfReach) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(ftruncate(fd, (off_t{1} << 31) + 4096), 0) << "a sparse file past 2 GiB";
     close(fd);
-    kemtest::DocPtr doc = kemtest::NewDoc(path, FILE_ACCESS_READ);
-    EXPECT_EQ(kem::TiffDocOpen(doc.get()), ERR_SEEK);
-    EXPECT_EQ(doc->file, -1);
+    kemtest::DocPtr wide = kemtest::NewDoc(path, FILE_ACCESS_READ);
+    EXPECT_EQ(kem::TiffDocOpen(wide.get()), 0);
+    EXPECT_EQ(wide->fileEnd, (int64_t{1} << 31) + 4096);
+    kemtest::DocPtr narrow = kemtest::NewDoc(path, FILE_ACCESS_READ, true);
+    EXPECT_EQ(kem::TiffDocOpen(narrow.get()), ERR_SEEK);
+    EXPECT_EQ(narrow->file, -1);
   }
 }
 

@@ -256,7 +256,7 @@ TEST(ChainIndex, ChangesTakenInAfterTheReserveAskForNoMemory) {
     EXPECT_TRUE(known);
     ASSERT_EQ(kem::TiffChainKnows(doc.get(), old, &known), 0);
     EXPECT_FALSE(known);
-    uint32_t above = 0;
+    uint64_t above = 0;
     ASSERT_EQ(kem::TiffLowestKnownDirectoryAbove(doc.get(), moved, &above), 0);
     EXPECT_EQ(above, backward ? b.DirOffset(11) : 0u);
   }

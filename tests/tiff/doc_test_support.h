@@ -43,7 +43,7 @@ inline DocPtr NewDoc(const std::string &path, uint32_t openMode = OPENMODE_CREAT
   EXPECT_NE(handle, 0u);
   kem::TiffDoc *doc = kem::TiffDocFromHandle(handle);
   if (doc == nullptr) return DocPtr();
-  if (hostTable) doc->ioFns = HostIOFns();
+  if (hostTable) kemtest::UseIOFns(doc->handle, HostIOFns());
   return DocPtr(doc);
 }
 

@@ -57,7 +57,7 @@ class Durable : public ::testing::Test {
     doc_ = OpenDoc(path_, false, false);
     ASSERT_NE(doc_, 0u);
     for (uint32_t p = 1; p <= 3; ++p) ASSERT_EQ(AppendPage(doc_, p), 0);
-    kem::TiffDocFromHandle(doc_)->ioFns = kemtest::HostIOFns();
+    kemtest::UseIOFns(doc_, kemtest::HostIOFns());
     kemtest::HostIoReset();
   }
   void TearDown() override { KemTiffFree(doc_); }

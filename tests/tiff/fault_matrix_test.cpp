@@ -138,7 +138,7 @@ int32_t Open(Session &s) {
   KemtList settings = KemTiffDocTags(s.doc);
   KemtTagSetData(KemtListFind(settings, FileNameTag), 0, KEMT_ASCII, 0, s.path.c_str());
   kem::TiffDoc *typed = kem::TiffDocFromHandle(s.doc);
-  typed->ioFns = kemtest::HostIOFns();
+  kemtest::UseIOFns(typed->handle, kemtest::HostIOFns());
   typed->ifdBeforeData = s.beforeData ? 1 : 0;
   if (s.bigTiff) KemtTagSetOneLong(KemtListFind(settings, VersionTag), 43);
   return KemTiffDocOpen(s.doc);

@@ -12,9 +12,9 @@ struct LinkCase {
   const char *name;
   uint32_t directory;  // page 1's directory offset
   int64_t entries;     // its entry count; -1: not known
-  int32_t fileEnd;
+  int64_t fileEnd;
   bool usable;
-  uint32_t position;
+  uint64_t position;
 };
 
 class LinkFieldOfPage : public ::testing::TestWithParam<LinkCase> {};
@@ -31,7 +31,7 @@ TEST_P(LinkFieldOfPage, LiesWhollyInTheFileOrIsRefused) {
     ASSERT_EQ(kem::TagSetData(doc->pageEntryCounts, 1, kem::SHORT, 1, &entries), 0);
   }
   ASSERT_EQ(kem::TiffFindDirectoryTags(doc.get()), 0); // the tags as set, read back
-  uint32_t position = 0;
+  uint64_t position = 0;
   EXPECT_EQ(kem::TiffLinkFieldOfPage(doc.get(), 1, &position), c.usable);
   if (c.usable) {
     EXPECT_EQ(position, c.position);
@@ -49,7 +49,9 @@ INSTANTIATE_TEST_SUITE_P(
                       LinkCase{"NegativeEntryCount", 200, 0xFFF0, 1000, false, 0},
                       LinkCase{"EntryCountNotKnown", 8, -1, 100, false, 0},
                       LinkCase{"DirectoryInsideHeader", 4, 1, 100, false, 0},
-                      LinkCase{"DirectoryAbove2G", 0x80000000u, 0, 0x7FFFFFFF, false, 0}),
+                      LinkCase{"DirectoryPastTheEnd", 0x80000000u, 0, 0x7FFFFFFF, false, 0},
+                      LinkCase{"DirectoryAbove2G", 0x80000000u, 0, 0x90000000, true, 0x80000002u},
+                      LinkCase{"FieldNear4G", 0xFFFFFFF0u, 1, 0x100000100, true, 0xFFFFFFFEu}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A document of `pages` pages whose last page has entry count -1 (its next

@@ -183,7 +183,7 @@ TEST(OjpegRead, HostileHeaderTagsEndCleanly) {
     int32_t status;
   } cases[] = {
       {"offset past the end", 0x7FFF0000, 7, 0, "", ERR_SHORT_READ},
-      {"offset above 2^31", 0x90000000, 7, 0, "", ERR_SEEK},
+      {"offset above 2^31", 0x90000000, 7, 0, "", ERR_SHORT_READ},
       {"length past the end", 0, 0x7FFFFFF0, 1, Text(kHeader), ERR_SHORT_READ},
       {"negative length", 0, 0xFFFFFFFF, 3, kDri + Text(kThreeStrips[0]), ERR_END_OF_DATA},
       {"no header bytes", 0, 0, 3, kDri + Text(kThreeStrips[0]), ERR_END_OF_DATA},

@@ -69,7 +69,7 @@ kemtest::DocPtr Created(const std::string &path, const AppendCase &c, bool hostT
   KemTiffDoc handle = kemtest::OpenDocument(path, settings);
   EXPECT_NE(handle, 0u);
   kem::TiffDoc *doc = kem::TiffDocFromHandle(handle);
-  if (doc != nullptr && hostTable) doc->ioFns = kemtest::HostIOFns();
+  if (doc != nullptr && hostTable) kemtest::UseIOFns(doc->handle, kemtest::HostIOFns());
   return kemtest::DocPtr(doc);
 }
 

@@ -99,11 +99,11 @@ TEST_P(CloseWriteFailure, EveryPageReadsAsBefore) {
       kem::TiffDoc *typed = kem::TiffDocFromHandle(doc);
       IOFns saved = typed->ioFns;
       kemtest::HostIoReset();
-      typed->ioFns = kemtest::HostIOFns();
+      kemtest::UseIOFns(typed->handle, kemtest::HostIOFns());
       kemtest::HostIoFailCall(IoSlot::Write, failing, ERR_WRITE, sticky);
       int32_t status = KemTiffPageClose(page);
       bool reached = kemtest::HostIoCalls(IoSlot::Write) >= failing;
-      typed->ioFns = saved;
+      kemtest::UseIOFns(typed->handle, saved);
       KemTiffFree(doc);
       EXPECT_EQ(kemtest::LibtiffCheck(path), "");
       if (!reached) {

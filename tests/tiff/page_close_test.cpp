@@ -70,10 +70,10 @@ TEST(PageClose, FailedCloseLeavesLinkedPagesIntact) {
     WriteStrips(page, {"new data"});
     IOFns saved = typed->ioFns;
     kemtest::HostIoReset();
-    typed->ioFns = kemtest::HostIOFns();
+    kemtest::UseIOFns(typed->handle, kemtest::HostIOFns());
     kemtest::HostIoFailCall(kemtest::IoSlot::Write, failing, ERR_WRITE);
     int32_t status = KemTiffPageClose(page);
-    typed->ioFns = saved;
+    kemtest::UseIOFns(typed->handle, saved);
     KemTiffFree(doc);
     std::vector<uint32_t> chain = kemtest::ChainOf(kemtest::ReadFileBytes(path));
     if (status == 0) {

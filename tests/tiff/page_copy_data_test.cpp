@@ -71,8 +71,8 @@ TEST(PageCopyData, EveryRouteWritesTheSameDocument) {
     ASSERT_NE(src, 0u);
     ASSERT_NE(dst, 0u);
     kemtest::HostIoReset();
-    if (route.hostSource) kem::TiffDocFromHandle(src)->ioFns = kemtest::HostIOFns();
-    if (route.hostTarget) kem::TiffDocFromHandle(dst)->ioFns = kemtest::HostIOFns();
+    if (route.hostSource) kemtest::UseIOFns(src, kemtest::HostIOFns());
+    if (route.hostTarget) kemtest::UseIOFns(dst, kemtest::HostIOFns());
     EXPECT_EQ(KemTiffPageCopy(src, 1, dst, 1, MODE_INSERT, nullptr), 0);
     // A second copy into the same document reads what the first wrote.
     EXPECT_EQ(KemTiffPageCopy(dst, 1, dst, 2, MODE_INSERT, nullptr), 0);
@@ -93,7 +93,7 @@ TEST(PageCopyData, DataThroughMemoryMovesInLargePieces) {
   kemtest::TempDir dir;
   ASSERT_TRUE(LargeStrips().WriteTo(dir.File("src.tif")));
   KemTiffDoc src = OpenDoc(dir.File("src.tif")), dst = OpenDoc(dir.File("dst.tif"));
-  kem::TiffDocFromHandle(src)->ioFns = kemtest::HostIOFns();
+  kemtest::UseIOFns(src, kemtest::HostIOFns());
   kemtest::HostIoReset();
   ASSERT_EQ(KemTiffPageCopy(src, 1, dst, 1, MODE_INSERT, nullptr), 0);
   // 2.4 MiB of strips: 6 reads for the 4 ranges (the largest in 3 pieces)

@@ -64,11 +64,11 @@ class PageCopyFailureTest : public kemtest::LeakCheckedTest {
       kem::TiffDoc *typed = kem::TiffDocFromHandle(dst);
       IOFns saved = typed->ioFns;
       kemtest::HostIoReset();
-      typed->ioFns = kemtest::HostIOFns();
+      kemtest::UseIOFns(typed->handle, kemtest::HostIOFns());
       kemtest::HostIoFailCall(kemtest::IoSlot::Write, failing, ERR_WRITE, /*sticky=*/true);
       int32_t status = KemTiffPageCopy(src, 1, dst, 2, MODE_INSERT, nullptr);
       bool reached = kemtest::HostIoCalls(kemtest::IoSlot::Write) >= failing;
-      typed->ioFns = saved;
+      kemtest::UseIOFns(typed->handle, saved);
       Check(status);
       if (!reached) {
         EXPECT_EQ(status, 0);

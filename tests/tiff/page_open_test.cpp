@@ -451,7 +451,7 @@ TEST(PageOpen, RepeatedEntriesAreNotLoadedBeforeTheOneThatWins) {
   BuiltDoc d(bytes);
   kem::TiffDoc *doc = kem::TiffDocFromHandle(d.doc());
   ASSERT_NE(doc, nullptr);
-  doc->ioFns = kemtest::HostIOFns();
+  kemtest::UseIOFns(doc->handle, kemtest::HostIOFns());
   kemtest::HostIoReset();
   KemTiffPage page = 0;
   ASSERT_EQ(KemTiffPageOpen(d.doc(), &page, 1, MODE_READ | MODE_RAW), 0);

@@ -246,9 +246,9 @@ TEST(PageGetData, DeferredValuesAreFileBytesInFileOrder) {
     uint8_t many[64];
     EXPECT_EQ(KemTiffPageGetData(page, tag, 0x10000, 0, 4, many), ERR_SHORT_READ);
     EXPECT_EQ(KemTiffError(d.doc()), ERR_SHORT_READ);
-    EXPECT_EQ(KemTiffPageGetData(page, tag, 0x7FFFFFFF, 0, 4, many), ERR_SEEK);
-    EXPECT_EQ(KemTiffError(d.doc()), ERR_SEEK);
-    EXPECT_EQ(kem::TiffDocFromHandle(d.doc())->position, -1);
+    // Beyond 2^31 too: positions are 64-bit, the file simply ends first.
+    EXPECT_EQ(KemTiffPageGetData(page, tag, 0x7FFFFFFF, 0, 4, many), ERR_SHORT_READ);
+    EXPECT_EQ(KemTiffError(d.doc()), ERR_SHORT_READ);
     // Reading resumes at its own place after the queries moved the file.
     char first[8];
     EXPECT_EQ(KemTiffPageRead(page, first, 8), 4);

@@ -1,7 +1,9 @@
 // The tags of a page read from a file get their handles when the host first
 // names them: a page open makes none for its entries, every way of naming a
 // tag gives the same handle, two threads naming it at once get one handle
-// between them, and after the page's close the handles named are stale.
+// between them, and after the page's close the handles named are stale. A
+// page's tags share one allocation: a tag taken out of the page's list lives
+// on after the close, whichever of the two is released last.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -70,6 +72,58 @@ TEST(PageTagHandles, ThreadsNamingOneTagAtOnceGetOneHandle) {
     EXPECT_EQ(kem::testing::LiveHandles() - before, 1);
     ASSERT_EQ(KemTiffPageClose(page), 0);
   }
+}
+
+TEST(PageTagHandles, TagsTakenOutOfTheListOutliveThePage) {
+  TiffBuilder b;
+  b.AddPage().Gray8(4, 3).Ascii(305, "scanner 1.0").Rational(282, {300, 1}).Ascii(306, "2026");
+  kemtest::TempDir dir;
+  const std::string path = dir.File("kept.tif");
+  b.WriteTo(path);
+  kemtest::DocSettings settings;
+  settings.openMode = FILE_ACCESS_READWRITE;
+  KemTiffDoc doc = kemtest::OpenDocument(path, settings, nullptr);
+  ASSERT_NE(doc, 0u);
+  KemTiffPage page = 0;
+  ASSERT_EQ(KemTiffPageOpen(doc, &page, 1, MODE_READ), 0);
+  KemtList tags = KemTiffPageTags(page);
+  KemtTag software = KemtListFind(tags, 305);
+  KemtTag resolution = KemtListFind(tags, 282);
+  KemtTag date = KemtListFind(tags, 306);
+  ASSERT_NE(software, 0u);
+  ASSERT_NE(resolution, 0u);
+  ASSERT_NE(date, 0u);
+  ASSERT_EQ(KemtListRemove(tags, 305), 0);
+  ASSERT_EQ(KemtListRemove(tags, 282), 0);
+  ASSERT_EQ(KemtListRemove(tags, 306), 0);
+  // One goes back before the close, one goes into a list of the host's.
+  EXPECT_EQ(KemtTagFree(date), date);
+  KemtList kept = 0;
+  ASSERT_EQ(KemtListCreate(&kept), 0);
+  ASSERT_EQ(KemtListInsert(kept, resolution), 0);
+  ASSERT_EQ(KemTiffPageClose(page), 0);
+
+  char text[32] = {};
+  ASSERT_EQ(KemtTagGetData(software, 0, KEMT_ASCII, sizeof text, text), 0);
+  EXPECT_STREQ(text, "scanner 1.0");
+  const char longer[] = "a value longer than the one read from the file";
+  ASSERT_EQ(KemtTagSetData(software, 0, KEMT_ASCII, 0, longer), 0);
+  uint32_t dpi[2] = {};
+  ASSERT_EQ(KemtTagGetData(KemtListFind(kept, 282), 0, KEMT_RATIONAL, 1, dpi), 0);
+  EXPECT_EQ(dpi[0], 300u);
+  EXPECT_EQ(dpi[1], 1u);
+
+  // Pages opened meanwhile reuse nothing of the kept tags' memory.
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_EQ(KemTiffPageOpen(doc, &page, 1, MODE_READ), 0);
+    ASSERT_EQ(KemTiffPageClose(page), 0);
+  }
+  char again[64] = {};
+  ASSERT_EQ(KemtTagGetData(software, 0, KEMT_ASCII, sizeof again, again), 0);
+  EXPECT_STREQ(again, longer);
+  EXPECT_EQ(KemtTagFree(software), software);
+  EXPECT_EQ(KemtListDestroy(kept), 0);
+  KemTiffFree(doc);
 }
 
 }  // namespace

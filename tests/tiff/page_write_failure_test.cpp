@@ -40,7 +40,7 @@ TEST_P(PageWriteFailure, PageIsNeitherLinkedNorWritable) {
     ASSERT_EQ(KemTiffPageOpen(doc, &page, c.index, c.mode), 0);
     IOFns saved = typed->ioFns;
     kemtest::HostIoReset();
-    typed->ioFns = kemtest::HostIOFns();
+    kemtest::UseIOFns(typed->handle, kemtest::HostIOFns());
     kemtest::HostIoFailCall(IoSlot::Write, failing, ERR_WRITE);
     bool failed = false;
     for (const std::string &strip : strips) {
@@ -59,7 +59,7 @@ TEST_P(PageWriteFailure, PageIsNeitherLinkedNorWritable) {
     }
     kemtest::HostIoFailCall(IoSlot::Write, 0, 0);  // close itself writes freely
     EXPECT_EQ(KemTiffPageClose(page), failed ? ERR_WRITE : 0);
-    typed->ioFns = saved;
+    kemtest::UseIOFns(typed->handle, saved);
     KemTiffFree(doc);
     if (!failed) break;  // every write of the page is covered
     EXPECT_EQ(kemtest::PagesAsRead(path), before);

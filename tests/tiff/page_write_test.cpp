@@ -102,7 +102,7 @@ TEST(PageWrite, RefusalsLeaveThePageAsItWas) {
   kem::TiffDoc *typed = kem::TiffDocFromHandle(doc);
   IOFns saved = typed->ioFns;
   kemtest::HostIoReset();
-  typed->ioFns = kemtest::HostIOFns();
+  kemtest::UseIOFns(typed->handle, kemtest::HostIOFns());
   ASSERT_EQ(KemTiffPageWrite(writing, "ab", 2), 2);
   kemtest::HostIoFailCall(kemtest::IoSlot::Write, 1, ERR_WRITE);
   EXPECT_EQ(KemTiffPageWrite(writing, "cd", 2), -1);
@@ -110,7 +110,7 @@ TEST(PageWrite, RefusalsLeaveThePageAsItWas) {
   kem::TiffPage *typedPage = kem::TiffPageFromHandle(writing);
   EXPECT_EQ(typedPage->write.stripBytesWritten, 2);
   EXPECT_EQ(typedPage->write.totalBytes, 2);
-  typed->ioFns = saved;
+  kemtest::UseIOFns(typed->handle, saved);
   KemTiffFree(doc);
 }
 

@@ -357,7 +357,8 @@ TEST_F(UrlOpenTest, ThreadsReadTheirOwnUrlFiles) {
 }
 
 // Replies that are not the range asked for never pass as data; a size past
-// 2^31 - 1 is seen as 2^31 - 1.
+// 2^31 - 1 is beyond the 32-bit Seek and reached through the 64-bit one,
+// with ranged reads on both sides of 2^31.
 TEST_F(UrlOpenTest, WrongRangeRepliesFail) {
   REQUIRE_SERVER(servers, "liar");
   for (const char *path : {"wrong-start", "too-long", "no-range-header"}) {
@@ -365,9 +366,14 @@ TEST_F(UrlOpenTest, WrongRangeRepliesFail) {
   }
   int32_t file = Open(servers.Url("liar", "huge"));
   ASSERT_GT(file, 0);
-  EXPECT_EQ(fns.Seek(file, 0, 2), INT32_MAX);
+  EXPECT_EQ(fns.Seek(file, 0, 2), ERR_SEEK);
+  int64_t position = 0;
+  EXPECT_EQ(kem::FileSeek64(file, 0, 2, &position), 0);
+  EXPECT_EQ(position, int64_t{1} << 40);
   char buffer[100];
-  ASSERT_EQ(fns.Seek(file, INT32_MAX - 10, 0), INT32_MAX - 10);
+  ASSERT_EQ(kem::FileSeek64(file, INT32_MAX - 10, 0, &position), 0);
+  EXPECT_EQ(fns.Read(file, buffer, 100), 100) << "across 2^31";
+  ASSERT_EQ(kem::FileSeek64(file, (int64_t{1} << 40) - 10, 0, &position), 0);
   EXPECT_EQ(fns.Read(file, buffer, 100), 10);
   EXPECT_EQ(fns.Read(file, buffer, 100), 0);
   EXPECT_EQ(fns.Close(file), 0);

@@ -195,14 +195,26 @@ def cases(fig):
          ("BM_Libtiff_Append", "pages_per_s"), "/s", "ours/peer", (at_least(1.5), ">= 1.5"))
     pair("  append: last 1,000 pages' time over first 1,000's (flat = 1)", ("BM_Kem_Append", "last_over_first"),
          ("BM_Libtiff_Append", "last_over_first"), "x", "alone", (lambda r: r <= 1.10, "ours <= 1.10"))
-    pair("delete page 1 of 1 GiB (vs tiffcp without it)", ("BM_Kem_DeletePage1", "seconds"),
-         ("BM_Tiffcp_DeletePage1", "seconds"), "us", "peer/ours", (at_least(1000.0), ">= 1000"))
-    pair("  delete page 1: bytes written", ("BM_Kem_DeletePage1", "bytes_written"),
-         ("BM_Tiffcp_DeletePage1", "bytes_written"), "B", "alone", (lambda b: b <= 12, "ours <= 12"))
-    pair("move last page to front of 1 GiB (vs tiffcp reordering)", ("BM_Kem_MoveLastToFront", "seconds"),
-         ("BM_Tiffcp_MoveLastToFront", "seconds"), "us", "peer/ours", (at_least(1000.0), ">= 1000"))
-    pair("  move last to front: bytes written", ("BM_Kem_MoveLastToFront", "bytes_written"),
-         ("BM_Tiffcp_MoveLastToFront", "bytes_written"), "B", "alone", (lambda b: b <= 12, "ours <= 12"))
+    pair("delete page 1 of 1 GiB (vs tiffcp without it)", ("BM_Kem_DeletePage1/Classic", "seconds"),
+         ("BM_Tiffcp_DeletePage1/Classic", "seconds"), "us", "peer/ours", (at_least(1000.0), ">= 1000"))
+    pair("  delete page 1: bytes written", ("BM_Kem_DeletePage1/Classic", "bytes_written"),
+         ("BM_Tiffcp_DeletePage1/Classic", "bytes_written"), "B", "alone", (lambda b: b <= 12, "ours <= 12"))
+    pair("move last page to front of 1 GiB (vs tiffcp reordering)", ("BM_Kem_MoveLastToFront/Classic", "seconds"),
+         ("BM_Tiffcp_MoveLastToFront/Classic", "seconds"), "us", "peer/ours", (at_least(1000.0), ">= 1000"))
+    pair("  move last to front: bytes written", ("BM_Kem_MoveLastToFront/Classic", "bytes_written"),
+         ("BM_Tiffcp_MoveLastToFront/Classic", "bytes_written"), "B", "alone", (lambda b: b <= 12, "ours <= 12"))
+    pair("delete page 1 of a 6 GiB sparse BigTIFF (vs tiffcp -8 without it)",
+         ("BM_Kem_DeletePage1/SparseBigTiff6G", "seconds"), ("BM_Tiffcp_DeletePage1/SparseBigTiff6G", "seconds"),
+         "us", "peer/ours", (at_least(1000.0), ">= 1000"))
+    pair("move last page to front of a 6 GiB sparse BigTIFF (vs tiffcp -8 reordering)",
+         ("BM_Kem_MoveLastToFront/SparseBigTiff6G", "seconds"),
+         ("BM_Tiffcp_MoveLastToFront/SparseBigTiff6G", "seconds"), "us", "peer/ours", (at_least(1000.0), ">= 1000"))
+    for what, ours, peer, unit in (("page count, 100,000 pages", "KemCount", "LibtiffCount", "ms"),
+                                   ("read every page, 100,000 pages", "KemReadAll", "LibtiffReadAll", "ms"),
+                                   ("append 10,000 pages", "KemAppend", "LibtiffAppend", "ms")):
+        for layout in ("Big", "Classic"):
+            pair("%s %s (vs libtiff; BigTIFF's ratio >= classic's)" % ("BigTIFF" if layout == "Big" else "  classic", what),
+                 (ours + "/" + layout, "seconds"), (peer + "/" + layout, "seconds"), unit, "peer/ours", (None, "shown"))
     pair("one document per page, 200 pages (kemtiff copy %d vs tiffsplit)",
          ("BM_Kem_Split200", "seconds"), ("BM_Tiffsplit_Split200", "seconds"), "ms",
          "peer/ours", (lambda r: r >= 1.5, ">= 1.5"))

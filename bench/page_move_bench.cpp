@@ -33,7 +33,9 @@ struct Document {
 };
 
 constexpr int32_t kSparsePages = 64;
-constexpr uint64_t kSparseStrip = 96ull << 20;
+// KEMTIFFN_BENCH_SPARSE_STRIP_MIB shrinks the sparse document's strips (96 MiB:
+// 6 GiB in all); the smoke's are 1 MiB, so that tiffcp writes 64 MiB.
+const uint64_t kSparseStrip = uint64_t{bench::Sized("KEMTIFFN_BENCH_SPARSE_STRIP_MIB", 96)} << 20;
 
 bool SetLong(KemTiffPage page, uint32_t number, uint32_t type, uint64_t value) {
   KemtTag tag = KemtTagNew(number, type, TAG_WRITE);
@@ -44,7 +46,8 @@ bool SetLong(KemTiffPage page, uint32_t number, uint32_t type, uint64_t value) {
 // The 16-byte header, a hole of 64 strips of 96 MiB, then 64 directories,
 // page p's strip being the p-th of the hole; made once per machine.
 std::string SparseBigTiff() {
-  const std::string path = bench::Folder() + "/kemtiffn-bench-sparse-bigtiff-6g.tif";
+  const std::string path = bench::Folder() + "/kemtiffn-bench-sparse-bigtiff-" +
+                           std::to_string(kSparseStrip >> 20) + "m-strips.tif";
   struct stat st;
   if (stat(path.c_str(), &st) == 0) return path;
   const std::string part = path + ".part";

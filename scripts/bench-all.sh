@@ -32,7 +32,7 @@ if [ "${KEMTIFFN_BENCH_SMOKE:-0}" = 1 ]; then
     KEMTIFFN_BENCH_LARGE_PAGES=1 KEMTIFFN_BENCH_HTTP_PAGES=4 \
     KEMTIFFN_BENCH_SPLIT_PAGES=10 KEMTIFFN_BENCH_SPLIT_LARGE_PAGES=20 KEMTIFFN_BENCH_EXIF_PAGES=20 \
     KEMTIFFN_BENCH_COPY_LARGE_PAGES=2 KEMTIFFN_BENCH_COPY_SMALL_PAGES=20 \
-    KEMTIFFN_BENCH_SCALING_DIVISOR=100
+    KEMTIFFN_BENCH_SCALING_DIVISOR=100 KEMTIFFN_BENCH_SPARSE_STRIP_MIB=1 KEMTIFFN_BENCH_BIGTIFF_PAGES=100
   set -- --benchmark_min_time=0.01 "$@"
 else
   # Repetitions of the cases of one program in random order, so that a ratio's
@@ -43,7 +43,7 @@ fi
 logs="${KEMTIFFN_BENCH_LOGS:-$work/logs}"
 mkdir -p "$logs"
 for program in strip_read page_count page_open append page_move tag_change split page_copy \
-  copy_exif scaling peak_memory thread_scaling http; do
+  copy_exif bigtiff scaling peak_memory thread_scaling http; do
   echo "== bench_$program" >&2
   "$build/bench/bench_$program" --benchmark_repetitions="$repetitions" \
     --benchmark_out="$logs/$program.json" --benchmark_out_format=json --benchmark_color=false \

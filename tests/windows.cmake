@@ -56,6 +56,7 @@ set(posix_only
   platform/version_text_test.cpp       # the ELF note of the texts
   tiff/bigtiff_write_test.cpp          # compared with libtiff's tools
   tiff/crash_loop_test.cpp             # fork and signals
+  tiff/large_file_test.cpp             # sparse files compared with libtiff's tools
   tiff/long_name_test.cpp              # PATH_MAX paths
   tiff/page_append_writes_test.cpp     # write calls counted in /proc/self/io
   tiff/page_copy_data_test.cpp         # copy_file_range, /dev/shm

@@ -4,8 +4,8 @@
 // classic.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <filesystem>
+
 
 #include <string>
 
@@ -86,10 +86,9 @@ TEST(BigTiffHeader, FilesPastTwoGibibytesNeedSixtyFourBitPositions) {
     kemtest::TempDir dir;
     const std::string path = dir.File("large.tif");
     ASSERT_TRUE(kemtest::WriteFileBytes(path, header.data(), header.size()));
-    const int fd = open(path.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, (off_t{1} << 31) + 4096), 0) << "a sparse file past 2 GiB";
-    close(fd);
+    std::error_code error;
+    std::filesystem::resize_file(path, (uint64_t{1} << 31) + 4096, error);
+    ASSERT_FALSE(error) << "a sparse file past 2 GiB";
     kemtest::DocPtr wide = kemtest::NewDoc(path, FILE_ACCESS_READ);
     EXPECT_EQ(kem::TiffDocOpen(wide.get()), 0);
     EXPECT_EQ(wide->fileEnd, (int64_t{1} << 31) + 4096);

@@ -1,9 +1,10 @@
 // The document's file functions with 64-bit positions: KemTiffSetIOFns64 and
 // KemTiffGetIOFns64 beside the driver table's 32-bit SetIOFns, on a sparse
 // file past 2 GiB that only 64-bit positions reach.
-#include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "platform/file_functions.h"
 #include "support/host_io.h"
@@ -33,7 +34,9 @@ std::string PastTwoGibibytes(const kemtest::TempDir &dir) {
   WriteStrips(page, {"abcd"});
   EXPECT_EQ(KemTiffPageClose(page), 0);
   KemTiffFree(doc);
-  EXPECT_EQ(truncate(path.c_str(), (off_t{1} << 31) + 4096), 0);
+  std::error_code error;
+  std::filesystem::resize_file(path, (uint64_t{1} << 31) + 4096, error);
+  EXPECT_FALSE(error);
   return path;
 }
 

@@ -105,7 +105,7 @@ TEST_F(Win32Files, DeferredWriteToAReadOnlyFileIsRefusedTwice) {
   EXPECT_EQ(kemtest::ReadFileBytes(path), "0123456789");
 }
 
-TEST_F(Win32Files, DeferredWriteReopensAtThePositionAndPastTwoGigabytesIsRefused) {
+TEST_F(Win32Files, DeferredWriteReopensAtThePositionAndPositionsPassFourGigabytes) {
   std::string path = Make("doc.tif", "0123456789");
   int32_t file = kem::FileOpenAt(path.c_str(), nullptr, 0, FILE_ACCESS_READWRITE | FILE_SHARE_NONE);
   ASSERT_GT(file, 0);
@@ -114,10 +114,22 @@ TEST_F(Win32Files, DeferredWriteReopensAtThePositionAndPastTwoGigabytesIsRefused
   char bytes[4] = {};
   EXPECT_EQ(kem::FileRead(file, bytes, 4), 4);
   EXPECT_EQ(std::string(bytes, 4), "6789");
-  EXPECT_EQ(kem::FileSeek(file, INT32_MAX, 0), INT32_MAX);
-  EXPECT_EQ(kem::FileWrite(file, "x", 1), ERR_SEEK) << "the file would pass 2^31 - 1";
   EXPECT_EQ(kem::FileClose(file), 0);
   EXPECT_EQ(kemtest::ReadFileBytes(path), "0123ab6789");
+  // Past 4 GiB through the high word of the file pointer, in a sparse file.
+  file = kem::FileOpenAt(path.c_str(), nullptr, 0, FILE_ACCESS_READWRITE);
+  ASSERT_GT(file, 0);
+  const int64_t far = (int64_t{1} << 32) + 6;
+  int64_t at = 0;
+  EXPECT_EQ(kem::FileSeek64(file, far, 0, &at), 0);
+  EXPECT_EQ(at, far);
+  EXPECT_EQ(kem::FileWrite(file, "x", 1), 0);
+  EXPECT_EQ(kem::FileSeek64(file, 0, 2, &at), 0);
+  EXPECT_EQ(at, far + 1);
+  EXPECT_EQ(kem::FileSeek64(file, far, 0, &at), 0);
+  EXPECT_EQ(kem::FileRead(file, bytes, 1), 1);
+  EXPECT_EQ(bytes[0], 'x');
+  EXPECT_EQ(kem::FileClose(file), 0);
 }
 
 TEST_F(Win32Files, NamesAreNeverCutIntoAnotherFilesName) {

@@ -119,14 +119,14 @@ TEST_F(Win32Files, DeferredWriteReopensAtThePositionAndPositionsPassFourGigabyte
   // Past 4 GiB through the high word of the file pointer, in a sparse file.
   file = kem::FileOpenAt(path.c_str(), nullptr, 0, FILE_ACCESS_READWRITE);
   ASSERT_GT(file, 0);
-  const int64_t far = (int64_t{1} << 32) + 6;
+  const int64_t beyond = (int64_t{1} << 32) + 6;
   int64_t at = 0;
-  EXPECT_EQ(kem::FileSeek64(file, far, 0, &at), 0);
-  EXPECT_EQ(at, far);
+  EXPECT_EQ(kem::FileSeek64(file, beyond, 0, &at), 0);
+  EXPECT_EQ(at, beyond);
   EXPECT_EQ(kem::FileWrite(file, "x", 1), 0);
   EXPECT_EQ(kem::FileSeek64(file, 0, 2, &at), 0);
-  EXPECT_EQ(at, far + 1);
-  EXPECT_EQ(kem::FileSeek64(file, far, 0, &at), 0);
+  EXPECT_EQ(at, beyond + 1);
+  EXPECT_EQ(kem::FileSeek64(file, beyond, 0, &at), 0);
   EXPECT_EQ(kem::FileRead(file, bytes, 1), 1);
   EXPECT_EQ(bytes[0], 'x');
   EXPECT_EQ(kem::FileClose(file), 0);

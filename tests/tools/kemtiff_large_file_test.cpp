@@ -4,6 +4,8 @@
 // pages past 2 GiB of a classic file as libtiff's tiffdump and tiffinfo do.
 #include <unistd.h>
 
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
@@ -99,5 +101,47 @@ INSTANTIATE_TEST_SUITE_P(Sizes, KemtiffLargeFile,
                          ::testing::Values(LargeCase{"BigTiffPast4GiB", true, k4G + (k4G >> 3), 2},
                                            LargeCase{"ClassicPast2GiB", false, 3 * (k4G >> 2), 1}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A number as little-endian bytes.
+std::string Le(uint64_t value, int size) {
+  std::string bytes;
+  for (int i = 0; i < size; ++i) bytes.push_back(char(value >> (8 * i)));
+  return bytes;
+}
+
+// A little-endian BigTIFF: the header with its first-directory offset, the
+// bytes given, then some padding.
+std::string BigTiff(uint64_t first, const std::string &tail) {
+  return std::string("II\x2B\0\x08\0\0\0", 8) + Le(first, 8) + tail + std::string(64, '\0');
+}
+
+// Offsets and counts a small hostile BigTIFF holds past 2^32 are walked and
+// reported as stored, never cut to 32 bits, and a count whose size passes
+// 2^64 is past the end of the file, not a small value.
+TEST(KemtiffLargeOffsets, CheckReportsWideOffsetsAndCountsAsStored) {
+  const struct {
+    const char *name;
+    std::string bytes;
+    const char *expected;
+  } cases[] = {
+      {"first directory above 2^32", BigTiff((uint64_t{1} << 32) + 16, ""),
+       "points to offset 4294967312, past the end of the file"},
+      {"entry count of 2^62", BigTiff(16, Le(uint64_t{1} << 62, 8)),
+       "(at 16, 4611686018427387904 entries) runs past the end of the file"},
+      {"LONG8 array of 2^61 elements at 2^40",
+       BigTiff(16, Le(1, 8) + Le(273, 2) + Le(16, 2) + Le(uint64_t{1} << 61, 8) +
+                           Le(uint64_t{1} << 40, 8) + Le(0, 8)),
+       "bytes at 1099511627776) runs past the end of the file"},
+  };
+  kemtest::TempDir dir;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.File("hostile.tif");
+    std::ofstream(path, std::ios::binary) << c.bytes;
+    ToolResult check = RunTool({"check", path});
+    EXPECT_EQ(check.exitCode, 1) << Describe(check);
+    EXPECT_NE(check.out.find(c.expected), std::string::npos) << Describe(check);
+  }
+}
 
 }  // namespace

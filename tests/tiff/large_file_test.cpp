@@ -32,24 +32,6 @@ KemTiffDoc OpenAs(const std::string &path, bool bigTiff, bool bigEndian = false)
   return kemtest::OpenDocument(path, settings);
 }
 
-// A gray page of 16 by 2, one strip a row filled with seed, and a
-// description too long for its entry (a value out of line).
-void AppendPage(KemTiffDoc doc, uint8_t seed, int32_t expectClose = 0) {
-  KemTiffPage page = 0;
-  ASSERT_EQ(KemTiffPageOpen(doc, &page, KemTiffDocPageCount(doc) + 1, MODE_INSERT), 0);
-  SetTag(page, ImageWidth, LONG, {16});
-  SetTag(page, ImageLength, LONG, {2});
-  SetTag(page, BitsPerSample, SHORT, {8});
-  SetTag(page, RowsPerStrip, LONG, {1});
-  SetTag(page, PhotometricInterpretation, SHORT, {1});
-  const std::string text = "page of seed " + std::to_string(seed) + ", well past its entry";
-  KemtTag description = KemtTagNew(ImageDescriptionTag, KEMT_ASCII, TAG_WRITE);
-  ASSERT_EQ(KemtTagSetData(description, 0, KEMT_ASCII, 0, text.c_str()), 0);
-  ASSERT_EQ(KemtListInsert(KemTiffPageTags(page), description), 0);
-  WriteStrips(page, {std::string(16, char(seed)), std::string(16, char(seed + 1))});
-  ASSERT_EQ(KemTiffPageClose(page), expectClose);
-}
-
 void Extend(const std::string &path, uint64_t size) {
   ASSERT_EQ(truncate(path.c_str(), off_t(size)), 0) << "a sparse hole up to " << size;
 }
@@ -74,7 +56,7 @@ std::string SparseDocument(const kemtest::TempDir &dir, const char *name, bool b
   const std::string path = dir.File(name);
   KemTiffDoc doc = OpenAs(path, bigTiff, bigEndian);
   EXPECT_NE(doc, 0u);
-  AppendPage(doc, 10);
+  AppendSeededPage(doc, 10);
   KemTiffFree(doc);
   Extend(path, size);
   return path;
@@ -126,7 +108,7 @@ TEST_P(BigTiffPastFourGibibytes, EveryEditWorksAboveTwoToThe32) {
   kemtest::TempDir dir;
   const std::string path = SparseDocument(dir, "large.tif", true, k4G + (k4G >> 3), bigEndian);
   KemTiffDoc doc = OpenAs(path, true, bigEndian);
-  for (uint8_t seed : {20, 30, 40}) AppendPage(doc, seed);
+  for (uint8_t seed : {20, 30, 40}) AppendSeededPage(doc, seed);
   // The directories lie above 2^32: the published view is LONG8.
   const kem::Tag *view = kem::TiffDocFromHandle(doc)->pageOffsets;
   ASSERT_EQ(kem::TagType(view), kem::LONG8);
@@ -190,10 +172,10 @@ TEST(ClassicLargeFile, BetweenTwoAndFourGibibytesIsReadAndAppended) {
   kemtest::TempDir dir;
   const std::string path = SparseDocument(dir, "classic.tif", false, 3 * (k4G >> 2));
   KemTiffDoc doc = OpenAs(path, false);
-  AppendPage(doc, 20);
+  AppendSeededPage(doc, 20);
   KemTiffFree(doc);
   doc = OpenAs(path, false);
-  AppendPage(doc, 30);
+  AppendSeededPage(doc, 30);
   EXPECT_GT(kem::TiffPageOffset(kem::TiffDocFromHandle(doc), 3), k4G >> 1);
   KemTiffFree(doc);
   EXPECT_EQ(Seeds(path, false), (std::vector<int>{10, 20, 30}));

@@ -102,6 +102,24 @@ inline void WriteStrips(KemTiffPage page, const std::vector<std::string> &strips
   }
 }
 
+// A gray page of 16 by 2, one strip a row filled with seed, and a
+// description too long for its entry (a value out of line).
+inline void AppendSeededPage(KemTiffDoc doc, uint8_t seed, int32_t expectClose = 0) {
+  KemTiffPage page = 0;
+  ASSERT_EQ(KemTiffPageOpen(doc, &page, KemTiffDocPageCount(doc) + 1, MODE_INSERT), 0);
+  SetTag(page, ImageWidth, LONG, {16});
+  SetTag(page, ImageLength, LONG, {2});
+  SetTag(page, BitsPerSample, SHORT, {8});
+  SetTag(page, RowsPerStrip, LONG, {1});
+  SetTag(page, PhotometricInterpretation, SHORT, {1});
+  const std::string text = "page of seed " + std::to_string(seed) + ", well past its entry";
+  KemtTag description = KemtTagNew(ImageDescriptionTag, KEMT_ASCII, TAG_WRITE);
+  ASSERT_EQ(KemtTagSetData(description, 0, KEMT_ASCII, 0, text.c_str()), 0);
+  ASSERT_EQ(KemtListInsert(KemTiffPageTags(page), description), 0);
+  WriteStrips(page, {std::string(16, char(seed)), std::string(16, char(seed + 1))});
+  ASSERT_EQ(KemTiffPageClose(page), expectClose);
+}
+
 // Every strip (or tile) of a page as read back.
 inline std::vector<std::string> ReadStrips(KemTiffPage page) { return kemtest::ReadUnits(page); }
 

@@ -49,7 +49,7 @@ const char *WhereSuffix(Where where, char *text, size_t size);
 /* A byte range of the file that one part of the document claims. */
 enum RangeKind { RANGE_DIRECTORY, RANGE_VALUE, RANGE_DATA, RANGE_KINDS };
 typedef struct ByteRange {
-  uint32_t start, end; /* end exclusive */
+  uint64_t start, end; /* end exclusive */
   uint8_t kind;
   uint8_t directory; /* enum DirectoryKind of the directory it belongs to */
   uint16_t number;   /* its Where's number */
@@ -62,7 +62,7 @@ typedef struct ByteRanges {
   size_t count, capacity;
   int overflowed; /* more ranges than the walk keeps: the overlap check is partial */
 } ByteRanges;
-void AddRange(ByteRanges *ranges, uint32_t start, uint32_t end, enum RangeKind kind, Where where,
+void AddRange(ByteRanges *ranges, uint64_t start, uint64_t end, enum RangeKind kind, Where where,
               uint32_t what);
 /* Reports every data range that overlaps a directory, a value or other data,
  * and every directory that overlaps another directory or a value. */
@@ -86,9 +86,9 @@ void FreeSeen(SeenSet *set);
 /* One directory entry as stored. */
 typedef struct Entry {
   uint16_t tag, type;
-  uint32_t count;
-  uint32_t field;   /* the value field as a number (an offset when the value is outside) */
-  uint32_t fieldAt; /* file offset of the value field */
+  uint64_t count;
+  uint64_t field;   /* the value field as a number (an offset when the value is outside) */
+  uint64_t fieldAt; /* file offset of the value field */
   uint64_t size;    /* value bytes: count times the type's size */
   int inEntry;      /* the value lies in the value field (4 bytes, BigTIFF 8) */
 } Entry;
@@ -119,13 +119,13 @@ typedef struct Walk {
 
 const Entry *FindEntry(const PageShape *shape, uint16_t tag);
 /* Where the entry's value lies: in the field itself or at its offset. */
-uint32_t ValueOffset(const Entry *entry);
+uint64_t ValueOffset(const Entry *entry);
 /* Whether the value lies wholly in the file. */
 int ValueInFile(const RawFile *raw, const Entry *entry);
 /* Elements first..first+n-1 of a BYTE, SHORT, LONG or IFD value lying in the
  * file, as numbers; 0 or a negative status. */
-int32_t ReadElements(RawFile *raw, const Entry *entry, uint32_t first, uint32_t n,
-                     uint32_t *values);
+int32_t ReadElements(RawFile *raw, const Entry *entry, uint64_t first, uint32_t n,
+                     uint64_t *values);
 /* The first element of a BYTE, SHORT or LONG tag, or fallback. */
 uint32_t FirstOf(RawFile *raw, const PageShape *shape, uint16_t tag, uint32_t fallback);
 /* "ImageWidth (256)" or "tag 65000". */

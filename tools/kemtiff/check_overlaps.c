@@ -11,7 +11,7 @@
  * a partial overlap check and a finding saying so, not a huge allocation. */
 enum { kMostRanges = 1 << 22 };
 
-void AddRange(ByteRanges *ranges, uint32_t start, uint32_t end, enum RangeKind kind, Where where,
+void AddRange(ByteRanges *ranges, uint64_t start, uint64_t end, enum RangeKind kind, Where where,
               uint32_t what) {
   if (end <= start) return;
   if (ranges->count == ranges->capacity) {
@@ -74,8 +74,8 @@ static void Describe(const ByteRange *range, char *text, size_t size) {
                (int)range->page);
   }
   size_t used = strlen(text);
-  snprintf(text + used, size - used, " (bytes %u-%u)", (unsigned)range->start,
-           (unsigned)(range->end - 1));
+  snprintf(text + used, size - used, " (bytes %llu-%llu)", (unsigned long long)range->start,
+           (unsigned long long)(range->end - 1));
 }
 
 void ReportOverlaps(ByteRanges *ranges, Findings *findings) {

@@ -17,7 +17,7 @@ const Entry *FindEntry(const PageShape *shape, uint16_t tag) {
   return NULL;
 }
 
-uint32_t ValueOffset(const Entry *entry) {
+uint64_t ValueOffset(const Entry *entry) {
   return entry->inEntry ? entry->fieldAt : entry->field;
 }
 
@@ -25,32 +25,32 @@ int ValueInFile(const RawFile *raw, const Entry *entry) {
   return entry->size <= raw->size && ValueOffset(entry) <= raw->size - entry->size;
 }
 
-/* LONG8 and IFD8 elements (BigTIFF) narrowed to 32 bits (RawNarrow). */
-static int32_t ReadWideElements(RawFile *raw, const Entry *entry, uint32_t first, uint32_t n,
-                                uint32_t *values) {
+/* LONG8 and IFD8 elements (BigTIFF), as stored. */
+static int32_t ReadWideElements(RawFile *raw, const Entry *entry, uint64_t first, uint32_t n,
+                                uint64_t *values) {
   enum { kChunk = 4096 };
   uint8_t bytes[8 * kChunk];
   for (uint32_t done = 0; done < n;) {
     uint32_t piece = n - done < kChunk ? n - done : kChunk;
     int32_t status = RawFileRead(raw, ValueOffset(entry) + (first + done) * 8, bytes, piece * 8);
     if (status != 0) return status;
-    for (uint32_t i = 0; i < piece; ++i) values[done + i] = RawNarrow(RawU64(raw, bytes + 8 * i));
+    for (uint32_t i = 0; i < piece; ++i) values[done + i] = RawU64(raw, bytes + 8 * i);
     done += piece;
   }
   return 0;
 }
 
-int32_t ReadElements(RawFile *raw, const Entry *entry, uint32_t first, uint32_t n,
-                     uint32_t *values) {
+int32_t ReadElements(RawFile *raw, const Entry *entry, uint64_t first, uint32_t n,
+                     uint64_t *values) {
   uint32_t size = entry->type == 1 ? 1 : entry->type == 3 ? 2 : 4;
   if (n == 0) return 0;
   if (first >= entry->count || n > entry->count - first) return ERR_SHORT_READ;
-  if (entry->type == 16 || entry->type == 18) {
-    if ((uint64_t)first * 8 > UINT32_MAX) return ERR_SHORT_READ;
-    return ReadWideElements(raw, entry, first, n, values);
-  }
+  /* first and n lie within count, and count times the size within the file
+   * (ValueInFile), so the offsets below do not overflow. */
+  if (!ValueInFile(raw, entry)) return ERR_SHORT_READ;
+  if (entry->type == 16 || entry->type == 18) return ReadWideElements(raw, entry, first, n, values);
   /* Read into the tail of values, converted front to back in place. */
-  uint8_t *bytes = (uint8_t *)values + (size_t)n * (4 - size);
+  uint8_t *bytes = (uint8_t *)values + (size_t)n * (8 - size);
   int32_t status = RawFileRead(raw, ValueOffset(entry) + first * size, bytes, n * size);
   if (status != 0) return status;
   for (uint32_t i = 0; i < n; ++i) {
@@ -62,12 +62,12 @@ int32_t ReadElements(RawFile *raw, const Entry *entry, uint32_t first, uint32_t 
 
 uint32_t FirstOf(RawFile *raw, const PageShape *shape, uint16_t tag, uint32_t fallback) {
   const Entry *entry = FindEntry(shape, tag);
-  uint32_t value = fallback;
+  uint64_t value = fallback;
   if (entry == NULL || entry->count == 0 || (entry->type != 1 && entry->type != 3 &&
                                              entry->type != 4) ||
       !ValueInFile(raw, entry) || ReadElements(raw, entry, 0, 1, &value) != 0)
     return fallback;
-  return value;
+  return (uint32_t)value;
 }
 
 static uint64_t CeilDiv(uint64_t a, uint64_t b) {
@@ -109,8 +109,11 @@ static uint64_t PiecesNeeded(Walk *walk, const PageShape *shape, const PieceTags
          CeilDiv(depth, tileDepth == 0 ? depth : tileDepth) * planes;
 }
 
+/* Both offsets in one key: exact while they fit 32 bits, else mixed (a
+ * different array sharing the key is also told apart by its count and types). */
 static uint64_t ArrayKey(const PieceTags *tags) {
-  return (uint64_t)ValueOffset(tags->offsets) << 32 | ValueOffset(tags->counts);
+  const uint64_t offsets = ValueOffset(tags->offsets), counts = ValueOffset(tags->counts);
+  return (offsets << 32 | (offsets >> 32)) ^ counts;
 }
 
 /* Whether this page's array was checked with an earlier page; then the
@@ -131,7 +134,7 @@ static int SharedArray(Walk *walk, const PageShape *shape, const PieceTags *tags
 /* Each strip or tile against the end of the file, into the byte ranges. */
 static void PiecesInFile(Walk *walk, const PageShape *shape, const PieceTags *tags) {
   RawFile *raw = walk->raw;
-  uint32_t pieces = tags->offsets->count;
+  uint64_t pieces = tags->offsets->count;
   if (tags->counts->count < pieces) pieces = tags->counts->count;
   if (pieces > walk->piecesLeft) {
     if (!walk->piecesSpent)
@@ -142,26 +145,28 @@ static void PiecesInFile(Walk *walk, const PageShape *shape, const PieceTags *ta
     return;
   }
   walk->piecesLeft -= pieces;
-  uint32_t *starts = malloc(2 * kBlock * sizeof *starts);
+  uint64_t *starts = malloc(2 * kBlock * sizeof *starts);
   if (starts == NULL) {
     Finding(walk->findings, shape->where.page, "unreadable", "out of memory for its strips");
     return;
   }
-  uint32_t *sizes = starts + kBlock;
-  uint32_t pastEnd = 0, firstPastEnd = 0, done = 0;
+  uint64_t *sizes = starts + kBlock;
+  uint64_t pastEnd = 0, firstPastEnd = 0, done = 0;
   uint64_t bytes = 0;
   while (done < pieces) {
-    uint32_t n = pieces - done < kBlock ? pieces - done : kBlock;
+    uint32_t n = pieces - done < kBlock ? (uint32_t)(pieces - done) : kBlock;
     if (ReadElements(raw, tags->offsets, done, n, starts) != 0 ||
         ReadElements(raw, tags->counts, done, n, sizes) != 0)
       break;
     for (uint32_t i = 0; i < n; ++i) {
-      bytes += sizes[i];
+      /* Held below UINT64_MAX: the shared-array set stores it plus 1. */
+      bytes = sizes[i] >= UINT64_MAX - 1 - bytes ? UINT64_MAX - 1 : bytes + sizes[i];
       if (starts[i] > raw->size || sizes[i] > raw->size - starts[i]) {
         if (pastEnd++ == 0) firstPastEnd = done + i;
         continue;
       }
-      AddRange(walk->ranges, starts[i], starts[i] + sizes[i], RANGE_DATA, shape->where, done + i);
+      AddRange(walk->ranges, starts[i], starts[i] + sizes[i], RANGE_DATA, shape->where,
+               (uint32_t)(done + i));
     }
     done += n;
   }
@@ -174,10 +179,10 @@ static void PiecesInFile(Walk *walk, const PageShape *shape, const PieceTags *ta
   if (pastEnd != 0) {
     char where[48];
     Finding(walk->findings, shape->where.page, "past-end",
-            "%u %s%s (the first: %s %u)%s run%s past the end of the file (%u bytes)",
-            (unsigned)pastEnd, tags->piece, pastEnd == 1 ? "" : "s", tags->piece,
-            (unsigned)firstPastEnd, WhereSuffix(shape->where, where, sizeof where),
-            pastEnd == 1 ? "s" : "", (unsigned)raw->size);
+            "%llu %s%s (the first: %s %llu)%s run%s past the end of the file (%llu bytes)",
+            (unsigned long long)pastEnd, tags->piece, pastEnd == 1 ? "" : "s", tags->piece,
+            (unsigned long long)firstPastEnd, WhereSuffix(shape->where, where, sizeof where),
+            pastEnd == 1 ? "s" : "", (unsigned long long)raw->size);
   }
 }
 
@@ -205,17 +210,17 @@ static void CheckPieces(Walk *walk, const PageShape *shape) {
     Finding(findings, page, "missing-tag", "has %s but no %s%s", tags.offsetsName,
             tags.countsName, where);
   } else if (tags.counts->count != tags.offsets->count) {
-    Finding(findings, page, "count", "%s has %u value%s, %s %u%s", tags.offsetsName,
-            (unsigned)tags.offsets->count, tags.offsets->count == 1 ? "" : "s", tags.countsName,
-            (unsigned)tags.counts->count, where);
+    Finding(findings, page, "count", "%s has %llu value%s, %s %llu%s", tags.offsetsName,
+            (unsigned long long)tags.offsets->count, tags.offsets->count == 1 ? "" : "s",
+            tags.countsName, (unsigned long long)tags.counts->count, where);
   }
   uint64_t expected = PiecesNeeded(walk, shape, &tags);
   uint32_t depth = FirstOf(walk->raw, shape, ImageDepthTag, 1);
   /* Strips of a volumetric page may also be counted per plane of depth. */
   int stripsPerSlice = !tags.tiled && depth > 1 && expected * depth == tags.offsets->count;
   if (expected != 0 && expected != tags.offsets->count && !stripsPerSlice) {
-    Finding(findings, page, "count", "%s has %u value%s; the page's size needs %llu %s%s%s",
-            tags.offsetsName, (unsigned)tags.offsets->count, tags.offsets->count == 1 ? "" : "s",
+    Finding(findings, page, "count", "%s has %llu value%s; the page's size needs %llu %s%s%s",
+            tags.offsetsName, (unsigned long long)tags.offsets->count, tags.offsets->count == 1 ? "" : "s",
             (unsigned long long)expected, tags.piece, expected == 1 ? "" : "s", where);
   }
   /* BigTIFF files also hold them as LONG8. */
@@ -246,7 +251,8 @@ static void CheckSamples(Walk *walk, const PageShape *shape) {
   uint32_t samples = FirstOf(walk->raw, shape, SamplesPerPixelTag, 1);
   if (bits != NULL && bits->count != 1 && bits->count != samples) {
     Finding(walk->findings, page, "count",
-            "BitsPerSample has %u values for %u samples per pixel%s", (unsigned)bits->count,
+            "BitsPerSample has %llu values for %u samples per pixel%s",
+            (unsigned long long)bits->count,
             (unsigned)samples, where);
   }
 }
@@ -261,13 +267,13 @@ static void CheckInterchange(Walk *walk, const PageShape *shape) {
   if (start > raw->size || length > raw->size - start) {
     char where[48];
     Finding(walk->findings, shape->where.page, "past-end",
-            "the JPEG interchange stream (%u bytes at %u)%s runs past the end of the file (%u "
+            "the JPEG interchange stream (%u bytes at %u)%s runs past the end of the file (%llu "
             "bytes)",
             (unsigned)length, (unsigned)start, WhereSuffix(shape->where, where, sizeof where),
-            (unsigned)raw->size);
+            (unsigned long long)raw->size);
     return;
   }
-  AddRange(walk->ranges, start, start + length, RANGE_DATA, shape->where, 0);
+  AddRange(walk->ranges, start, (uint64_t)start + length, RANGE_DATA, shape->where, 0);
 }
 
 void CheckImage(Walk *walk, const PageShape *shape) {

@@ -29,14 +29,14 @@ static void CheckDomain(Walk *walk, const PageShape *shape, const Entry *entry,
   if ((entry->type != 1 && entry->type != 3 && entry->type != 4) ||
       !ValueInFile(walk->raw, entry))
     return;
-  uint32_t values[kMostCompared];
-  uint32_t n = entry->count < kMostCompared ? entry->count : kMostCompared;
+  uint64_t values[kMostCompared];
+  uint32_t n = entry->count < kMostCompared ? (uint32_t)entry->count : kMostCompared;
   if (ReadElements(walk->raw, entry, 0, n, values) != 0) return;
   for (uint32_t i = 0; i < n; ++i) {
-    if (InDomain(facts, values[i])) continue;
+    if (values[i] <= UINT32_MAX && InDomain(facts, (uint32_t)values[i])) continue;
     char name[64];
-    Finding(walk->findings, shape->where.page, "value", "%s is %u%s, outside its domain (%s)",
-            NameFor(entry->tag, name, sizeof name), (unsigned)values[i], suffix,
+    Finding(walk->findings, shape->where.page, "value", "%s is %llu%s, outside its domain (%s)",
+            NameFor(entry->tag, name, sizeof name), (unsigned long long)values[i], suffix,
             facts->flags & KEMT_FACT_BITS ? "bits it does not define" : "not a value it takes");
     return;
   }
@@ -67,29 +67,29 @@ static void CheckTypeAndCount(Walk *walk, const PageShape *shape, const Entry *e
   /* BitsPerSample's count against the samples is a finding of the walk. */
   if ((facts->flags & KEMT_FACT_PER_SAMPLE) && entry->count != samples &&
       !(entry->tag == BitsPerSampleTag && entry->count != 1)) {
-    Finding(walk->findings, page, "count", "%s has %u value%s for %u samples per pixel%s", name,
-            (unsigned)entry->count, entry->count == 1 ? "" : "s", (unsigned)samples, suffix);
+    Finding(walk->findings, page, "count", "%s has %llu value%s for %u samples per pixel%s", name,
+            (unsigned long long)entry->count, entry->count == 1 ? "" : "s", (unsigned)samples, suffix);
   } else if (facts->flags & KEMT_FACT_PER_LEVEL) {
     uint32_t bits = FirstOf(walk->raw, shape, BitsPerSampleTag, 1);
     uint64_t levels = bits < 32 ? 1ull << bits : 0;
     if (levels != 0 && entry->count != levels && entry->count != 3 * levels)
       Finding(walk->findings, page, "count",
-              "%s has %u values; %u bits per sample need %llu or %llu%s", name,
-              (unsigned)entry->count, (unsigned)bits, (unsigned long long)levels,
+              "%s has %llu values; %u bits per sample need %llu or %llu%s", name,
+              (unsigned long long)entry->count, (unsigned)bits, (unsigned long long)levels,
               (unsigned long long)(3 * levels), suffix);
   } else if ((facts->minCount != 0 && entry->count < facts->minCount) ||
              (facts->maxCount != 0 && entry->count > facts->maxCount)) {
     if (facts->maxCount == 0) {
-      Finding(walk->findings, page, "count", "%s has %u value%s; it takes at least %u%s", name,
-              (unsigned)entry->count, entry->count == 1 ? "" : "s", (unsigned)facts->minCount,
+      Finding(walk->findings, page, "count", "%s has %llu value%s; it takes at least %u%s", name,
+              (unsigned long long)entry->count, entry->count == 1 ? "" : "s", (unsigned)facts->minCount,
               suffix);
     } else if (facts->minCount == facts->maxCount) {
-      Finding(walk->findings, page, "count", "%s has %u value%s; it takes %u%s", name,
-              (unsigned)entry->count, entry->count == 1 ? "" : "s", (unsigned)facts->minCount,
+      Finding(walk->findings, page, "count", "%s has %llu value%s; it takes %u%s", name,
+              (unsigned long long)entry->count, entry->count == 1 ? "" : "s", (unsigned)facts->minCount,
               suffix);
     } else {
-      Finding(walk->findings, page, "count", "%s has %u value%s; it takes %u to %u%s", name,
-              (unsigned)entry->count, entry->count == 1 ? "" : "s", (unsigned)facts->minCount,
+      Finding(walk->findings, page, "count", "%s has %llu value%s; it takes %u to %u%s", name,
+              (unsigned long long)entry->count, entry->count == 1 ? "" : "s", (unsigned)facts->minCount,
               (unsigned)facts->maxCount, suffix);
     }
   }
@@ -129,8 +129,8 @@ static void CheckDataSize(Walk *walk, const PageShape *shape, const char *suffix
   uint64_t samples = FirstOf(raw, shape, SamplesPerPixelTag, 1);
   uint64_t bits = 0;
   const Entry *bitsEntry = FindEntry(shape, BitsPerSampleTag);
-  uint32_t perSample[16];
-  uint32_t n = bitsEntry == NULL ? 0 : bitsEntry->count < 16 ? bitsEntry->count : 16;
+  uint64_t perSample[16];
+  uint32_t n = bitsEntry == NULL ? 0 : bitsEntry->count < 16 ? (uint32_t)bitsEntry->count : 16;
   if (n == 0 || bitsEntry->type != 3 || !ValueInFile(raw, bitsEntry) ||
       ReadElements(raw, bitsEntry, 0, n, perSample) != 0) {
     bits = samples * (n == 0 ? 1 : 8);

@@ -29,8 +29,8 @@ static const Layout kClassic = {2, 12, 8, 4, 4, 8}, kBig = {8, 20, 12, 8, 8, 16}
 static const Layout *LayoutOf(const RawFile *raw) { return raw->bigTiff ? &kBig : &kClassic; }
 
 /* A count or offset field of the layout's width. */
-static uint32_t Field(const RawFile *raw, const uint8_t *at, uint32_t width) {
-  return width == 8 ? RawNarrow(RawU64(raw, at)) : width == 4 ? RawU32(raw, at) : RawU16(raw, at);
+static uint64_t Field(const RawFile *raw, const uint8_t *at, uint32_t width) {
+  return width == 8 ? RawU64(raw, at) : width == 4 ? RawU32(raw, at) : RawU16(raw, at);
 }
 
 const char *NameFor(uint32_t tag, char *buffer, size_t size) {
@@ -87,7 +87,7 @@ static Where UnpackWhere(uint64_t packed) {
 
 /* Reads and checks the entries of the directory at offset with count
  * entries into entries (owned by the caller); claims their values. */
-static int CheckEntries(Walk *walk, uint32_t offset, Entry *entries, uint16_t count, Where where) {
+static int CheckEntries(Walk *walk, uint64_t offset, Entry *entries, uint16_t count, Where where) {
   RawFile *raw = walk->raw;
   const Layout *layout = LayoutOf(raw);
   uint8_t *bytes = malloc((size_t)count * layout->entrySize);
@@ -110,7 +110,10 @@ static int CheckEntries(Walk *walk, uint32_t offset, Entry *entries, uint16_t co
     entry->fieldAt = offset + layout->countSize + layout->entrySize * i + layout->valueField;
     uint32_t typeSize = FieldTypeSize(entry->type);
     /* Unknown types are skipped by readers (TIFF 6.0); their size is unknown. */
-    entry->size = (uint64_t)entry->count * (typeSize == 0 ? 1 : typeSize);
+    const uint32_t elementSize = typeSize == 0 ? 1 : typeSize;
+    /* A huge count saturates: such a value lies past the end of any file. */
+    entry->size = entry->count > UINT64_MAX / elementSize ? UINT64_MAX
+                                                          : entry->count * elementSize;
     entry->inEntry = typeSize != 0 && entry->size <= layout->valueSize;
     if (i > 0 && entry->tag <= entries[i - 1].tag && !orderReported) {
       orderReported = 1;
@@ -121,19 +124,19 @@ static int CheckEntries(Walk *walk, uint32_t offset, Entry *entries, uint16_t co
     if (typeSize == 0 || entry->inEntry) continue;
     if (!ValueInFile(raw, entry)) {
       Finding(walk->findings, where.page, "past-end",
-              "the value of %s (%llu bytes at %u)%s runs past the end of the file (%u bytes)",
+              "the value of %s (%llu bytes at %llu)%s runs past the end of the file (%llu bytes)",
               NameFor(entry->tag, name, sizeof name), (unsigned long long)entry->size,
-              (unsigned)entry->field, suffix, (unsigned)raw->size);
+              (unsigned long long)entry->field, suffix, (unsigned long long)raw->size);
       continue;
     }
-    AddRange(walk->ranges, entry->field, entry->field + (uint32_t)entry->size, RANGE_VALUE, where,
+    AddRange(walk->ranges, entry->field, entry->field + entry->size, RANGE_VALUE, where,
              entry->tag);
   }
   free(bytes);
   return 0;
 }
 
-static void WalkChain(Walk *walk, uint32_t offset, uint32_t linkAt, Where where, int depth);
+static void WalkChain(Walk *walk, uint64_t offset, uint64_t linkAt, Where where, int depth);
 
 /* The sub-directories one directory points to, each walked as a chain. */
 static void WalkChildren(Walk *walk, const PageShape *shape, int depth) {
@@ -164,12 +167,13 @@ static void WalkChildren(Walk *walk, const PageShape *shape, int depth) {
               WhereSuffix(shape->where, suffix, sizeof suffix), kDeepestNesting);
       continue;
     }
-    uint32_t children = entry->count < kMostSubIFDs ? entry->count : kMostSubIFDs;
+    uint32_t children = entry->count < kMostSubIFDs ? (uint32_t)entry->count : kMostSubIFDs;
+    const uint32_t elementSize = entry->type == kLong8Type || entry->type == kIFD8Type ? 8 : 4;
     for (uint32_t i = 0; i < children; ++i) {
-      uint32_t child = 0;
+      uint64_t child = 0;
       if (ReadElements(walk->raw, entry, i, 1, &child) != 0) break;
       Where where = {shape->where.page, kPointers[k].kind, 0};
-      WalkChain(walk, child, ValueOffset(entry) + 4 * i, where, depth + 1);
+      WalkChain(walk, child, ValueOffset(entry) + (uint64_t)elementSize * i, where, depth + 1);
     }
   }
 }
@@ -189,33 +193,38 @@ static int SpendEntries(Walk *walk, uint16_t count, int32_t page) {
 
 /* One directory at offset, already known to lie inside the file's first
  * bytes; returns the offset of its next-directory field, or 0 to stop. */
-static uint32_t WalkDirectory(Walk *walk, uint32_t offset, Where where, int depth) {
+static uint64_t WalkDirectory(Walk *walk, uint64_t offset, Where where, int depth) {
   RawFile *raw = walk->raw;
   const Layout *layout = LayoutOf(raw);
   char name[48];
   uint8_t countBytes[8] = {0};
   if (RawFileRead(raw, offset, countBytes, layout->countSize) != 0) {
-    Finding(walk->findings, where.page, "past-end", "the entry count at %u runs past the end of "
-            "the file (%u bytes)", (unsigned)offset, (unsigned)raw->size);
+    Finding(walk->findings, where.page, "past-end", "the entry count at %llu runs past the end of "
+            "the file (%llu bytes)", (unsigned long long)offset, (unsigned long long)raw->size);
     return 0;
   }
-  uint32_t wideCount = Field(raw, countBytes, layout->countSize);
+  uint64_t wideCount = Field(raw, countBytes, layout->countSize);
   /* Past 65535 entries no directory is read (no writer makes one). */
   uint16_t count = wideCount > 0xFFFF ? 0xFFFF : (uint16_t)wideCount;
-  uint64_t end = (uint64_t)offset + layout->countSize + (uint64_t)layout->entrySize * wideCount +
-                 layout->linkSize;
+  /* offset lies in the file (WalkChain); a count beyond what the file can
+   * hold is past its end without computing an end that could overflow. */
+  const uint64_t room = raw->size - offset;
+  const uint64_t fixed = (uint64_t)layout->countSize + layout->linkSize;
+  const int fits = room >= fixed && wideCount <= (room - fixed) / layout->entrySize;
+  uint64_t end = fits ? offset + fixed + (uint64_t)layout->entrySize * wideCount : UINT64_MAX;
   DirectoryName(where, name, sizeof name);
   if (count == 0)
-    Finding(walk->findings, where.page, "empty-directory", "%s (at %u) has no entries", name,
-            (unsigned)offset);
-  if (end > raw->size) {
+    Finding(walk->findings, where.page, "empty-directory", "%s (at %llu) has no entries", name,
+            (unsigned long long)offset);
+  if (!fits) {
     Finding(walk->findings, where.page, "past-end",
-            "%s (at %u, %u entries) runs past the end of the file (%u bytes)", name,
-            (unsigned)offset, (unsigned)wideCount, (unsigned)raw->size);
+            "%s (at %llu, %llu entries) runs past the end of the file (%llu bytes)", name,
+            (unsigned long long)offset, (unsigned long long)wideCount,
+            (unsigned long long)raw->size);
     return 0;
   }
   if (!SpendEntries(walk, count, where.page)) return 0;
-  AddRange(walk->ranges, offset, (uint32_t)end, RANGE_DIRECTORY, where, 0);
+  AddRange(walk->ranges, offset, end, RANGE_DIRECTORY, where, 0);
   Entry *entries = calloc(count == 0 ? 1 : count, sizeof *entries);
   if (entries == NULL) {
     Finding(walk->findings, where.page, "unreadable", "out of memory for %s", name);
@@ -229,13 +238,13 @@ static uint32_t WalkDirectory(Walk *walk, uint32_t offset, Where where, int dept
     WalkChildren(walk, &shape, depth);
   }
   free(entries);
-  return (uint32_t)(end - layout->linkSize);
+  return end - layout->linkSize;
 }
 
 /* The chain that starts at offset, read from the field at linkAt. The main
  * chain (DIRECTORY_PAGE) numbers its directories as pages; a sub-directory's
  * chain keeps the page and kind of its first directory. */
-static void WalkChain(Walk *walk, uint32_t offset, uint32_t linkAt, Where where, int depth) {
+static void WalkChain(Walk *walk, uint64_t offset, uint64_t linkAt, Where where, int depth) {
   RawFile *raw = walk->raw;
   int mainChain = where.kind == DIRECTORY_PAGE;
   /* SubIFDs are numbered per page in the order walked; a SubIFD numbered
@@ -249,13 +258,14 @@ static void WalkChain(Walk *walk, uint32_t offset, uint32_t linkAt, Where where,
     const uint32_t headerSize = LayoutOf(raw)->headerSize;
     if (offset < headerSize || offset > raw->size - LayoutOf(raw)->countSize) {
       if (mainChain) {
-        Finding(walk->findings, where.page, "past-end", "the %s (at %u) points to offset %u, %s",
+        Finding(walk->findings, where.page, "past-end", "the %s (at %llu) points to offset %llu, %s",
                 where.page == 0 ? "header's first-directory offset" : "next-directory offset",
-                (unsigned)linkAt, (unsigned)offset,
+                (unsigned long long)linkAt, (unsigned long long)offset,
                 offset < headerSize ? "inside the header" : "past the end of the file");
       } else {
-        Finding(walk->findings, where.page, "past-end", "the offset of %s (at %u) is %u, %s",
-                DirectoryName(where, name, sizeof name), (unsigned)linkAt, (unsigned)offset,
+        Finding(walk->findings, where.page, "past-end", "the offset of %s (at %llu) is %llu, %s",
+                DirectoryName(where, name, sizeof name), (unsigned long long)linkAt,
+                (unsigned long long)offset,
                 offset < headerSize ? "inside the header" : "past the end of the file");
       }
       return;
@@ -275,14 +285,14 @@ static void WalkChain(Walk *walk, uint32_t offset, uint32_t linkAt, Where where,
         return;
       if (mainChain && first.kind == DIRECTORY_PAGE) {
         Finding(walk->findings, where.page, "chain-loop",
-                "the next-directory offset %u leads back to page %d: the chain loops",
-                (unsigned)offset, (int)first.page);
+                "the next-directory offset %llu leads back to page %d: the chain loops",
+                (unsigned long long)offset, (int)first.page);
       } else {
         char firstName[48];
         DirectoryName(first, firstName, sizeof firstName);
         Finding(walk->findings, next.page, "chain-loop",
-                "the offset %u (at %u) leads to a directory already walked (%s of page %d)",
-                (unsigned)offset, (unsigned)linkAt, firstName + strlen("its "), (int)first.page);
+                "the offset %llu (at %llu) leads to a directory already walked (%s of page %d)",
+                (unsigned long long)offset, (unsigned long long)linkAt, firstName + strlen("its "), (int)first.page);
       }
       return;
     }
@@ -292,7 +302,7 @@ static void WalkChain(Walk *walk, uint32_t offset, uint32_t linkAt, Where where,
       walk->subIFDs = 0;
     }
     if (where.kind == DIRECTORY_SUBIFD) walk->subIFDs = where.number;
-    uint32_t linkField = WalkDirectory(walk, offset, where, depth);
+    uint64_t linkField = WalkDirectory(walk, offset, where, depth);
     if (linkField == 0) return;
     uint8_t link[8];
     const uint32_t linkSize = LayoutOf(raw)->linkSize;
@@ -330,7 +340,7 @@ int32_t WalkStructure(RawFile *raw, int strict, Findings *findings, ByteRanges *
   Where theHeader = {0, DIRECTORY_HEADER, 0};
   AddRange(ranges, 0, layout->headerSize, RANGE_DIRECTORY, theHeader, 0);
   const uint32_t linkField = raw->bigTiff ? 8 : 4;
-  uint32_t first = Field(raw, header + linkField, layout->linkSize);
+  uint64_t first = Field(raw, header + linkField, layout->linkSize);
   if (first == 0) Finding(findings, 0, "no-page", "the header's first-directory offset is 0: "
                           "the document has no page (TIFF requires one)");
   Where start = {0, DIRECTORY_PAGE, 0};

@@ -30,7 +30,7 @@ typedef struct TagsOptions {
  * values whole up to this many elements unless --max-values says otherwise. */
 enum { kWholeValueElements = 4096, kWholeTextCharacters = 1 << 16, kShortText = 200 };
 
-static ValueLimits LimitsFor(const TagsOptions *options, uint32_t fileSize) {
+static ValueLimits LimitsFor(const TagsOptions *options, uint64_t fileSize) {
   ValueLimits limits;
   int whole = options->full || options->json;
   limits.maxElements = whole ? kWholeValueElements : kShownElements;
@@ -41,7 +41,7 @@ static ValueLimits LimitsFor(const TagsOptions *options, uint32_t fileSize) {
   }
   /* However the values are shared or counted, all of them together print no
    * more bytes of value than the file has (with room for small files). */
-  limits.budget = (uint64_t)fileSize + (1u << 16);
+  limits.budget = fileSize + (1u << 16);
   return limits;
 }
 
@@ -257,10 +257,10 @@ static int32_t PrintPageTags(KemTiffDoc doc, const char *path, int32_t pageNumbe
   return 0;
 }
 
-static uint32_t FileSize(KemTiffDoc doc, const char *path) {
+static uint64_t FileSize(KemTiffDoc doc, const char *path) {
   RawFile raw;
   if (RawFileOpen(doc, path, &raw) != 0) return 0;
-  uint32_t size = raw.size;
+  uint64_t size = raw.size;
   RawFileClose(&raw);
   return size;
 }

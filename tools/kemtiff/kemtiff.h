@@ -174,8 +174,9 @@ void JsonOpenFailureMembers(FILE *out, int32_t status);
  * files do), for the structure walk of check and the stream copy of extract. */
 typedef struct RawFile {
   IOFns io;
+  KemFileSeek64Fn seek64; /* null: a 32-bit table, io.Seek */
   int32_t file;
-  uint32_t size;
+  uint64_t size;
   int bigEndian;
   int bigTiff; /* version 43: 8-byte counts, offsets and links, 20-byte entries */
 } RawFile;
@@ -185,14 +186,11 @@ int32_t TiffDriverFns(DriverFns *driver);
 int32_t RawFileOpen(KemTiffDoc doc, const char *path, RawFile *raw);
 void RawFileClose(RawFile *raw);
 /* Reads exactly length bytes at offset; 0 or a negative status. */
-int32_t RawFileRead(RawFile *raw, uint32_t offset, void *buffer, uint32_t length);
+int32_t RawFileRead(RawFile *raw, uint64_t offset, void *buffer, uint32_t length);
 /* Numbers in the file's byte order. */
 uint16_t RawU16(const RawFile *raw, const uint8_t *bytes);
 uint32_t RawU32(const RawFile *raw, const uint8_t *bytes);
 uint64_t RawU64(const RawFile *raw, const uint8_t *bytes);
-/* An 8-byte offset or count as 32 bits: one beyond them becomes 2^32 - 1,
- * past the end of any file the walk reads. */
-uint32_t RawNarrow(uint64_t value);
 
 /* ---- subdirectories.c: a page's sub-directories ------------------------- */
 

@@ -11,16 +11,29 @@ int32_t TiffDriverFns(DriverFns *driver) {
   return KemIFSetup(&driverId, driver);
 }
 
+/* Through Seek64 where the table has it, so that every position of a file
+ * past 2 GiB is reached; a 32-bit table ends at 2^31 - 1. */
+static int32_t RawSeek(RawFile *raw, int64_t offset, int32_t origin, int64_t *position) {
+  if (raw->seek64 != NULL) return raw->seek64(raw->file, offset, origin, position);
+  if (offset > INT32_MAX) return ERR_SEEK;
+  int32_t reached = raw->io.Seek(raw->file, (int32_t)offset, origin);
+  if (reached < 0) return reached;
+  *position = reached;
+  return 0;
+}
+
 int32_t RawFileOpen(KemTiffDoc doc, const char *path, RawFile *raw) {
   memset(raw, 0, sizeof *raw);
   raw->file = -1;
-  DriverFns driver;
-  int32_t status = TiffDriverFns(&driver);
+  IOFns64 table;
+  memset(&table, 0, sizeof table);
+  table.size = sizeof table;
+  int32_t status = KemTiffGetIOFns64(doc, &table);
   if (status != 0) return status;
-  if (driver.GetIOFns == NULL) return ERR_NOT_SUPPORTED;
-  status = driver.GetIOFns(doc, &raw->io);
-  if (status != 0) return status;
-  if (raw->io.Open == NULL || raw->io.Read == NULL || raw->io.Seek == NULL) return ERR_NO_DRIVER;
+  raw->io = table.fns;
+  raw->seek64 = table.Seek64;
+  if (raw->io.Open == NULL || raw->io.Read == NULL || (raw->io.Seek == NULL && raw->seek64 == NULL))
+    return ERR_NO_DRIVER;
   KemtList settings = KemTiffDocTags(doc);
   const char *name = ReadablePath(path); /* "-": the spooled standard input */
   if (name == NULL) return ERR_READ;
@@ -29,12 +42,13 @@ int32_t RawFileOpen(KemTiffDoc doc, const char *path, RawFile *raw) {
                    TagLong(settings, BaseLocationTag, 0), FILE_ACCESS_READ);
   if (file < 0) return file;
   raw->file = file;
-  int32_t size = raw->io.Seek(file, 0, 2);
-  if (size < 0) {
+  int64_t size = 0;
+  status = RawSeek(raw, 0, 2, &size);
+  if (status != 0) {
     RawFileClose(raw);
-    return size;
+    return status;
   }
-  raw->size = (uint32_t)size;
+  raw->size = (uint64_t)size;
   raw->bigEndian = TagLong(settings, ByteOrderTag, 0x4949) == 0x4D4D;
   return 0;
 }
@@ -44,10 +58,11 @@ void RawFileClose(RawFile *raw) {
   raw->file = -1;
 }
 
-int32_t RawFileRead(RawFile *raw, uint32_t offset, void *buffer, uint32_t length) {
+int32_t RawFileRead(RawFile *raw, uint64_t offset, void *buffer, uint32_t length) {
   if (offset > raw->size || length > raw->size - offset) return ERR_SHORT_READ;
-  int32_t position = raw->io.Seek(raw->file, (int32_t)offset, 0);
-  if (position < 0) return position;
+  int64_t position = 0;
+  int32_t status = RawSeek(raw, (int64_t)offset, 0, &position);
+  if (status != 0) return status;
   uint8_t *bytes = buffer;
   while (length > 0) {
     int32_t got = raw->io.Read(raw->file, bytes, length);
@@ -67,10 +82,6 @@ uint16_t RawU16(const RawFile *raw, const uint8_t *bytes) {
 uint64_t RawU64(const RawFile *raw, const uint8_t *bytes) {
   const uint64_t first = RawU32(raw, bytes), second = RawU32(raw, bytes + 4);
   return raw->bigEndian ? first << 32 | second : second << 32 | first;
-}
-
-uint32_t RawNarrow(uint64_t value) {
-  return value > UINT32_MAX ? UINT32_MAX : (uint32_t)value;
 }
 
 uint32_t RawU32(const RawFile *raw, const uint8_t *bytes) {

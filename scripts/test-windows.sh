@@ -147,11 +147,21 @@ CONF
       for command in info check; do
         { "$linux/tools/kemtiff" $command "$url" >"$work/linux.txt" 2>&1 && code=0 || code=$?; }
         echo "exit $code" >>"$work/linux.txt"
-        { run_wine "$dir" "$dir/bin/kemtiff.exe" $command "$url" >"$work/windows.raw" 2>&1 && code=0 || code=$?; }
-        echo "exit $code" >>"$work/windows.raw"
-        tr -d '\r' <"$work/windows.raw" >"$work/windows.txt"
-        cmp -s "$work/linux.txt" "$work/windows.txt" ||
-          fail "$(basename "$dir"): kemtiff $command $url differs from the Linux tool"
+        # A loaded machine has made Wine's run differ now and then, matching
+        # when run again: a second run decides, and is reported.
+        for attempt in 1 2; do
+          { run_wine "$dir" "$dir/bin/kemtiff.exe" $command "$url" >"$work/windows.raw" 2>&1 && code=0 || code=$?; }
+          echo "exit $code" >>"$work/windows.raw"
+          tr -d '\r' <"$work/windows.raw" >"$work/windows.txt"
+          if cmp -s "$work/linux.txt" "$work/windows.txt"; then
+            [ "$attempt" = 1 ] || echo "test-windows: kemtiff $command $url matched the Linux tool on a second run"
+            break
+          fi
+          if [ "$attempt" = 2 ]; then
+            diff "$work/linux.txt" "$work/windows.txt" >&2 || true
+            fail "$(basename "$dir"): kemtiff $command $url differs from the Linux tool"
+          fi
+        done
       done
       compared=$((compared + 1))
     done

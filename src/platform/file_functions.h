@@ -37,6 +37,18 @@ inline constexpr uint32_t kFileLongestRun = 16;
 inline constexpr uint32_t kFileBufferedReadLimit = kFileBlockSize / 2;
 
 struct BlockCache;
+// The largest position a record holds; a transfer never moves past it.
+inline constexpr int64_t kLargestPosition = INT64_MAX;
+
+// The bytes one read at position delivers of the length asked: the count is
+// a signed 32-bit value, so at most 2^31 - 1, and never past the largest
+// position.
+inline uint32_t ReadableLength(int64_t position, uint32_t length) {
+  int64_t room = kLargestPosition - position;
+  if (room > INT32_MAX) room = INT32_MAX;
+  return room < length ? static_cast<uint32_t>(room) : length;
+}
+
 struct FileRecord;
 
 // The operations of one kind of open file, chosen when the file is opened

@@ -26,8 +26,6 @@
 namespace kem {
 namespace {
 
-constexpr int64_t kLargestPosition = INT64_MAX;
-
 struct LocalFile {
   int fd = -1;
   int descriptorAccess = 0; // O_RDONLY, O_WRONLY or O_RDWR: what fd really allows
@@ -156,10 +154,7 @@ int64_t LocalCopyFrom(FileRecord *record, FileRecord *source, int64_t from, uint
 int32_t LocalRead(FileRecord *record, void *buffer, uint32_t length) {
   LocalFile *local = LocalOf(record);
   if (local->descriptorAccess == O_WRONLY) return ERR_ACCESS;
-  // The count is a signed 32-bit value: one read delivers at most 2^31 - 1
-  // bytes.
-  int64_t room = std::min<int64_t>(kLargestPosition - record->position, INT32_MAX);
-  uint32_t wanted = room < length ? static_cast<uint32_t>(room) : length;
+  uint32_t wanted = ReadableLength(record->position, length);
   if (wanted == 0) return 0;
   if (buffer == nullptr) return ERR_READ;
   uint8_t *out = static_cast<uint8_t *>(buffer);

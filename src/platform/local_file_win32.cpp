@@ -20,8 +20,6 @@
 namespace kem {
 namespace {
 
-constexpr int64_t kLargestPosition = INT64_MAX;
-
 struct LocalFile {
   HANDLE handle = INVALID_HANDLE_VALUE;
   DWORD handleAccess = 0;   // GENERIC_READ and/or GENERIC_WRITE: what handle allows
@@ -153,11 +151,7 @@ int32_t LocalRead(FileRecord *record, void *buffer, uint32_t length) {
   LocalFile *local = LocalOf(record);
   if (local->handle == INVALID_HANDLE_VALUE) return ERR_BAD_HANDLE;
   if ((local->handleAccess & GENERIC_READ) == 0) return ERR_ACCESS;
-  // The count is a signed 32-bit value: one read delivers at most 2^31 - 1
-  // bytes.
-  int64_t room = kLargestPosition - record->position;
-  if (room > INT32_MAX) room = INT32_MAX;
-  uint32_t wanted = room < length ? static_cast<uint32_t>(room) : length;
+  uint32_t wanted = ReadableLength(record->position, length);
   if (wanted == 0) return 0;
   if (buffer == nullptr) return ERR_READ;
   uint8_t *out = static_cast<uint8_t *>(buffer);

@@ -8,13 +8,13 @@
 #include <cstring>
 
 #include "kemtiffn.h"
+#include "platform/file_functions.h"
 #include "platform/memory.h"
 #include "platform/url_transfer.h"
 
 namespace kem {
 namespace {
 
-constexpr int64_t kLargestPosition = INT64_MAX;
 constexpr int kFtpRetries = 2;
 
 // The fetch function of the block cache, and of reads that go straight into

@@ -5,6 +5,8 @@
 // strip with libtiff, and read back here.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "support/entry_conformance.h"
 #include "support/tool_run.h"
 #include "tiff/write_test_support.h"
@@ -189,7 +191,9 @@ TEST(BigTiffCopy, ClassicToBigTiffAndBackKeepEveryPage) {
                              "generated/rgb-jpeg-3p-ycbcr.tif"}) {
     SCOPED_TRACE(source);
     kemtest::TempDir dir;
-    const std::string from = fixtures + "/" + source;
+    // A copy: the source is opened for writing, and fixtures are never changed.
+    const std::string from = dir.File("source.tif");
+    ASSERT_TRUE(std::filesystem::copy_file(fixtures + "/" + source, from));
     const std::string big = dir.File("big.tif"), back = dir.File("back.tif");
     KemTiffDoc src = OpenDoc(from);
     KemTiffDoc bigDoc = OpenBig(big, {false, false});

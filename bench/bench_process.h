@@ -55,6 +55,11 @@ inline std::string SiblingProgram(const char *name) {
   return path.substr(0, path.rfind('/') + 1) + name;
 }
 
+// The fresh-process reader of one side ("kem" or "libtiff"), built next to this program.
+inline std::string ReaderProgram(const std::string &side) {
+  return SiblingProgram(("bench_page_count_reader_" + side).c_str());
+}
+
 struct ChildRun {
   bool ok = false;         // started and exited with status 0
   double seconds = 0;      // from spawn to exit

@@ -16,7 +16,8 @@
 // These counts run in this process, one after another, with whatever the
 // earlier cases left in it (allocator, file system caches of the process).
 // The Fresh cases count 1,000, 10,000 and 100,000 dense pages in a new
-// process each time (bench_page_count_reader), as a user's program meets a
+// process each time (bench_page_count_reader_kem or _libtiff, each linking
+// only its own side's library), as a user's program meets a
 // document: process start-up is part of both sides of those ratios.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -159,9 +160,6 @@ void BM_Libtiff_Dense(benchmark::State &s) { Run<LibtiffCount32>(s, kDense); }
 void BM_Kem_Sparse(benchmark::State &s) { Run<KemCount>(s, kSparse); }
 void BM_Libtiff_Sparse(benchmark::State &s) { Run<LibtiffCount32>(s, kSparse); }
 
-// The reader lives next to this program.
-std::string ReaderPath() { return bench::SiblingProgram("bench_page_count_reader"); }
-
 const Shape kFresh[] = {{"dense1k", bench::Sized("KEMTIFFN_BENCH_FRESH_SMALL_PAGES", 1000), 256},
                         {"dense10k", bench::Sized("KEMTIFFN_BENCH_FRESH_MEDIUM_PAGES", 10000), 256},
                         kDense};
@@ -169,9 +167,9 @@ const Shape kFresh[] = {{"dense1k", bench::Sized("KEMTIFFN_BENCH_FRESH_SMALL_PAG
 // Counts the document at path in a fresh process per iteration.
 void CountFresh(benchmark::State &state, const char *reader, const Shape &shape,
                 const std::string &path) {
-  const std::string program = ReaderPath();
+  const std::string program = bench::ReaderProgram(reader);
   for (auto _ : state) {
-    const bench::ChildRun run = bench::RunChild({program, reader, path, std::to_string(shape.pages)});
+    const bench::ChildRun run = bench::RunChild({program, path, std::to_string(shape.pages)});
     if (!run.ok) {
       state.SkipWithError("the reader failed or miscounted");
       break;

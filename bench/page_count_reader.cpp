@@ -1,16 +1,20 @@
 // A host that does one thing to one document and exits: bench_page_count and
 // bench_scaling run it as a fresh process per measurement, so that the work
 // is measured as a user's program meets it (nothing cached in the process,
-// the page cache warm). "kem" works with this library, "libtiff" with
-// libtiff:
+// the page cache warm). It is built twice, as a user's program would be:
+// bench_page_count_reader_kem links only this library, and
+// bench_page_count_reader_libtiff only libtiff, so that each process loads
+// the libraries of its own side and no more.
 //
-//   reader kem|libtiff DOCUMENT PAGES          count the pages
-//   reader kem|libtiff read DOCUMENT PAGES     count, then read every page's strips
-//   reader kem|libtiff append DOCUMENT PAGES   write a new document of PAGES pages
+//   reader DOCUMENT PAGES          count the pages
+//   reader read DOCUMENT PAGES     count, then read every page's strips
+//   reader append DOCUMENT PAGES   write a new document of PAGES pages
 //
 // The exit status is 0 when the count is the one expected (or the document
 // was written).
+#if KEMTIFFN_READER_LIBTIFF
 #include <tiffio.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +28,8 @@ namespace {
 // The shape of the scaling documents: 256-byte strips, one a page.
 const bench::Shape kPageShape{"scaling", 1, 256};
 
-long KemCount(const char *path, bool readAll) {
+#if !KEMTIFFN_READER_LIBTIFF
+long Count(const char *path, bool readAll) {
   if (readAll) {
     std::vector<char> buffer(1 << 16);
     KemTiffDoc doc = bench::OpenReadOnly(path);
@@ -40,7 +45,8 @@ long KemCount(const char *path, bool readAll) {
   return count;
 }
 
-long LibtiffCount(const char *path, bool readAll) {
+#else
+long Count(const char *path, bool readAll) {
   TIFFSetWarningHandler(nullptr);
   TIFF *tif = TIFFOpen(path, "r");
   if (tif == nullptr) return -1;
@@ -59,7 +65,10 @@ long LibtiffCount(const char *path, bool readAll) {
   return count;
 }
 
-bool KemAppend(const char *path, long pages) {
+#endif
+
+#if !KEMTIFFN_READER_LIBTIFF
+bool Append(const char *path, long pages) {
   bench::Shape shape = kPageShape;
   shape.pages = uint32_t(pages);
   KemTiffDoc doc =
@@ -71,7 +80,8 @@ bool KemAppend(const char *path, long pages) {
   return ok;
 }
 
-bool LibtiffAppend(const char *path, long pages) {
+#else
+bool Append(const char *path, long pages) {
   TIFF *tif = TIFFOpen(path, "w");
   if (tif == nullptr) return false;
   std::vector<char> strip(kPageShape.stripBytes, 0x5A);
@@ -91,20 +101,18 @@ bool LibtiffAppend(const char *path, long pages) {
   return ok;
 }
 
+#endif
+
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc != 4 && argc != 5) {
-    std::fprintf(stderr, "usage: %s kem|libtiff [read|append] DOCUMENT PAGES\n", argv[0]);
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: %s [read|append] DOCUMENT PAGES\n", argv[0]);
     return 2;
   }
-  const bool kem = std::strcmp(argv[1], "kem") == 0;
-  const char *action = argc == 5 ? argv[2] : "count";
+  const char *action = argc == 4 ? argv[1] : "count";
   const char *path = argv[argc - 2];
   const long expected = std::strtol(argv[argc - 1], nullptr, 10);
-  if (std::strcmp(action, "append") == 0)
-    return (kem ? KemAppend(path, expected) : LibtiffAppend(path, expected)) ? 0 : 1;
-  const bool readAll = std::strcmp(action, "read") == 0;
-  const long count = kem ? KemCount(path, readAll) : LibtiffCount(path, readAll);
-  return count == expected ? 0 : 1;
+  if (std::strcmp(action, "append") == 0) return Append(path, expected) ? 0 : 1;
+  return Count(path, std::strcmp(action, "read") == 0) == expected ? 0 : 1;
 }

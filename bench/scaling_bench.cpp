@@ -1,7 +1,7 @@
 // How the costs grow with the document, 1,000 to 1,000,000 one-strip pages
 // of 256 bytes, beside libtiff's: the page count, reading every page, and
 // writing a document of that many pages, each a fresh process
-// (bench_page_count_reader) timed from spawn to exit; and the memory a known
+// (bench_page_count_reader_kem and _libtiff) timed from spawn to exit; and the memory a known
 // page costs: the count's peak resident set over that of counting a
 // one-page document, per page. KEMTIFFN_BENCH_SCALING_DIVISOR divides every
 // page count (the CI smoke).
@@ -21,11 +21,9 @@ const uint32_t kPages[] = {1000 / kDivisor, 10000 / kDivisor, 100000 / kDivisor,
 
 bench::Shape ShapeOf(uint32_t pages) { return {"scaling", pages == 0 ? 1 : pages, 256}; }
 
-std::string ReaderPath() { return bench::SiblingProgram("bench_page_count_reader"); }
-
 bench::ChildRun Reader(const char *who, const char *action, const std::string &path,
                        uint32_t pages) {
-  return bench::RunChild({ReaderPath(), who, action, path, std::to_string(pages)});
+  return bench::RunChild({bench::ReaderProgram(who), action, path, std::to_string(pages)});
 }
 
 void Count(benchmark::State &state, const char *who, const char *action) {

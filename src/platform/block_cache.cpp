@@ -43,21 +43,38 @@ uint32_t RunLength(const BlockCache *cache, int64_t block, int64_t size) {
   return run;
 }
 
-// Fetches want bytes from blockStart and keeps them: through the staging
-// buffer for runs, straight into the least recently used slot otherwise. The
-// count fetched, or -1.
-int64_t FetchBlocks(BlockCache *cache, int64_t blockStart, uint32_t want) {
-  if (cache->staging != nullptr) {
-    int64_t got = cache->fetch(cache->context, blockStart, cache->staging, want);
-    if (got > 0) BlockCacheStore(cache, blockStart, cache->staging, static_cast<uint32_t>(got));
-    return got;
+// The first of count neighbouring slots whose latest use is the oldest: a
+// run is fetched straight into them, so its bytes are never copied twice.
+uint32_t OldestWindow(const BlockCache *cache, uint32_t count) {
+  uint32_t best = 0;
+  uint64_t bestUse = UINT64_MAX;
+  for (uint32_t first = 0; first + count <= cache->shape.blocks; ++first) {
+    uint64_t newest = 0;
+    for (uint32_t slot = first; slot < first + count; ++slot)
+      if (cache->lastUse[slot] > newest) newest = cache->lastUse[slot];
+    if (newest < bestUse) {
+      bestUse = newest;
+      best = first;
+    }
   }
-  uint32_t slot = LeastRecentlyUsed(cache);
-  cache->blockStart[slot] = -1; // what a failed fetch leaves there is not the block
-  int64_t got = cache->fetch(cache->context, blockStart, SlotBytes(cache, slot), want);
-  if (got > 0) {
-    cache->blockStart[slot] = blockStart;
-    cache->blockLength[slot] = static_cast<uint32_t>(got);
+  return best;
+}
+
+// Fetches want bytes from blockStart into neighbouring slots and keeps them.
+// The count fetched, or -1.
+int64_t FetchBlocks(BlockCache *cache, int64_t blockStart, uint32_t want) {
+  const uint32_t blockSize = cache->shape.blockSize;
+  const uint32_t count = (want + blockSize - 1) / blockSize;
+  // The first block may be held short (a file that grows): that copy goes.
+  int held = FindBlock(cache, blockStart);
+  if (held >= 0) cache->blockStart[held] = -1;
+  const uint32_t first = OldestWindow(cache, count);
+  // What a failed fetch leaves there is not the blocks.
+  for (uint32_t slot = first; slot < first + count; ++slot) cache->blockStart[slot] = -1;
+  int64_t got = cache->fetch(cache->context, blockStart, SlotBytes(cache, first), want);
+  for (uint32_t done = 0, slot = first; got > 0 && done < uint64_t(got); done += blockSize, ++slot) {
+    cache->blockStart[slot] = blockStart + done;
+    cache->blockLength[slot] = uint64_t(got) - done < blockSize ? uint32_t(got - done) : blockSize;
     cache->lastUse[slot] = ++cache->useClock;
   }
   return got;
@@ -81,6 +98,7 @@ int64_t FetchMiss(BlockCache *cache, int64_t block, int64_t size) {
 bool BlockCacheInit(BlockCache *cache, BlockCacheShape shape, BlockFetchFunction fetch,
                     void *context, uint8_t *storage) {
   *cache = BlockCache{};
+  if (shape.longestRun > shape.blocks) shape.longestRun = shape.blocks; // a run fits the slots
   cache->shape = shape;
   cache->fetch = fetch;
   cache->context = context;
@@ -88,13 +106,10 @@ bool BlockCacheInit(BlockCache *cache, BlockCacheShape shape, BlockFetchFunction
   if (storage == nullptr) {
     cache->ownsBlocks = true;
     cache->blocks = static_cast<uint8_t *>(RawAlloc(size_t{shape.blocks} * shape.blockSize, false));
-  }
-  if (shape.longestRun > 1) {
-    cache->staging = static_cast<uint8_t *>(RawAlloc(size_t{shape.longestRun} * shape.blockSize, false));
-  }
-  if (cache->blocks == nullptr || (shape.longestRun > 1 && cache->staging == nullptr)) {
-    BlockCacheRelease(cache);
-    return false;
+    if (cache->blocks == nullptr) {
+      *cache = BlockCache{};
+      return false;
+    }
   }
   BlockCacheForget(cache);
   return true;
@@ -102,7 +117,6 @@ bool BlockCacheInit(BlockCache *cache, BlockCacheShape shape, BlockFetchFunction
 
 void BlockCacheRelease(BlockCache *cache) {
   if (cache->ownsBlocks) RawFree(cache->blocks);
-  RawFree(cache->staging);
   *cache = BlockCache{};
 }
 

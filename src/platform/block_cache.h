@@ -27,7 +27,7 @@ using BlockFetchFunction = int64_t (*)(void *context, int64_t offset, uint8_t *b
 struct BlockCacheShape {
   uint32_t blockSize = 0;
   uint32_t blocks = 0;     // 1 to kBlockCacheMostBlocks
-  uint32_t longestRun = 1; // blocks one miss may fetch; 1 fetches block by block
+  uint32_t longestRun = 1; // blocks one miss may fetch (at most blocks); 1 fetches block by block
 };
 
 struct BlockCache {
@@ -35,7 +35,6 @@ struct BlockCache {
   BlockFetchFunction fetch = nullptr;
   void *context = nullptr;
   uint8_t *blocks = nullptr;  // shape.blocks blocks of shape.blockSize bytes
-  uint8_t *staging = nullptr; // one run, when runs are longer than a block
   bool ownsBlocks = false;    // blocks were allocated here
   int64_t blockStart[kBlockCacheMostBlocks] = {}; // offset of the block held; -1 none
   uint32_t blockLength[kBlockCacheMostBlocks] = {};
@@ -51,10 +50,6 @@ struct BlockCache {
 bool BlockCacheInit(BlockCache *cache, BlockCacheShape shape, BlockFetchFunction fetch,
                     void *context, uint8_t *storage);
 void BlockCacheRelease(BlockCache *cache);
-
-// The buffer of one run: the place for a fetch whose bytes BlockCacheStore
-// then keeps. Null when runs are one block long.
-inline uint8_t *BlockCacheStaging(BlockCache *cache) { return cache->staging; }
 
 // Keeps length bytes of the file from offset (a multiple of the block size),
 // as fetched: the file ends within the last block when it is short.

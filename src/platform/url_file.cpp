@@ -80,9 +80,10 @@ int32_t OpenWhole(UrlFile *file) {
 // http and https: the first block is asked for as a range. A 206 reply tells
 // the size in its Content-Range; a 200 reply is the whole document, kept.
 int32_t OpenHttp(UrlFile *file) {
+  uint8_t first[kUrlBlockSize];
   UrlReply reply;
   reply.limits = &file->limits;
-  reply.buffer = BlockCacheStaging(&file->cache);
+  reply.buffer = first;
   reply.capacity = kUrlBlockSize;
   reply.body = &file->body;
   switch (UrlFetchRange(file->client, file->easy, 0, kUrlBlockSize - 1, &reply)) {

@@ -242,9 +242,7 @@ int32_t Open(UrlWinFile *file) {
   file->http = strncasecmp(file->url, "http", 4) == 0;
   BlockCacheShape shape{kBlockSize, kCacheBlocks, kLongestRun};
   if (!BlockCacheInit(&file->cache, shape, FetchRange, file, nullptr)) return ERR_NO_MEMORY;
-  uint8_t *first = BlockCacheStaging(&file->cache);
-  uint8_t block[kBlockSize];
-  if (first == nullptr) first = block;
+  uint8_t first[kBlockSize];
   int64_t received = 0;
   switch (Request(file, 0, kBlockSize - 1, first, kBlockSize, &received)) {
     case Answer::Range:

@@ -43,7 +43,7 @@ int32_t FindNextDirectory(TiffDoc *doc, uint32_t i, TiffFileWindow *window) {
   status = TiffChainKnows(doc, next, &seen);
   if (status != 0) return TiffDocFailed(doc, status);
   if (seen) return EndOfChain(doc, 0);
-  status = PageDirectoryAppendOffset(doc, i, next);
+  status = PageDirectoryFoundOffset(doc, i, next);
   return status == 0 ? 0 : TiffDocFailed(doc, status);
 }
 
@@ -52,7 +52,7 @@ int32_t ReadEntryCount(TiffDoc *doc, uint32_t i, TiffFileWindow *window) {
   int16_t entries = 0;
   int32_t status = TiffReadEntryCount(doc, TiffPageOffset(doc, i), &entries, window);
   if (status != 0) return TiffDocFailed(doc, status);
-  return PageDirectoryAppendEntryCount(doc, i, uint16_t(entries));
+  return PageDirectoryFoundEntryCount(doc, i, uint16_t(entries));
 }
 
 // What page count and page check make of a walk: the pages known, or a
@@ -87,20 +87,26 @@ int32_t TiffEnsureDirectory(TiffDoc *doc, uint32_t page) {
   if (status != 0) return TiffDocFailed(doc, status);
   uint32_t i = TiffKnownEntryCounts(doc);
   if (page < i) return 0;
-  // Directories that lie together are read from the file's blocks in place.
+  // Directories that lie together are read from the file's blocks in place,
+  // and what the walk finds reaches the settings' view once, at its end.
+  const uint32_t offsetsBefore = doc->directory.offsetCount, countsBefore = i;
+  const uint32_t endedBefore = doc->chainEnded;
   TiffFileWindow window;
   for (; i <= page; ++i) {
     if (doc->directory.offsetCount <= i) {
       status = FindNextDirectory(doc, i, &window);
-      if (status != 0) return status;
+      if (status != 0) break;
     }
     if (TiffKnownEntryCounts(doc) <= i) {
       status = ReadEntryCount(doc, i, &window);
-      if (status != 0) return status;
+      if (status != 0) break;
     }
     if (i == kAllPages) break; // no page has this number; stop before wrapping
   }
-  return 0;
+  int32_t published = PageDirectoryPublishFound(doc, offsetsBefore, countsBefore);
+  if (published == 0) return status;
+  doc->chainEnded = endedBefore; // the end seen lay behind pages forgotten again
+  return TiffDocFailed(doc, published);
 }
 
 } // namespace kem

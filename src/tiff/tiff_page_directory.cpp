@@ -214,10 +214,10 @@ int32_t WidenOffsetsView(TiffDoc *doc) {
   return 0;
 }
 
-// Appends value to one array as element page (which must be its next), and
-// to its tag; nothing changes when either fails. The chain index takes a new
-// offset in at its next question.
-int32_t Append(TiffDoc *doc, bool offsets, uint32_t page, uint64_t value) {
+// Appends value to one array as element page (which must be its next), and,
+// when publish, to its tag; nothing changes when either fails. The chain
+// index takes a new offset in at its next question.
+int32_t Append(TiffDoc *doc, bool offsets, uint32_t page, uint64_t value, bool publish) {
   PageDirectory &dir = doc->directory;
   uint32_t &count = offsets ? dir.offsetCount : dir.entryCountCount;
   if (page != count) return ERR_OUT_OF_RANGE;
@@ -225,20 +225,72 @@ int32_t Append(TiffDoc *doc, bool offsets, uint32_t page, uint64_t value) {
   if (status == 0) status = Grow(dir, page + 1);
   if (status != 0) return status;
   (offsets ? dir.offsets : dir.entryCounts)[page] = value;
-  status = offsets ? PublishOffset(doc, page) : PublishEntryCount(doc, page);
-  Stamp(doc);
+  if (publish) {
+    status = offsets ? PublishOffset(doc, page) : PublishEntryCount(doc, page);
+    Stamp(doc);
+  }
   if (status == 0) ++count;
   return status;
+}
+
+// Elements [first, end) of the offsets (or entry counts) into their tag,
+// which holds that many already: a chunk of them a call.
+void PublishRun(TiffDoc *doc, bool offsets, uint32_t first, uint32_t end) {
+  const PageDirectory &dir = doc->directory;
+  if (offsets && OffsetsViewWide(doc)) {
+    if (first < end) TagSetData(doc->pageOffsets, first, LONG8, end - first, dir.offsets + first);
+    return;
+  }
+  uint32_t chunk[512];
+  for (uint32_t from = first; from < end;) {
+    const uint32_t take = std::min<uint32_t>(end - from, 512);
+    for (uint32_t k = 0; k < take; ++k) {
+      const uint64_t value = (offsets ? dir.offsets : dir.entryCounts)[from + k];
+      chunk[k] = offsets ? (value > UINT32_MAX ? UINT32_MAX : uint32_t(value)) : uint16_t(value);
+    }
+    TagSetData(offsets ? doc->pageOffsets : doc->pageEntryCounts, from, LONG, take, chunk);
+    from += take;
+  }
 }
 
 } // namespace
 
 int32_t PageDirectoryAppendOffset(TiffDoc *doc, uint32_t page, uint64_t offset) {
-  return Append(doc, true, page, offset);
+  return Append(doc, true, page, offset, true);
 }
 
 int32_t PageDirectoryAppendEntryCount(TiffDoc *doc, uint32_t page, uint64_t entries) {
-  return Append(doc, false, page, entries);
+  return Append(doc, false, page, entries, true);
+}
+
+int32_t PageDirectoryFoundOffset(TiffDoc *doc, uint32_t page, uint64_t offset) {
+  return Append(doc, true, page, offset, false);
+}
+
+int32_t PageDirectoryFoundEntryCount(TiffDoc *doc, uint32_t page, uint64_t entries) {
+  return Append(doc, false, page, entries, false);
+}
+
+int32_t PageDirectoryPublishFound(TiffDoc *doc, uint32_t offsetsBefore, uint32_t countsBefore) {
+  PageDirectory &dir = doc->directory;
+  if (dir.offsetCount == offsetsBefore && dir.entryCountCount == countsBefore) return 0;
+  const uint32_t offsetsHeld = TagCount(doc->pageOffsets), countsHeld = TagCount(doc->pageEntryCounts);
+  int32_t status = offsetsHeld < dir.offsetCount ? TagSetCount(doc->pageOffsets, dir.offsetCount) : 0;
+  if (status == 0 && countsHeld < dir.entryCountCount)
+    status = TagSetCount(doc->pageEntryCounts, dir.entryCountCount);
+  if (status != 0) {
+    // The pages found are forgotten again: the view and the arrays agree.
+    if (TagCount(doc->pageOffsets) > offsetsHeld) TagSetCount(doc->pageOffsets, offsetsHeld);
+    dir.offsetCount = offsetsBefore;
+    dir.entryCountCount = countsBefore;
+    Stamp(doc);
+    TiffChainIndexInvalidate(doc);
+    return status;
+  }
+  PublishRun(doc, true, offsetsBefore, dir.offsetCount);
+  PublishRun(doc, false, countsBefore, dir.entryCountCount);
+  Stamp(doc);
+  return 0;
 }
 
 namespace {

@@ -55,6 +55,14 @@ uint32_t TiffKnownEntryCounts(const TiffDoc *doc);
 // ERR_NO_MEMORY with nothing changed.
 int32_t PageDirectoryAppendOffset(TiffDoc *doc, uint32_t page, uint64_t offset);
 int32_t PageDirectoryAppendEntryCount(TiffDoc *doc, uint32_t page, uint64_t entries);
+// The walk finds many pages in a row: these two add to the arrays only (0 or
+// ERR_NO_MEMORY with nothing changed), and PageDirectoryPublishFound then
+// puts every element found since the arrays held offsetsBefore offsets and
+// countsBefore counts into the view at once. 0, or ERR_NO_MEMORY with the
+// pages found forgotten again (the arrays as they were).
+int32_t PageDirectoryFoundOffset(TiffDoc *doc, uint32_t page, uint64_t offset);
+int32_t PageDirectoryFoundEntryCount(TiffDoc *doc, uint32_t page, uint64_t entries);
+int32_t PageDirectoryPublishFound(TiffDoc *doc, uint32_t offsetsBefore, uint32_t countsBefore);
 // Room for page close to place page page (PageDirectoryPlace), so that the
 // placing, after the file changed, cannot fail. 0 or ERR_NO_MEMORY;
 // PageDirectoryUnreserve gives the grown view back when the close stops.

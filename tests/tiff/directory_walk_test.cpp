@@ -331,6 +331,38 @@ TEST(PageDirectoryTags, ReplacedOrRemovedByTheHostAreFollowed) {
   EXPECT_NE(KemtListFind(settings, PageOffsetsTag), 0u) << "made afresh with element 0";
 }
 
+// A walk publishes what it found at its end, in one go: when memory runs out
+// there, the pages it found are forgotten again, so that the view and the
+// document agree; the next walk finds them.
+TEST(PageDirectoryTags, AWalkOutOfMemoryLeavesTheViewAsTheDocumentKnowsIt) {
+  kemtest::TempDir dir;
+  kemtest::TiffBuilder b = kemtest::PagesDocument(300); // past the view's first room
+  DocPtr doc = OpenBuilt(dir, b);
+  const uint32_t h = doc->handle;
+  ASSERT_EQ(KemTiffDocPageCheck(h, 10, nullptr), 10);
+  const KemtList settings = KemTiffDocTags(h);
+  int failures = 0;
+  for (int64_t successes = 0;; ++successes) {
+    kem::testing::FailAllocationsAfter(successes);
+    const int32_t counted = KemTiffDocPageCount(h);
+    kem::testing::AllocationFailuresOff();
+    const uint32_t known = kem::TiffKnownPages(doc.get());
+    uint32_t count = 0;
+    KemtTag offsets = KemtListFind(settings, PageOffsetsTag);
+    ASSERT_EQ(KemtTagGetCount(offsets, &count), 0);
+    ASSERT_EQ(count, known + 1) << "after " << successes << " allocations";
+    uint32_t last = 0;
+    ASSERT_EQ(KemtTagGetData(offsets, known, KEMT_LONG, 1, &last), 0);
+    EXPECT_EQ(last, b.DirOffset(known));
+    if (counted == 300) break;
+    EXPECT_EQ(counted, ERR_NO_MEMORY);
+    EXPECT_EQ(known, 10u);
+    ++failures;
+  }
+  EXPECT_GT(failures, 0);
+  EXPECT_EQ(KemTiffDocPageCount(h), 300);
+}
+
 // Values changed in place are followed too: the driver keeps the page
 // directory itself and reads the tags back when the host changed them.
 TEST(PageDirectoryTags, ChangedInPlaceByTheHostAreFollowed) {

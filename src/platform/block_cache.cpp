@@ -20,44 +20,37 @@ int FindBlock(const BlockCache *cache, int64_t blockStart) {
   return -1;
 }
 
-uint32_t LeastRecentlyUsed(const BlockCache *cache) {
-  uint32_t oldest = 0;
-  for (uint32_t slot = 1; slot < cache->shape.blocks; ++slot) {
-    if (cache->lastUse[slot] < cache->lastUse[oldest]) oldest = slot;
-  }
-  return oldest;
+// count neighbouring slots for new blocks, taken in turn round the slots:
+// the blocks held longest make room first, and a run always lies in
+// neighbouring slots, so it is fetched straight into them and its bytes are
+// never copied twice.
+uint32_t TakeSlots(BlockCache *cache, uint32_t count) {
+  if (cache->nextSlot + count > cache->shape.blocks) cache->nextSlot = 0;
+  const uint32_t first = cache->nextSlot;
+  cache->nextSlot += count;
+  return first;
 }
 
 // How many blocks to fetch for a miss at block: more when the reading goes
 // on where the last run ended; never blocks already held, never past the end.
 uint32_t RunLength(const BlockCache *cache, int64_t block, int64_t size) {
-  uint32_t run = 1;
-  if (block == cache->nextRunBlock) {
-    run = cache->runBlocks * 2;
-    if (run > cache->shape.longestRun) run = cache->shape.longestRun;
+  const uint32_t blockSize = cache->shape.blockSize;
+  uint32_t run = block == cache->nextRunBlock ? cache->runBlocks * 2 : 1;
+  if (run > cache->shape.longestRun) run = cache->shape.longestRun;
+  // The run stops before the first block after block that is held, or that
+  // starts at or past the end: one look at each slot.
+  int64_t end = block + run;
+  if (size >= 0) {
+    const int64_t pastEnd = (size + blockSize - 1) / blockSize;
+    if (pastEnd > block && pastEnd < end) end = pastEnd;
   }
-  for (uint32_t next = 1; next < run; ++next) {
-    int64_t start = (block + next) * cache->shape.blockSize;
-    if ((size >= 0 && start >= size) || FindBlock(cache, start) >= 0) return next;
+  for (uint32_t slot = 0; slot < cache->shape.blocks; ++slot) {
+    const int64_t start = cache->blockStart[slot];
+    if (start < 0) continue;
+    const int64_t held = start / blockSize;
+    if (held > block && held < end) end = held;
   }
-  return run;
-}
-
-// The first of count neighbouring slots whose latest use is the oldest: a
-// run is fetched straight into them, so its bytes are never copied twice.
-uint32_t OldestWindow(const BlockCache *cache, uint32_t count) {
-  uint32_t best = 0;
-  uint64_t bestUse = UINT64_MAX;
-  for (uint32_t first = 0; first + count <= cache->shape.blocks; ++first) {
-    uint64_t newest = 0;
-    for (uint32_t slot = first; slot < first + count; ++slot)
-      if (cache->lastUse[slot] > newest) newest = cache->lastUse[slot];
-    if (newest < bestUse) {
-      bestUse = newest;
-      best = first;
-    }
-  }
-  return best;
+  return uint32_t(end - block);
 }
 
 // Fetches want bytes from blockStart into neighbouring slots and keeps them.
@@ -68,14 +61,13 @@ int64_t FetchBlocks(BlockCache *cache, int64_t blockStart, uint32_t want) {
   // The first block may be held short (a file that grows): that copy goes.
   int held = FindBlock(cache, blockStart);
   if (held >= 0) cache->blockStart[held] = -1;
-  const uint32_t first = OldestWindow(cache, count);
+  const uint32_t first = TakeSlots(cache, count);
   // What a failed fetch leaves there is not the blocks.
   for (uint32_t slot = first; slot < first + count; ++slot) cache->blockStart[slot] = -1;
   int64_t got = cache->fetch(cache->context, blockStart, SlotBytes(cache, first), want);
   for (uint32_t done = 0, slot = first; got > 0 && done < uint64_t(got); done += blockSize, ++slot) {
     cache->blockStart[slot] = blockStart + done;
     cache->blockLength[slot] = uint64_t(got) - done < blockSize ? uint32_t(got - done) : blockSize;
-    cache->lastUse[slot] = ++cache->useClock;
   }
   return got;
 }
@@ -137,12 +129,11 @@ void BlockCacheStore(BlockCache *cache, int64_t offset, const uint8_t *bytes, ui
   for (uint32_t done = 0; done < length; done += blockSize) {
     int64_t start = offset + done;
     int found = FindBlock(cache, start);
-    uint32_t slot = found >= 0 ? static_cast<uint32_t>(found) : LeastRecentlyUsed(cache);
+    uint32_t slot = found >= 0 ? static_cast<uint32_t>(found) : TakeSlots(cache, 1);
     uint32_t take = length - done < blockSize ? length - done : blockSize;
     memcpy(SlotBytes(cache, slot), bytes + done, take);
     cache->blockStart[slot] = start;
     cache->blockLength[slot] = take;
-    cache->lastUse[slot] = ++cache->useClock;
   }
 }
 
@@ -164,7 +155,6 @@ int64_t BlockCacheRead(BlockCache *cache, int64_t offset, uint8_t *out, uint32_t
       uint32_t available = cache->blockLength[slot] - static_cast<uint32_t>(within);
       uint32_t take = available < length - copied ? available : length - copied;
       memcpy(out + copied, SlotBytes(cache, static_cast<uint32_t>(slot)) + within, take);
-      cache->lastUse[slot] = ++cache->useClock;
       copied += take;
       continue;
     }
@@ -188,8 +178,15 @@ const uint8_t *BlockCacheView(BlockCache *cache, int64_t offset, int64_t size, u
     slot = FindBlock(cache, blockStart);
     if (slot < 0 || within >= cache->blockLength[slot]) return nullptr;
   }
-  cache->lastUse[slot] = ++cache->useClock;
-  *available = cache->blockLength[slot] - static_cast<uint32_t>(within);
+  // A run lies in neighbouring slots: the view reaches over every whole
+  // block of it that follows.
+  uint32_t last = uint32_t(slot);
+  while (last + 1 < cache->shape.blocks && cache->blockLength[last] == blockSize &&
+         cache->blockStart[last + 1] == cache->blockStart[last] + blockSize) {
+    ++last;
+  }
+  *available = (last - uint32_t(slot)) * blockSize + cache->blockLength[last] -
+               static_cast<uint32_t>(within);
   return SlotBytes(cache, static_cast<uint32_t>(slot)) + within;
 }
 

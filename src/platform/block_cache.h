@@ -8,8 +8,9 @@
 // the aligned block around it. A miss at the block right after the last
 // fetched run continues a sequential read, and the run doubles (up to the
 // shape's longest run), so that directories lying close together and page
-// data read in small pieces take few fetches. Blocks are replaced least
-// recently used first.
+// data read in small pieces take few fetches.
+// Slots are taken in turn, so the blocks held longest make room first and a
+// run is fetched straight into neighbouring slots.
 #pragma once
 
 #include <cstdint>
@@ -38,8 +39,7 @@ struct BlockCache {
   bool ownsBlocks = false;    // blocks were allocated here
   int64_t blockStart[kBlockCacheMostBlocks] = {}; // offset of the block held; -1 none
   uint32_t blockLength[kBlockCacheMostBlocks] = {};
-  uint64_t lastUse[kBlockCacheMostBlocks] = {};
-  uint64_t useClock = 0;
+  uint32_t nextSlot = 0;     // where the next new blocks go (slots are taken in turn)
   int64_t nextRunBlock = -1; // index of the block after the last run fetched
   uint32_t runBlocks = 0;    // blocks in that run
 };
@@ -65,7 +65,8 @@ int64_t BlockCacheRead(BlockCache *cache, int64_t offset, uint8_t *out, uint32_t
 
 // The bytes of the file at offset as the cache holds them, fetched on a miss
 // as BlockCacheRead would: a pointer into the block that holds offset, with
-// *available set to the bytes from there to that block's end. Valid until
+// *available set to the bytes from there to the end of that block and of the
+// whole blocks after it held in the slots that follow (a run). Valid until
 // the next call on the cache. Null (*available 0) at the end of the file or
 // when the fetch failed.
 const uint8_t *BlockCacheView(BlockCache *cache, int64_t offset, int64_t size, uint32_t *available);

@@ -26,7 +26,7 @@ struct LocalFile {
   DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
   char name[MAX_PATH] = {}; // the path the file was opened with, for the reopen
   BlockCache cache;
-  alignas(64) uint8_t block[kFileBlockSize];
+  alignas(64) uint8_t blocks[kFileLongestRun * kFileBlockSize];
 };
 
 LocalFile *LocalOf(FileRecord *record) { return static_cast<LocalFile *>(record->object); }
@@ -201,8 +201,8 @@ int32_t AttachLocal(FileRecord *record, const char *path) {
   LocalFile *local = NewRecord<LocalFile>();
   if (local == nullptr) return ERR_NO_MEMORY;
   memcpy(local->name, path, length + 1);
-  BlockCacheShape shape{kFileBlockSize, 1, 1};
-  BlockCacheInit(&local->cache, shape, FetchFromHandle, local, local->block);
+  BlockCacheShape shape{kFileBlockSize, kFileLongestRun, kFileLongestRun};
+  BlockCacheInit(&local->cache, shape, FetchFromHandle, local, local->blocks);
   record->ops = &kLocalFileOps;
   record->object = local;
   return 0;

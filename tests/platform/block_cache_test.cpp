@@ -67,6 +67,34 @@ TEST_F(BlockCacheTest, SequentialMissesDoubleTheirRunsUpToTheLongest) {
   EXPECT_EQ(file.fetches.back().second, kBlock + 100) << "two blocks asked for, cut at the size";
 }
 
+// A run lies in neighbouring slots, fetched straight into them: a view
+// reaches over every block of it, and its bytes are the file's.
+TEST_F(BlockCacheTest, AViewSpansTheRunItLandsIn) {
+  Init(8, 8);
+  const int64_t size = int64_t(file.bytes.size());
+  uint32_t available = 0;
+  const uint8_t *bytes = kem::BlockCacheView(&cache, 10 * kBlock + 10, size, &available);
+  ASSERT_NE(bytes, nullptr);
+  EXPECT_EQ(available, kBlock - 10) << "a jump fetches one block";
+  bytes = kem::BlockCacheView(&cache, 11 * kBlock + 3, size, &available);
+  ASSERT_NE(bytes, nullptr);
+  EXPECT_EQ(available, 2 * kBlock - 3);
+  bytes = kem::BlockCacheView(&cache, 13 * kBlock + 7, size, &available);
+  ASSERT_NE(bytes, nullptr);
+  EXPECT_EQ(available, 4 * kBlock - 7);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(bytes), available),
+            file.bytes.substr(size_t(13 * kBlock + 7), available));
+  std::vector<uint32_t> runs;
+  for (auto &fetch : file.fetches) runs.push_back(fetch.second / kBlock);
+  EXPECT_EQ(runs, (std::vector<uint32_t>{1, 2, 4}));
+  // Slots are taken in turn: the first block fetched is still held, and a
+  // view from it reaches over the run fetched after it.
+  bytes = kem::BlockCacheView(&cache, 10 * kBlock + 20, size, &available);
+  ASSERT_NE(bytes, nullptr);
+  EXPECT_EQ(available, 7 * kBlock - 20);
+  EXPECT_EQ(file.fetches.size(), 3u);
+}
+
 // One block fetched a block at a time (the local shape): a short block ends a
 // file of known size without another fetch; a file that may grow is asked
 // again and its new bytes are seen.

@@ -169,6 +169,12 @@ def cases(fig):
              "ms", "peer/ours", (at_least(lowest), ">= %g" % lowest))
     pair("page count, sparse 20,000 pages of 50 KB, in-process", ("BM_Kem_Sparse", "seconds"),
          ("BM_Libtiff_Sparse", "seconds"), "ms", "peer/ours", (at_least(4.0), ">= 4"))
+    pair("  the reads alone, dense: the whole file in 64 KiB preads, no library (vs libtiff)",
+         ("BM_Floor_Dense", "seconds"), ("BM_Libtiff_Dense", "seconds"), "ms", "peer/ours",
+         (None, "floor"))
+    pair("  the reads alone, sparse: a pread of each directory, no library (vs libtiff)",
+         ("BM_Floor_Sparse", "seconds"), ("BM_Libtiff_Sparse", "seconds"), "ms", "peer/ours",
+         (None, "floor"))
     pair("  read+write calls per page, dense (libtiff maps the file)", ("BM_Kem_Dense", "syscalls_per_page"),
          ("BM_Libtiff_Dense", "syscalls_per_page"), "calls", "none", (None, "counted"))
     pair("  read+write calls per page, sparse", ("BM_Kem_Sparse", "syscalls_per_page"),

@@ -20,6 +20,7 @@
 // only its own side's library), as a user's program meets a
 // document: process start-up is part of both sides of those ratios.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -160,6 +161,55 @@ void BM_Libtiff_Dense(benchmark::State &s) { Run<LibtiffCount32>(s, kDense); }
 void BM_Kem_Sparse(benchmark::State &s) { Run<KemCount>(s, kSparse); }
 void BM_Libtiff_Sparse(benchmark::State &s) { Run<LibtiffCount32>(s, kSparse); }
 
+// The reads alone, with no library: what a reader that reads the file (and
+// does not map it) cannot go below. Each directory's own bytes (entry count,
+// entries, next link) of one of this library's documents, little-endian
+// classic, found before the timing.
+std::vector<std::pair<off_t, size_t>> DirectorySpans(const std::string &path, uint32_t pages) {
+  std::vector<std::pair<off_t, size_t>> spans;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  uint8_t bytes[4] = {};
+  uint32_t at = 0;
+  if (fd >= 0 && pread(fd, bytes, 4, 4) == 4) at = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | uint32_t(bytes[3]) << 24;
+  while (fd >= 0 && at != 0 && spans.size() < pages && pread(fd, bytes, 2, at) == 2) {
+    const size_t entries = bytes[0] | bytes[1] << 8;
+    if (pread(fd, bytes, 4, off_t(at + 2 + 12 * entries)) != 4) break;
+    spans.emplace_back(off_t(at), 2 + 12 * entries + 4);
+    at = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | uint32_t(bytes[3]) << 24;
+  }
+  if (fd >= 0) close(fd);
+  return spans;
+}
+
+// Sparse: a pread of each directory's bytes, in chain order. Dense: the
+// directories lie in every block, so the whole file in 64 KiB preads.
+void BM_Floor_Sparse(benchmark::State &state) {
+  const std::string path = Document(kSparse);
+  const auto spans = DirectorySpans(path, kSparse.pages);
+  if (spans.size() != kSparse.pages) {
+    state.SkipWithError("the document's directories were not found");
+    return;
+  }
+  std::vector<char> buffer(1 << 16);
+  for (auto _ : state) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    for (const auto &span : spans) benchmark::DoNotOptimize(pread(fd, buffer.data(), span.second, span.first));
+    close(fd);
+  }
+}
+
+void BM_Floor_Dense(benchmark::State &state) {
+  const std::string path = Document(kDense);
+  std::vector<char> buffer(1 << 16);
+  for (auto _ : state) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    off_t at = 0;
+    for (ssize_t got; (got = pread(fd, buffer.data(), buffer.size(), at)) > 0;) at += got;
+    close(fd);
+    benchmark::DoNotOptimize(at);
+  }
+}
+
 const Shape kFresh[] = {{"dense1k", bench::Sized("KEMTIFFN_BENCH_FRESH_SMALL_PAGES", 1000), 256},
                         {"dense10k", bench::Sized("KEMTIFFN_BENCH_FRESH_MEDIUM_PAGES", 10000), 256},
                         kDense};
@@ -208,6 +258,8 @@ BENCHMARK(BM_Kem_Dense)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Libtiff_Dense)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Kem_Sparse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Libtiff_Sparse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Floor_Dense)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Floor_Sparse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Kem_Fresh)->ArgName("shape")->DenseRange(0, 2)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Libtiff_Fresh)->ArgName("shape")->DenseRange(0, 2)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Kem_Foreign)->ArgNames({"writer", "shape"})->ArgsProduct({{1, 2}, {0, 1}})->Unit(benchmark::kMillisecond);

@@ -167,6 +167,9 @@ def cases(fig):
         pair("page count, dense %s pages, fresh process each (vs libtiff)" % pages,
              ("BM_Kem_Fresh/shape:%d" % shape, "seconds"), ("BM_Libtiff_Fresh/shape:%d" % shape, "seconds"),
              "ms", "peer/ours", (at_least(lowest), ">= %g" % lowest))
+    pair("  start-up alone: a one-page document, fresh process each (vs libtiff)",
+         ("BM_Kem_Fresh/shape:3", "seconds"), ("BM_Libtiff_Fresh/shape:3", "seconds"), "ms", "peer/ours",
+         (None, "shown"))
     pair("page count, sparse 20,000 pages of 50 KB, in-process", ("BM_Kem_Sparse", "seconds"),
          ("BM_Libtiff_Sparse", "seconds"), "ms", "peer/ours", (at_least(4.0), ">= 4"))
     pair("  the reads alone, dense: the whole file in 64 KiB preads, no library (vs libtiff)",

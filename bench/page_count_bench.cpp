@@ -210,9 +210,11 @@ void BM_Floor_Dense(benchmark::State &state) {
   }
 }
 
+// The last, a one-page document, is the start-up alone: a host of each
+// library loading it, opening a document and exiting.
 const Shape kFresh[] = {{"dense1k", bench::Sized("KEMTIFFN_BENCH_FRESH_SMALL_PAGES", 1000), 256},
                         {"dense10k", bench::Sized("KEMTIFFN_BENCH_FRESH_MEDIUM_PAGES", 10000), 256},
-                        kDense};
+                        kDense, {"dense1", 1, 256}};
 
 // Counts the document at path in a fresh process per iteration.
 void CountFresh(benchmark::State &state, const char *reader, const Shape &shape,
@@ -260,8 +262,8 @@ BENCHMARK(BM_Kem_Sparse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Libtiff_Sparse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Floor_Dense)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Floor_Sparse)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Kem_Fresh)->ArgName("shape")->DenseRange(0, 2)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Libtiff_Fresh)->ArgName("shape")->DenseRange(0, 2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Kem_Fresh)->ArgName("shape")->DenseRange(0, 3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Libtiff_Fresh)->ArgName("shape")->DenseRange(0, 3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Kem_Foreign)->ArgNames({"writer", "shape"})->ArgsProduct({{1, 2}, {0, 1}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Libtiff_Foreign)->ArgNames({"writer", "shape"})->ArgsProduct({{1, 2}, {0, 1}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Kem_ForeignFresh)->ArgNames({"writer", "shape"})->ArgsProduct({{1, 2}, {0, 1, 2}})->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -5,6 +5,7 @@
 // removed between iterations, untimed. KEMTIFFN_BENCH_COPY_LARGE_PAGES and
 // KEMTIFFN_BENCH_COPY_SMALL_PAGES shrink the documents (the CI smoke).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <string>
@@ -53,7 +54,36 @@ void Run(benchmark::State &state, const bench::Shape &shape, const char *name) {
   state.SetBytesProcessed(int64_t(state.iterations()) * shape.pages * shape.stripBytes);
 }
 
+// No library and no process: the document's bytes copied by copy_file_range
+// in 4 MiB pieces, to the same offsets (as cp copies) or to offsets shift
+// bytes further on, as a copy that lays the file out anew meets them (the
+// page cache's large folios only line up when the offsets agree).
+void CopyRange(benchmark::State &state, int64_t shift) {
+  const std::string doc = bench::Document(kLarge);
+  const std::string out = Output(shift == 0 ? "same" : "shifted");
+  for (auto _ : state) {
+    state.PauseTiming();
+    unlink(out.c_str());
+    state.ResumeTiming();
+    const int in = open(doc.c_str(), O_RDONLY | O_CLOEXEC);
+    const int to = open(out.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    loff_t from = 0, at = shift;
+    bool ok = in >= 0 && to >= 0;
+    for (ssize_t got; ok && (got = copy_file_range(in, &from, to, &at, kLarge.stripBytes, 0)) != 0;)
+      ok = got > 0;
+    if (in >= 0) close(in);
+    if (to >= 0) close(to);
+    if (!ok) {
+      state.SkipWithError("copy_file_range failed");
+      break;
+    }
+  }
+  unlink(out.c_str());
+}
+
 void BM_Kem_CopyLarge(benchmark::State &s) { Run<Kemtiff>(s, kLarge, "kem"); }
+void BM_CopyRange_SameOffsets(benchmark::State &s) { CopyRange(s, 0); }
+void BM_CopyRange_ShiftedOffsets(benchmark::State &s) { CopyRange(s, 4096); }
 void BM_Tiffcp_CopyLarge(benchmark::State &s) { Run<Tiffcp>(s, kLarge, "tiffcp"); }
 void BM_Cp_CopyLarge(benchmark::State &s) { Run<Cp>(s, kLarge, "cp"); }
 void BM_Kem_CopySmall(benchmark::State &s) { Run<Kemtiff>(s, kSmall, "kem"); }
@@ -62,6 +92,8 @@ void BM_Tiffcp_CopySmall(benchmark::State &s) { Run<Tiffcp>(s, kSmall, "tiffcp")
 BENCHMARK(BM_Kem_CopyLarge)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 BENCHMARK(BM_Tiffcp_CopyLarge)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 BENCHMARK(BM_Cp_CopyLarge)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+BENCHMARK(BM_CopyRange_SameOffsets)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_CopyRange_ShiftedOffsets)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_Kem_CopySmall)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(BM_Tiffcp_CopySmall)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 

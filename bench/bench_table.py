@@ -238,7 +238,7 @@ def cases(fig):
     pair("copy 1 GiB of 4 MiB pages (kemtiff copy vs cp)", ("BM_Kem_CopyLarge", "seconds"),
          ("BM_Cp_CopyLarge", "seconds"), "ms", "peer/ours", (at_least(1 / 1.2), ">= 0.83 (within 1.2x)"))
     pair("  copy_file_range alone, 4 MiB pieces, 4 KiB further on (vs the same to the same offsets)",
-         ("BM_CopyRange_ShiftedOffsets", "seconds"), ("BM_CopyRange_SameOffsets", "seconds"), "ms",
+         ("BM_RangeCopy_ShiftedOffsets", "seconds"), ("BM_RangeCopy_SameOffsets", "seconds"), "ms",
          "peer/ours", (None, "floor"))
     pair("  copy 1 GiB: read+write calls (vs tiffcp)", ("BM_Kem_CopyLarge", "calls"),
          ("BM_Tiffcp_CopyLarge", "calls"), "calls", "none", (None, "counted"))

@@ -82,8 +82,8 @@ void CopyRange(benchmark::State &state, int64_t shift) {
 }
 
 void BM_Kem_CopyLarge(benchmark::State &s) { Run<Kemtiff>(s, kLarge, "kem"); }
-void BM_CopyRange_SameOffsets(benchmark::State &s) { CopyRange(s, 0); }
-void BM_CopyRange_ShiftedOffsets(benchmark::State &s) { CopyRange(s, 4096); }
+void BM_RangeCopy_SameOffsets(benchmark::State &s) { CopyRange(s, 0); }
+void BM_RangeCopy_ShiftedOffsets(benchmark::State &s) { CopyRange(s, 4096); }
 void BM_Tiffcp_CopyLarge(benchmark::State &s) { Run<Tiffcp>(s, kLarge, "tiffcp"); }
 void BM_Cp_CopyLarge(benchmark::State &s) { Run<Cp>(s, kLarge, "cp"); }
 void BM_Kem_CopySmall(benchmark::State &s) { Run<Kemtiff>(s, kSmall, "kem"); }
@@ -92,8 +92,8 @@ void BM_Tiffcp_CopySmall(benchmark::State &s) { Run<Tiffcp>(s, kSmall, "tiffcp")
 BENCHMARK(BM_Kem_CopyLarge)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 BENCHMARK(BM_Tiffcp_CopyLarge)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 BENCHMARK(BM_Cp_CopyLarge)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
-BENCHMARK(BM_CopyRange_SameOffsets)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_CopyRange_ShiftedOffsets)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_RangeCopy_SameOffsets)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_RangeCopy_ShiftedOffsets)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_Kem_CopySmall)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(BM_Tiffcp_CopySmall)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 

@@ -34,51 +34,46 @@ uint32_t TakeSlots(BlockCache *cache, uint32_t count) {
 // How many blocks to fetch for a miss at block: more when the reading goes
 // on where the last run ended; never blocks already held, never past the end.
 uint32_t RunLength(const BlockCache *cache, int64_t block, int64_t size) {
-  const uint32_t blockSize = cache->shape.blockSize;
+  const int64_t blockSize = cache->shape.blockSize, blockStart = block * blockSize;
   uint32_t run = block == cache->nextRunBlock ? cache->runBlocks * 2 : 1;
   if (run > cache->shape.longestRun) run = cache->shape.longestRun;
   // The run stops before the first block after block that is held, or that
   // starts at or past the end: one look at each slot.
-  int64_t end = block + run;
-  if (size >= 0) {
-    const int64_t pastEnd = (size + blockSize - 1) / blockSize;
-    if (pastEnd > block && pastEnd < end) end = pastEnd;
-  }
+  int64_t end = blockStart + run * blockSize;
+  if (size >= 0 && size > blockStart && size < end) end = (size + blockSize - 1) / blockSize * blockSize;
   for (uint32_t slot = 0; slot < cache->shape.blocks; ++slot) {
     const int64_t start = cache->blockStart[slot];
-    if (start < 0) continue;
-    const int64_t held = start / blockSize;
-    if (held > block && held < end) end = held;
+    if (start > blockStart && start < end) end = start;
   }
-  return uint32_t(end - block);
+  return uint32_t((end - blockStart) / blockSize);
 }
 
-// Fetches want bytes from blockStart into neighbouring slots and keeps them.
-// The count fetched, or -1.
-int64_t FetchBlocks(BlockCache *cache, int64_t blockStart, uint32_t want) {
+// Fetches want bytes from blockStart into neighbouring slots and keeps them;
+// held is the slot that holds the block short (a file that grows), or -1.
+// The count fetched, or -1; *first is the slot of the first block.
+int64_t FetchBlocks(BlockCache *cache, int64_t blockStart, uint32_t want, int held, uint32_t *first) {
   const uint32_t blockSize = cache->shape.blockSize;
   const uint32_t count = (want + blockSize - 1) / blockSize;
-  // The first block may be held short (a file that grows): that copy goes.
-  int held = FindBlock(cache, blockStart);
-  if (held >= 0) cache->blockStart[held] = -1;
-  const uint32_t first = TakeSlots(cache, count);
+  if (held >= 0) cache->blockStart[held] = -1; // the short copy goes
+  *first = TakeSlots(cache, count);
   // What a failed fetch leaves there is not the blocks.
-  for (uint32_t slot = first; slot < first + count; ++slot) cache->blockStart[slot] = -1;
-  int64_t got = cache->fetch(cache->context, blockStart, SlotBytes(cache, first), want);
-  for (uint32_t done = 0, slot = first; got > 0 && done < uint64_t(got); done += blockSize, ++slot) {
+  for (uint32_t slot = *first; slot < *first + count; ++slot) cache->blockStart[slot] = -1;
+  int64_t got = cache->fetch(cache->context, blockStart, SlotBytes(cache, *first), want);
+  for (uint32_t done = 0, slot = *first; got > 0 && done < uint64_t(got); done += blockSize, ++slot) {
     cache->blockStart[slot] = blockStart + done;
     cache->blockLength[slot] = uint64_t(got) - done < blockSize ? uint32_t(got - done) : blockSize;
   }
   return got;
 }
 
-// Fetches the run that begins with block, a miss: the count fetched, or -1.
-int64_t FetchMiss(BlockCache *cache, int64_t block, int64_t size) {
+// Fetches the run that begins with block, a miss (held: the slot holding it
+// short, or -1): the count fetched, or -1; *first is the slot of block.
+int64_t FetchMiss(BlockCache *cache, int64_t block, int64_t size, int held, uint32_t *first) {
   const int64_t blockStart = block * cache->shape.blockSize;
   uint32_t run = RunLength(cache, block, size);
   int64_t want = int64_t{run} * cache->shape.blockSize;
   if (size >= 0 && size - blockStart < want) want = size - blockStart;
-  int64_t got = FetchBlocks(cache, blockStart, static_cast<uint32_t>(want));
+  int64_t got = FetchBlocks(cache, blockStart, static_cast<uint32_t>(want), held, first);
   if (got < 0) return -1;
   cache->nextRunBlock = block + run;
   cache->runBlocks = run;
@@ -158,7 +153,8 @@ int64_t BlockCacheRead(BlockCache *cache, int64_t offset, uint8_t *out, uint32_t
       copied += take;
       continue;
     }
-    int64_t got = FetchMiss(cache, block, size);
+    uint32_t first = 0;
+    int64_t got = FetchMiss(cache, block, size, slot, &first);
     if (got < 0) return -1;
     if (blockStart + got <= position) break; // the file ends before the position
   }
@@ -174,9 +170,10 @@ const uint8_t *BlockCacheView(BlockCache *cache, int64_t offset, int64_t size, u
   int slot = FindBlock(cache, blockStart);
   if (slot < 0 || within >= cache->blockLength[slot]) {
     if (slot >= 0 && size >= 0) return nullptr; // a short block ends a file of known size
-    if (FetchMiss(cache, block, size) < 0) return nullptr;
-    slot = FindBlock(cache, blockStart);
-    if (slot < 0 || within >= cache->blockLength[slot]) return nullptr;
+    uint32_t first = 0;
+    if (FetchMiss(cache, block, size, slot, &first) <= 0) return nullptr; // failed, or nothing there
+    slot = int(first);
+    if (within >= cache->blockLength[slot]) return nullptr;
   }
   // A run lies in neighbouring slots: the view reaches over every whole
   // block of it that follows.

@@ -25,16 +25,16 @@ inline constexpr uint32_t kShareMask = 0xF0;
 
 // Small reads of a local file are served from aligned blocks of the file
 // kept with it: the TIFF driver walks a chain of directories with 2- and
-// 4-byte reads, and a block this size holds a typical directory with its
-// neighbours.
-inline constexpr uint32_t kFileBlockSize = 4096;
+// 4-byte reads. A jump to a directory fetches the one block that holds it:
+// small blocks keep that read short when the directories lie far apart.
+inline constexpr uint32_t kFileBlockSize = 1024;
 // While reads run on past the blocks last fetched, each fetch takes twice as
 // many blocks, up to this many (64 KiB): a chain of directories that lie
-// together costs a read per 64 KiB, not per 4 KiB. A jump fetches one block.
-inline constexpr uint32_t kFileLongestRun = 16;
-// Reads shorter than this go through the block; longer ones go straight to the
-// file.
-inline constexpr uint32_t kFileBufferedReadLimit = kFileBlockSize / 2;
+// together costs a read per 64 KiB.
+inline constexpr uint32_t kFileLongestRun = 64;
+// Reads shorter than this go through the blocks; longer ones go straight to
+// the file.
+inline constexpr uint32_t kFileBufferedReadLimit = 2048;
 
 struct BlockCache;
 // The largest position a record holds; a transfer never moves past it.

@@ -4,7 +4,6 @@ from __future__ import annotations
 
 import ctypes
 import warnings
-import weakref
 from typing import TYPE_CHECKING, Any, Dict, List, Optional, Tuple, Union
 
 from . import _subdirs
@@ -12,23 +11,27 @@ from ._constants import Compression, Photometric, PlanarConfiguration, Tag
 from ._errors import ERR_BAD_HANDLE, ERR_END_OF_DATA, KemtiffnError, check, failure
 from ._lib import fast
 from ._tags import _DEFERRED, _ONE_WORD, _ORIENTATION, Tags, value_of
+from ._values import entries_of
 
 if TYPE_CHECKING:
     from ._document import Document
 
-IMAGE_WIDTH, IMAGE_LENGTH, BITS_PER_SAMPLE, COMPRESSION = (
-    Tag.ImageWidth, Tag.ImageLength, Tag.BitsPerSample, Tag.Compression)
-PHOTOMETRIC, SAMPLES_PER_PIXEL, PLANAR_CONFIGURATION = (
-    Tag.PhotometricInterpretation, Tag.SamplesPerPixel, Tag.PlanarConfiguration)
-TILE_BYTE_COUNTS, STRIP_BYTE_COUNTS = Tag.TileByteCounts, Tag.StripByteCounts
+IMAGE_WIDTH, IMAGE_LENGTH, BITS_PER_SAMPLE, COMPRESSION = map(int, (
+    Tag.ImageWidth, Tag.ImageLength, Tag.BitsPerSample, Tag.Compression))
+PHOTOMETRIC, SAMPLES_PER_PIXEL, PLANAR_CONFIGURATION = map(int, (
+    Tag.PhotometricInterpretation, Tag.SamplesPerPixel, Tag.PlanarConfiguration))
+TILE_BYTE_COUNTS, STRIP_BYTE_COUNTS = int(Tag.TileByteCounts), int(Tag.StripByteCounts)
 OLD_JPEG = Compression.OJPEG
+_CONTIG, _SEPARATE = int(PlanarConfiguration.CONTIG), int(PlanarConfiguration.SEPARATE)
+# A KemtListEntries record: tag handle, number, type, count, flags, two value words.
+_RECORD_WORDS = 7
 
 _READ_CHUNK = 1 << 16
 _LARGEST_READ = 1 << 24
 
 
 class _PageHandle:
-    """The C page handle, shared by a Page and its finalizer (which must not hold the Page)."""
+    """The C page handle of a Page (0 once closed)."""
 
     __slots__ = ("value",)
 
@@ -45,21 +48,41 @@ def _close_handle(handle, index, path, when=""):
             raise failure(status, f"closing page {index} of {path!r}{when}")
 
 
-def _close_at_collection(handle, index, path):
-    # A page dropped without close() is closed like a file object dropped
-    # unclosed: its changes are written, and a failure can only be warned of.
-    # When the collector took the document first (a cycle), the document's
-    # release closed the page already and its handle is stale.
-    try:
-        _close_handle(handle, index, path, " at garbage collection")
-    except KemtiffnError as error:
-        if error.status != ERR_BAD_HANDLE:
-            warnings.warn(str(error), RuntimeWarning, stacklevel=1)
-
-
 def _named(kind, value):
     """value as a member of the IntEnum kind when it is one, else unchanged."""
     return kind(value) if value in kind._value2member_map_ else value
+
+
+# The tags shape is made of, with the value of each when the page has none.
+_SHAPE_TAGS = ((IMAGE_LENGTH, 0), (IMAGE_WIDTH, 0), (SAMPLES_PER_PIXEL, 1),
+               (PLANAR_CONFIGURATION, _CONTIG))
+
+
+def _shape_of_records(words):
+    """shape from the words of a page's records (EntryBuffer.records).
+
+    None when one of its values is more than one SHORT or LONG in memory
+    (it needs converting).
+    """
+    numbers = words[1::_RECORD_WORDS]
+    values = []
+    for number, value in _SHAPE_TAGS:
+        if number in numbers:
+            at = numbers.index(number) * _RECORD_WORDS
+            if words[at + 3] != 1 or words[at + 2] not in _ONE_WORD or words[at + 4] & _DEFERRED:
+                return None
+            value = words[at + 5]
+        values.append(value)
+    return _arranged(*values)
+
+
+def _arranged(rows, columns, samples, planar):
+    """shape of its parts: samples last (chunky) or first (planar) when there are several."""
+    if samples == 1:
+        return (rows, columns)
+    if planar == _SEPARATE:
+        return (samples, rows, columns)
+    return (rows, columns, samples)
 
 
 class Page:
@@ -71,18 +94,38 @@ class Page:
     tags. While it is open, doc[i] gives this same object.
     """
 
+    # Slots for what every page sets; __dict__ keeps pages open to attributes
+    # of the caller's, as before.
+    __slots__ = ("document", "index", "_handle", "_entries", "_records", "_known", "_data_read",
+                 "_children", "__dict__", "__weakref__")
+
     def __init__(self, document: Document, index: int, handle: int) -> None:
         self.document = document  # the Document the page belongs to
         self.index = index  # 0-based position when the page was opened
         self._handle = _PageHandle(handle)
-        self._finalizer = weakref.finalize(self, _close_at_collection, self._handle, index,
-                                           document.path)
         # The tag list's records (KemtListEntries) by number, and the values
         # converted from them: read once, dropped by every edit of the tags.
+        # _records holds the records' words as read until the first look-up
+        # by number makes _entries of them; shape reads the words alone.
         self._entries: Optional[Dict[int, Tuple[int, ...]]] = None
+        self._records: Optional[Tuple[int, ...]] = None
         self._known: Dict[int, Any] = {}
         self._data_read = False  # whether image data was read since the page opened
         self._children: List[Page] = []  # sub-directories opened from it, closed with it
+
+    def __del__(self) -> None:
+        # A page dropped without close() is closed like a file object dropped
+        # unclosed: its changes are written, and a failure can only be warned
+        # of. Once the document is released (its close, its collection, the
+        # interpreter's exit) the library closed the page with it, and its
+        # handle is stale.
+        handle = self._handle
+        if handle.value and self.document._handle.value:
+            try:
+                _close_handle(handle, self.index, self.document.path, " at garbage collection")
+            except KemtiffnError as error:
+                if error.status != ERR_BAD_HANDLE:
+                    warnings.warn(str(error), RuntimeWarning, stacklevel=1)
 
     @property
     def tags(self) -> Tags:
@@ -103,13 +146,21 @@ class Page:
             self._live_handle()
         entries = self._entries
         if entries is None:
-            listed = fast.KemTiffPageTags(self._handle.value)
-            entries = self._entries = self.document._entry_buffer.read(listed)
+            records = self._records
+            if records is None:
+                records = self._read_records()
+            entries = self._entries = entries_of(records)
         return entries
+
+    def _read_records(self) -> Tuple[int, ...]:
+        """The tag list's records (EntryBuffer.records), kept until the tags change."""
+        records = self._records = self.document._entry_buffer.records(
+            fast.KemTiffPageTags(self._handle.value))
+        return records
 
     def _forget_tags(self):
         """Called before the tag list changes: the records and values read are stale."""
-        self._entries = None
+        self._entries = self._records = None
         self._known = {}
 
     # -- life cycle ---------------------------------------------------------
@@ -126,7 +177,6 @@ class Page:
 
     def close(self) -> None:
         """Writes back changed tags (when the document allows writing) and releases the page."""
-        self._finalizer.detach()
         children, self._children = self._children, []
         for child in children:
             child.close()
@@ -186,6 +236,15 @@ class Page:
     @property
     def shape(self) -> Tuple[int, ...]:
         """(rows, columns), with samples last (chunky) or first (planar) when there are several."""
+        if self._entries is None and self._handle.value:
+            # Most loops over pages ask for shape alone: it reads the records'
+            # words without making the dictionary of them.
+            words = self._records
+            if words is None:
+                words = self._read_records()
+            found = _shape_of_records(words)
+            if found is not None:
+                return found
         # The records once for the four look-ups.
         entries = self._entries
         if entries is None or not self._handle.value:
@@ -193,12 +252,8 @@ class Page:
         first = self._first_of
         rows, columns = first(entries, IMAGE_LENGTH, 0), first(entries, IMAGE_WIDTH, 0)
         samples = first(entries, SAMPLES_PER_PIXEL, 1)
-        if samples == 1:
-            return (rows, columns)
-        if first(entries, PLANAR_CONFIGURATION, PlanarConfiguration.CONTIG) == \
-                PlanarConfiguration.SEPARATE:
-            return (samples, rows, columns)
-        return (rows, columns, samples)
+        planar = _CONTIG if samples == 1 else first(entries, PLANAR_CONFIGURATION, _CONTIG)
+        return _arranged(rows, columns, samples, planar)
 
     @property
     def compression(self) -> Union[Compression, int]:

@@ -101,14 +101,13 @@ GivenValue = Union[TagValue, Value, bytearray, memoryview, fractions.Fraction, L
 
 
 # KemtListEntries records: tag handle, number, type, count, flags, value0, value1.
-ENTRY = struct.Struct("=7I")
 _ENTRY_WORDS = 7
 
 
 class EntryBuffer:
     """Room for the KemtListEntries records of one list at a time; grows to the largest."""
 
-    __slots__ = ("capacity", "words", "view")
+    __slots__ = ("capacity", "words")
 
     def __init__(self, capacity: int = 64) -> None:
         self._make(capacity)
@@ -116,16 +115,33 @@ class EntryBuffer:
     def _make(self, capacity):
         self.capacity = capacity
         self.words = (ctypes.c_uint32 * (capacity * _ENTRY_WORDS))()
-        self.view = memoryview(self.words).cast("B")
 
-    def read(self, listed: int) -> Dict[int, Tuple[int, ...]]:
-        """The list's tags by number, each as its record."""
+    def records(self, listed: int) -> Tuple[int, ...]:
+        """The list's records, one after another: seven words a tag."""
         size = fast.KemtListEntries(listed, self.words, self.capacity)
         if size > self.capacity:
             self._make(size)
             size = fast.KemtListEntries(listed, self.words, size)
-        check(size, "listing tags")
-        return {record[1]: record for record in ENTRY.iter_unpack(self.view[:size * ENTRY.size])}
+        if size < 0:
+            check(size, "listing tags")
+        unpack = _UNPACKERS.get(size)
+        if unpack is None:
+            unpack = _UNPACKERS[size] = struct.Struct(f"={size * _ENTRY_WORDS}I").unpack_from
+        return unpack(self.words)
+
+    def read(self, listed: int) -> Dict[int, Tuple[int, ...]]:
+        """The list's tags by number, each as its record."""
+        return entries_of(self.records(listed))
+
+
+# One unpacking of a whole list's records by the number of its tags.
+_UNPACKERS: Dict[int, Any] = {}
+
+
+def entries_of(words: Tuple[int, ...]) -> Dict[int, Tuple[int, ...]]:
+    """Tags by number, each as its record, of the words EntryBuffer.records gives."""
+    return {words[at + 1]: words[at:at + _ENTRY_WORDS]
+            for at in range(0, len(words), _ENTRY_WORDS)}
 
 
 def entry_info(record: Tuple[int, ...]) -> TagInfo:

@@ -8,7 +8,7 @@ from typing import TYPE_CHECKING, Any, Dict, List, Optional, Tuple, Union
 
 from . import _subdirs
 from ._constants import Compression, Photometric, PlanarConfiguration, Tag
-from ._errors import ERR_BAD_HANDLE, ERR_END_OF_DATA, KemtiffnError, check, failure
+from ._errors import ERR_BAD_HANDLE, ERR_END_OF_DATA, check, failure
 from ._lib import fast
 from ._tags import _DEFERRED, _ONE_WORD, _ORIENTATION, Tags, value_of
 from ._values import entries_of
@@ -34,9 +34,10 @@ class _PageHandle:
     """The C page handle of a Page (0 once closed)."""
 
     __slots__ = ("value",)
+    value: int
 
-    def __init__(self, value):
-        self.value = value
+
+_new_object = object.__new__  # a _PageHandle without a call of Python code
 
 
 def _close_handle(handle, index, path, when=""):
@@ -53,27 +54,52 @@ def _named(kind, value):
     return kind(value) if value in kind._value2member_map_ else value
 
 
-# The tags shape is made of, with the value of each when the page has none.
-_SHAPE_TAGS = ((IMAGE_LENGTH, 0), (IMAGE_WIDTH, 0), (SAMPLES_PER_PIXEL, 1),
-               (PLANAR_CONFIGURATION, _CONTIG))
+# The offsets in a page's record words (EntryBuffer.records) of the records of
+# ImageLength, ImageWidth, SamplesPerPixel and PlanarConfiguration (-1: none),
+# by the tag numbers of the page in order: the pages of a document mostly
+# list the same tags, so shape finds its four records in one look-up.
+_SHAPE_PLACES: Dict[Tuple[int, ...], Tuple[int, int, int, int]] = {}
+_SHAPE_TAGS = (IMAGE_LENGTH, IMAGE_WIDTH, SAMPLES_PER_PIXEL, PLANAR_CONFIGURATION)
+_MOST_PLACES = 1 << 8  # layouts kept before the table starts again
+
+
+def _shape_places(numbers):
+    if len(_SHAPE_PLACES) >= _MOST_PLACES:
+        _SHAPE_PLACES.clear()
+    places = _SHAPE_PLACES[numbers] = tuple(
+        numbers.index(number) * _RECORD_WORDS if number in numbers else -1
+        for number in _SHAPE_TAGS)
+    return places
 
 
 def _shape_of_records(words):
     """shape from the words of a page's records (EntryBuffer.records).
 
-    None when one of its values is more than one SHORT or LONG in memory
-    (it needs converting).
+    None when one of its values is missing where it has no default, or is
+    more than one SHORT or LONG in memory: the general path reads those.
     """
     numbers = words[1::_RECORD_WORDS]
-    values = []
-    for number, value in _SHAPE_TAGS:
-        if number in numbers:
-            at = numbers.index(number) * _RECORD_WORDS
-            if words[at + 3] != 1 or words[at + 2] not in _ONE_WORD or words[at + 4] & _DEFERRED:
-                return None
-            value = words[at + 5]
-        values.append(value)
-    return _arranged(*values)
+    rows, columns, samples, planar = _SHAPE_PLACES.get(numbers) or _shape_places(numbers)
+    # Each record: handle, number, type, count, flags, first value word, second.
+    if rows < 0 or columns < 0 or words[rows + 3] != 1 or words[rows + 2] not in _ONE_WORD or \
+            words[rows + 4] & _DEFERRED or words[columns + 3] != 1 or \
+            words[columns + 2] not in _ONE_WORD or words[columns + 4] & _DEFERRED:
+        return None
+    rows, columns = words[rows + 5], words[columns + 5]
+    if samples < 0:
+        return (rows, columns)
+    if words[samples + 3] != 1 or words[samples + 2] not in _ONE_WORD or \
+            words[samples + 4] & _DEFERRED:
+        return None
+    samples = words[samples + 5]
+    if samples == 1:
+        return (rows, columns)
+    if planar < 0:
+        return (rows, columns, samples)
+    if words[planar + 3] != 1 or words[planar + 2] not in _ONE_WORD or \
+            words[planar + 4] & _DEFERRED:
+        return None
+    return _arranged(rows, columns, samples, words[planar + 5])
 
 
 def _arranged(rows, columns, samples, planar):
@@ -102,7 +128,8 @@ class Page:
     def __init__(self, document: Document, index: int, handle: int) -> None:
         self.document = document  # the Document the page belongs to
         self.index = index  # 0-based position when the page was opened
-        self._handle = _PageHandle(handle)
+        self._handle = _new_object(_PageHandle)
+        self._handle.value = handle
         # The tag list's records (KemtListEntries) by number, and the values
         # converted from them: read once, dropped by every edit of the tags.
         # _records holds the records' words as read until the first look-up
@@ -120,12 +147,14 @@ class Page:
         # interpreter's exit) the library closed the page with it, and its
         # handle is stale.
         handle = self._handle
-        if handle.value and self.document._handle.value:
-            try:
-                _close_handle(handle, self.index, self.document.path, " at garbage collection")
-            except KemtiffnError as error:
-                if error.status != ERR_BAD_HANDLE:
-                    warnings.warn(str(error), RuntimeWarning, stacklevel=1)
+        value = handle.value
+        if value and self.document._handle.value:
+            handle.value = 0
+            status = fast.KemTiffPageClose(value)
+            if status < 0 and status != ERR_BAD_HANDLE:
+                warnings.warn(str(failure(status, f"closing page {self.index} of "
+                                          f"{self.document.path!r} at garbage collection")),
+                              RuntimeWarning, stacklevel=1)
 
     @property
     def tags(self) -> Tags:

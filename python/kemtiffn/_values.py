@@ -140,8 +140,8 @@ _UNPACKERS: Dict[int, Any] = {}
 
 def entries_of(words: Tuple[int, ...]) -> Dict[int, Tuple[int, ...]]:
     """Tags by number, each as its record, of the words EntryBuffer.records gives."""
-    return {words[at + 1]: words[at:at + _ENTRY_WORDS]
-            for at in range(0, len(words), _ENTRY_WORDS)}
+    # Seven words at a time from one iterator, paired with the numbers.
+    return dict(zip(words[1::_ENTRY_WORDS], zip(*[iter(words)] * _ENTRY_WORDS)))
 
 
 def entry_info(record: Tuple[int, ...]) -> TagInfo:

@@ -11,7 +11,7 @@ from ._constants import Compression, Photometric, PlanarConfiguration, Tag
 from ._errors import ERR_BAD_HANDLE, ERR_END_OF_DATA, check, failure
 from ._lib import fast
 from ._tags import _DEFERRED, _ONE_WORD, _ORIENTATION, Tags, value_of
-from ._values import entries_of
+from ._values import ENTRY, FIELDS_AT, RECORD_FIELDS, Records, entries_of
 
 if TYPE_CHECKING:
     from ._document import Document
@@ -23,8 +23,6 @@ PHOTOMETRIC, SAMPLES_PER_PIXEL, PLANAR_CONFIGURATION = map(int, (
 TILE_BYTE_COUNTS, STRIP_BYTE_COUNTS = int(Tag.TileByteCounts), int(Tag.StripByteCounts)
 OLD_JPEG = Compression.OJPEG
 _CONTIG, _SEPARATE = int(PlanarConfiguration.CONTIG), int(PlanarConfiguration.SEPARATE)
-# A KemtListEntries record: tag handle, number, type, count, flags, two value words.
-_RECORD_WORDS = 7
 
 _READ_CHUNK = 1 << 16
 _LARGEST_READ = 1 << 24
@@ -54,10 +52,10 @@ def _named(kind, value):
     return kind(value) if value in kind._value2member_map_ else value
 
 
-# The offsets in a page's record words (EntryBuffer.records) of the records of
-# ImageLength, ImageWidth, SamplesPerPixel and PlanarConfiguration (-1: none),
-# by the tag numbers of the page in order: the pages of a document mostly
-# list the same tags, so shape finds its four records in one look-up.
+# Where the records of ImageLength, ImageWidth, SamplesPerPixel and
+# PlanarConfiguration start in a page's records (-1: none), by the tag numbers
+# of the page in order: the pages of a document mostly list the same tags, so
+# shape finds its four records in one look-up.
 _SHAPE_PLACES: Dict[Tuple[int, ...], Tuple[int, int, int, int]] = {}
 _SHAPE_TAGS = (IMAGE_LENGTH, IMAGE_WIDTH, SAMPLES_PER_PIXEL, PLANAR_CONFIGURATION)
 _MOST_PLACES = 1 << 8  # layouts kept before the table starts again
@@ -67,39 +65,40 @@ def _shape_places(numbers):
     if len(_SHAPE_PLACES) >= _MOST_PLACES:
         _SHAPE_PLACES.clear()
     places = _SHAPE_PLACES[numbers] = tuple(
-        numbers.index(number) * _RECORD_WORDS if number in numbers else -1
+        numbers.index(number) * ENTRY.size + FIELDS_AT if number in numbers else -1
         for number in _SHAPE_TAGS)
     return places
 
 
-def _shape_of_records(words):
-    """shape from the words of a page's records (EntryBuffer.records).
+def _shape_of_records(records):
+    """shape from a page's records (EntryBuffer.records).
 
     None when one of its values is missing where it has no default, or is
     more than one SHORT or LONG in memory: the general path reads those.
     """
-    numbers = words[1::_RECORD_WORDS]
+    numbers, raw = records
     rows, columns, samples, planar = _SHAPE_PLACES.get(numbers) or _shape_places(numbers)
-    # Each record: handle, number, type, count, flags, first value word, second.
-    if rows < 0 or columns < 0 or words[rows + 3] != 1 or words[rows + 2] not in _ONE_WORD or \
-            words[rows + 4] & _DEFERRED or words[columns + 3] != 1 or \
-            words[columns + 2] not in _ONE_WORD or words[columns + 4] & _DEFERRED:
+    if rows < 0 or columns < 0:
         return None
-    rows, columns = words[rows + 5], words[columns + 5]
+    kind, count, flags, rows = RECORD_FIELDS(raw, rows)
+    if count != 1 or kind not in _ONE_WORD or flags & _DEFERRED:
+        return None
+    kind, count, flags, columns = RECORD_FIELDS(raw, columns)
+    if count != 1 or kind not in _ONE_WORD or flags & _DEFERRED:
+        return None
     if samples < 0:
         return (rows, columns)
-    if words[samples + 3] != 1 or words[samples + 2] not in _ONE_WORD or \
-            words[samples + 4] & _DEFERRED:
+    kind, count, flags, samples = RECORD_FIELDS(raw, samples)
+    if count != 1 or kind not in _ONE_WORD or flags & _DEFERRED:
         return None
-    samples = words[samples + 5]
     if samples == 1:
         return (rows, columns)
     if planar < 0:
         return (rows, columns, samples)
-    if words[planar + 3] != 1 or words[planar + 2] not in _ONE_WORD or \
-            words[planar + 4] & _DEFERRED:
+    kind, count, flags, planar = RECORD_FIELDS(raw, planar)
+    if count != 1 or kind not in _ONE_WORD or flags & _DEFERRED:
         return None
-    return _arranged(rows, columns, samples, words[planar + 5])
+    return _arranged(rows, columns, samples, planar)
 
 
 def _arranged(rows, columns, samples, planar):
@@ -132,10 +131,10 @@ class Page:
         self._handle.value = handle
         # The tag list's records (KemtListEntries) by number, and the values
         # converted from them: read once, dropped by every edit of the tags.
-        # _records holds the records' words as read until the first look-up
-        # by number makes _entries of them; shape reads the words alone.
+        # _records holds the records as read until the first look-up by
+        # number makes _entries of them; shape reads a few of them alone.
         self._entries: Optional[Dict[int, Tuple[int, ...]]] = None
-        self._records: Optional[Tuple[int, ...]] = None
+        self._records: Optional[Records] = None
         self._known: Dict[int, Any] = {}
         self._data_read = False  # whether image data was read since the page opened
         self._children: List[Page] = []  # sub-directories opened from it, closed with it
@@ -181,7 +180,7 @@ class Page:
             entries = self._entries = entries_of(records)
         return entries
 
-    def _read_records(self) -> Tuple[int, ...]:
+    def _read_records(self) -> Records:
         """The tag list's records (EntryBuffer.records), kept until the tags change."""
         records = self._records = self.document._entry_buffer.records(
             fast.KemTiffPageTags(self._handle.value))
@@ -266,12 +265,12 @@ class Page:
     def shape(self) -> Tuple[int, ...]:
         """(rows, columns), with samples last (chunky) or first (planar) when there are several."""
         if self._entries is None and self._handle.value:
-            # Most loops over pages ask for shape alone: it reads the records'
-            # words without making the dictionary of them.
-            words = self._records
-            if words is None:
-                words = self._read_records()
-            found = _shape_of_records(words)
+            # Most loops over pages ask for shape alone: it reads its few
+            # records without making the dictionary of them all.
+            records = self._records
+            if records is None:
+                records = self._read_records()
+            found = _shape_of_records(records)
             if found is not None:
                 return found
         # The records once for the four look-ups.

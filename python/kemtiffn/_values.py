@@ -101,6 +101,7 @@ GivenValue = Union[TagValue, Value, bytearray, memoryview, fractions.Fraction, L
 
 
 # KemtListEntries records: tag handle, number, type, count, flags, value0, value1.
+ENTRY = struct.Struct("=7I")
 _ENTRY_WORDS = 7
 
 
@@ -116,32 +117,38 @@ class EntryBuffer:
         self.capacity = capacity
         self.words = (ctypes.c_uint32 * (capacity * _ENTRY_WORDS))()
 
-    def records(self, listed: int) -> Tuple[int, ...]:
-        """The list's records, one after another: seven words a tag."""
+    def records(self, listed: int) -> Records:
+        """The list's tag numbers in order, and its records as bytes."""
         size = fast.KemtListEntries(listed, self.words, self.capacity)
         if size > self.capacity:
             self._make(size)
             size = fast.KemtListEntries(listed, self.words, size)
         if size < 0:
             check(size, "listing tags")
-        unpack = _UNPACKERS.get(size)
-        if unpack is None:
-            unpack = _UNPACKERS[size] = struct.Struct(f"={size * _ENTRY_WORDS}I").unpack_from
-        return unpack(self.words)
+        numbers = _NUMBERS.get(size)
+        if numbers is None:
+            numbers = _NUMBERS[size] = struct.Struct("=" + "4xI20x" * size).unpack_from
+        return numbers(self.words), ctypes.string_at(self.words, size * ENTRY.size)
 
     def read(self, listed: int) -> Dict[int, Tuple[int, ...]]:
         """The list's tags by number, each as its record."""
         return entries_of(self.records(listed))
 
 
-# One unpacking of a whole list's records by the number of its tags.
-_UNPACKERS: Dict[int, Any] = {}
+# A tag list as EntryBuffer.records gives it: the numbers alone (the records'
+# second words), and the records.
+Records = Tuple[Tuple[int, ...], bytes]
+# The numbers of a list of records by its size: one unpacking skips the rest.
+_NUMBERS: Dict[int, Any] = {}
+# The type, count, flags and first value word of a record, from its third word on.
+RECORD_FIELDS = struct.Struct("=4I").unpack_from
+FIELDS_AT = 8  # where they start in a record
 
 
-def entries_of(words: Tuple[int, ...]) -> Dict[int, Tuple[int, ...]]:
-    """Tags by number, each as its record, of the words EntryBuffer.records gives."""
-    # Seven words at a time from one iterator, paired with the numbers.
-    return dict(zip(words[1::_ENTRY_WORDS], zip(*[iter(words)] * _ENTRY_WORDS)))
+def entries_of(records: Records) -> Dict[int, Tuple[int, ...]]:
+    """Tags by number, each as its record, of what EntryBuffer.records gives."""
+    numbers, raw = records
+    return dict(zip(numbers, ENTRY.iter_unpack(raw)))
 
 
 def entry_info(record: Tuple[int, ...]) -> TagInfo:

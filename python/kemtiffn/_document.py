@@ -162,6 +162,7 @@ class Document:
         # time, as the document does): tag records, and strips as they are read.
         self._entry_buffer = _values.EntryBuffer()
         self._read_buffer: Any = None
+        self._read_view: Any = None
         self._opened = ctypes.c_uint32()  # the handle KemTiffPageOpen gives
         self._opened_at = ctypes.byref(self._opened)
         word = ctypes.c_uint32()

@@ -28,6 +28,13 @@ _READ_CHUNK = 1 << 16
 _LARGEST_READ = 1 << 24
 
 
+def _read_buffer(document, size):
+    """A new read buffer of size bytes for the document's pages, and its byte view."""
+    buffer = document._read_buffer = ctypes.create_string_buffer(size)
+    document._read_view = memoryview(buffer).cast("B")
+    return buffer
+
+
 class _PageHandle:
     """The C page handle of a Page (0 once closed)."""
 
@@ -314,9 +321,10 @@ class Page:
         document = self.document
         buffer = document._read_buffer
         if buffer is None:
-            buffer = document._read_buffer = ctypes.create_string_buffer(_READ_CHUNK)
+            buffer = _read_buffer(document, _READ_CHUNK)
         size = len(buffer)
-        read, take = fast.KemTiffPageRead, ctypes.string_at
+        view = document._read_view  # copied out through it: no Python-level call a read
+        read = fast.KemTiffPageRead
         strips, current, zeros = [], [], 0
         # A strip ends with one zero result, a tile with two; an empty one
         # (zero byte count) is its zero results alone.
@@ -325,10 +333,11 @@ class Page:
         while True:
             got = read(handle, buffer, size)
             if got > 0:
-                current.append(take(buffer, got))
+                current.append(view[:got].tobytes())
                 if got == size and size < _LARGEST_READ:
                     size = min(size * 2, _LARGEST_READ)
-                    buffer = document._read_buffer = ctypes.create_string_buffer(size)
+                    buffer = _read_buffer(document, size)
+                    view = document._read_view
             elif got == 0:
                 zeros += 1
                 if zeros == per_unit:

@@ -108,7 +108,7 @@ _ENTRY_WORDS = 7
 class EntryBuffer:
     """Room for the KemtListEntries records of one list at a time; grows to the largest."""
 
-    __slots__ = ("capacity", "words")
+    __slots__ = ("capacity", "words", "view")
 
     def __init__(self, capacity: int = 64) -> None:
         self._make(capacity)
@@ -116,6 +116,7 @@ class EntryBuffer:
     def _make(self, capacity):
         self.capacity = capacity
         self.words = (ctypes.c_uint32 * (capacity * _ENTRY_WORDS))()
+        self.view = memoryview(self.words).cast("B")
 
     def records(self, listed: int) -> Records:
         """The list's tag numbers in order, and its records as bytes."""
@@ -128,7 +129,7 @@ class EntryBuffer:
         numbers = _NUMBERS.get(size)
         if numbers is None:
             numbers = _NUMBERS[size] = struct.Struct("=" + "4xI20x" * size).unpack_from
-        return numbers(self.words), ctypes.string_at(self.words, size * ENTRY.size)
+        return numbers(self.words), self.view[:size * ENTRY.size].tobytes()
 
     def read(self, listed: int) -> Dict[int, Tuple[int, ...]]:
         """The list's tags by number, each as its record."""

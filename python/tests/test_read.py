@@ -299,3 +299,16 @@ def test_shape_of_pages_that_share_a_tag_layout(tmp_path):
         assert page.shape == (2, 4)
         page.tags[257] = 7
         assert page.shape == (7, 4)
+
+
+def test_strips_larger_than_the_read_buffer(tmp_path):
+    """A strip several times the first read buffer comes whole, and so do the small ones after it."""
+    path = str(tmp_path / "big.tif")
+    data = bytes(range(251)) * 1200  # 301,200 bytes: the buffer doubles on the way
+    with kemtiffn.open(path, "w") as doc:
+        doc.append({256: 502, 257: 600, 258: 8, 259: 1, 262: 1, 278: 600}, [data])
+        doc.append({256: 251, 257: 4, 258: 8, 259: 1, 262: 1, 278: 2},
+                   [data[:502], data[502:1004]])
+    with kemtiffn.open(path) as doc:
+        assert [page.strips() for page in doc] == [[data], [data[:502], data[502:1004]]]
+        assert doc[0].strips() == [data]

@@ -11,7 +11,7 @@ from ._constants import Compression, Photometric, PlanarConfiguration, Tag
 from ._errors import ERR_BAD_HANDLE, ERR_END_OF_DATA, check, failure
 from ._lib import fast
 from ._tags import _DEFERRED, _ONE_WORD, _ORIENTATION, Tags, value_of
-from ._values import ENTRY, FIELDS_AT, RECORD_FIELDS, Records, entries_of
+from ._values import ENTRY, FIELDS_AT, MOST_USUAL_TAGS, RECORD_FIELDS, Records, entries_of
 
 if TYPE_CHECKING:
     from ._document import Document
@@ -69,11 +69,14 @@ _MOST_PLACES = 1 << 8  # layouts kept before the table starts again
 
 
 def _shape_places(numbers):
-    if len(_SHAPE_PLACES) >= _MOST_PLACES:
-        _SHAPE_PLACES.clear()
-    places = _SHAPE_PLACES[numbers] = tuple(
-        numbers.index(number) * ENTRY.size + FIELDS_AT if number in numbers else -1
-        for number in _SHAPE_TAGS)
+    places = tuple(numbers.index(number) * ENTRY.size + FIELDS_AT if number in numbers else -1
+                   for number in _SHAPE_TAGS)
+    # Kept for the layouts of ordinary pages only: a hostile file's pages of
+    # thousands of tags, each list another, would fill the table with them.
+    if len(numbers) <= MOST_USUAL_TAGS:
+        if len(_SHAPE_PLACES) >= _MOST_PLACES:
+            _SHAPE_PLACES.clear()
+        _SHAPE_PLACES[numbers] = places
     return places
 
 

@@ -128,7 +128,9 @@ class EntryBuffer:
             check(size, "listing tags")
         numbers = _NUMBERS.get(size)
         if numbers is None:
-            numbers = _NUMBERS[size] = struct.Struct("=" + "4xI20x" * size).unpack_from
+            numbers = struct.Struct("=" + "4xI20x" * size).unpack_from
+            if size <= MOST_USUAL_TAGS:  # a hostile file's long lists are not kept
+                _NUMBERS[size] = numbers
         return numbers(self.words), self.view[:size * ENTRY.size].tobytes()
 
     def read(self, listed: int) -> Dict[int, Tuple[int, ...]]:
@@ -140,7 +142,9 @@ class EntryBuffer:
 # second words), and the records.
 Records = Tuple[Tuple[int, ...], bytes]
 # The numbers of a list of records by its size: one unpacking skips the rest.
+# Kept for the sizes of ordinary pages only.
 _NUMBERS: Dict[int, Any] = {}
+MOST_USUAL_TAGS = 64
 # The type, count, flags and first value word of a record, from its third word on.
 RECORD_FIELDS = struct.Struct("=4I").unpack_from
 FIELDS_AT = 8  # where they start in a record

@@ -312,3 +312,20 @@ def test_strips_larger_than_the_read_buffer(tmp_path):
     with kemtiffn.open(path) as doc:
         assert [page.strips() for page in doc] == [[data], [data[:502], data[502:1004]]]
         assert doc[0].strips() == [data]
+
+
+def test_long_tag_lists_are_not_remembered(tmp_path):
+    """Pages of many tags, each list another, get their shape without growing the tables
+    that remember the tag layouts of ordinary pages."""
+    from kemtiffn import _page
+
+    path = str(tmp_path / "long.tif")
+    gray = {256: 4, 257: 2, 258: 8, 259: 1, 262: 1}
+    with kemtiffn.open(path, "w") as doc:
+        for extra in range(70, 76):
+            doc.append({**gray, **{40000 + i: i for i in range(extra)}}, [bytes(8)])
+    with kemtiffn.open(path) as doc:
+        assert [page.shape for page in doc] == [(2, 4)] * 6
+        assert all(len(tags) >= 80 for tags in (page.tags for page in doc))
+    assert all(len(numbers) <= _values.MOST_USUAL_TAGS for numbers in _page._SHAPE_PLACES)
+    assert all(size <= _values.MOST_USUAL_TAGS for size in _values._NUMBERS)

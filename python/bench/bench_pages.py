@@ -1,7 +1,8 @@
 """Per-page cost of the package: against the C library, and against tifffile, in one run.
 
     KEMTIFFN_LIBRARY=build/libkemtiffn.so.1 PYTHONPATH=python \
-        /usr/bin/python3 python/bench/bench_pages.py [--pages N] [--repeat R] [--clock cpu|wall]
+        /usr/bin/python3 python/bench/bench_pages.py [--pages N] [--repeat R] [--clock cpu|wall] \
+        [--case shape|tags|strips ...]
 
 Writes documents of N small pages with tifffile into a temporary folder and
 compiles page_loop.c (next to this script) against the library the package
@@ -130,6 +131,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--pages", type=int, default=10000)
     parser.add_argument("--repeat", type=int, default=7)
+    parser.add_argument("--case", action="append", choices=("shape", "tags", "strips"),
+                        help="only this case (may be given more than once; default: all)")
     parser.add_argument("--clock", choices=("cpu", "wall"), default="cpu",
                         help="processor time of the process (default: on a shared machine "
                         "it leaves out the time other processes held the processor), "
@@ -147,6 +150,8 @@ def main():
             "strips": {"C": c_loop(program, "strips", cpu), "kemtiffn": timed(ours_strips, cpu),
                        "tifffile": timed(theirs_strips, cpu)},
         }
+        if arguments.case:
+            cases = {case: runs for case, runs in cases.items() if case in arguments.case}
         print(f"{pages} pages a document, median of {arguments.repeat} runs, "
               f"{arguments.clock} time, "
               f"Python {sys.version.split()[0]}, tifffile {tifffile.__version__}")

@@ -40,20 +40,6 @@ _WRITE_CHUNK = 1 << 30
 _FIRST_PRUNE = 64  # entries of Document._pages before the dead ones are dropped
 
 
-class _Word:
-    """A uint32 out-parameter with its pointer made once."""
-
-    __slots__ = ("word", "pointer")
-
-    def __init__(self):
-        self.word = ctypes.c_uint32()
-        self.pointer = ctypes.byref(self.word)
-
-    @property
-    def value(self):
-        return self.word.value
-
-
 class _DocHandle:
     __slots__ = ("value",)
 
@@ -176,7 +162,9 @@ class Document:
         # time, as the document does): tag records, and strips as they are read.
         self._entry_buffer = _values.EntryBuffer()
         self._read_buffer: Any = None
-        self._opened = _Word()  # the handle KemTiffPageOpen gives
+        self._read_view: Any = None
+        self._opened = ctypes.c_uint32()  # the handle KemTiffPageOpen gives
+        self._opened_at = ctypes.byref(self._opened)
         word = ctypes.c_uint32()
         status = lib.KemTiffNew(ctypes.byref(word))
         if status < 0 and token is not None:
@@ -333,15 +321,15 @@ class Document:
     def _page_at(self, position):
         """The open page at a 0-based position known to lie inside the document."""
         ref = self._pages.get(position)
-        page = ref() if ref is not None else None
-        if page is not None and not page.closed:
-            return page
-        word = self._opened
-        status = fast.KemTiffPageOpen(self._handle.value or self._live_handle(), word.pointer,
+        if ref is not None:
+            page = ref()
+            if page is not None and page._handle.value:
+                return page
+        status = fast.KemTiffPageOpen(self._handle.value or self._live_handle(), self._opened_at,
                                       position + 1, MODE_READ)
         if status < 0:
             raise failure(status, f"opening page {position} of {self.path!r}")
-        page = Page(self, position, word.value)
+        page = Page(self, position, self._opened.value)
         pages = self._pages
         pages[position] = weakref.ref(page)
         if len(pages) > self._prune_at:

@@ -4,36 +4,45 @@ from __future__ import annotations
 
 import ctypes
 import warnings
-import weakref
 from typing import TYPE_CHECKING, Any, Dict, List, Optional, Tuple, Union
 
 from . import _subdirs
 from ._constants import Compression, Photometric, PlanarConfiguration, Tag
-from ._errors import ERR_BAD_HANDLE, ERR_END_OF_DATA, KemtiffnError, check, failure
+from ._errors import ERR_BAD_HANDLE, ERR_END_OF_DATA, check, failure
 from ._lib import fast
 from ._tags import _DEFERRED, _ONE_WORD, _ORIENTATION, Tags, value_of
+from ._values import ENTRY, FIELDS_AT, MOST_USUAL_TAGS, RECORD_FIELDS, Records, entries_of
 
 if TYPE_CHECKING:
     from ._document import Document
 
-IMAGE_WIDTH, IMAGE_LENGTH, BITS_PER_SAMPLE, COMPRESSION = (
-    Tag.ImageWidth, Tag.ImageLength, Tag.BitsPerSample, Tag.Compression)
-PHOTOMETRIC, SAMPLES_PER_PIXEL, PLANAR_CONFIGURATION = (
-    Tag.PhotometricInterpretation, Tag.SamplesPerPixel, Tag.PlanarConfiguration)
-TILE_BYTE_COUNTS, STRIP_BYTE_COUNTS = Tag.TileByteCounts, Tag.StripByteCounts
+IMAGE_WIDTH, IMAGE_LENGTH, BITS_PER_SAMPLE, COMPRESSION = map(int, (
+    Tag.ImageWidth, Tag.ImageLength, Tag.BitsPerSample, Tag.Compression))
+PHOTOMETRIC, SAMPLES_PER_PIXEL, PLANAR_CONFIGURATION = map(int, (
+    Tag.PhotometricInterpretation, Tag.SamplesPerPixel, Tag.PlanarConfiguration))
+TILE_BYTE_COUNTS, STRIP_BYTE_COUNTS = int(Tag.TileByteCounts), int(Tag.StripByteCounts)
 OLD_JPEG = Compression.OJPEG
+_CONTIG, _SEPARATE = int(PlanarConfiguration.CONTIG), int(PlanarConfiguration.SEPARATE)
 
 _READ_CHUNK = 1 << 16
 _LARGEST_READ = 1 << 24
 
 
+def _read_buffer(document, size):
+    """A new read buffer of size bytes for the document's pages, and its byte view."""
+    buffer = document._read_buffer = ctypes.create_string_buffer(size)
+    document._read_view = memoryview(buffer).cast("B")
+    return buffer
+
+
 class _PageHandle:
-    """The C page handle, shared by a Page and its finalizer (which must not hold the Page)."""
+    """The C page handle of a Page (0 once closed)."""
 
     __slots__ = ("value",)
+    value: int
 
-    def __init__(self, value):
-        self.value = value
+
+_new_object = object.__new__  # a _PageHandle without a call of Python code
 
 
 def _close_handle(handle, index, path, when=""):
@@ -45,21 +54,70 @@ def _close_handle(handle, index, path, when=""):
             raise failure(status, f"closing page {index} of {path!r}{when}")
 
 
-def _close_at_collection(handle, index, path):
-    # A page dropped without close() is closed like a file object dropped
-    # unclosed: its changes are written, and a failure can only be warned of.
-    # When the collector took the document first (a cycle), the document's
-    # release closed the page already and its handle is stale.
-    try:
-        _close_handle(handle, index, path, " at garbage collection")
-    except KemtiffnError as error:
-        if error.status != ERR_BAD_HANDLE:
-            warnings.warn(str(error), RuntimeWarning, stacklevel=1)
-
-
 def _named(kind, value):
     """value as a member of the IntEnum kind when it is one, else unchanged."""
     return kind(value) if value in kind._value2member_map_ else value
+
+
+# Where the records of ImageLength, ImageWidth, SamplesPerPixel and
+# PlanarConfiguration start in a page's records (-1: none), by the tag numbers
+# of the page in order: the pages of a document mostly list the same tags, so
+# shape finds its four records in one look-up.
+_SHAPE_PLACES: Dict[Tuple[int, ...], Tuple[int, int, int, int]] = {}
+_SHAPE_TAGS = (IMAGE_LENGTH, IMAGE_WIDTH, SAMPLES_PER_PIXEL, PLANAR_CONFIGURATION)
+_MOST_PLACES = 1 << 8  # layouts kept before the table starts again
+
+
+def _shape_places(numbers):
+    places = tuple(numbers.index(number) * ENTRY.size + FIELDS_AT if number in numbers else -1
+                   for number in _SHAPE_TAGS)
+    # Kept for the layouts of ordinary pages only: a hostile file's pages of
+    # thousands of tags, each list another, would fill the table with them.
+    if len(numbers) <= MOST_USUAL_TAGS:
+        if len(_SHAPE_PLACES) >= _MOST_PLACES:
+            _SHAPE_PLACES.clear()
+        _SHAPE_PLACES[numbers] = places
+    return places
+
+
+def _shape_of_records(records):
+    """shape from a page's records (EntryBuffer.records).
+
+    None when one of its values is missing where it has no default, or is
+    more than one SHORT or LONG in memory: the general path reads those.
+    """
+    numbers, raw = records
+    rows, columns, samples, planar = _SHAPE_PLACES.get(numbers) or _shape_places(numbers)
+    if rows < 0 or columns < 0:
+        return None
+    kind, count, flags, rows = RECORD_FIELDS(raw, rows)
+    if count != 1 or kind not in _ONE_WORD or flags & _DEFERRED:
+        return None
+    kind, count, flags, columns = RECORD_FIELDS(raw, columns)
+    if count != 1 or kind not in _ONE_WORD or flags & _DEFERRED:
+        return None
+    if samples < 0:
+        return (rows, columns)
+    kind, count, flags, samples = RECORD_FIELDS(raw, samples)
+    if count != 1 or kind not in _ONE_WORD or flags & _DEFERRED:
+        return None
+    if samples == 1:
+        return (rows, columns)
+    if planar < 0:
+        return (rows, columns, samples)
+    kind, count, flags, planar = RECORD_FIELDS(raw, planar)
+    if count != 1 or kind not in _ONE_WORD or flags & _DEFERRED:
+        return None
+    return _arranged(rows, columns, samples, planar)
+
+
+def _arranged(rows, columns, samples, planar):
+    """shape of its parts: samples last (chunky) or first (planar) when there are several."""
+    if samples == 1:
+        return (rows, columns)
+    if planar == _SEPARATE:
+        return (samples, rows, columns)
+    return (rows, columns, samples)
 
 
 class Page:
@@ -71,18 +129,41 @@ class Page:
     tags. While it is open, doc[i] gives this same object.
     """
 
+    # Slots for what every page sets; __dict__ keeps pages open to attributes
+    # of the caller's, as before.
+    __slots__ = ("document", "index", "_handle", "_entries", "_records", "_known", "_data_read",
+                 "_children", "__dict__", "__weakref__")
+
     def __init__(self, document: Document, index: int, handle: int) -> None:
         self.document = document  # the Document the page belongs to
         self.index = index  # 0-based position when the page was opened
-        self._handle = _PageHandle(handle)
-        self._finalizer = weakref.finalize(self, _close_at_collection, self._handle, index,
-                                           document.path)
+        self._handle = _new_object(_PageHandle)
+        self._handle.value = handle
         # The tag list's records (KemtListEntries) by number, and the values
         # converted from them: read once, dropped by every edit of the tags.
+        # _records holds the records as read until the first look-up by
+        # number makes _entries of them; shape reads a few of them alone.
         self._entries: Optional[Dict[int, Tuple[int, ...]]] = None
+        self._records: Optional[Records] = None
         self._known: Dict[int, Any] = {}
         self._data_read = False  # whether image data was read since the page opened
         self._children: List[Page] = []  # sub-directories opened from it, closed with it
+
+    def __del__(self) -> None:
+        # A page dropped without close() is closed like a file object dropped
+        # unclosed: its changes are written, and a failure can only be warned
+        # of. Once the document is released (its close, its collection, the
+        # interpreter's exit) the library closed the page with it, and its
+        # handle is stale.
+        handle = self._handle
+        value = handle.value
+        if value and self.document._handle.value:
+            handle.value = 0
+            status = fast.KemTiffPageClose(value)
+            if status < 0 and status != ERR_BAD_HANDLE:
+                warnings.warn(str(failure(status, f"closing page {self.index} of "
+                                          f"{self.document.path!r} at garbage collection")),
+                              RuntimeWarning, stacklevel=1)
 
     @property
     def tags(self) -> Tags:
@@ -103,13 +184,21 @@ class Page:
             self._live_handle()
         entries = self._entries
         if entries is None:
-            listed = fast.KemTiffPageTags(self._handle.value)
-            entries = self._entries = self.document._entry_buffer.read(listed)
+            records = self._records
+            if records is None:
+                records = self._read_records()
+            entries = self._entries = entries_of(records)
         return entries
+
+    def _read_records(self) -> Records:
+        """The tag list's records (EntryBuffer.records), kept until the tags change."""
+        records = self._records = self.document._entry_buffer.records(
+            fast.KemTiffPageTags(self._handle.value))
+        return records
 
     def _forget_tags(self):
         """Called before the tag list changes: the records and values read are stale."""
-        self._entries = None
+        self._entries = self._records = None
         self._known = {}
 
     # -- life cycle ---------------------------------------------------------
@@ -126,7 +215,6 @@ class Page:
 
     def close(self) -> None:
         """Writes back changed tags (when the document allows writing) and releases the page."""
-        self._finalizer.detach()
         children, self._children = self._children, []
         for child in children:
             child.close()
@@ -186,6 +274,15 @@ class Page:
     @property
     def shape(self) -> Tuple[int, ...]:
         """(rows, columns), with samples last (chunky) or first (planar) when there are several."""
+        if self._entries is None and self._handle.value:
+            # Most loops over pages ask for shape alone: it reads its few
+            # records without making the dictionary of them all.
+            records = self._records
+            if records is None:
+                records = self._read_records()
+            found = _shape_of_records(records)
+            if found is not None:
+                return found
         # The records once for the four look-ups.
         entries = self._entries
         if entries is None or not self._handle.value:
@@ -193,12 +290,8 @@ class Page:
         first = self._first_of
         rows, columns = first(entries, IMAGE_LENGTH, 0), first(entries, IMAGE_WIDTH, 0)
         samples = first(entries, SAMPLES_PER_PIXEL, 1)
-        if samples == 1:
-            return (rows, columns)
-        if first(entries, PLANAR_CONFIGURATION, PlanarConfiguration.CONTIG) == \
-                PlanarConfiguration.SEPARATE:
-            return (samples, rows, columns)
-        return (rows, columns, samples)
+        planar = _CONTIG if samples == 1 else first(entries, PLANAR_CONFIGURATION, _CONTIG)
+        return _arranged(rows, columns, samples, planar)
 
     @property
     def compression(self) -> Union[Compression, int]:
@@ -231,9 +324,10 @@ class Page:
         document = self.document
         buffer = document._read_buffer
         if buffer is None:
-            buffer = document._read_buffer = ctypes.create_string_buffer(_READ_CHUNK)
+            buffer = _read_buffer(document, _READ_CHUNK)
         size = len(buffer)
-        read, take = fast.KemTiffPageRead, ctypes.string_at
+        view = document._read_view  # copied out through it: no Python-level call a read
+        read = fast.KemTiffPageRead
         strips, current, zeros = [], [], 0
         # A strip ends with one zero result, a tile with two; an empty one
         # (zero byte count) is its zero results alone.
@@ -242,10 +336,11 @@ class Page:
         while True:
             got = read(handle, buffer, size)
             if got > 0:
-                current.append(take(buffer, got))
+                current.append(view[:got].tobytes())
                 if got == size and size < _LARGEST_READ:
                     size = min(size * 2, _LARGEST_READ)
-                    buffer = document._read_buffer = ctypes.create_string_buffer(size)
+                    buffer = _read_buffer(document, size)
+                    view = document._read_view
             elif got == 0:
                 zeros += 1
                 if zeros == per_unit:

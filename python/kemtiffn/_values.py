@@ -118,14 +118,42 @@ class EntryBuffer:
         self.words = (ctypes.c_uint32 * (capacity * _ENTRY_WORDS))()
         self.view = memoryview(self.words).cast("B")
 
-    def read(self, listed: int) -> Dict[int, Tuple[int, ...]]:
-        """The list's tags by number, each as its record."""
+    def records(self, listed: int) -> Records:
+        """The list's tag numbers in order, and its records as bytes."""
         size = fast.KemtListEntries(listed, self.words, self.capacity)
         if size > self.capacity:
             self._make(size)
             size = fast.KemtListEntries(listed, self.words, size)
-        check(size, "listing tags")
-        return {record[1]: record for record in ENTRY.iter_unpack(self.view[:size * ENTRY.size])}
+        if size < 0:
+            check(size, "listing tags")
+        numbers = _NUMBERS.get(size)
+        if numbers is None:
+            numbers = struct.Struct("=" + "4xI20x" * size).unpack_from
+            if size <= MOST_USUAL_TAGS:  # a hostile file's long lists are not kept
+                _NUMBERS[size] = numbers
+        return numbers(self.words), self.view[:size * ENTRY.size].tobytes()
+
+    def read(self, listed: int) -> Dict[int, Tuple[int, ...]]:
+        """The list's tags by number, each as its record."""
+        return entries_of(self.records(listed))
+
+
+# A tag list as EntryBuffer.records gives it: the numbers alone (the records'
+# second words), and the records.
+Records = Tuple[Tuple[int, ...], bytes]
+# The numbers of a list of records by its size: one unpacking skips the rest.
+# Kept for the sizes of ordinary pages only.
+_NUMBERS: Dict[int, Any] = {}
+MOST_USUAL_TAGS = 64
+# The type, count, flags and first value word of a record, from its third word on.
+RECORD_FIELDS = struct.Struct("=4I").unpack_from
+FIELDS_AT = 8  # where they start in a record
+
+
+def entries_of(records: Records) -> Dict[int, Tuple[int, ...]]:
+    """Tags by number, each as its record, of what EntryBuffer.records gives."""
+    numbers, raw = records
+    return dict(zip(numbers, ENTRY.iter_unpack(raw)))
 
 
 def entry_info(record: Tuple[int, ...]) -> TagInfo:

@@ -8,6 +8,7 @@ import tifffile
 
 import kemtiffn
 from conftest import gray_strip, manifest, write_gray_pages
+from kemtiffn._lib import lib
 
 
 def gray_document(count=3):
@@ -129,6 +130,18 @@ def test_exceptions_in_file_methods_become_failures(failing, after):
     if failing == "write":  # nothing linked was touched
         with kemtiffn.open(io.BytesIO(broken.getvalue())) as doc:
             assert len(doc) == 3 and 305 not in doc[0].tags
+
+
+def test_a_page_dropped_unclosed_warns_when_its_close_fails():
+    broken = Flaky(gray_document().getvalue(), "write", OSError("disk gone"), 1)
+    with kemtiffn.open(broken, "r+") as doc:
+        page = doc[0]
+        page.tags[305] = "changed"
+        handle = page._handle.value
+        with pytest.warns(RuntimeWarning, match="closing page 0 .* at garbage collection"):
+            del page
+        assert lib.KemTiffPageClose(handle) == -4510  # ERR_BAD_HANDLE: closed once, at the drop
+        assert len(doc) == 3
 
 
 def test_ctrl_c_inside_a_file_method_interrupts():

@@ -261,3 +261,71 @@ def test_empty_strips_and_tiles_come_back_empty(tmp_path):
     with kemtiffn.open(path) as doc:
         assert doc[0].strips() == tiles
         assert doc[1].strips() == strips
+
+
+def test_shape_of_pages_that_share_a_tag_layout(tmp_path):
+    """Pages listing the same tag numbers with other types and values each get their own shape,
+    and a shape read before a tag edit is not kept past it."""
+    path = str(tmp_path / "layouts.tif")
+    gray = {256: 4, 257: 2, 258: 8, 259: 1, 262: 1}
+    rgb = {**gray, 258: (8, 8, 8), 262: 2, 277: 3}
+    one, chunky, planes = [bytes(8)], [bytes(24)], [bytes(8)] * 3
+    cases = [  # tags, strips, shape
+        (gray, one, (2, 4)),
+        ({**gray, 256: kemtiffn.Value(kemtiffn.LONG, 4)}, one, (2, 4)),
+        ({**gray, 257: kemtiffn.Value(kemtiffn.LONG, 1)}, [bytes(4)], (1, 4)),
+        ({**gray, 277: 1}, one, (2, 4)),
+        (rgb, chunky, (2, 4, 3)),
+        ({**rgb, 284: 1}, chunky, (2, 4, 3)),
+        ({**rgb, 284: 2}, planes, (3, 2, 4)),
+        ({**rgb, 277: kemtiffn.Value(kemtiffn.LONG, 3), 284: 2}, planes, (3, 2, 4)),
+        ({**rgb, 284: kemtiffn.Value(kemtiffn.LONG, 1)}, chunky, (2, 4, 3)),
+    ]
+    with kemtiffn.open(path, "w") as doc:
+        for tags, strips, _ in cases:
+            doc.append(tags, strips)
+    expected = [shape for _, _, shape in cases]
+    with kemtiffn.open(path) as doc:
+        assert [page.shape for page in doc] == expected
+        assert [page.shape for page in doc] == expected  # the layouts as already seen
+    with tifffile.TiffFile(path) as oracle:
+        assert [page.shape for page in oracle.pages] == expected
+    with kemtiffn.open(path, "r+") as doc:
+        page = doc[4]
+        assert page.shape == (2, 4, 3)
+        page.tags[284] = 2
+        assert page.shape == (3, 2, 4)
+        del page.tags[277]
+        assert page.shape == (2, 4)
+        page.tags[257] = 7
+        assert page.shape == (7, 4)
+
+
+def test_strips_larger_than_the_read_buffer(tmp_path):
+    """A strip several times the first read buffer comes whole, and so do the small ones after it."""
+    path = str(tmp_path / "big.tif")
+    data = bytes(range(251)) * 1200  # 301,200 bytes: the buffer doubles on the way
+    with kemtiffn.open(path, "w") as doc:
+        doc.append({256: 502, 257: 600, 258: 8, 259: 1, 262: 1, 278: 600}, [data])
+        doc.append({256: 251, 257: 4, 258: 8, 259: 1, 262: 1, 278: 2},
+                   [data[:502], data[502:1004]])
+    with kemtiffn.open(path) as doc:
+        assert [page.strips() for page in doc] == [[data], [data[:502], data[502:1004]]]
+        assert doc[0].strips() == [data]
+
+
+def test_long_tag_lists_are_not_remembered(tmp_path):
+    """Pages of many tags, each list another, get their shape without growing the tables
+    that remember the tag layouts of ordinary pages."""
+    from kemtiffn import _page
+
+    path = str(tmp_path / "long.tif")
+    gray = {256: 4, 257: 2, 258: 8, 259: 1, 262: 1}
+    with kemtiffn.open(path, "w") as doc:
+        for extra in range(70, 76):
+            doc.append({**gray, **{40000 + i: i for i in range(extra)}}, [bytes(8)])
+    with kemtiffn.open(path) as doc:
+        assert [page.shape for page in doc] == [(2, 4)] * 6
+        assert all(len(tags) >= 80 for tags in (page.tags for page in doc))
+    assert all(len(numbers) <= _values.MOST_USUAL_TAGS for numbers in _page._SHAPE_PLACES)
+    assert all(size <= _values.MOST_USUAL_TAGS for size in _values._NUMBERS)

@@ -51,8 +51,9 @@ constexpr DefaultTag kPlexusTags[] = {
 };
 
 // The default tags of a new page (its list still empty), made in the order
-// of the tables and listed in one step: one array for them all, no insert
-// moving the others.
+// of the tables in one block of memory and listed in one step: one array for
+// them all, no insert moving the others. Like the tags of a page read from a
+// file they get a handle only when the host names one.
 int32_t AddDefaultTags(TiffPage *page) {
   constexpr size_t kMost = std::size(kNewPageTags) + std::size(kPlexusTags);
   const DefaultTag *entries[kMost];
@@ -60,12 +61,15 @@ int32_t AddDefaultTags(TiffPage *page) {
   for (const DefaultTag &entry : kNewPageTags) entries[wanted++] = &entry;
   if (page->doc->plexus != 0)
     for (const DefaultTag &entry : kPlexusTags) entries[wanted++] = &entry;
+  int32_t status = ListReserve(page->tags, int32_t(wanted));
+  if (status != 0) return status;
+  // Without the block each tag is made alone.
+  TagBlock *block = TagBlockNew(uint32_t(wanted));
   Tag *made[kMost] = {};
   size_t count = 0;
-  int32_t status = 0;
-  for (size_t i = 0; i < wanted && status == 0; ++i) {
+  for (size_t i = 0; i < wanted; ++i) {
     const DefaultTag &entry = *entries[i];
-    Tag *tag = TagNew(entry.number, entry.type, TAG_WRITE);
+    Tag *tag = TagNewIn(block, entry.number, entry.type, TAG_WRITE);
     // ColorMap is only a placeholder: a page without it is as good.
     if (tag == nullptr && entry.number == ColorMap) continue;
     if (tag == nullptr) {
@@ -73,11 +77,11 @@ int32_t AddDefaultTags(TiffPage *page) {
       break;
     }
     made[count++] = tag;
-    const uint32_t value[2] = {entry.value, 1};
-    if (entry.hasValue)
-      status = TagSetData(tag, 0, entry.type == RATIONAL ? RATIONAL : LONG, 1, value);
+    // One element, held in the value words: a RATIONAL's denominator is 1.
+    if (entry.hasValue) TagSetOneLong(tag, entry.value);
+    if (entry.hasValue && entry.type == RATIONAL) tag->current.value1 = 1;
   }
-  if (status == 0) status = ListReserve(page->tags, int32_t(count));
+  TagBlockDrop(block);
   if (status != 0) {
     for (size_t i = 0; i < count; ++i) TagFree(made[i]);
     return status;

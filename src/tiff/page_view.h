@@ -26,6 +26,12 @@ struct PageReadCursor {
   }
 };
 
+// A page's first strip of up to kMostHeld bytes (local files) is kept back
+// until close; its buffer has kHeldRoom bytes, so that a directory and values
+// of a few hundred bytes behind it are made in place and go out with it.
+inline constexpr uint32_t kMostHeld = 16 * 1024;
+inline constexpr uint32_t kHeldRoom = kMostHeld + 2048;
+
 // Where writing a page stands. Only page_write.cpp writes it (page open
 // through TiffPageStartWriting); page close reads it to end the open strip.
 struct PageWriteCursor {
@@ -42,7 +48,8 @@ struct PageWriteCursor {
   int32_t writeFailure = 0;
   // A small first strip of a local file kept back to go out in one write
   // with the page's directory (page_write.cpp): its bytes (held, allocated),
-  // how many, and where they go. The document's end counts them already.
+  // how many, and where they go (kHeldRoom bytes of room). The document's
+  // end counts them already.
   uint8_t *held = nullptr;
   uint32_t heldBytes = 0;
   uint64_t heldAt = 0;

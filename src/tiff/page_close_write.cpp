@@ -159,7 +159,7 @@ uint64_t TogetherEnd(const CloseDirectory *dir, uint64_t dirSize) {
 // hold zeros already (past the end of the file, or a new page's own room),
 // with the page's held first strip when it lies right behind them (its
 // reserve between) or right in front (a pad byte between); *written false
-// when they are written apart instead, and then nothing is written. Behind a
+// when they are written apart instead, and then nothing is written. Around a
 // held strip with room enough in its buffer, directory and values are made
 // there instead of in a copy.
 int32_t WriteTogether(TiffPage *page, CloseDirectory *dir, uint64_t next, uint64_t dirSize,
@@ -178,12 +178,20 @@ int32_t WriteTogether(TiffPage *page, CloseDirectory *dir, uint64_t next, uint64
     start = std::min<uint64_t>(start, cursor.heldAt);
     last = std::max(last, heldEnd);
   }
-  const bool inPlace = cursor.held != nullptr && start == cursor.heldAt && last - start <= kHeldRoom;
+  const bool inPlace = cursor.held != nullptr && cursor.heldAt - start <= kHeldFront &&
+                       last - cursor.heldAt <= kHeldRoom;
   ScratchArray<uint8_t> copy;
-  uint8_t *bytes = cursor.held;
-  if (inPlace) __builtin_memset(bytes + cursor.heldBytes, 0, last - start - cursor.heldBytes);
-  else if (copy.Allocate(last - start, true)) bytes = copy.data();
-  else return ERR_NO_MEMORY;
+  uint8_t *bytes = nullptr;
+  if (inPlace) {
+    // Zeros around the strip, where directory and values do not fill them.
+    bytes = cursor.held - (cursor.heldAt - start);
+    __builtin_memset(bytes, 0, cursor.heldAt - start);
+    __builtin_memset(cursor.held + cursor.heldBytes, 0, last - cursor.heldAt - cursor.heldBytes);
+  } else if (copy.Allocate(last - start, true)) {
+    bytes = copy.data();
+  } else {
+    return ERR_NO_MEMORY;
+  }
   uint8_t *directory = bytes + (dir->dirPos - start);
   BuildImageAt(page, dir, next, directory);
   for (uint32_t i = 0; i < dir->count; ++i) {

@@ -71,8 +71,9 @@ bool Holds(const TiffPage *page, uint64_t bytes) {
 bool Hold(TiffPage *page, const void *buffer, uint32_t length) {
   PageWriteCursor &cursor = page->write;
   if (cursor.held == nullptr) {
-    cursor.held = static_cast<uint8_t *>(RawAlloc(kHeldRoom, false));
-    if (cursor.held == nullptr) return false;
+    cursor.heldBlock = static_cast<uint8_t *>(RawAlloc(kHeldFront + kHeldRoom, false));
+    if (cursor.heldBlock == nullptr) return false;
+    cursor.held = cursor.heldBlock + kHeldFront;
     cursor.heldAt = cursor.filePos;
     cursor.heldBytes = 0;
   }
@@ -105,7 +106,8 @@ int32_t TiffPageWriteHeld(TiffPage *page) {
   if (cursor.held == nullptr) return 0;
   int32_t status = TiffSeekExact(page->doc, cursor.heldAt);
   if (status == 0) status = TiffWriteBytes(page->doc, cursor.held, cursor.heldBytes);
-  RawFree(cursor.held);
+  RawFree(cursor.heldBlock);
+  cursor.heldBlock = nullptr;
   cursor.held = nullptr;
   cursor.heldBytes = 0;
   if (status != 0) {

@@ -54,9 +54,9 @@ void ListDestroy(TagList *list) {
 }
 
 Tag *ListFind(const TagList *list, uint32_t tagNumber) {
-  for (int32_t i = 0; i < list->count; ++i)
-    if (TagNumber(list->entries[i]) == tagNumber) return list->entries[i];
-  return nullptr;
+  // In order: the search stops at the first larger number.
+  int32_t position = Locate(list, tagNumber);
+  return position >= 0 ? list->entries[position] : nullptr;
 }
 
 int32_t ListInsert(TagList *list, Tag *tag) {

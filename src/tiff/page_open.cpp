@@ -1,6 +1,5 @@
 // Page open: a page record for reading an existing page, or for writing a new
 // page that will be inserted or take another page's place when it is closed.
-#include <algorithm>
 #include <iterator>
 
 #include "tiff/page_codec.h"
@@ -19,29 +18,29 @@ struct DefaultTag {
   uint32_t value; // numerator for a RATIONAL (denominator 1)
 };
 
-// The tags a new page starts with, in the order they are made. ColorMap,
-// StripByteCounts and StripOffsets get no value here; the page data write
-// fills the strip arrays, and ColorMap is written only when the host gives it
-// a value. Tag 1792 marks a page as made by this library and stays in memory.
+// The tags a new page starts with, in tag order. ColorMap, StripByteCounts
+// and StripOffsets get no value here; the page data write fills the strip
+// arrays, and ColorMap is written only when the host gives it a value. Tag
+// 1792 marks a page as made by this library and stays in memory.
 constexpr DefaultTag kNewPageTags[] = {
-    {ColorMap, SHORT, false, 0},
-    {StripByteCounts, LONG, false, 0},
-    {StripOffsets, LONG, false, 0},
-    {RowsPerStrip, LONG, true, 0},
     {NewSubfileType, LONG, true, 0},
-    {Orientation, LONG, true, 1},
     {ImageWidth, LONG, true, 2544},
     {ImageLength, LONG, true, 0},
-    {XResolution, RATIONAL, true, 300},
-    {YResolution, RATIONAL, true, 300},
-    {ResolutionUnit, SHORT, true, 2},
-    {SamplesPerPixel, SHORT, true, 1},
     {BitsPerSample, SHORT, true, 1},
     {Compression, SHORT, true, 1},
     {PhotometricInterpretation, SHORT, true, 0},
-    {PrivateDefaultsTag, SHORT, true, 1},
-    {PlanarConfiguration, SHORT, true, 1},
     {FillOrder, SHORT, true, 1},
+    {StripOffsets, LONG, false, 0},
+    {Orientation, LONG, true, 1},
+    {SamplesPerPixel, SHORT, true, 1},
+    {RowsPerStrip, LONG, true, 0},
+    {StripByteCounts, LONG, false, 0},
+    {XResolution, RATIONAL, true, 300},
+    {YResolution, RATIONAL, true, 300},
+    {PlanarConfiguration, SHORT, true, 1},
+    {ResolutionUnit, SHORT, true, 2},
+    {ColorMap, SHORT, false, 0},
+    {PrivateDefaultsTag, SHORT, true, 1},
 };
 
 // Plexus TIFF pages always carry the fax options, even when they are 0.
@@ -50,17 +49,27 @@ constexpr DefaultTag kPlexusTags[] = {
     {T6Options, SHORT, true, 0},
 };
 
-// The default tags of a new page (its list still empty), made in the order
-// of the tables in one block of memory and listed in one step: one array for
-// them all, no insert moving the others. Like the tags of a page read from a
+template <size_t N> constexpr bool InTagOrder(const DefaultTag (&tags)[N]) {
+  for (size_t i = 1; i < N; ++i)
+    if (tags[i - 1].number >= tags[i].number) return false;
+  return true;
+}
+static_assert(InTagOrder(kNewPageTags) && InTagOrder(kPlexusTags), "the tables list tags in order");
+
+// The default tags of a new page (its list still empty), made in tag order
+// in one block of memory and listed in one step: one array for them all, no
+// insert moving the others, no sort. Like the tags of a page read from a
 // file they get a handle only when the host names one.
 int32_t AddDefaultTags(TiffPage *page) {
   constexpr size_t kMost = std::size(kNewPageTags) + std::size(kPlexusTags);
   const DefaultTag *entries[kMost];
-  size_t wanted = 0;
-  for (const DefaultTag &entry : kNewPageTags) entries[wanted++] = &entry;
-  if (page->doc->plexus != 0)
-    for (const DefaultTag &entry : kPlexusTags) entries[wanted++] = &entry;
+  size_t wanted = 0, plexus = page->doc->plexus != 0 ? 0 : std::size(kPlexusTags);
+  for (const DefaultTag &entry : kNewPageTags) {
+    for (; plexus < std::size(kPlexusTags) && kPlexusTags[plexus].number < entry.number; ++plexus)
+      entries[wanted++] = &kPlexusTags[plexus];
+    entries[wanted++] = &entry;
+  }
+  for (; plexus < std::size(kPlexusTags); ++plexus) entries[wanted++] = &kPlexusTags[plexus];
   int32_t status = ListReserve(page->tags, int32_t(wanted));
   if (status != 0) return status;
   // Without the block each tag is made alone.
@@ -86,7 +95,6 @@ int32_t AddDefaultTags(TiffPage *page) {
     for (size_t i = 0; i < count; ++i) TagFree(made[i]);
     return status;
   }
-  std::sort(made, made + count, [](const Tag *a, const Tag *b) { return TagNumber(a) < TagNumber(b); });
   // Within the room reserved and in order: nothing fails.
   for (size_t i = 0; i < count; ++i) ListAppendSorted(page->tags, made[i]);
   return 0;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <type_traits>
 
 #include "core/tag_value_block.h"
 #include "platform/handle_table.h"
@@ -272,6 +273,19 @@ Tag *TagNewIn(TagBlock *block, uint32_t tagNumber, uint32_t type, uint32_t flags
   Tag *tag = ::new (block->At(block->used++)) Tag;
   tag->home = block;
   InitTag(tag, tagNumber, type, flags);
+  return tag;
+}
+
+void TagMakeModel(Tag *model, uint32_t tagNumber, uint32_t type, uint32_t flags) {
+  *model = Tag{};
+  InitTag(model, tagNumber, type, flags);
+}
+
+Tag *TagNewLike(TagBlock *block, const Tag &model) {
+  static_assert(std::is_trivially_copyable_v<Tag>, "a model is copied as it is");
+  if (block == nullptr || block->used == block->capacity) return NewRecord<Tag>(model);
+  Tag *tag = ::new (block->At(block->used++)) Tag(model);
+  tag->home = block;
   return tag;
 }
 

@@ -56,39 +56,60 @@ template <size_t N> constexpr bool InTagOrder(const DefaultTag (&tags)[N]) {
 }
 static_assert(InTagOrder(kNewPageTags) && InTagOrder(kPlexusTags), "the tables list tags in order");
 
-// The default tags of a new page (its list still empty), made in tag order
-// in one block of memory and listed in one step: one array for them all, no
-// insert moving the others, no sort. Like the tags of a page read from a
-// file they get a handle only when the host names one.
-int32_t AddDefaultTags(TiffPage *page) {
-  constexpr size_t kMost = std::size(kNewPageTags) + std::size(kPlexusTags);
-  const DefaultTag *entries[kMost];
-  size_t wanted = 0, plexus = page->doc->plexus != 0 ? 0 : std::size(kPlexusTags);
+constexpr size_t kMostDefaults = std::size(kNewPageTags) + std::size(kPlexusTags);
+
+// The default tags with their values, in tag order: made once per process
+// and copied into every new page.
+struct DefaultModels {
+  Tag tags[kMostDefaults];
+  size_t count = 0;
+};
+
+DefaultModels MakeModels(bool plexus) {
+  DefaultModels models;
+  auto add = [&models](const DefaultTag &entry) {
+    Tag *model = &models.tags[models.count++];
+    TagMakeModel(model, entry.number, entry.type, TAG_WRITE);
+    // One element, held in the value words: a RATIONAL's denominator is 1.
+    if (entry.hasValue) TagSetOneLong(model, entry.value);
+    if (entry.hasValue && entry.type == RATIONAL) model->current.value1 = 1;
+  };
+  size_t fax = plexus ? 0 : std::size(kPlexusTags);
   for (const DefaultTag &entry : kNewPageTags) {
-    for (; plexus < std::size(kPlexusTags) && kPlexusTags[plexus].number < entry.number; ++plexus)
-      entries[wanted++] = &kPlexusTags[plexus];
-    entries[wanted++] = &entry;
+    for (; fax < std::size(kPlexusTags) && kPlexusTags[fax].number < entry.number; ++fax)
+      add(kPlexusTags[fax]);
+    add(entry);
   }
-  for (; plexus < std::size(kPlexusTags); ++plexus) entries[wanted++] = &kPlexusTags[plexus];
-  int32_t status = ListReserve(page->tags, int32_t(wanted));
+  for (; fax < std::size(kPlexusTags); ++fax) add(kPlexusTags[fax]);
+  return models;
+}
+
+const DefaultModels &ModelsFor(bool plexus) {
+  static const DefaultModels kModels[2] = {MakeModels(false), MakeModels(true)};
+  return kModels[plexus ? 1 : 0];
+}
+
+// The default tags of a new page (its list still empty), copied from their
+// models in one block of memory and listed in one step: one array for them
+// all, no insert moving the others, no sort. Like the tags of a page read
+// from a file they get a handle only when the host names one.
+int32_t AddDefaultTags(TiffPage *page) {
+  const DefaultModels &models = ModelsFor(page->doc->plexus != 0);
+  int32_t status = ListReserve(page->tags, int32_t(models.count));
   if (status != 0) return status;
   // Without the block each tag is made alone.
-  TagBlock *block = TagBlockNew(uint32_t(wanted));
-  Tag *made[kMost] = {};
+  TagBlock *block = TagBlockNew(uint32_t(models.count));
+  Tag *made[kMostDefaults] = {};
   size_t count = 0;
-  for (size_t i = 0; i < wanted; ++i) {
-    const DefaultTag &entry = *entries[i];
-    Tag *tag = TagNewIn(block, entry.number, entry.type, TAG_WRITE);
+  for (size_t i = 0; i < models.count; ++i) {
+    Tag *tag = TagNewLike(block, models.tags[i]);
     // ColorMap is only a placeholder: a page without it is as good.
-    if (tag == nullptr && entry.number == ColorMap) continue;
+    if (tag == nullptr && TagNumber(&models.tags[i]) == ColorMap) continue;
     if (tag == nullptr) {
       status = ERR_NO_MEMORY;
       break;
     }
     made[count++] = tag;
-    // One element, held in the value words: a RATIONAL's denominator is 1.
-    if (entry.hasValue) TagSetOneLong(tag, entry.value);
-    if (entry.hasValue && entry.type == RATIONAL) tag->current.value1 = 1;
   }
   TagBlockDrop(block);
   if (status != 0) {

@@ -29,6 +29,15 @@ void StoreInFileOrder64(uint8_t *at, uint64_t value, uint32_t swap) {
 // The value of a tag as its file bytes (size of them, plus room for a pad
 // byte); zeros where the tag holds fewer elements than it claims.
 int32_t ValueBytes(const TiffDoc *doc, const CloseEntry &entry, uint8_t *out) {
+  const ValueRecord &record = entry.tag->current;
+  if (entry.count == 1 && record.type == entry.type && (record.flags & TAG_DEFERRED) == 0 &&
+      entry.type >= BYTE && entry.type <= LONG && entry.type != ASCII) {
+    // One element of a small integer type: it is the first value word.
+    if (entry.type == BYTE) out[0] = uint8_t(record.value0);
+    else if (entry.type == SHORT) StoreInFileOrder16(out, uint16_t(record.value0), doc->swap);
+    else StoreInFileOrder32(out, record.value0, doc->swap);
+    return 0;
+  }
   if (entry.count != 0) {
     // Type 0 elements are single bytes; the value model hands them out as BYTE.
     uint32_t type = entry.type == NOTUSED ? uint32_t{BYTE} : entry.type;

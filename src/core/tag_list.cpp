@@ -15,16 +15,13 @@ constexpr int32_t kGrowthStep = 16;
 // Position of the tag numbered `number`, or -1 - (insertion point) when the
 // list has none.
 int32_t Locate(const TagList *list, uint32_t number) {
-  // Binary search: [low, high) holds the numbers not yet ruled out.
-  int32_t low = 0, high = list->count;
-  while (low < high) {
-    const int32_t middle = low + (high - low) / 2;
-    const uint32_t listed = TagNumber(list->entries[middle]);
-    if (listed == number) return middle;
-    if (listed < number) low = middle + 1;
-    else high = middle;
+  int32_t i = 0;
+  for (; i < list->count; ++i) {
+    uint32_t listed = TagNumber(list->entries[i]);
+    if (listed == number) return i;
+    if (listed > number) break;
   }
-  return -1 - low;
+  return -1 - i;
 }
 
 void RemoveAt(TagList *list, int32_t position) {
@@ -57,8 +54,9 @@ void ListDestroy(TagList *list) {
 }
 
 Tag *ListFind(const TagList *list, uint32_t tagNumber) {
-  int32_t position = Locate(list, tagNumber);
-  return position >= 0 ? list->entries[position] : nullptr;
+  for (int32_t i = 0; i < list->count; ++i)
+    if (TagNumber(list->entries[i]) == tagNumber) return list->entries[i];
+  return nullptr;
 }
 
 int32_t ListInsert(TagList *list, Tag *tag) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <type_traits>
 
 #include "core/tag_value_block.h"
 #include "platform/handle_table.h"
@@ -223,8 +224,10 @@ uint32_t KeepWriteBit(uint32_t sourceFlags, uint32_t ownFlags) {
 
 } // namespace
 
-// The tags of one block lie behind this header. live counts the tags made in
-// it and not yet released, plus one while the maker holds it.
+// The tags of one block lie behind this header. live counts its places not
+// yet released, plus one while the maker holds it: a tag made in a place
+// takes over the place's count, and the maker's drop gives back the places
+// never used, so that making a tag needs no atomic step.
 struct alignas(alignof(Tag)) TagBlock {
   std::atomic<uint32_t> live{1};
   uint32_t used = 0;
@@ -235,10 +238,10 @@ static_assert(sizeof(TagBlock) % alignof(Tag) == 0, "tags lie right behind the h
 
 namespace {
 
-void TagBlockRelease(TagBlock *block) {
+void TagBlockRelease(TagBlock *block, uint32_t count) {
   // The last release frees the block; acq_rel orders every tag's final
   // writes before the memory goes back.
-  if (block->live.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  if (block->live.fetch_sub(count, std::memory_order_acq_rel) != count) return;
   block->~TagBlock();
   RawFree(block);
 }
@@ -260,6 +263,7 @@ TagBlock *TagBlockNew(uint32_t tags) {
   if (memory == nullptr) return nullptr;
   auto *block = ::new (memory) TagBlock;
   block->capacity = tags;
+  block->live.store(tags + 1, std::memory_order_relaxed);
   return block;
 }
 
@@ -267,14 +271,26 @@ Tag *TagNewIn(TagBlock *block, uint32_t tagNumber, uint32_t type, uint32_t flags
   if (block == nullptr || block->used == block->capacity)
     return TagNewUnnamed(tagNumber, type, flags);
   Tag *tag = ::new (block->At(block->used++)) Tag;
-  block->live.fetch_add(1, std::memory_order_relaxed);
   tag->home = block;
   InitTag(tag, tagNumber, type, flags);
   return tag;
 }
 
+void TagMakeModel(Tag *model, uint32_t tagNumber, uint32_t type, uint32_t flags) {
+  *model = Tag{};
+  InitTag(model, tagNumber, type, flags);
+}
+
+Tag *TagNewLike(TagBlock *block, const Tag &model) {
+  static_assert(std::is_trivially_copyable_v<Tag>, "a model is copied as it is");
+  if (block == nullptr || block->used == block->capacity) return NewRecord<Tag>(model);
+  Tag *tag = ::new (block->At(block->used++)) Tag(model);
+  tag->home = block;
+  return tag;
+}
+
 void TagBlockDrop(TagBlock *block) {
-  if (block != nullptr) TagBlockRelease(block);
+  if (block != nullptr) TagBlockRelease(block, block->capacity - block->used + 1);
 }
 
 uint32_t ValueElementSize(uint32_t type) {
@@ -323,7 +339,7 @@ void TagFree(Tag *tag) {
   ValueBlockRelease(tag->saved);
   if (TagBlock *home = tag->home) {
     tag->~Tag();
-    TagBlockRelease(home);
+    TagBlockRelease(home, 1);
     return;
   }
   DeleteRecord(tag);

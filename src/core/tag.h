@@ -89,6 +89,14 @@ TagBlock *TagBlockNew(uint32_t tags);
 // A tag made like TagNewUnnamed in the block's next free place, or on its
 // own when the block is null or full. Null when memory cannot be had.
 Tag *TagNewIn(TagBlock *block, uint32_t tagNumber, uint32_t type, uint32_t flags);
+// A model for TagNewLike: a tag as TagNewUnnamed makes it, in no list and
+// no block, held by the caller (in static storage, say). Its value may be
+// set as long as it takes no value block (one element of a type other than
+// ASCII).
+void TagMakeModel(Tag *model, uint32_t tagNumber, uint32_t type, uint32_t flags);
+// A copy of model made like TagNewIn: for tags made alike again and again,
+// such as the defaults of every new page. Null when memory cannot be had.
+Tag *TagNewLike(TagBlock *block, const Tag &model);
 // The maker's part: no more tags are made in the block.
 void TagBlockDrop(TagBlock *block);
 // The tag's handle, made now when it has none yet; 0 when no handle can be

@@ -160,7 +160,7 @@ void FillEntry(const TiffPage *page, const CloseDirectory &dir, Tag *tag, CloseE
   entry->deferred = (TagFlags(tag) & TAG_DEFERRED) != 0;
   if (entry->deferred) entry->offset = TagDeferredOffset(tag);
   const uint32_t *first, *last;
-  if (!RawEntriesOf(page, dir, entry->number, &first, &last)) return;
+  if (dir.rawCount == 0 || !RawEntriesOf(page, dir, entry->number, &first, &last)) return;
   RawEntry raw = RawAt(page, *first);
   entry->inOld = true;
   uint64_t rawSize = StoredValueSize(raw.type, raw.count);

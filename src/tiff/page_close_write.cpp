@@ -29,6 +29,15 @@ void StoreInFileOrder64(uint8_t *at, uint64_t value, uint32_t swap) {
 // The value of a tag as its file bytes (size of them, plus room for a pad
 // byte); zeros where the tag holds fewer elements than it claims.
 int32_t ValueBytes(const TiffDoc *doc, const CloseEntry &entry, uint8_t *out) {
+  const ValueRecord &record = entry.tag->current;
+  if (entry.count == 1 && record.type == entry.type && (record.flags & TAG_DEFERRED) == 0 &&
+      entry.type >= BYTE && entry.type <= LONG && entry.type != ASCII) {
+    // One element of a small integer type: it is the first value word.
+    if (entry.type == BYTE) out[0] = uint8_t(record.value0);
+    else if (entry.type == SHORT) StoreInFileOrder16(out, uint16_t(record.value0), doc->swap);
+    else StoreInFileOrder32(out, record.value0, doc->swap);
+    return 0;
+  }
   if (entry.count != 0) {
     // Type 0 elements are single bytes; the value model hands them out as BYTE.
     uint32_t type = entry.type == NOTUSED ? uint32_t{BYTE} : entry.type;
@@ -87,14 +96,11 @@ int32_t FillFields(const TiffPage *page, CloseDirectory *dir) {
 
 // The directory image with next as its next-directory offset, in the
 // document's layout (BigTIFF: 8-byte count, count in entries, value field
-// and next field).
-int32_t BuildImage(TiffPage *page, const CloseDirectory *dir, uint64_t next,
-                   ScratchArray<uint8_t> *image) {
+// and next field), into the DirectorySize bytes at at: every one is written.
+void BuildImageAt(const TiffPage *page, const CloseDirectory *dir, uint64_t next, uint8_t *at) {
   const uint32_t swap = page->doc->swap;
   const bool big = page->doc->bigTiff;
   const DirectoryLayout &layout = TiffLayout(page->doc);
-  if (!image->Allocate(DirectorySize(layout, dir->count), true)) return ERR_NO_MEMORY;
-  uint8_t *at = image->data();
   if (big) StoreInFileOrder64(at, dir->count, swap);
   else StoreInFileOrder16(at, uint16_t(dir->count), swap);
   at += layout.countSize;
@@ -108,6 +114,13 @@ int32_t BuildImage(TiffPage *page, const CloseDirectory *dir, uint64_t next,
   }
   if (big) StoreInFileOrder64(at, next, swap);
   else StoreInFileOrder32(at, uint32_t(next), swap); // a classic file's offsets fit
+}
+
+// The directory image in memory of its own.
+int32_t BuildImage(const TiffPage *page, const CloseDirectory *dir, uint64_t next,
+                   ScratchArray<uint8_t> *image) {
+  if (!image->Allocate(DirectorySize(TiffLayout(page->doc), dir->count))) return ERR_NO_MEMORY;
+  BuildImageAt(page, dir, next, image->data());
   return 0;
 }
 
@@ -155,9 +168,11 @@ uint64_t TogetherEnd(const CloseDirectory *dir, uint64_t dirSize) {
 // hold zeros already (past the end of the file, or a new page's own room),
 // with the page's held first strip when it lies right behind them (its
 // reserve between) or right in front (a pad byte between); *written false
-// when they are written apart instead.
-int32_t WriteTogether(TiffPage *page, CloseDirectory *dir, const ScratchArray<uint8_t> &image,
-                      uint64_t dirSize, bool *written) {
+// when they are written apart instead, and then nothing is written. Around a
+// held strip with room enough in its buffer, directory and values are made
+// there instead of in a copy.
+int32_t WriteTogether(TiffPage *page, CloseDirectory *dir, uint64_t next, uint64_t dirSize,
+                      bool *written) {
   TiffDoc *doc = page->doc;
   const PageWriteCursor &cursor = page->write;
   *written = false;
@@ -172,20 +187,32 @@ int32_t WriteTogether(TiffPage *page, CloseDirectory *dir, const ScratchArray<ui
     start = std::min<uint64_t>(start, cursor.heldAt);
     last = std::max(last, heldEnd);
   }
-  ScratchArray<uint8_t> bytes;
-  if (!bytes.Allocate(last - start, true)) return ERR_NO_MEMORY;
-  uint8_t *directory = bytes.data() + (dir->dirPos - start);
-  __builtin_memcpy(directory, image.data(), dirSize);
+  const bool inPlace = cursor.held != nullptr && cursor.heldAt - start <= kHeldFront &&
+                       last - cursor.heldAt <= kHeldRoom;
+  ScratchArray<uint8_t> copy;
+  uint8_t *bytes = nullptr;
+  if (inPlace) {
+    // Zeros around the strip, where directory and values do not fill them.
+    bytes = cursor.held - (cursor.heldAt - start);
+    __builtin_memset(bytes, 0, cursor.heldAt - start);
+    __builtin_memset(cursor.held + cursor.heldBytes, 0, last - cursor.heldAt - cursor.heldBytes);
+  } else if (copy.Allocate(last - start, true)) {
+    bytes = copy.data();
+  } else {
+    return ERR_NO_MEMORY;
+  }
+  uint8_t *directory = bytes + (dir->dirPos - start);
+  BuildImageAt(page, dir, next, directory);
   for (uint32_t i = 0; i < dir->count; ++i) {
     const CloseEntry &entry = dir->entries[i];
     if (!entry.outOfLine || entry.deferred || !entry.write) continue;
     int32_t status = ValueBytes(doc, entry, directory + (entry.offset - dir->dirPos));
     if (status != 0) return status;
   }
-  if (cursor.held != nullptr)
-    __builtin_memcpy(bytes.data() + (cursor.heldAt - start), cursor.held, cursor.heldBytes);
+  if (cursor.held != nullptr && !inPlace)
+    __builtin_memcpy(bytes + (cursor.heldAt - start), cursor.held, cursor.heldBytes);
   *written = true;
-  return CloseGuardedWrite(doc, &dir->undo, start, bytes.data(), bytes.size());
+  return CloseGuardedWrite(doc, &dir->undo, start, bytes, last - start);
 }
 
 // A read page's directory rewritten where it lies: readers follow it as soon
@@ -201,13 +228,14 @@ int32_t CloseWriteDirectory(TiffPage *page, CloseDirectory *dir, uint64_t next) 
   // Values that stay in the file are read before anything is written: a
   // small one lies in the old directory, which the new one may overwrite.
   int32_t status = FillFields(page, dir);
-  ScratchArray<uint8_t> image;
-  if (status == 0) status = BuildImage(page, dir, next, &image);
   if (status != 0) return status;
   uint64_t dirSize = DirectorySize(TiffLayout(doc), dir->count);
   bool together = false;
   if (dir->atFileEnd || PageIsWriting(page))
-    status = WriteTogether(page, dir, image, dirSize, &together);
+    status = WriteTogether(page, dir, next, dirSize, &together);
+  // Written apart: the image is made before anything is written.
+  ScratchArray<uint8_t> image;
+  if (status == 0 && !together) status = BuildImage(page, dir, next, &image);
   // Held data that could not go with the directory goes first: data before
   // directory, as ever.
   if (status == 0 && !together && PageIsWriting(page)) status = TiffPageWriteHeld(page);

@@ -1,6 +1,5 @@
 // Page open: a page record for reading an existing page, or for writing a new
 // page that will be inserted or take another page's place when it is closed.
-#include <algorithm>
 #include <iterator>
 
 #include "tiff/page_codec.h"
@@ -19,29 +18,29 @@ struct DefaultTag {
   uint32_t value; // numerator for a RATIONAL (denominator 1)
 };
 
-// The tags a new page starts with, in the order they are made. ColorMap,
-// StripByteCounts and StripOffsets get no value here; the page data write
-// fills the strip arrays, and ColorMap is written only when the host gives it
-// a value. Tag 1792 marks a page as made by this library and stays in memory.
+// The tags a new page starts with, in tag order. ColorMap, StripByteCounts
+// and StripOffsets get no value here; the page data write fills the strip
+// arrays, and ColorMap is written only when the host gives it a value. Tag
+// 1792 marks a page as made by this library and stays in memory.
 constexpr DefaultTag kNewPageTags[] = {
-    {ColorMap, SHORT, false, 0},
-    {StripByteCounts, LONG, false, 0},
-    {StripOffsets, LONG, false, 0},
-    {RowsPerStrip, LONG, true, 0},
     {NewSubfileType, LONG, true, 0},
-    {Orientation, LONG, true, 1},
     {ImageWidth, LONG, true, 2544},
     {ImageLength, LONG, true, 0},
-    {XResolution, RATIONAL, true, 300},
-    {YResolution, RATIONAL, true, 300},
-    {ResolutionUnit, SHORT, true, 2},
-    {SamplesPerPixel, SHORT, true, 1},
     {BitsPerSample, SHORT, true, 1},
     {Compression, SHORT, true, 1},
     {PhotometricInterpretation, SHORT, true, 0},
-    {PrivateDefaultsTag, SHORT, true, 1},
-    {PlanarConfiguration, SHORT, true, 1},
     {FillOrder, SHORT, true, 1},
+    {StripOffsets, LONG, false, 0},
+    {Orientation, LONG, true, 1},
+    {SamplesPerPixel, SHORT, true, 1},
+    {RowsPerStrip, LONG, true, 0},
+    {StripByteCounts, LONG, false, 0},
+    {XResolution, RATIONAL, true, 300},
+    {YResolution, RATIONAL, true, 300},
+    {PlanarConfiguration, SHORT, true, 1},
+    {ResolutionUnit, SHORT, true, 2},
+    {ColorMap, SHORT, false, 0},
+    {PrivateDefaultsTag, SHORT, true, 1},
 };
 
 // Plexus TIFF pages always carry the fax options, even when they are 0.
@@ -50,39 +49,73 @@ constexpr DefaultTag kPlexusTags[] = {
     {T6Options, SHORT, true, 0},
 };
 
-// The default tags of a new page (its list still empty), made in the order
-// of the tables and listed in one step: one array for them all, no insert
-// moving the others.
-int32_t AddDefaultTags(TiffPage *page) {
-  constexpr size_t kMost = std::size(kNewPageTags) + std::size(kPlexusTags);
-  const DefaultTag *entries[kMost];
-  size_t wanted = 0;
-  for (const DefaultTag &entry : kNewPageTags) entries[wanted++] = &entry;
-  if (page->doc->plexus != 0)
-    for (const DefaultTag &entry : kPlexusTags) entries[wanted++] = &entry;
-  Tag *made[kMost] = {};
+template <size_t N> constexpr bool InTagOrder(const DefaultTag (&tags)[N]) {
+  for (size_t i = 1; i < N; ++i)
+    if (tags[i - 1].number >= tags[i].number) return false;
+  return true;
+}
+static_assert(InTagOrder(kNewPageTags) && InTagOrder(kPlexusTags), "the tables list tags in order");
+
+constexpr size_t kMostDefaults = std::size(kNewPageTags) + std::size(kPlexusTags);
+
+// The default tags with their values, in tag order: made once per process
+// and copied into every new page.
+struct DefaultModels {
+  Tag tags[kMostDefaults];
   size_t count = 0;
-  int32_t status = 0;
-  for (size_t i = 0; i < wanted && status == 0; ++i) {
-    const DefaultTag &entry = *entries[i];
-    Tag *tag = TagNew(entry.number, entry.type, TAG_WRITE);
+};
+
+DefaultModels MakeModels(bool plexus) {
+  DefaultModels models;
+  auto add = [&models](const DefaultTag &entry) {
+    Tag *model = &models.tags[models.count++];
+    TagMakeModel(model, entry.number, entry.type, TAG_WRITE);
+    // One element, held in the value words: a RATIONAL's denominator is 1.
+    if (entry.hasValue) TagSetOneLong(model, entry.value);
+    if (entry.hasValue && entry.type == RATIONAL) model->current.value1 = 1;
+  };
+  size_t fax = plexus ? 0 : std::size(kPlexusTags);
+  for (const DefaultTag &entry : kNewPageTags) {
+    for (; fax < std::size(kPlexusTags) && kPlexusTags[fax].number < entry.number; ++fax)
+      add(kPlexusTags[fax]);
+    add(entry);
+  }
+  for (; fax < std::size(kPlexusTags); ++fax) add(kPlexusTags[fax]);
+  return models;
+}
+
+const DefaultModels &ModelsFor(bool plexus) {
+  static const DefaultModels kModels[2] = {MakeModels(false), MakeModels(true)};
+  return kModels[plexus ? 1 : 0];
+}
+
+// The default tags of a new page (its list still empty), copied from their
+// models in one block of memory and listed in one step: one array for them
+// all, no insert moving the others, no sort. Like the tags of a page read
+// from a file they get a handle only when the host names one.
+int32_t AddDefaultTags(TiffPage *page) {
+  const DefaultModels &models = ModelsFor(page->doc->plexus != 0);
+  int32_t status = ListReserve(page->tags, int32_t(models.count));
+  if (status != 0) return status;
+  // Without the block each tag is made alone.
+  TagBlock *block = TagBlockNew(uint32_t(models.count));
+  Tag *made[kMostDefaults] = {};
+  size_t count = 0;
+  for (size_t i = 0; i < models.count; ++i) {
+    Tag *tag = TagNewLike(block, models.tags[i]);
     // ColorMap is only a placeholder: a page without it is as good.
-    if (tag == nullptr && entry.number == ColorMap) continue;
+    if (tag == nullptr && TagNumber(&models.tags[i]) == ColorMap) continue;
     if (tag == nullptr) {
       status = ERR_NO_MEMORY;
       break;
     }
     made[count++] = tag;
-    const uint32_t value[2] = {entry.value, 1};
-    if (entry.hasValue)
-      status = TagSetData(tag, 0, entry.type == RATIONAL ? RATIONAL : LONG, 1, value);
   }
-  if (status == 0) status = ListReserve(page->tags, int32_t(count));
+  TagBlockDrop(block);
   if (status != 0) {
     for (size_t i = 0; i < count; ++i) TagFree(made[i]);
     return status;
   }
-  std::sort(made, made + count, [](const Tag *a, const Tag *b) { return TagNumber(a) < TagNumber(b); });
   // Within the room reserved and in order: nothing fails.
   for (size_t i = 0; i < count; ++i) ListAppendSorted(page->tags, made[i]);
   return 0;

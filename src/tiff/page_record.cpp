@@ -52,7 +52,7 @@ void TiffPageFree(TiffPage *page) {
   }
   RawFree(page->asRead.rawEntries);
   RawFree(page->asRead.highWords);
-  RawFree(page->write.held);
+  RawFree(page->write.heldBlock);
   if (page->codec != nullptr) page->codec->ops->free(page->codec);
   if (page->tags != nullptr) ListDestroy(page->tags);
   HandleRelease(page->handle);
@@ -139,7 +139,8 @@ int32_t TiffPageLearnNeighbours(TiffPage *page) {
 }
 
 void TiffPageReset(TiffPage *page) {
-  RawFree(page->write.held);
+  RawFree(page->write.heldBlock);
+  page->write.heldBlock = nullptr;
   page->write.held = nullptr;
   page->write.heldBytes = 0;
   page->read.Restart();

@@ -26,6 +26,15 @@ struct PageReadCursor {
   }
 };
 
+// A page's first strip of up to kMostHeld bytes (local files) is kept back
+// until close. Its buffer has kHeldFront bytes in front of the strip and
+// kHeldRoom from the strip's start on, so that the page's directory and
+// values, in the room in front of the strip or right behind it, are made in
+// place and go out with it in one write.
+inline constexpr uint32_t kMostHeld = 16 * 1024;
+inline constexpr uint32_t kHeldFront = 1024;
+inline constexpr uint32_t kHeldRoom = kMostHeld + 2048;
+
 // Where writing a page stands. Only page_write.cpp writes it (page open
 // through TiffPageStartWriting); page close reads it to end the open strip.
 struct PageWriteCursor {
@@ -42,7 +51,10 @@ struct PageWriteCursor {
   int32_t writeFailure = 0;
   // A small first strip of a local file kept back to go out in one write
   // with the page's directory (page_write.cpp): its bytes (held, allocated),
-  // how many, and where they go. The document's end counts them already.
+  // how many, and where they go (kHeldRoom bytes of room). The document's
+  // end counts them already.
+  // heldBlock is the allocation, kHeldFront bytes in front of held.
+  uint8_t *heldBlock = nullptr;
   uint8_t *held = nullptr;
   uint32_t heldBytes = 0;
   uint64_t heldAt = 0;

@@ -57,11 +57,8 @@ int32_t StartStrip(TiffPage *page) {
   return 0;
 }
 
-// Strips up to this size, the first of a page of a local file, are kept
-// back and go out with the directory in one write.
-constexpr uint32_t kMostHeld = 16 * 1024;
-
-// Whether the first bytes of a strip go to the held bytes instead of the file.
+// Whether the first bytes of a strip go to the held bytes instead of the
+// file: the first strip of a page of a local file, up to kMostHeld bytes.
 bool Holds(const TiffPage *page, uint64_t bytes) {
   const PageWriteCursor &cursor = page->write;
   return cursor.stripIndex == 0 && bytes <= kMostHeld && !page->verbatim &&
@@ -74,8 +71,9 @@ bool Holds(const TiffPage *page, uint64_t bytes) {
 bool Hold(TiffPage *page, const void *buffer, uint32_t length) {
   PageWriteCursor &cursor = page->write;
   if (cursor.held == nullptr) {
-    cursor.held = static_cast<uint8_t *>(RawAlloc(kMostHeld, false));
-    if (cursor.held == nullptr) return false;
+    cursor.heldBlock = static_cast<uint8_t *>(RawAlloc(kHeldFront + kHeldRoom, false));
+    if (cursor.heldBlock == nullptr) return false;
+    cursor.held = cursor.heldBlock + kHeldFront;
     cursor.heldAt = cursor.filePos;
     cursor.heldBytes = 0;
   }
@@ -108,7 +106,8 @@ int32_t TiffPageWriteHeld(TiffPage *page) {
   if (cursor.held == nullptr) return 0;
   int32_t status = TiffSeekExact(page->doc, cursor.heldAt);
   if (status == 0) status = TiffWriteBytes(page->doc, cursor.held, cursor.heldBytes);
-  RawFree(cursor.held);
+  RawFree(cursor.heldBlock);
+  cursor.heldBlock = nullptr;
   cursor.held = nullptr;
   cursor.heldBytes = 0;
   if (status != 0) {

@@ -155,12 +155,17 @@ void AppendCopyOfPage1(KemTiffDoc doc, const Units &units, bool tiled) {
   // copy keeps page 1's, which say how its units were cut.
   KemtList tags = KemTiffPageTags(page);
   if (tiled) {
-    KemtListRemove(tags, RowsPerStrip);  // a page opened for writing has one
+    // A page opened for writing has one; the tags taken out are released.
+    KemtTag rows = PageTag(page, RowsPerStrip);
+    KemtListRemove(tags, RowsPerStrip);
+    KemtTagFree(rows);
     for (auto [strip, tile] : {std::pair{StripOffsets, TileOffsets},
                                std::pair{StripByteCounts, TileByteCounts}}) {
       std::vector<uint32_t> values(units.size());
       KemtTagGetData(PageTag(page, strip), 0, KEMT_LONG, uint32_t(values.size()), values.data());
+      KemtTag taken = PageTag(page, strip);
       KemtListRemove(tags, strip);
+      KemtTagFree(taken);
       SetTag(page, tile, KEMT_LONG, values);
     }
   }

@@ -136,9 +136,12 @@ TEST(PageClose, TiledPageKeepsItsImageLength) {
   std::vector<uint32_t> offsets(4), counts(4);
   KemtTagGetData(PageTag(page, StripOffsets), 0, KEMT_LONG, 4, offsets.data());
   KemtTagGetData(PageTag(page, StripByteCounts), 0, KEMT_LONG, 4, counts.data());
-  KemtListRemove(KemTiffPageTags(page), StripOffsets);
-  KemtListRemove(KemTiffPageTags(page), StripByteCounts);
-  KemtListRemove(KemTiffPageTags(page), RowsPerStrip);
+  // The tags taken out are the caller's to release.
+  for (uint32_t number : {uint32_t{StripOffsets}, uint32_t{StripByteCounts}, uint32_t{RowsPerStrip}}) {
+    KemtTag taken = PageTag(page, number);
+    ASSERT_EQ(KemtListRemove(KemTiffPageTags(page), number), 0);
+    EXPECT_EQ(KemtTagFree(taken), taken);
+  }
   SetTag(page, TileOffsets, KEMT_LONG, offsets);
   SetTag(page, TileByteCounts, KEMT_LONG, counts);
   ASSERT_EQ(KemTiffPageClose(page), 0);

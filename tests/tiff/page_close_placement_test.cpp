@@ -172,8 +172,12 @@ TEST_P(ReserveOfThePage, UsedOnlyWhenThePageWroteIt) {
   SetTag(page, ImageLength, KEMT_LONG, {10});
   SetTag(page, RowsPerStrip, KEMT_LONG, {10});
   SetTag(page, BitsPerSample, KEMT_SHORT, {8});
-  KemtListRemove(KemTiffPageTags(page), StripOffsets);
-  KemtListRemove(KemTiffPageTags(page), StripByteCounts);
+  // The tags taken out are the caller's to release.
+  for (uint32_t number : {uint32_t{StripOffsets}, uint32_t{StripByteCounts}}) {
+    KemtTag taken = KemtListFind(KemTiffPageTags(page), number);
+    ASSERT_EQ(KemtListRemove(KemTiffPageTags(page), number), 0);
+    EXPECT_EQ(KemtTagFree(taken), taken);
+  }
   SetTag(page, StripOffsets, KEMT_LONG, {8 + 512});
   SetTag(page, StripByteCounts, KEMT_LONG, {80});
   ASSERT_EQ(KemTiffPageClose(page), 0);

@@ -3,7 +3,8 @@
 // tag gives the same handle, two threads naming it at once get one handle
 // between them, and after the page's close the handles named are stale. A
 // page's tags share one allocation: a tag taken out of the page's list lives
-// on after the close, whichever of the two is released last.
+// on after the close, whichever of the two is released last. A new page's
+// default tags are made the same way.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -123,6 +124,55 @@ TEST(PageTagHandles, TagsTakenOutOfTheListOutliveThePage) {
   EXPECT_STREQ(again, longer);
   EXPECT_EQ(KemtTagFree(software), software);
   EXPECT_EQ(KemtListDestroy(kept), 0);
+  KemTiffFree(doc);
+}
+
+TEST(PageTagHandles, ANewPagesDefaultTagsAreNamedWhenAskedAndOutliveThePage) {
+  kemtest::TempDir dir;
+  const std::string path = dir.File("new.tif");
+  KemTiffDoc doc = kemtest::OpenDocument(path, kemtest::DocSettings{}, nullptr);
+  ASSERT_NE(doc, 0u);
+  const int64_t before = kem::testing::LiveHandles();
+  KemTiffPage page = 0;
+  ASSERT_EQ(KemTiffPageOpen(doc, &page, 1, MODE_INSERT), 0);
+  KemtList tags = KemTiffPageTags(page);
+  ASSERT_GT(KemtListSize(tags), 10);
+  // The page and its list: none for the default tags yet.
+  EXPECT_LE(kem::testing::LiveHandles() - before, 2);
+  KemtTag resolution = KemtListFind(tags, 282);
+  ASSERT_NE(resolution, 0u);
+  EXPECT_EQ(KemtListFind(tags, 282), resolution);
+  uint32_t dpi[2] = {};
+  ASSERT_EQ(KemtTagGetData(resolution, 0, KEMT_RATIONAL, 1, dpi), 0);
+  EXPECT_EQ(dpi[0], 300u);
+  EXPECT_EQ(dpi[1], 1u);
+  ASSERT_EQ(KemtListRemove(tags, 282), 0);
+  const uint32_t width = 8, rows = 2;
+  ASSERT_EQ(KemtTagSetData(KemtListFind(tags, 256), 0, KEMT_LONG, 1, &width), 0);
+  ASSERT_EQ(KemtTagSetData(KemtListFind(tags, 257), 0, KEMT_LONG, 1, &rows), 0);
+  const uint8_t pixels[16] = {};
+  ASSERT_EQ(KemTiffPageWrite(page, pixels, 16), 16);
+  ASSERT_EQ(KemTiffPageClose(page), 0);
+
+  // The taken tag holds its value after the close, and its block with it.
+  uint32_t kept[2] = {};
+  ASSERT_EQ(KemtTagGetData(resolution, 0, KEMT_RATIONAL, 1, kept), 0);
+  EXPECT_EQ(kept[0], 300u);
+  EXPECT_EQ(kept[1], 1u);
+  EXPECT_EQ(KemtTagFree(resolution), resolution);
+  EXPECT_EQ(kem::testing::LiveHandles(), before);
+
+  // The default values were written: YResolution 300/1, Orientation 1.
+  ASSERT_EQ(KemTiffPageOpen(doc, &page, 1, MODE_READ), 0);
+  tags = KemTiffPageTags(page);
+  EXPECT_EQ(KemtListFind(tags, 282), 0u);
+  uint32_t y[2] = {}, orientation = 0;
+  ASSERT_EQ(KemtTagGetData(KemtListFind(tags, 283), 0, KEMT_RATIONAL, 1, y), 0);
+  EXPECT_EQ(y[0], 300u);
+  EXPECT_EQ(y[1], 1u);
+  ASSERT_EQ(KemtTagGetData(KemtListFind(tags, 274), 0, KEMT_LONG, 1, &orientation), 0);
+  EXPECT_EQ(orientation, 1u);
+  ASSERT_EQ(KemTiffPageClose(page), 0);
   KemTiffFree(doc);
 }
 

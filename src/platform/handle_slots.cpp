@@ -117,18 +117,16 @@ struct BatchQueue {
     items[(first + size) % kMaxBatches] = Batch{slots, stamp};
     ++size;
   }
-  // The oldest batch's slots when at least `distance` batches were released
+  // The oldest batch's slots when at least `distance` slots were given back
   // after it, removed from the queue; else an empty chain.
-  SlotChain PopAfter(uint32_t givenBackBatches, uint32_t distance) {
-    if (size == 0 || givenBackBatches - items[first].stamp < distance) return SlotChain{};
+  SlotChain PopAfter(uint32_t givenBack, uint32_t distance) {
+    if (size == 0 || givenBack - items[first].stamp < distance) return SlotChain{};
     SlotChain slots = items[first].slots;
     first = (first + 1) % kMaxBatches;
     --size;
     return slots;
   }
 };
-
-constexpr uint32_t InBatches(uint32_t slots) { return (slots + kBatch - 1) / kBatch; }
 
 // Released batches wait in shards, one queue and lock each. A thread queues
 // its batches in a shard of its own (threads beyond kShards share) and takes
@@ -166,21 +164,24 @@ struct SlotPool {
 // Constant-initialized, so that they are ready before any static initializer runs.
 alignas(64) constinit SlotPool g_pool;
 constinit Shard g_shards[kShards];
-// The quarantine's clock: batches given back, over every shard. Moved once
-// per batch, on a cache line of its own.
-alignas(64) constinit std::atomic<uint32_t> g_givenBackBatches{0};
-alignas(64) constinit std::atomic<uint32_t> g_quarantineBatches{InBatches(kQuarantineSlots)};
+// The quarantine's clock: slots given back in batches, over every shard.
+// Moved once per batch, on a cache line of its own. It counts the slots a
+// batch holds, so that a short batch (queued when the table ran full) moves
+// it no further than its releases.
+alignas(64) constinit std::atomic<uint32_t> g_givenBackSlots{0};
+alignas(64) constinit std::atomic<uint32_t> g_quarantineSlots{kQuarantineSlots};
 constinit std::atomic<uint32_t> g_nextShard{0};
 
 // Queues a chain of released slots (full, or partial when the table ran
-// full) in a shard, stamped with the clock that counts it; a partial chain
-// counts as a batch. A queue full of partial chains: false, the chain left as
-// it was and the clock unmoved.
+// full) in a shard, stamped with the clock once it counts the chain's slots.
+// A queue full of partial chains: false, the chain left as it was and the
+// clock unmoved.
 bool QueueReleased(Shard &shard, SlotChain &chain) {
   if (chain.count == 0) return true;
   std::lock_guard<PoolMutex> lock(shard.mutex);
   if (shard.released.size == kMaxBatches) return false;
-  shard.released.Push(chain, g_givenBackBatches.fetch_add(1, std::memory_order_relaxed) + 1);
+  shard.released.Push(chain, g_givenBackSlots.fetch_add(chain.count, std::memory_order_relaxed) +
+                                 chain.count);
   shard.PublishLocked();
   chain = SlotChain{};
   return true;
@@ -190,13 +191,13 @@ bool QueueReleased(Shard &shard, SlotChain &chain) {
 // glance without the lock may miss a batch just queued, never hand out one
 // early: the queue itself decides under the lock.
 SlotChain TakeReleased(Shard &shard) {
-  const uint32_t clock = g_givenBackBatches.load(std::memory_order_relaxed);
-  const uint32_t distance = g_quarantineBatches.load(std::memory_order_relaxed);
+  const uint32_t clock = g_givenBackSlots.load(std::memory_order_relaxed);
+  const uint32_t distance = g_quarantineSlots.load(std::memory_order_relaxed);
   if (shard.size.load(std::memory_order_relaxed) == 0 ||
       clock - shard.oldest.load(std::memory_order_relaxed) < distance)
     return SlotChain{};
   std::lock_guard<PoolMutex> lock(shard.mutex);
-  SlotChain chain = shard.released.PopAfter(g_givenBackBatches.load(std::memory_order_relaxed),
+  SlotChain chain = shard.released.PopAfter(g_givenBackSlots.load(std::memory_order_relaxed),
                                             distance);
   shard.PublishLocked();
   return chain;
@@ -350,12 +351,12 @@ namespace testing {
 HandleReusePolicy SetHandleReusePolicy(const HandleReusePolicy &policy) {
   std::lock_guard<PoolMutex> lock(g_pool.mutex);
   HandleReusePolicy previous{g_generationLimit.load(std::memory_order_relaxed),
-                             g_quarantineBatches.load(std::memory_order_relaxed) * kBatch,
+                             g_quarantineSlots.load(std::memory_order_relaxed),
                              g_pool.slotLimit};
   uint32_t generations = policy.generations < 2 ? 2 : policy.generations;
   g_generationLimit.store(generations > kHandleGenerations ? kHandleGenerations : generations,
                           std::memory_order_relaxed);
-  g_quarantineBatches.store(InBatches(policy.quarantine), std::memory_order_relaxed);
+  g_quarantineSlots.store(policy.quarantine, std::memory_order_relaxed);
   g_pool.slotLimit = policy.slots == 0 || policy.slots > kHandleIndexMask ? kHandleIndexMask
                                                                           : policy.slots;
   return previous;

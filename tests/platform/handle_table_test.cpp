@@ -349,6 +349,40 @@ TEST(HandleTableTest, HandlesMadeOnOneThreadAndReleasedOnAnotherReuseTheirSlots)
   kem::testing::SetHandleReusePolicy(previous);
 }
 
+// At a full table every make that fails queues the few slots released since
+// as a short batch; the quarantine counts their releases, not the batches,
+// so a slot still comes back only after the quarantine's releases, and until
+// then making a handle fails.
+TEST(HandleTableTest, AtAFullTableASlotComesBackOnlyAfterTheQuarantine) {
+  constexpr uint32_t kQuarantine = 1024, kSlots = 2048;
+  kem::testing::HandleReusePolicy previous =
+      kem::testing::SetHandleReusePolicy({kHandleGenerations, kQuarantine, kSlots});
+  int object = 0;
+  std::vector<uint32_t> live;
+  for (uint32_t handle; (handle = HandleAlloc(HandleKind::Tag, &object)) != 0;) live.push_back(handle);
+  ASSERT_EQ(live.size(), kSlots);
+  std::unordered_map<uint32_t, int64_t> releasedAt; // slot index -> release number
+  int64_t releases = 0, soonest = INT64_MAX, refused = 0;
+  for (int64_t cycle = 0; cycle < 100000; ++cycle) {
+    uint32_t &place = live[size_t(cycle) % live.size()];
+    if (place != 0) {
+      releasedAt[place & kHandleIndexMask] = releases++;
+      HandleRelease(place);
+    }
+    place = HandleAlloc(HandleKind::Tag, &object);
+    if (place == 0) {
+      ++refused;
+      continue;
+    }
+    auto found = releasedAt.find(place & kHandleIndexMask);
+    if (found != releasedAt.end()) soonest = std::min(soonest, releases - found->second);
+  }
+  EXPECT_GT(refused, 0);
+  EXPECT_GE(soonest, int64_t(kQuarantine));
+  for (uint32_t handle : live) HandleRelease(handle);
+  kem::testing::SetHandleReusePolicy(previous);
+}
+
 TEST(HandleTableTest, ConcurrentReleasesOfOneHandleFreeItOnce) {
   // Threads race to release the same handles; a slot freed twice would later
   // be handed out twice, so the handles made afterwards must stay distinct.

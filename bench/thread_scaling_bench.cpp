@@ -9,8 +9,10 @@
 // The documents are written through the library itself into a fresh folder in
 // $TMPDIR (or /tmp) and removed at the end. The summary line gives the ratio of
 // eight threads' aggregate rate to one thread's (the medians, with
-// --benchmark_repetitions). The ratio means something only on a machine with
-// eight idle cores.
+// --benchmark_repetitions; --benchmark_enable_random_interleaving=true runs
+// the repetitions of one and eight threads in turn, so that both meet the
+// same load of a shared machine). The ratio means something only on a
+// machine with eight idle cores.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_document.h"
@@ -157,6 +160,31 @@ void BM_MachineControl(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// No library code either, but work of the kind a page open does: loads,
+// stores and branches that the core can overlap, over 16 KB of the thread's
+// own. The multiply chain above keeps a core's execution units mostly idle,
+// so it hardly feels what it shares with a neighbour (another thread on the
+// same physical core, on a host that runs other guests); this loop feels it
+// as library code does.
+void BM_MachineControlBusy(benchmark::State &state) {
+  std::vector<uint64_t> values(1024), marks(1024);
+  for (size_t i = 0; i < values.size(); ++i)
+    values[i] = i * 0x9E3779B97F4A7C15ull + uint64_t(state.thread_index());
+  for (auto _ : state) {
+    uint64_t h = 0;
+    for (uint64_t round = 0; round < 8; ++round) {
+      for (uint64_t v : values) {
+        uint64_t x = v + round;
+        h = (x & 1) != 0 ? h + (x >> 3) : h ^ x;
+        marks[(x >> 7) & (marks.size() - 1)] = h;
+      }
+    }
+    benchmark::DoNotOptimize(h);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 // A tag made and released: one handle and its value block each time.
 void BM_TagCreateFree(benchmark::State &state) {
   for (auto _ : state) {
@@ -174,6 +202,7 @@ BENCHMARK(BM_PageOpen)->Threads(1)->Threads(kDocuments)->UseRealTime();
 BENCHMARK(BM_TagCreateFree)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_PageOpenRead)->Threads(1)->Threads(kDocuments)->UseRealTime();
 BENCHMARK(BM_MachineControl)->Threads(1)->Threads(kDocuments)->UseRealTime();
+BENCHMARK(BM_MachineControlBusy)->Threads(1)->Threads(kDocuments)->UseRealTime();
 BENCHMARK(BM_ReadLargePages)->Threads(1)->Threads(kDocuments)->UseRealTime();
 BENCHMARK(BM_PreadLargePages)->Threads(1)->Threads(kDocuments)->UseRealTime();
 
@@ -209,6 +238,12 @@ private:
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
+  // The C library's allocator skips its locks while a process has never had
+  // a second thread: one thread's figures would then be those of a host that
+  // no threaded host is. A thread started and ended here makes every case run
+  // the allocator's threaded paths (about 4 % of a page open and close,
+  // 13 % of a tag made and freed, on glibc 2.36).
+  std::thread([] {}).join();
   const char *tmp = std::getenv("TMPDIR");
   std::string pattern = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/kemtiffn-scaling-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) {

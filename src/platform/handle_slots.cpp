@@ -41,7 +41,7 @@ constexpr uint32_t kMaxBatches = (kHandleIndexMask + 1) / kBatch;
 
 // A released batch is reused once this many slots were given back after it:
 // 2^30 / kHandleGenerations, so that a slot's kHandleGenerations reuses take
-// at least 2^30 releases. The queue's clock counts a thread's releases only
+// at least 2^30 releases. The clock counts a thread's releases only
 // when its chain of 256 is given back, so a thread may hold up to 255 of them
 // uncounted; the margin covers 64 threads doing so at once.
 constexpr uint32_t kQuarantineSlots = (1u << 30) / kHandleGenerations + 64 * kBatch;
@@ -99,30 +99,28 @@ struct SlotChain {
   }
 };
 
-// A chain of released slots, stamped with the pool's clock when it was
-// queued (the clock wraps; only differences are compared).
+// A chain of released slots, stamped with the clock when it was queued (the clock wraps; only differences are compared).
 struct Batch {
   SlotChain slots;
   uint32_t stamp = 0;
 };
 
-// First in, first out queue of batches. It never overflows: it holds at most
-// every slot once, and every batch but those of threads that ended is full.
+// First in, first out queue of batches, room for every slot in full batches.
+// It fills up only with partial chains (a table run full); the caller then
+// keeps the chain for a later turn.
 struct BatchQueue {
   Batch items[kMaxBatches];
   uint32_t first = 0;
   uint32_t size = 0;
 
-  bool Push(const SlotChain &slots, uint32_t stamp) {
-    if (size == kMaxBatches) return false;
+  void Push(const SlotChain &slots, uint32_t stamp) {
     items[(first + size) % kMaxBatches] = Batch{slots, stamp};
     ++size;
-    return true;
   }
-  // The oldest batch's slots when at least `distance` batches were released
+  // The oldest batch's slots when at least `distance` slots were given back
   // after it, removed from the queue; else an empty chain.
-  SlotChain PopAfter(uint32_t givenBackBatches, uint32_t distance) {
-    if (size == 0 || givenBackBatches - items[first].stamp < distance) return SlotChain{};
+  SlotChain PopAfter(uint32_t givenBack, uint32_t distance) {
+    if (size == 0 || givenBack - items[first].stamp < distance) return SlotChain{};
     SlotChain slots = items[first].slots;
     first = (first + 1) % kMaxBatches;
     --size;
@@ -130,42 +128,101 @@ struct BatchQueue {
   }
 };
 
-constexpr uint32_t InBatches(uint32_t slots) { return (slots + kBatch - 1) / kBatch; }
+// Released batches wait in shards, one queue and lock each. A thread queues
+// its batches in a shard of its own (threads beyond kShards share) and takes
+// from it first, so that a thread mostly reuses the slots it released: their
+// cache lines were last written on its core, and the lock is one that other
+// threads seldom touch. A thread whose shard has nothing past its quarantine
+// takes from the others before the table grows.
+constexpr uint32_t kShards = 16;
 
-// Everything below is guarded by g_pool.mutex.
-struct SlotPool {
+struct alignas(64) Shard {
   PoolMutex mutex;
-  BatchQueue released;     // batches of released slots, in quarantine until reused
-  SlotChain openReleased;  // released slots not yet a full batch (from threads that ended)
-  SlotChain lateReady;     // serves threads whose own chains are gone (at thread exit)
-  uint32_t givenBackBatches = 0; // the queue's clock: batches given back
-  uint32_t nextFresh = 1; // next slot never handed out (slot 0 is never used)
-  uint32_t slotLimit = kHandleIndexMask; // the last slot that may be made
-  uint32_t quarantineBatches = InBatches(kQuarantineSlots);
+  // The queue's size and its oldest batch's stamp, read without the lock to
+  // pass over shards with nothing past its quarantine.
+  std::atomic<uint32_t> size{0};
+  std::atomic<uint32_t> oldest{0};
+  BatchQueue released; // guarded by mutex; stamps ascend (taken under mutex)
+
+  void PublishLocked() {
+    if (released.size != 0) oldest.store(released.items[released.first].stamp, std::memory_order_relaxed);
+    size.store(released.size, std::memory_order_relaxed);
+  }
 };
 
-// Constant-initialized, so that it is ready before any static initializer runs.
-alignas(64) constinit SlotPool g_pool;
+// Fresh slots, released slots not yet a full batch, and the test policy;
+// guarded by g_pool.mutex. A shard's lock may be taken while it is held,
+// never the other way round.
+struct SlotPool {
+  PoolMutex mutex;
+  SlotChain openReleased;  // released slots not yet a full batch (from threads that ended)
+  SlotChain lateReady;     // serves threads whose own chains are gone (at thread exit)
+  uint32_t nextFresh = 1; // next slot never handed out (slot 0 is never used)
+  uint32_t slotLimit = kHandleIndexMask; // the last slot that may be made
+};
 
-// Queues a chain of released slots (full, or the last of a thread). A partial
-// chain counts as a batch on the clock: the clock then runs ahead of the
-// releases, never behind, which only lengthens quarantines.
-void QueueReleasedLocked(SlotChain &chain) {
-  if (chain.count == 0) return;
-  // A queue full of partial chains: the slots wait in the open chain for a
-  // later turn, never lost.
-  if (g_pool.released.Push(chain, g_pool.givenBackBatches + 1)) {
-    ++g_pool.givenBackBatches;
-    chain = SlotChain{};
-  } else if (&chain != &g_pool.openReleased) {
-    g_pool.openReleased.Append(chain);
+// Constant-initialized, so that they are ready before any static initializer runs.
+alignas(64) constinit SlotPool g_pool;
+constinit Shard g_shards[kShards];
+// The quarantine's clock: slots given back in batches, over every shard.
+// Moved once per batch, on a cache line of its own. It counts the slots a
+// batch holds, so that a short batch (queued when the table ran full) moves
+// it no further than its releases.
+alignas(64) constinit std::atomic<uint32_t> g_givenBackSlots{0};
+alignas(64) constinit std::atomic<uint32_t> g_quarantineSlots{kQuarantineSlots};
+constinit std::atomic<uint32_t> g_nextShard{0};
+
+// Queues a chain of released slots (full, or partial when the table ran
+// full) in a shard, stamped with the clock once it counts the chain's slots.
+// A queue full of partial chains: false, the chain left as it was and the
+// clock unmoved.
+bool QueueReleased(Shard &shard, SlotChain &chain) {
+  if (chain.count == 0) return true;
+  std::lock_guard<PoolMutex> lock(shard.mutex);
+  if (shard.released.size == kMaxBatches) return false;
+  shard.released.Push(chain, g_givenBackSlots.fetch_add(chain.count, std::memory_order_relaxed) +
+                                 chain.count);
+  shard.PublishLocked();
+  chain = SlotChain{};
+  return true;
+}
+
+// The oldest batch of a shard past its quarantine, or an empty chain. A
+// glance without the lock may miss a batch just queued, never hand out one
+// early: the queue itself decides under the lock.
+SlotChain TakeReleased(Shard &shard) {
+  const uint32_t clock = g_givenBackSlots.load(std::memory_order_relaxed);
+  const uint32_t distance = g_quarantineSlots.load(std::memory_order_relaxed);
+  if (shard.size.load(std::memory_order_relaxed) == 0 ||
+      clock - shard.oldest.load(std::memory_order_relaxed) < distance)
+    return SlotChain{};
+  std::lock_guard<PoolMutex> lock(shard.mutex);
+  SlotChain chain = shard.released.PopAfter(g_givenBackSlots.load(std::memory_order_relaxed),
+                                            distance);
+  shard.PublishLocked();
+  return chain;
+}
+
+// Released slots past their quarantine: the thread's own shard first, then
+// the others in turn.
+SlotChain TakeReleasedFrom(uint32_t home) {
+  for (uint32_t i = 0; i < kShards; ++i) {
+    SlotChain chain = TakeReleased(g_shards[(home + i) % kShards]);
+    if (chain.count != 0) return chain;
   }
+  return SlotChain{};
+}
+
+// Queues the open chain; held in it a while longer when the shard's queue is
+// full of partial chains (the slots are never lost).
+void QueueOpenReleasedLocked(uint32_t home) {
+  QueueReleased(g_shards[home % kShards], g_pool.openReleased);
 }
 
 // Adds one slot to the open chain, queueing the chain once it is a full batch.
 void AddReleasedLocked(uint32_t index) {
   g_pool.openReleased.Push(index);
-  if (g_pool.openReleased.count >= kBatch) QueueReleasedLocked(g_pool.openReleased);
+  if (g_pool.openReleased.count >= kBatch) QueueOpenReleasedLocked(0);
 }
 
 bool MakeChunkLocked(uint32_t chunkIndex) {
@@ -190,21 +247,21 @@ SlotChain FreshSlotsLocked() {
   return fresh;
 }
 
-// Fills an empty chain with free slots: released slots past their
-// quarantine, else fresh ones. A slot in quarantine is never handed out early,
-// however full the table: false then, as when every slot is live.
-bool RefillLocked(SlotChain &chain) {
-  SlotPool &pool = g_pool;
-  chain = pool.released.PopAfter(pool.givenBackBatches, pool.quarantineBatches);
-  if (chain.count == 0) chain = FreshSlotsLocked();
-  return chain.count != 0;
-}
-
-// A thread's own free slots: taken from `ready`, released into `released`.
+// A thread's own free slots: taken from `ready`, released into `released`;
+// `home` is its shard, chosen when first needed.
 struct ThreadSlots {
   SlotChain ready;
   SlotChain released;
+  uint32_t home = kShards;
 };
+
+// The thread's shard: threads take shards in turn, so that up to kShards
+// threads have one each. Threads without chains of their own use shard 0.
+uint32_t HomeOf(ThreadSlots *mine) {
+  if (mine == nullptr) return 0;
+  if (mine->home == kShards) mine->home = g_nextShard.fetch_add(1, std::memory_order_relaxed) % kShards;
+  return mine->home;
+}
 
 // Gives the thread's slots back to the pool when the thread ends. Its ready
 // slots were released long ago or never used: they go back as released.
@@ -218,13 +275,20 @@ void GiveBackAtThreadExit(ThreadSlots &slots) {
 ThreadSlots *ThisThreadsSlots() { return PerThread<ThreadSlots, GiveBackAtThreadExit>::Get(); }
 
 #ifndef _WIN32
-// fork: the child's one thread must find the pool's lock free, whatever
-// another thread of the parent held at the moment of the fork. The lock is
-// taken around the fork, so the pool is consistent in the child, and freed on
-// both sides. Slots that other threads held in their chains are lost to the
-// child, which only means fewer free slots there.
-void LockBeforeFork() { g_pool.mutex.lock(); }
-void UnlockAfterFork() { g_pool.mutex.unlock(); }
+// fork: the child's one thread must find every lock of the pool free,
+// whatever another thread of the parent held at the moment of the fork. The
+// locks are taken around the fork (the pool's first, as everywhere), so the
+// pool is consistent in the child, and freed on both sides. Slots that other
+// threads held in their chains are lost to the child, which only means fewer
+// free slots there; the batches in the shards stay the child's.
+void LockBeforeFork() {
+  g_pool.mutex.lock();
+  for (Shard &shard : g_shards) shard.mutex.lock();
+}
+void UnlockAfterFork() {
+  for (uint32_t i = kShards; i-- > 0;) g_shards[i].mutex.unlock();
+  g_pool.mutex.unlock();
+}
 
 [[gnu::constructor]] void InstallForkHandlers() {
   pthread_atfork(LockBeforeFork, UnlockAfterFork, UnlockAfterFork);
@@ -242,15 +306,23 @@ HandleSlot *HandleSlotAt(uint32_t index) {
 uint32_t HandleSlotTake() {
   ThreadSlots *mine = ThisThreadsSlots();
   if (mine != nullptr && mine->ready.count != 0) return mine->ready.Pop();
+  const uint32_t home = HomeOf(mine);
+  // Released slots past their quarantine first, taken without the pool's lock.
+  if (mine != nullptr) {
+    mine->ready = TakeReleasedFrom(home);
+    if (mine->ready.count != 0) return mine->ready.Pop();
+  }
   std::lock_guard<PoolMutex> lock(g_pool.mutex);
   SlotChain &ready = mine != nullptr ? mine->ready : g_pool.lateReady;
-  if (ready.count == 0 && !RefillLocked(ready)) {
+  if (mine == nullptr && ready.count == 0) ready = TakeReleasedFrom(home);
+  if (ready.count == 0) ready = FreshSlotsLocked();
+  if (ready.count == 0) {
     // Nothing free now: partial chains start their quarantine, so that they
     // come back in time rather than wait for slots that may never be
     // released.
     if (mine != nullptr) g_pool.openReleased.Append(mine->released);
-    QueueReleasedLocked(g_pool.openReleased);
-    RefillLocked(ready);
+    QueueOpenReleasedLocked(home);
+    ready = TakeReleasedFrom(home);
   }
   if (ready.count == 0) return 0;
   return ready.Pop();
@@ -261,8 +333,11 @@ void HandleSlotGiveBack(uint32_t index) {
   if (mine != nullptr) {
     mine->released.Push(index);
     if (mine->released.count < kBatch) return;
+    if (QueueReleased(g_shards[HomeOf(mine)], mine->released)) return;
+    // The shard's queue is full (of partial chains): the pool's open chain
+    // holds the slots until a later turn.
     std::lock_guard<PoolMutex> lock(g_pool.mutex);
-    QueueReleasedLocked(mine->released);
+    g_pool.openReleased.Append(mine->released);
     return;
   }
   std::lock_guard<PoolMutex> lock(g_pool.mutex);
@@ -276,11 +351,12 @@ namespace testing {
 HandleReusePolicy SetHandleReusePolicy(const HandleReusePolicy &policy) {
   std::lock_guard<PoolMutex> lock(g_pool.mutex);
   HandleReusePolicy previous{g_generationLimit.load(std::memory_order_relaxed),
-                             g_pool.quarantineBatches * kBatch, g_pool.slotLimit};
+                             g_quarantineSlots.load(std::memory_order_relaxed),
+                             g_pool.slotLimit};
   uint32_t generations = policy.generations < 2 ? 2 : policy.generations;
   g_generationLimit.store(generations > kHandleGenerations ? kHandleGenerations : generations,
                           std::memory_order_relaxed);
-  g_pool.quarantineBatches = InBatches(policy.quarantine);
+  g_quarantineSlots.store(policy.quarantine, std::memory_order_relaxed);
   g_pool.slotLimit = policy.slots == 0 || policy.slots > kHandleIndexMask ? kHandleIndexMask
                                                                           : policy.slots;
   return previous;

@@ -1,10 +1,13 @@
 // The slots behind the handle table and the reuse of free ones. A slot is
 // handed out to one thread at a time: a thread keeps a small chain of ready
-// slots and one of released slots, and trades whole batches with the shared
-// pool, so that making and releasing handles takes the pool's lock only once
-// per batch. The pool reuses batches first in, first out, each only after a
-// quarantine of 2^20 (and a margin) further releases, whatever the fill: a
-// slot's generation then comes round only after 1,024 x 2^20 = 2^30 releases
+// slots and one of released slots, and trades whole batches with the pool,
+// so that making and releasing handles takes a lock only once per batch.
+// Released batches wait in shards of the pool, a thread's own first: a thread
+// mostly reuses the slots it released, under a lock other threads seldom
+// take, and turns to other shards, then to slots never used, when its own has
+// nothing ready. Every batch is reused only after a quarantine of 2^20 (and a
+// margin) further releases on any thread, whatever the fill: a slot's
+// generation then comes round only after 1,024 x 2^20 = 2^30 releases
 // (docs/README.md). When every slot is live or in quarantine, no handle can
 // be had.
 #pragma once

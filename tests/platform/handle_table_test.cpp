@@ -252,6 +252,137 @@ TEST(HandleTableTest, FullTableRefusesRatherThanReuseEarly) {
   kem::testing::SetHandleReusePolicy(previous);
 }
 
+// Slots released on one thread wait in that thread's share of the pool; a
+// thread with none of its own takes them over. Their quarantine counts the
+// releases of every thread: on the thread that reuses them they come back
+// only after the quarantine, and the handles released on the first thread
+// stay refused.
+TEST(HandleTableTest, SlotsReleasedOnOneThreadAndReusedOnAnotherKeepTheirQuarantine) {
+  constexpr uint32_t kQuarantine = 1024, kSlots = 4096, kReleased = 2048;
+  kem::testing::HandleReusePolicy previous =
+      kem::testing::SetHandleReusePolicy({kHandleGenerations, kQuarantine, kSlots});
+  int object = 0;
+  std::vector<uint32_t> released;
+  std::thread([&] {
+    for (uint32_t i = 0; i < kReleased; ++i) released.push_back(HandleAlloc(HandleKind::Tag, &object));
+    for (uint32_t handle : released) HandleRelease(handle);
+  }).join();
+  ASSERT_EQ(std::count(released.begin(), released.end(), 0u), 0);
+  std::unordered_map<uint32_t, int64_t> releasedAt; // slot index -> release number
+  for (size_t i = 0; i < released.size(); ++i) releasedAt[released[i] & kHandleIndexMask] = int64_t(i);
+
+  int64_t releases = kReleased, soonest = INT64_MAX, reused = 0, failures = 0;
+  std::thread([&] {
+    // A rotation of 1,500 live handles: the table's 4,096 slots then leave
+    // too few fresh ones, and the other thread's slots must serve.
+    std::vector<int> objects(1500);
+    std::vector<uint32_t> ring(objects.size(), 0);
+    for (int64_t cycle = 0; cycle < 20000; ++cycle) {
+      size_t at = size_t(cycle) % ring.size();
+      if (ring[at] != 0) {
+        HandleRelease(ring[at]);
+        ++releases;
+      }
+      ring[at] = HandleAlloc(HandleKind::Tag, &objects[at]);
+      if (ring[at] == 0) {
+        ++failures;
+        continue;
+      }
+      auto found = releasedAt.find(ring[at] & kHandleIndexMask);
+      if (found != releasedAt.end()) {
+        soonest = std::min(soonest, releases - found->second);
+        releasedAt.erase(found);
+        ++reused;
+      }
+      // Every handle of the first thread names nothing, and freeing one
+      // frees nothing: the new handle keeps its object.
+      uint32_t stale = released[size_t(cycle) % released.size()];
+      HandleRelease(stale);
+      if (HandleLookup(stale, HandleKind::Tag) != nullptr || HandleGet<int>(ring[at], HandleKind::Tag) != &objects[at])
+        ++failures;
+    }
+    for (uint32_t handle : ring) HandleRelease(handle);
+  }).join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_GT(reused, 0) << "the second thread never took the first thread's slots";
+  EXPECT_GE(soonest, int64_t(kQuarantine));
+  kem::testing::SetHandleReusePolicy(previous);
+}
+
+// One thread makes handles and another releases them: the releasing thread's
+// slots come back to the making one, so the table stays near the live
+// handles plus the quarantine instead of growing with every handle made.
+TEST(HandleTableTest, HandlesMadeOnOneThreadAndReleasedOnAnotherReuseTheirSlots) {
+  constexpr uint32_t kQuarantine = 4096;
+  constexpr int kHandles = 300000, kInFlight = 1000;
+  kem::testing::HandleReusePolicy previous =
+      kem::testing::SetHandleReusePolicy({kHandleGenerations, kQuarantine, 0});
+  std::vector<std::atomic<uint32_t>> passed(kHandles);
+  std::atomic<int> made{0};
+  int object = 0;
+  std::thread maker([&] {
+    for (int i = 0; i < kHandles; ++i) {
+      passed[size_t(i)].store(HandleAlloc(HandleKind::Tag, &object), std::memory_order_release);
+      made.store(i + 1, std::memory_order_release);
+      // No more than kInFlight handles live at once.
+      while (i >= kInFlight && passed[size_t(i - kInFlight)].load(std::memory_order_acquire) != 0) {
+        std::this_thread::yield();
+      }
+    }
+  });
+  int64_t failures = 0;
+  std::thread releaser([&] {
+    for (int i = 0; i < kHandles; ++i) {
+      while (made.load(std::memory_order_acquire) <= i) std::this_thread::yield();
+      uint32_t handle = passed[size_t(i)].load(std::memory_order_acquire);
+      if (HandleGet<int>(handle, HandleKind::Tag) != &object) ++failures;
+      HandleRelease(handle);
+      if (HandleLookup(handle, HandleKind::Tag) != nullptr) ++failures;
+      passed[size_t(i)].store(0, std::memory_order_release);
+    }
+  });
+  maker.join();
+  releaser.join();
+  EXPECT_EQ(failures, 0);
+  // Live, quarantine, the batches each thread holds and a batch's rounding.
+  EXPECT_LT(kem::testing::HandleSlotsMade(), uint32_t(kInFlight) + kQuarantine + 8 * 256u);
+  kem::testing::SetHandleReusePolicy(previous);
+}
+
+// At a full table every make that fails queues the few slots released since
+// as a short batch; the quarantine counts their releases, not the batches,
+// so a slot still comes back only after the quarantine's releases, and until
+// then making a handle fails.
+TEST(HandleTableTest, AtAFullTableASlotComesBackOnlyAfterTheQuarantine) {
+  constexpr uint32_t kQuarantine = 1024, kSlots = 2048;
+  kem::testing::HandleReusePolicy previous =
+      kem::testing::SetHandleReusePolicy({kHandleGenerations, kQuarantine, kSlots});
+  int object = 0;
+  std::vector<uint32_t> live;
+  for (uint32_t handle; (handle = HandleAlloc(HandleKind::Tag, &object)) != 0;) live.push_back(handle);
+  ASSERT_EQ(live.size(), kSlots);
+  std::unordered_map<uint32_t, int64_t> releasedAt; // slot index -> release number
+  int64_t releases = 0, soonest = INT64_MAX, refused = 0;
+  for (int64_t cycle = 0; cycle < 100000; ++cycle) {
+    uint32_t &place = live[size_t(cycle) % live.size()];
+    if (place != 0) {
+      releasedAt[place & kHandleIndexMask] = releases++;
+      HandleRelease(place);
+    }
+    place = HandleAlloc(HandleKind::Tag, &object);
+    if (place == 0) {
+      ++refused;
+      continue;
+    }
+    auto found = releasedAt.find(place & kHandleIndexMask);
+    if (found != releasedAt.end()) soonest = std::min(soonest, releases - found->second);
+  }
+  EXPECT_GT(refused, 0);
+  EXPECT_GE(soonest, int64_t(kQuarantine));
+  for (uint32_t handle : live) HandleRelease(handle);
+  kem::testing::SetHandleReusePolicy(previous);
+}
+
 TEST(HandleTableTest, ConcurrentReleasesOfOneHandleFreeItOnce) {
   // Threads race to release the same handles; a slot freed twice would later
   // be handed out twice, so the handles made afterwards must stay distinct.

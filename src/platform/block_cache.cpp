@@ -20,7 +20,7 @@ int FindBlock(const BlockCache *cache, int64_t blockStart) {
   return -1;
 }
 
-// count neighbouring slots for new blocks, taken in turn round the slots:
+// Takes count neighbouring slots for new blocks, in turn round the slots:
 // the blocks held longest make room first, and a run always lies in
 // neighbouring slots, so it is fetched straight into them and its bytes are
 // never copied twice.

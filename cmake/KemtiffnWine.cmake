@@ -47,8 +47,10 @@ if(KEMTIFFN_WINE)
                     OUTPUT_FILE ${KEMTIFFN_WINE_LOG} ERROR_FILE ${KEMTIFFN_WINE_LOG} TIMEOUT 300)
   endif()
   if(EXISTS ${KEMTIFFN_WINE_PREFIX}/system.reg)
+    # Through cmake/wine-run.sh, which tries a start that Wine itself failed
+    # again.
     set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env ${KEMTIFFN_WINE_ENVIRONMENT}
-        ${KEMTIFFN_WINE})
+        sh ${PROJECT_SOURCE_DIR}/cmake/wine-run.sh ${KEMTIFFN_WINE})
     # A program of this build's architecture must run: the 32-bit one needs
     # Wine's 32-bit part (Debian's wine32).
     set(probe ${PROJECT_BINARY_DIR}/CMakeFiles/wine_probe.c)

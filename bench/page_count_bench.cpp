@@ -165,17 +165,21 @@ void BM_Libtiff_Sparse(benchmark::State &s) { Run<LibtiffCount32>(s, kSparse); }
 // does not map it) cannot go below. Each directory's own bytes (entry count,
 // entries, next link) of one of this library's documents, little-endian
 // classic, found before the timing.
+uint32_t Le32(const uint8_t *bytes) {
+  return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | uint32_t(bytes[3]) << 24;
+}
+
 std::vector<std::pair<off_t, size_t>> DirectorySpans(const std::string &path, uint32_t pages) {
   std::vector<std::pair<off_t, size_t>> spans;
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   uint8_t bytes[4] = {};
   uint32_t at = 0;
-  if (fd >= 0 && pread(fd, bytes, 4, 4) == 4) at = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | uint32_t(bytes[3]) << 24;
+  if (fd >= 0 && pread(fd, bytes, 4, 4) == 4) at = Le32(bytes);
   while (fd >= 0 && at != 0 && spans.size() < pages && pread(fd, bytes, 2, at) == 2) {
     const size_t entries = bytes[0] | bytes[1] << 8;
     if (pread(fd, bytes, 4, off_t(at + 2 + 12 * entries)) != 4) break;
     spans.emplace_back(off_t(at), 2 + 12 * entries + 4);
-    at = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | uint32_t(bytes[3]) << 24;
+    at = Le32(bytes);
   }
   if (fd >= 0) close(fd);
   return spans;

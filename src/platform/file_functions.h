@@ -116,6 +116,13 @@ int32_t KEMAPI FileFlush(int32_t file);
 // caller moving the rest by reading and writing; or a status.
 int64_t FileCopyFrom(int32_t target, int32_t source, int64_t from, uint32_t length);
 
+// A local file's read at the record's position, which it moves on: a read
+// shorter than kFileBufferedReadLimit goes through cache, a longer one
+// straight through the cache's fetch function. The file is taken as one that
+// may grow (by this record's writes or anyone else's), so the cache is not
+// told its size. The count read, or a status.
+int32_t FileReadThroughBlocks(FileRecord *record, BlockCache *cache, void *buffer, uint32_t length);
+
 // Bytes of file at offset where its kind holds them in memory (a local
 // file's blocks), for a reader of many small fields: a pointer and, in
 // *available, how many bytes follow it there; valid until the next operation

@@ -1,7 +1,7 @@
 // FileRead, FileWrite, FileSeek and FileFlush of the default file functions,
-// and FileCopyFrom:
-// each finds the record behind the file number and goes through the
-// operations of its kind (FileOps).
+// and FileCopyFrom: each finds the record behind the file number and goes
+// through the operations of its kind (FileOps). Also the read that both
+// kinds of local file share (FileReadThroughBlocks).
 //
 // FileSeek's positions are signed 32-bit values: it never moves the position
 // past 2^31 - 1. FileSeek64 reaches every position of the file.
@@ -66,6 +66,19 @@ int32_t KEMAPI FileSeek64(int32_t file, int64_t offset, int32_t origin, int64_t 
   record->position = target;
   if (position != nullptr) *position = target;
   return 0;
+}
+
+int32_t FileReadThroughBlocks(FileRecord *record, BlockCache *cache, void *buffer, uint32_t length) {
+  const uint32_t wanted = ReadableLength(record->position, length);
+  if (wanted == 0) return 0;
+  if (buffer == nullptr) return ERR_READ;
+  uint8_t *out = static_cast<uint8_t *>(buffer);
+  const int64_t got = wanted < kFileBufferedReadLimit
+                          ? BlockCacheRead(cache, record->position, out, wanted, -1)
+                          : cache->fetch(cache->context, record->position, out, wanted);
+  if (got < 0) return FileErrorStatus(ERR_READ);
+  record->position += got;
+  return static_cast<int32_t>(got);
 }
 
 const uint8_t *FilePeek(int32_t file, int64_t offset, uint32_t *available) {

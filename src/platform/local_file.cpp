@@ -154,18 +154,7 @@ int64_t LocalCopyFrom(FileRecord *record, FileRecord *source, int64_t from, uint
 int32_t LocalRead(FileRecord *record, void *buffer, uint32_t length) {
   LocalFile *local = LocalOf(record);
   if (local->descriptorAccess == O_WRONLY) return ERR_ACCESS;
-  uint32_t wanted = ReadableLength(record->position, length);
-  if (wanted == 0) return 0;
-  if (buffer == nullptr) return ERR_READ;
-  uint8_t *out = static_cast<uint8_t *>(buffer);
-  // The size is not given to the cache: the file may grow, by this record's
-  // writes or anyone else's.
-  int64_t got = wanted < kFileBufferedReadLimit
-                    ? BlockCacheRead(&local->cache, record->position, out, wanted, -1)
-                    : DescriptorReadAt(local->fd, out, wanted, record->position);
-  if (got < 0) return FileErrorStatus(ERR_READ);
-  record->position += got;
-  return static_cast<int32_t>(got);
+  return FileReadThroughBlocks(record, &local->cache, buffer, length);
 }
 
 int64_t LocalEnd(FileRecord *record) {

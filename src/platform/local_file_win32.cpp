@@ -151,16 +151,7 @@ int32_t LocalRead(FileRecord *record, void *buffer, uint32_t length) {
   LocalFile *local = LocalOf(record);
   if (local->handle == INVALID_HANDLE_VALUE) return ERR_BAD_HANDLE;
   if ((local->handleAccess & GENERIC_READ) == 0) return ERR_ACCESS;
-  uint32_t wanted = ReadableLength(record->position, length);
-  if (wanted == 0) return 0;
-  if (buffer == nullptr) return ERR_READ;
-  uint8_t *out = static_cast<uint8_t *>(buffer);
-  int64_t got = wanted < kFileBufferedReadLimit
-                    ? BlockCacheRead(&local->cache, record->position, out, wanted, -1)
-                    : ReadAt(local->handle, out, wanted, record->position);
-  if (got < 0) return FileErrorStatus(ERR_READ);
-  record->position += got;
-  return static_cast<int32_t>(got);
+  return FileReadThroughBlocks(record, &local->cache, buffer, length);
 }
 
 int64_t LocalEnd(FileRecord *record) {
